@@ -1,0 +1,273 @@
+// The JBIG stream format and the coding primitives shared by the decoder and the encoder:
+// status codes, the 20-byte header and its checks, marker segments, the size helpers, the
+// probability tables, the arithmetic decoder and encoder, the output sink, and the
+// resolution-reduction and deterministic-prediction tables.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Kernel.h"
+
+// ---------------------------------------------------------------------------------------------
+// Status codes. Every operation returns one of these; nothing throws across a module boundary.
+
+enum JbgStatus : int {
+    JbgOk = 1,
+    JbgFailure = 0,
+    JbgNeedMoreData = 105,
+    JbgAborted = 106,
+    JbgErrNoMemory = -1,
+    JbgErrWrite = -5,
+    JbgErrRead = -7,
+    JbgErrNoFileName = -8,
+    JbgErrNotJbig = -9,
+    JbgErrOpen = -10,
+    JbgErrBadParameter = -13,
+    JbgErrCreate = -14,
+    JbgErrUnsupported = -16,
+    JbgErrCorrupt = -23,
+};
+
+// Format codes of the file-information record and of the save request.
+constexpr std::int32_t FormatJbigFile = 115;
+constexpr std::int32_t FormatJbigPlain = 270;
+constexpr std::int32_t FormatJbigBitReversed = 271;
+
+// Source-module names passed with every allocation and release.
+#define JBG_TOOLS_MODULE L"Common\\JBGTOOLS"
+#define JBG_FILTER_MODULE L"Common\\Jbg"
+
+// The codec's allocation wrapper: every block carries this module's name and the caller's line.
+#define jbgToolsAllocate(count, size) kernelAllocate((count), (size), __LINE__, JBG_TOOLS_MODULE)
+#define jbgToolsRelease(block) kernelRelease((block), __LINE__, JBG_TOOLS_MODULE)
+
+// ---------------------------------------------------------------------------------------------
+// Bi-level image header (BIH)
+
+constexpr std::size_t BIHSize = 20;
+
+// Order byte.
+constexpr std::uint8_t OrderHITOLO = 0x08;
+constexpr std::uint8_t OrderSEQ = 0x04;
+constexpr std::uint8_t OrderILEAVE = 0x02;
+constexpr std::uint8_t OrderSMID = 0x01;
+
+// Options byte.
+constexpr std::uint8_t OptionLRLTWO = 0x40;
+constexpr std::uint8_t OptionVLENGTH = 0x20;
+constexpr std::uint8_t OptionTPDON = 0x10;
+constexpr std::uint8_t OptionTPBON = 0x08;
+constexpr std::uint8_t OptionDPON = 0x04;
+constexpr std::uint8_t OptionDPPRIV = 0x02;
+constexpr std::uint8_t OptionDPLAST = 0x01;
+
+// Size of the private deterministic-prediction table that may follow the header.
+constexpr std::size_t PrivateDPTableSize = 1728;
+
+// The parsed header, fields in stream order.
+struct JbgHeader {
+    std::uint8_t DL;
+    std::uint8_t D;
+    std::uint8_t P;
+    std::uint8_t fill;
+    std::uint32_t XD;
+    std::uint32_t YD;
+    std::uint32_t L0;
+    std::uint8_t MX;
+    std::uint8_t MY;
+    std::uint8_t order;
+    std::uint8_t options;
+};
+
+// Big-endian helpers for stream numbers.
+inline std::uint32_t readBigEndian32(const std::uint8_t* bytes)
+{
+    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
+           std::uint32_t{bytes[3]};
+}
+
+inline void writeBigEndian32(std::uint8_t* bytes, std::uint32_t value)
+{
+    bytes[0] = static_cast<std::uint8_t>(value >> 24);
+    bytes[1] = static_cast<std::uint8_t>(value >> 16);
+    bytes[2] = static_cast<std::uint8_t>(value >> 8);
+    bytes[3] = static_cast<std::uint8_t>(value);
+}
+
+// Splits 20 header bytes into their fields; no check.
+JbgHeader parseHeader(const std::uint8_t* bih);
+// Lays the fields out as 20 header bytes.
+void formatHeader(const JbgHeader& header, std::uint8_t* bih);
+
+// 1 when the 20 bytes are an acceptable header, JbgErrNotJbig otherwise.
+int validateHeader(const std::uint8_t* bih);
+
+// ---------------------------------------------------------------------------------------------
+// Marker segments
+
+constexpr std::uint8_t MarkerESC = 0xFF;
+constexpr std::uint8_t MarkerSTUFF = 0x00;
+constexpr std::uint8_t MarkerRESERVE = 0x01;
+constexpr std::uint8_t MarkerSDNORM = 0x02;
+constexpr std::uint8_t MarkerSDRST = 0x03;
+constexpr std::uint8_t MarkerABORT = 0x04;
+constexpr std::uint8_t MarkerNEWLEN = 0x05;
+constexpr std::uint8_t MarkerATMOVE = 0x06;
+constexpr std::uint8_t MarkerCOMMENT = 0x07;
+
+// The walk over marker segments and stripe data: from a marker segment, the byte behind it;
+// from stripe data, the next marker; null where the walk cannot go on.
+const std::uint8_t* nextSegment(const std::uint8_t* position, std::size_t available);
+
+// The private palette segment: a COMMENT tagged "JBG" directly behind the header.
+constexpr std::size_t PaletteSegmentHeadSize = 10;      // ESC, COMMENT, LC (4), orderCode, "JBG"
+constexpr std::size_t PaletteSegmentOrderCodeOffset = 6;
+constexpr std::size_t PaletteSegmentTagOffset = 7;
+inline bool isPaletteSegment(const std::uint8_t* head)
+{
+    return head[PaletteSegmentTagOffset] == 'J' && head[PaletteSegmentTagOffset + 1] == 'B' &&
+           head[PaletteSegmentTagOffset + 2] == 'G';
+}
+
+// Loop positions (0 = outermost) of the stripe, layer and plane counters for each value of
+// (order AND 7); 255 marks the two orders that are not allowed.
+constexpr int StripeLoop = 0;
+constexpr int LayerLoop = 1;
+constexpr int PlaneLoop = 2;
+extern const std::uint8_t stripeOrderTable[8][3];
+
+// ---------------------------------------------------------------------------------------------
+// Size helpers
+
+// ceil(a / 2^b) for b from 0 to 31.
+std::uint32_t ceilShift(std::uint32_t a, unsigned b);
+// How many times to halve a size a to reach a requested size b (the size-to-layer rule).
+int halvingCount(double a, double b);
+// The largest k >= 0 with 2^(k+3) <= a; 0 below 16.
+int layerCountForSize(std::int32_t a);
+
+// ---------------------------------------------------------------------------------------------
+// Probability estimation
+
+constexpr int ProbStateCount = 113;
+constexpr std::uint8_t MpsBit = 0x80;
+constexpr std::uint8_t StateMask = 0x7F;
+
+extern const std::uint16_t ProbQe[ProbStateCount];
+extern const std::uint8_t ProbNextMps[ProbStateCount];
+extern const std::uint8_t ProbNextLps[ProbStateCount];   // bit 7: SWTCH
+
+// Derived tables for the in-line decoder, indexed by the whole context byte.
+extern const std::uint32_t FastMpsDecision[256];
+extern const std::uint32_t FastLpsDecision[256];
+extern const std::uint8_t FastMpsNext[256];
+extern const std::uint8_t FastLpsNext[256];
+
+constexpr std::size_t ContextCount = 4096;
+
+// ---------------------------------------------------------------------------------------------
+// Arithmetic decoder
+
+constexpr std::uint32_t ArithReading = 100;
+constexpr std::uint32_t ArithMarkerSeen = 101;
+constexpr std::uint32_t ArithNeedData = 102;
+
+struct ArithDecoder {
+    std::uint32_t codeRegister;     // C; its upper 16 bits are compared with intervalSize
+    std::int16_t startPending;      // 1 from a start until the first two bytes are in
+    std::uint32_t intervalSize;     // A; 1 at a start, at least 0x8000 after renormalisation
+    std::uint8_t* contextStates;    // 4096 context bytes of this plane and layer
+    std::int32_t bitCount;          // CT; falls below 0 once a marker has been met
+    std::uint8_t keepStates;        // the next start keeps the context array
+    const std::uint8_t* readPos;    // valid only during one stripe-decoder call
+    const std::uint8_t* readEnd;
+    std::uint32_t status;           // ArithReading, ArithMarkerSeen or ArithNeedData
+};
+
+void beginStripeDecoding(ArithDecoder* decoder);
+// 0 or 1; JbgErrBadParameter when the data run out inside the decision (status ArithNeedData)
+// or the context's state lies outside the table.
+int decodePixel(ArithDecoder* decoder, int context);
+
+// ---------------------------------------------------------------------------------------------
+// Output sink: a 1024-byte staging buffer drained to a file or to the caller's memory.
+
+constexpr std::uint32_t SinkStagingSize = 1024;
+
+struct OutputSink {
+    const SaveRequest* sinkOwner;
+    std::uint8_t* stagingBuffer;
+    std::uint32_t stagingCapacity;
+    std::uint32_t stagingFill;
+    std::int32_t fileHandle;
+    std::uint8_t* memoryTarget;
+    std::uint32_t* memoryLimit;
+    std::uint32_t memoryWritten;
+    std::uint32_t toMemory;
+};
+
+int openFileSink(const SaveRequest* request, OutputSink* sink, const char* fileName);
+int openMemorySink(OutputSink* sink, std::uint8_t* destination, std::uint32_t* sizeWord);
+int flushSink(OutputSink* sink);
+int closeFileSink(OutputSink* sink);
+int closeMemorySink(OutputSink* sink);
+
+// The buffer drains exactly when its 1024th byte arrives.
+inline int putByte(OutputSink* sink, std::uint8_t byte)
+{
+    sink->stagingBuffer[sink->stagingFill++] = byte;
+    if (sink->stagingFill >= sink->stagingCapacity)
+        return flushSink(sink);
+    return JbgOk;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Arithmetic encoder
+
+struct ArithEncoder {
+    std::uint32_t codeRegister;     // C: byte being assembled in bits 19 to 26, carry in bit 27
+    std::uint32_t intervalSize;     // A: at least 0x8000 between decisions
+    std::uint8_t* contextStates;    // 4096 context bytes of this plane
+    std::uint32_t pendingFFCount;   // SC: completed 0xFF bytes held back for a possible carry
+    std::int32_t bitsUntilByte;     // CT
+    std::uint8_t keepStates;        // set before beginStripeCoding to keep the contexts
+    std::int32_t pendingByte;       // BUFFER: last completed byte not yet emitted; -1 = none
+};
+
+void beginStripeCoding(ArithEncoder* encoder);
+void encodePixel(ArithEncoder* encoder, int context, int bit, OutputSink* sink);
+void finishStripeCoding(ArithEncoder* encoder, OutputSink* sink);
+
+// ---------------------------------------------------------------------------------------------
+// Resolution reduction and deterministic prediction
+
+constexpr std::size_t ResolutionReductionSize = 4096;
+constexpr std::size_t DPTableSize = 6912;
+constexpr std::size_t DPPhaseStart[4] = {0, 256, 768, 2816};
+
+// Whether ResolutionReductionTable is the verified table of the standard. While it is not, a
+// reader with the standard's prediction table would mispredict our differential layers, so the
+// encoder writes them without deterministic prediction.
+extern const bool ResolutionReductionIsStandard;
+
+// 4096 entries, 0 or 1, indexed as the reduction index defines.
+extern const std::uint8_t ResolutionReductionTable[ResolutionReductionSize];
+// 6912 entries, 0, 1 or 2 (not predictable), derived from the reduction table.
+const std::uint8_t* defaultDPTable();
+
+struct LineReduction {
+    const std::uint8_t* highBelow;    // high-resolution line 2k+1
+    const std::uint8_t* highCentre;   // high-resolution line 2k
+    const std::uint8_t* highAbove;    // high-resolution line 2k-1
+    const std::uint8_t* lowAbove;     // low-resolution line k-1
+    std::uint8_t* lowLine;            // low-resolution line k, written
+    std::uint32_t highWidth;          // w, pixels
+};
+
+int reduceImage(const std::uint8_t* high, std::uint8_t* low, std::uint32_t width, std::uint32_t height);
+void reduceLine(const LineReduction* reduction);
+
+// Bit reversal inside bytes (format code 271).
+extern const std::uint8_t BitReversalTable[256];
+void reverseBitsInBytes(std::uint8_t* buffer, std::int64_t count);

@@ -1,0 +1,7 @@
+// fltInfo and the height recovery.
+#include "JbgFilterInternal.h"
+
+extern "C" int fltInfo(InfoRequest* /*request*/)
+{
+    return JbgErrUnsupported;
+}

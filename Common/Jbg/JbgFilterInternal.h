@@ -1,0 +1,20 @@
+// Pieces of the filter interface shared by its entry points: the module's allocation wrapper,
+// the height recovery and the palette-segment readers and writers.
+#pragma once
+
+#include <cstdint>
+
+#include "JbgFilter.h"
+#include "JbgFormat.h"
+
+#define jbgFilterAllocate(count, size) kernelAllocate((count), (size), __LINE__, JBG_FILTER_MODULE)
+#define jbgFilterRelease(block) kernelRelease((block), __LINE__, JBG_FILTER_MODULE)
+
+// Walks the whole file for the first NEWLEN: 1 (height replaced, or unchanged when the file
+// ends cleanly without one), 0 (no usable height) or JbgErrRead. Leaves the file at its end.
+int scanForNewLength(std::int32_t fileHandle, std::uint32_t* height);
+
+// Reads the palette entries of a palette segment whose first 10 bytes are in `head`.
+int readPaletteSegment(LoadRequest* request, std::int32_t fileHandle, const std::uint8_t* head);
+bool readPaletteEntries(std::int32_t fileHandle, std::uint8_t* entries, std::uint32_t count);
+bool writePaletteEntries(std::int32_t fileHandle, const std::uint8_t* entries, std::uint32_t count);

@@ -1,0 +1,121 @@
+// Memory services of the kernel: every block handed to a module is tracked with the module
+// and line that asked for it, so that a host can see what a call left behind.
+#include "KernelHost.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+namespace {
+
+struct BlockInfo {
+    const wchar_t* sourceModule;
+    int sourceLine;
+    std::size_t bytes;
+};
+
+struct MemoryState {
+    std::mutex lock;
+    std::unordered_map<void*, BlockInfo> blocks;
+    std::size_t allocationCount = 0;
+    std::size_t failAt = 0;   // allocationCount value whose call fails; 0 = none
+};
+
+MemoryState& memoryState()
+{
+    static MemoryState state;   // one per process: host and module share it through this library
+    return state;
+}
+
+}  // namespace
+
+extern "C" {
+
+void* kernelAllocate(std::size_t count, std::size_t size, int sourceLine, const wchar_t* sourceModule)
+{
+    MemoryState& state = memoryState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    ++state.allocationCount;
+    if (state.failAt != 0 && state.allocationCount == state.failAt) {
+        state.failAt = 0;
+        return nullptr;
+    }
+    if (size != 0 && count > SIZE_MAX / size)
+        return nullptr;
+    const std::size_t bytes = count * size;
+    void* block = std::malloc(bytes == 0 ? 1 : bytes);   // a zero-byte request still gets a unique block
+    if (block == nullptr)
+        return nullptr;
+    state.blocks.emplace(block, BlockInfo{sourceModule, sourceLine, bytes});
+    return block;
+}
+
+int kernelRelease(void* block, int /*sourceLine*/, const wchar_t* /*sourceModule*/)
+{
+    if (block == nullptr)
+        return 0;
+    MemoryState& state = memoryState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    auto found = state.blocks.find(block);
+    if (found == state.blocks.end())
+        return 0;   // not ours, or released twice: never hand it to free()
+    state.blocks.erase(found);
+    std::free(block);
+    return 1;
+}
+
+void* kernelFindByte(const void* start, int value, std::size_t count)
+{
+    if (start == nullptr || count == 0)
+        return nullptr;
+    return const_cast<void*>(std::memchr(start, value, count));
+}
+
+void kernelCopy(void* destination, const void* source, std::size_t count)
+{
+    if (count != 0)
+        std::memmove(destination, source, count);
+}
+
+void kernelFill(void* destination, int value, std::size_t count)
+{
+    if (count != 0)
+        std::memset(destination, value, count);
+}
+
+std::size_t kernelOutstandingAllocations(void)
+{
+    MemoryState& state = memoryState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    return state.blocks.size();
+}
+
+std::size_t kernelListOutstanding(KernelAllocationInfo* records, std::size_t capacity)
+{
+    MemoryState& state = memoryState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    std::size_t index = 0;
+    for (const auto& entry : state.blocks) {
+        if (records != nullptr && index < capacity)
+            records[index] = KernelAllocationInfo{entry.second.sourceModule, entry.second.sourceLine, entry.second.bytes};
+        ++index;
+    }
+    return state.blocks.size();
+}
+
+std::size_t kernelAllocationCount(void)
+{
+    MemoryState& state = memoryState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    return state.allocationCount;
+}
+
+void kernelFailAllocationAt(std::size_t n)
+{
+    MemoryState& state = memoryState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.failAt = n == 0 ? 0 : state.allocationCount + n;
+}
+
+}  // extern "C"

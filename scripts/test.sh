@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds and runs the whole test suite twice: a Release build, then one with AddressSanitizer
+# and UndefinedBehaviorSanitizer. Set JBG_SHARED_DIR to the shared data folder to run the
+# opt-in tests over the full conformance, golden and corpus sets as well.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$root/scripts/install-deps.sh"
+jobs="$(nproc)"
+for variant in release sanitize; do
+    build="$root/build-$variant"
+    if [ "$variant" = release ]; then
+        cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DJBG_WARNINGS_AS_ERRORS=ON >/dev/null
+    else
+        cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DJBG_SANITIZE=address,undefined \
+            -DJBG_WARNINGS_AS_ERRORS=ON >/dev/null
+    fi
+    cmake --build "$build" -j "$jobs"
+    echo "== $variant tests"
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+        ctest --test-dir "$build" --output-on-failure -j "$jobs"
+done

@@ -1,0 +1,51 @@
+// Small helpers shared by the tests: files, temporary paths and the stored test data.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace testsupport {
+
+inline std::string dataPath(const std::string& name)
+{
+    return std::string(JBG_TEST_DATA_DIR) + "/" + name;
+}
+
+inline std::vector<std::uint8_t> readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A path in the temporary directory that no other test process uses; removed with the object.
+class TempFile {
+public:
+    explicit TempFile(const std::string& stem)
+    {
+        static int counter = 0;
+        path_ = (std::filesystem::temp_directory_path() /
+                 ("jbgtest-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + stem))
+                    .string();
+    }
+    ~TempFile() { std::error_code ignored; std::filesystem::remove(path_, ignored); }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    const std::string& path() const { return path_; }
+    const char* c_str() const { return path_.c_str(); }
+
+private:
+    std::string path_;
+};
+
+}  // namespace testsupport
