@@ -878,6 +878,68 @@ TEST(fltLoadBuffer, streamsOfMoreThan65535BytesAreNotCut)
 }
 
 // ---------------------------------------------------------------------------------------------
+// Resolution enumeration over the same files
+
+TEST(fltEnumDimensions, layersAndFailuresOfTheLoadFixtures)
+{
+    const Bytes v42 = conformanceBytes("v42_yd_all_ones_newlen.jbg");
+    Bytes abortFirst = v42;
+    const std::size_t newlen = findMarker(v42, MarkerNEWLEN);
+    abortFirst.erase(abortFirst.begin() + static_cast<std::ptrdiff_t>(newlen) + 2,
+                     abortFirst.begin() + static_cast<std::ptrdiff_t>(newlen) + 6);
+    abortFirst[newlen + 1] = MarkerABORT;
+    Bytes refused = conformanceBytes("v70_d3_600x400_text.jbg");
+    refused[3] = 1;
+    Bytes sdrstLast = conformanceBytes("v04_7x9_text.jbg");
+    sdrstLast.back() = MarkerSDRST;
+    const Bytes v70 = conformanceBytes("v70_d3_600x400_text.jbg");
+
+    const struct {
+        const char* name;
+        Bytes file;
+        std::uint32_t faultRead;
+        int status;
+        std::vector<LayerSize> pairs;
+    } cases[] = {
+        {"progressive", v70, 0, JbgOk, {{75, 50}, {150, 100}, {300, 200}, {600, 400}}},
+        {"open height from NEWLEN", v42, 0, JbgOk, {{64, 50}}},
+        {"ending with SDRST", sdrstLast, 0, JbgOk, {{7, 9}}},
+        {"one byte", Bytes(1, MarkerESC), 0, JbgErrRead, {}},
+        {"header cut short", Bytes{0, 0, 1, 0, 0, 0, 0, 7, MarkerESC, MarkerSDNORM}, 0, JbgErrRead, {}},
+        {"height scan read fails", v42, 3, JbgErrRead, {}},
+        {"cut inside stripe data", Bytes(v70.begin(), v70.end() - 3), 0, JbgErrNotJbig, {}},
+        {"header refused", refused, 0, JbgErrNotJbig, {}},
+        {"ABORT before the NEWLEN", abortFirst, 0, JbgFailure, {}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        testsupport::TempFile file("enum.jbg");
+        testsupport::writeFile(file.path(), k.file);
+        std::int32_t count = -1;
+        std::vector<SizePair> pairs(8, SizePair{7777, 7777});
+        EnumRequest request{file.c_str(), pairs.data(), &count};
+        if (k.faultRead != 0)
+            kernelInjectFileFault(KernelFileRead, k.faultRead, -1);
+        EXPECT_EQ(fltEnumDimensions(&request), k.status);
+        kernelClearFileFaults();
+        EXPECT_EQ(kernelOpenFileCount(), 0u);
+        // On failure neither the count nor the pairs are written.
+        EXPECT_EQ(count, k.status == JbgOk ? static_cast<std::int32_t>(k.pairs.size()) : -1);
+        for (std::size_t i = 0; i < pairs.size(); ++i) {
+            const LayerSize expected = i < k.pairs.size() ? k.pairs[i] : LayerSize{7777, 7777};
+            EXPECT_EQ(pairs[i].width, expected.width) << i;
+            EXPECT_EQ(pairs[i].height, expected.height) << i;
+        }
+    }
+
+    testsupport::TempFile missing("missing.jbg");
+    std::int32_t count = -1;
+    EnumRequest noFile{missing.c_str(), nullptr, &count};
+    EXPECT_EQ(fltEnumDimensions(&noFile), JbgErrOpen);
+    EXPECT_EQ(count, -1);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Every allocation of a load failing in turn
 
 std::size_t allocationsOf(const std::function<int()>& run)
