@@ -97,19 +97,28 @@ void chooseTargetLayer(JbgDecoder* decoder, const LoadRequest* request)
 int allocatePointerArrays(JbgDecoder* decoder)
 {
     const std::uint32_t planes = decoder->P;
+    // Each array is emptied as soon as it exists: when a later one fails, releaseDecoder walks
+    // the ones already there.
     decoder->arith = allocateArray<ArithDecoder*>(planes);
-    decoder->atColumn = allocateArray<std::uint32_t*>(planes);
-    decoder->sdrstSeen = allocateArray<std::uint8_t*>(planes);
-    decoder->lineNotTypical = allocateArray<std::uint8_t*>(planes);
-    if (decoder->arith == nullptr || decoder->atColumn == nullptr || decoder->sdrstSeen == nullptr ||
-        decoder->lineNotTypical == nullptr)
+    if (decoder->arith == nullptr)
         return JbgErrNoMemory;
-    for (std::uint32_t p = 0; p < planes; ++p) {
+    for (std::uint32_t p = 0; p < planes; ++p)
         decoder->arith[p] = nullptr;
+    decoder->atColumn = allocateArray<std::uint32_t*>(planes);
+    if (decoder->atColumn == nullptr)
+        return JbgErrNoMemory;
+    for (std::uint32_t p = 0; p < planes; ++p)
         decoder->atColumn[p] = nullptr;
+    decoder->sdrstSeen = allocateArray<std::uint8_t*>(planes);
+    if (decoder->sdrstSeen == nullptr)
+        return JbgErrNoMemory;
+    for (std::uint32_t p = 0; p < planes; ++p)
         decoder->sdrstSeen[p] = nullptr;
+    decoder->lineNotTypical = allocateArray<std::uint8_t*>(planes);
+    if (decoder->lineNotTypical == nullptr)
+        return JbgErrNoMemory;
+    for (std::uint32_t p = 0; p < planes; ++p)
         decoder->lineNotTypical[p] = nullptr;
-    }
     if (decoder->D == 0) {
         decoder->stripeBuffer = allocateArray<std::uint8_t*>(planes);
         if (decoder->stripeBuffer == nullptr)
