@@ -3,6 +3,7 @@
 // before anything is decoded.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "JbgFormat.h"
@@ -14,6 +15,7 @@ constexpr std::uint64_t MaxImageBits = std::uint64_t{1} << 25;
 constexpr std::uint64_t MaxStripeBits = std::uint64_t{1} << 25;
 constexpr std::uint32_t MaxPlaneLayers = 256;   // 4096 context bytes each
 constexpr std::uint32_t SingleStripe = 0xFFFFFFFF;
+constexpr std::uint64_t MaxTallImageWork = std::uint64_t{1} << 27;   // pixels decoded for a tall image
 
 inline std::uint64_t lineBytes(std::uint32_t width)
 {
@@ -39,11 +41,31 @@ inline bool fitsBudget(const JbgHeader& h, bool openHeight)
     if (!tall && std::uint64_t{h.XD} * h.YD * h.P > MaxImageBits)
         return false;
     if (h.D == 0) {
-        const std::uint64_t stripeLines = h.L0 == SingleStripe ? std::uint64_t{h.YD} + 2 : std::uint64_t{h.L0} + 2;
+        // When all stripes of one plane come before the next plane, the decoder keeps whole
+        // planes rather than one stripe.
+        const std::uint8_t* loops = stripeOrderTable[h.order & 7];
+        const bool wholePlanes = h.P > 1 && loops[PlaneLoop] < loops[StripeLoop];
+        const std::uint64_t stripeLines =
+            h.L0 == SingleStripe || wholePlanes ? std::uint64_t{h.YD} + 2 : std::uint64_t{h.L0} + 2;
         if (stripeLines * lineBytes(h.XD) * 8 * h.P > MaxStripeBits)
             return false;
     }
     return true;
+}
+
+// An image taller than MaxSide has more stripes than any input ends, so its work is bounded
+// by the stripe ends present: each one completes a whole stripe of L0 lines, decoded from
+// zero bits once the data run out.
+inline bool tallImageWorkFits(const JbgHeader& h, const std::uint8_t* stream, std::size_t size)
+{
+    if (h.YD <= MaxSide)
+        return true;
+    std::uint64_t stripeEnds = 0;
+    for (std::size_t i = BIHSize; i + 1 < size; ++i)
+        if (stream[i] == MarkerESC && (stream[i + 1] == MarkerSDNORM || stream[i + 1] == MarkerSDRST))
+            ++stripeEnds;
+    const std::uint64_t stripeLines = h.L0 == SingleStripe ? h.YD : h.L0;
+    return stripeEnds * stripeLines * lineBytes(h.XD) * 8 * h.P <= MaxTallImageWork;
 }
 
 }  // namespace fuzzlimits

@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t streamSize = size - TrailerSize;
     const JbgHeader header = parseHeader(data);
     const bool inPieces = (trailer[0] & 1) != 0;
-    if (!fuzzlimits::fitsBudget(header, !inPieces))
+    if (!fuzzlimits::fitsBudget(header, !inPieces) || !fuzzlimits::tallImageWorkFits(header, data, streamSize))
         return 0;
     if (inPieces)
         decodeInPieces(data, streamSize, header, trailer);
