@@ -9,8 +9,8 @@ namespace {
 
 constexpr std::uint32_t LoadChunkSize = 1024;
 
-// The data-input stage counts chunk positions in 16 bits in its oldest callers; a longer
-// stream in memory goes to it in pieces of this size rather than being cut.
+// At most this much per call, the chunk length the data-input stage's positions were made
+// for; a longer stream in memory goes in several pieces rather than being cut.
 constexpr std::uint32_t BufferPieceLimit = 0xFFFF;
 
 // The two heights a writer puts in the header when it only knows the height at the end.
