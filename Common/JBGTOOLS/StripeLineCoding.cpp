@@ -31,11 +31,6 @@ inline unsigned pixelOrWhite(const std::uint8_t* line, std::uint32_t x, std::uin
     return (line != nullptr && x < width) ? pixelAt(line, x) : 0u;
 }
 
-inline std::uint32_t lineBytesFor(std::uint32_t width)
-{
-    return (width >> 3) + ((width & 7) != 0 ? 1u : 0u);
-}
-
 // The history register of the current line has pixel x-1 in bit 0, so the AT pixel x-t is bit
 // t-1; before column t the register still holds the zeros it started with, which is the white
 // that a pixel left of the line reads as. Without an AT offset the mask is 0 and the shift 0.
@@ -138,7 +133,7 @@ void countLowestAgreements(AtStatistics* statistics, const std::uint8_t* line, c
 void codeLowestLine(ArithEncoder* coder, OutputSink* sink, const std::uint8_t* line, const std::uint8_t* above,
                     const std::uint8_t* above2, std::uint32_t width, unsigned atOffset)
 {
-    const std::uint32_t lineBytes = lineBytesFor(width);
+    const std::uint32_t lineBytes = bytesForPixels(width);
     const AtReader at = atReaderFor(atOffset);
     const std::uint32_t aboveMask = at.mask != 0 ? 0x78u : 0x7Cu;
     std::uint32_t aboveRegister = firstLoad(above);
@@ -178,7 +173,7 @@ void countDifferentialAgreements(AtStatistics* statistics, const std::uint8_t* l
 
 int testTypicalPair(const DifferentialLine* line, const std::uint8_t* lineBelow, std::uint8_t* tpColumnState)
 {
-    const std::uint32_t lowBytes = lineBytesFor(line->lowWidth);
+    const std::uint32_t lowBytes = bytesForPixels(line->lowWidth);
     std::uint32_t lowAbove = firstLoad(line->lowAbove);
     std::uint32_t low = firstLoad(line->low);
     std::uint32_t lowBelow = firstLoad(line->lowBelow);
@@ -216,8 +211,8 @@ int testTypicalPair(const DifferentialLine* line, const std::uint8_t* lineBelow,
 void codeDifferentialLine(ArithEncoder* coder, OutputSink* sink, const DifferentialLine* line)
 {
     const std::uint32_t width = line->width;
-    const std::uint32_t lineBytes = lineBytesFor(width);
-    const std::uint32_t lowBytes = lineBytesFor(line->lowWidth);
+    const std::uint32_t lineBytes = bytesForPixels(width);
+    const std::uint32_t lowBytes = bytesForPixels(line->lowWidth);
     const AtReader at = atReaderFor(line->atOffset);
     const std::uint32_t aboveMask = at.mask != 0 ? 0x0Cu : 0x1Cu;
     const std::uint32_t linePhase = line->oddLine != 0 ? 0x800u : 0u;
