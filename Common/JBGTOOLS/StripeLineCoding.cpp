@@ -6,9 +6,9 @@ namespace {
 
 // Register layout shared by every loop below: a line register holds three bytes of a line, the
 // one before the current byte, the current one and the next, so that the current pixel sits at
-// RegisterCentre, the pixel to its left one bit higher and the one to its right one bit lower.
-// The register shifts left once per pixel and takes the next byte in at each byte boundary.
-constexpr unsigned RegisterCentre = 15;
+// bit 15, the pixel to its left one bit higher and the one to its right one bit lower. The
+// register shifts left once per pixel and takes the next byte in at each byte boundary; every
+// mask and shift below follows from that bit 15.
 
 inline std::uint32_t firstLoad(const std::uint8_t* line)
 {
