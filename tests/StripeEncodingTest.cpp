@@ -404,12 +404,12 @@ TEST(encodeLowestStripe, typicalChainContinuesAcrossStripes)
     BitPlane image = noiseImage(24, 9, 11, 40);
     image.copyLine(2, 1);   // line 2 typical: stripe 1 starts from flag 1
     image.copyLine(3, 2);   // and its line 3 is typical too: SLNTP 1
-    image.copyLine(7, 6);   // line 5 not typical: stripe 2 starts from flag 0, line 6 ... 7 typical
+    image.copyLine(7, 6);   // line 5 differs from line 4: stripe 2 starts from flag 0
     StripeHarness harness(1, 0, 24, 9, 3, OptionTPBON);
     ModelCoder model;
     for (std::uint32_t s = 0; s < 3; ++s)
         EXPECT_EQ(harness.lowest(s, image), model.stripe(s == 0, {}, modelLowest(image, 3 * s, 3, true, {})));
-    // By hand: the first line of stripe 1 is typical after a typical line.
+    // The image does hold the case: stripe 1 opens with a typical line after a typical one.
     EXPECT_EQ(modelLowest(image, 3, 3, true, {}).front().bit, 1);
 }
 
