@@ -1,19 +1,8 @@
 // The stripe encoder of a differential resolution layer: AT statistics and decision, typical
 // prediction of line pairs, deterministic prediction, and the coding of the remaining pixels
 // with the differential template over the layer and the one below it.
-#include <cstring>
-
 #include "JbgEncoder.h"
 #include "StripeLineCoding.h"
-
-namespace {
-
-int firstFailure(int status, int next)
-{
-    return status != JbgOk ? status : next;
-}
-
-}  // namespace
 
 int encodeDifferentialStripe(JbgEncoder* encoder, std::uint32_t stripe, int layer, int plane)
 {
@@ -43,37 +32,11 @@ int encodeDifferentialStripe(JbgEncoder* encoder, std::uint32_t stripe, int laye
     const unsigned largestOffset = encoder->MX < LargestAtOffset ? encoder->MX : LargestAtOffset;
     const bool typicalPrediction = (encoder->options & OptionTPDON) != 0;
     const std::uint8_t* dpTable = (encoder->options & OptionDPON) != 0 ? encoder->dpTable : nullptr;
-    const std::uint8_t* lines = encoder->stripeLines;
     const std::uint8_t* lowLines = encoder->lowerLines;
+    const StripeLines lines{encoder->stripeLines, lineBytes, firstLine, lineCount};
 
-    auto lineAt = [&](std::uint32_t n) { return lines + std::size_t{n} * lineBytes; };
-    auto lineAbove = [&](std::uint32_t n, std::uint32_t distance) -> const std::uint8_t* {
-        return firstLine + n >= distance ? lineAt(n) - std::size_t{distance} * lineBytes : nullptr;
-    };
-
-    coder->keepStates = stripe != 0 ? 1 : 0;
-    beginStripeCoding(coder);
-    if (stripe == 0)
-        *atShift = 0;
-
-    AtStatistics statistics;
-    std::memset(&statistics, 0, sizeof statistics);
-    bool decided = largestOffset == 0;
-    int newOffset = -1;
-    std::uint32_t atLine = 0;
-
-    for (std::uint32_t n = 0; n < lineCount && !decided; ++n) {
-        if (statistics.counted > AtDecisionMinimum) {
-            newOffset = decideAtMove(&statistics, largestOffset, *atShift);
-            decided = true;
-            if (newOffset >= 0) {
-                atLine = n;
-                writeAtMove(sink, n, static_cast<unsigned>(newOffset));
-            }
-            break;
-        }
-        countDifferentialAgreements(&statistics, lineAt(n), lineAbove(n, 1), width, largestOffset);
-    }
+    beginEncodedStripe(coder, atShift, stripe);
+    const AtMove move = planAtMove(lines, countDifferentialAgreements, width, largestOffset, *atShift, sink);
 
     DifferentialLine coded{};
     coded.width = width;
@@ -81,15 +44,15 @@ int encodeDifferentialStripe(JbgEncoder* encoder, std::uint32_t stripe, int laye
     coded.dpTable = dpTable;
     bool pairTypical = false;
     for (std::uint32_t n = 0; n < lineCount; ++n) {
-        if (newOffset >= 0 && n == atLine)
-            *atShift = static_cast<std::uint8_t>(newOffset);
+        if (move.offset >= 0 && n == move.line)
+            *atShift = static_cast<std::uint8_t>(move.offset);
         const std::uint64_t y = firstLine + n;
         const std::uint64_t k = y >> 1;
         const std::uint32_t lowIndex = n >> 1;
         const std::uint8_t* low = lowLines + std::size_t{lowIndex} * lowBytes;
-        coded.line = lineAt(n);
-        coded.above = lineAbove(n, 1);
-        coded.above2 = lineAbove(n, 2);
+        coded.line = lines.at(n);
+        coded.above = lines.above(n, 1);
+        coded.above2 = lines.above(n, 2);
         coded.low = low;
         coded.lowAbove = k >= 1 ? low - lowBytes : nullptr;
         // The stripe's last low line stands in for the one below it even where the lower layer
@@ -100,7 +63,7 @@ int encodeDifferentialStripe(JbgEncoder* encoder, std::uint32_t stripe, int laye
         if ((n & 1) == 0) {
             pairTypical = false;
             if (typicalPrediction) {
-                const std::uint8_t* lineBelow = y + 1 < height ? lineAt(n + 1) : coded.line;
+                const std::uint8_t* lineBelow = y + 1 < height ? lines.at(n + 1) : coded.line;
                 pairTypical = testTypicalPair(&coded, lineBelow, encoder->tpColumnState) != 0;
                 encodePixel(coder, ContextLNTP, pairTypical ? 0 : 1, sink);
             }
@@ -109,10 +72,5 @@ int encodeDifferentialStripe(JbgEncoder* encoder, std::uint32_t stripe, int laye
         coded.tpColumnState = pairTypical ? encoder->tpColumnState : nullptr;
         codeDifferentialLine(coder, sink, &coded);
     }
-
-    finishStripeCoding(coder, sink);
-    int status = putByte(sink, MarkerESC);
-    status = firstFailure(status, putByte(sink, MarkerSDNORM));
-    status = firstFailure(status, flushSink(sink));
-    return status;
+    return endEncodedStripe(coder, sink);
 }

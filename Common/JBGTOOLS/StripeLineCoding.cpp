@@ -2,6 +2,8 @@
 // agreement counts, and the typical-prediction scan of a differential line pair.
 #include "StripeLineCoding.h"
 
+#include <cstring>
+
 namespace {
 
 // Register layout shared by every loop below: a line register holds three bytes of a line, the
@@ -113,6 +115,46 @@ void writeAtMove(OutputSink* sink, std::uint32_t stripeLine, unsigned offset)
     putByte(sink, static_cast<std::uint8_t>(stripeLine));
     putByte(sink, static_cast<std::uint8_t>(offset));
     putByte(sink, 0);
+}
+
+void beginEncodedStripe(ArithEncoder* coder, std::uint8_t* atShift, std::uint32_t stripe)
+{
+    coder->keepStates = stripe != 0 ? 1 : 0;
+    beginStripeCoding(coder);
+    if (stripe == 0)
+        *atShift = 0;
+}
+
+AtMove planAtMove(const StripeLines& lines, CountAgreements count, std::uint32_t width, unsigned largestOffset,
+                  unsigned currentOffset, OutputSink* sink)
+{
+    AtMove move{-1, 0};
+    if (largestOffset == 0)
+        return move;
+    AtStatistics statistics;
+    std::memset(&statistics, 0, sizeof statistics);
+    for (std::uint32_t n = 0; n < lines.count; ++n) {
+        if (statistics.counted > AtDecisionMinimum) {
+            move.offset = decideAtMove(&statistics, largestOffset, currentOffset);
+            if (move.offset >= 0) {
+                move.line = n;
+                writeAtMove(sink, n, static_cast<unsigned>(move.offset));
+            }
+            break;
+        }
+        count(&statistics, lines.at(n), lines.above(n, 1), width, largestOffset);
+    }
+    return move;
+}
+
+int endEncodedStripe(ArithEncoder* coder, OutputSink* sink)
+{
+    finishStripeCoding(coder, sink);
+    // Every result is taken, so that the sink drains even behind a failure; the first one counts.
+    const int escape = putByte(sink, MarkerESC);
+    const int marker = putByte(sink, MarkerSDNORM);
+    const int drain = flushSink(sink);
+    return escape != JbgOk ? escape : marker != JbgOk ? marker : drain;
 }
 
 void countLowestAgreements(AtStatistics* statistics, const std::uint8_t* line, const std::uint8_t* above,

@@ -41,6 +41,41 @@ int decideAtMove(const AtStatistics* statistics, unsigned largestOffset, unsigne
 // ESC ATMOVE, the line within the stripe (4 bytes), the horizontal offset, vertical offset 0.
 void writeAtMove(OutputSink* sink, std::uint32_t stripeLine, unsigned offset);
 
+// The lines of one stripe of one layer and plane. The lines above the stripe lie directly before
+// its first line wherever the layer has them.
+struct StripeLines {
+    const std::uint8_t* first;   // line firstLine of the layer
+    std::uint32_t lineBytes;
+    std::uint64_t firstLine;
+    std::uint32_t count;         // lines of this stripe
+
+    const std::uint8_t* at(std::uint32_t n) const { return first + std::size_t{n} * lineBytes; }
+    // The line `distance` above line n of the stripe; null above the layer.
+    const std::uint8_t* above(std::uint32_t n, std::uint32_t distance) const
+    {
+        return firstLine + n >= distance ? at(n) - std::size_t{distance} * lineBytes : nullptr;
+    }
+};
+
+using CountAgreements = void (*)(AtStatistics* statistics, const std::uint8_t* line, const std::uint8_t* above,
+                                 std::uint32_t width, unsigned largestOffset);
+
+// A move of the AT pixel that applies from line `line` of the stripe on; offset -1 = none.
+struct AtMove {
+    int offset;
+    std::uint32_t line;
+};
+
+// Contexts are cleared at a layer's first stripe and carried over after it; the AT offset too.
+void beginEncodedStripe(ArithEncoder* coder, std::uint8_t* atShift, std::uint32_t stripe);
+// Pass 1 of either stripe encoder: counts agreements line by line and decides at most once, at
+// the first line reached with more than AtDecisionMinimum pixels counted. A move is written at
+// once, so that it stands before every coded byte of the stripe.
+AtMove planAtMove(const StripeLines& lines, CountAgreements count, std::uint32_t width, unsigned largestOffset,
+                  unsigned currentOffset, OutputSink* sink);
+// The flush of the coder, ESC SDNORM and the drain of the sink: the first failure, or 1.
+int endEncodedStripe(ArithEncoder* coder, OutputSink* sink);
+
 // Lowest layer: counts the columns x with largestOffset <= x < width - 2; above may be null
 // (the line above the image).
 void countLowestAgreements(AtStatistics* statistics, const std::uint8_t* line, const std::uint8_t* above,
