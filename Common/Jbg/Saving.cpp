@@ -63,6 +63,29 @@ void releaseSinkRecord(JbgEncoder* encoder)
     }
 }
 
+// Header and stream data of a memory image at `output`; the size word gives the room behind the
+// header and receives the bytes stored there.
+int encodeToMemory(const BufferImageHeader* description, const std::uint8_t* image, std::uint8_t* output,
+                   std::uint32_t* size)
+{
+    JbgEncoder encoder{};
+    int status = setupEncoderForMemory(&encoder, description);
+    if (status < JbgOk)
+        return status;
+    writeHeaderToMemory(&encoder, output);
+    status = openMemorySink(encoder.sink, output + BIHSize, size);
+    if (status != JbgOk) {
+        releaseEncoder(&encoder);
+        closeMemorySink(encoder.sink);
+        releaseSinkRecord(&encoder);
+        return status;
+    }
+    status = encodeImage(&encoder, nullptr, nullptr, nullptr, nullptr, image);
+    closeMemorySink(encoder.sink);
+    releaseSinkRecord(&encoder);
+    return status;
+}
+
 }  // namespace
 
 bool writePaletteEntries(std::int32_t fileHandle, const std::uint8_t* entries, std::uint32_t count)
@@ -173,25 +196,24 @@ extern "C" int fltSaveBuffer(std::intptr_t imageBits, std::intptr_t header, std:
     if (description->height < 0)
         description->height = -description->height;
 
-    JbgEncoder encoder{};
-    int status = setupEncoderForMemory(&encoder, description);
-    if (status < JbgOk)
-        return status;
-    writeHeaderToMemory(&encoder, output);
     const std::uint32_t capacity = *size;
-    status = openMemorySink(encoder.sink, output + BIHSize, size);
-    if (status != JbgOk) {
-        releaseEncoder(&encoder);
-        releaseSinkRecord(&encoder);
-        return status;
-    }
-    status = encodeImage(&encoder, nullptr, nullptr, nullptr, nullptr, image);
-    const bool cut = memorySinkDropped(encoder.sink);
-    closeMemorySink(encoder.sink);
-    releaseSinkRecord(&encoder);
+    int status = encodeToMemory(description, image, output, size);
     if (status < JbgOk)
         return status;
-    (void)capacity;
+    bool cut = false;
+    if (*size == capacity && capacity < UINT32_MAX) {
+        // The sink cuts silently at the capacity: a full buffer may hold the whole stream or
+        // only its start. One byte more of room tells the two apart.
+        std::uint32_t probeSize = capacity + 1;
+        auto* probe = static_cast<std::uint8_t*>(jbgFilterAllocate(std::size_t{probeSize} + BIHSize, 1));
+        if (probe == nullptr)
+            return JbgErrNoMemory;
+        status = encodeToMemory(description, image, probe, &probeSize);
+        jbgFilterRelease(probe);
+        if (status < JbgOk)
+            return status;
+        cut = probeSize > capacity;
+    }
     *size += BIHSize;
     // What fits is stored, but a stream cut short is no success.
     return cut ? JbgErrWrite : JbgOk;
