@@ -205,6 +205,7 @@ struct OutputSink {
     std::uint32_t* memoryLimit;
     std::uint32_t memoryWritten;
     std::uint32_t toMemory;
+    std::uint32_t writeFailed;      // a file write fell short: every later drain fails too
 };
 
 int openFileSink(const SaveRequest* request, OutputSink* sink, const char* fileName);
@@ -213,9 +214,12 @@ int flushSink(OutputSink* sink);
 int closeFileSink(OutputSink* sink);
 int closeMemorySink(OutputSink* sink);
 
-// The buffer drains exactly when its 1024th byte arrives.
+// The buffer drains exactly when its 1024th byte arrives. It stays full only after a failed
+// write; bytes put after that are dropped and the failure is reported again.
 inline int putByte(OutputSink* sink, std::uint8_t byte)
 {
+    if (sink->stagingFill >= sink->stagingCapacity)
+        return flushSink(sink);
     sink->stagingBuffer[sink->stagingFill++] = byte;
     if (sink->stagingFill >= sink->stagingCapacity)
         return flushSink(sink);

@@ -1,0 +1,120 @@
+// The output sink of the encoder: a 1024-byte staging buffer drained to a kernel file or to
+// the caller's memory area.
+#include "JbgFormat.h"
+
+namespace {
+
+void resetSink(OutputSink* sink)
+{
+    *sink = OutputSink{};
+    sink->stagingCapacity = SinkStagingSize;
+}
+
+void releaseStaging(OutputSink* sink)
+{
+    if (sink->stagingBuffer != nullptr)
+        jbgToolsRelease(sink->stagingBuffer);
+    sink->stagingBuffer = nullptr;
+}
+
+int drainToMemory(OutputSink* sink)
+{
+    // Unsigned: a size word already used up leaves no room rather than a huge one.
+    const std::uint32_t limit = *sink->memoryLimit;
+    const std::uint32_t room = limit > sink->memoryWritten ? limit - sink->memoryWritten : 0;
+    const std::uint32_t count = room < sink->stagingFill ? room : sink->stagingFill;
+    if (count > 0)
+        kernelCopy(sink->memoryTarget + sink->memoryWritten, sink->stagingBuffer, count);
+    sink->memoryWritten += count;
+    sink->stagingFill = 0;   // what did not fit is cut off without an error
+    return JbgOk;
+}
+
+// Never called with an empty buffer: a write of nothing would cut the file at the current
+// position, which may lie before data written earlier.
+int drainToFile(OutputSink* sink)
+{
+    const std::int32_t written = kernelWrite(sink->fileHandle, sink->stagingBuffer, sink->stagingFill);
+    if (written < 0 || static_cast<std::uint32_t>(written) != sink->stagingFill) {
+        // Part of the buffer may have reached the file, so nothing behind it can be trusted.
+        sink->writeFailed = 1;
+        return JbgErrWrite;
+    }
+    sink->stagingFill = 0;
+    return JbgOk;
+}
+
+}  // namespace
+
+int openFileSink(const SaveRequest* request, OutputSink* sink, const char* fileName)
+{
+    resetSink(sink);
+    // No truncation is asked for here: the encoder cuts the file at its end once it is written.
+    sink->fileHandle = kernelOpen(fileName, KernelOpenReadWriteCreate, KernelPermissionWrite);
+    if (sink->fileHandle == -1) {
+        sink->fileHandle = 0;
+        return JbgErrCreate;
+    }
+    sink->sinkOwner = request;
+    sink->stagingBuffer = static_cast<std::uint8_t*>(jbgToolsAllocate(SinkStagingSize, 1));
+    if (sink->stagingBuffer == nullptr) {
+        // The handle stays in the sink; closeFileSink closes it.
+        sink->stagingCapacity = 0;
+        return JbgErrNoMemory;
+    }
+    return JbgOk;
+}
+
+int openMemorySink(OutputSink* sink, std::uint8_t* destination, std::uint32_t* sizeWord)
+{
+    resetSink(sink);
+    if (destination == nullptr || sizeWord == nullptr) {
+        sink->stagingCapacity = 0;
+        return JbgErrBadParameter;
+    }
+    sink->toMemory = 1;
+    sink->memoryTarget = destination;
+    sink->memoryLimit = sizeWord;
+    sink->stagingBuffer = static_cast<std::uint8_t*>(jbgToolsAllocate(SinkStagingSize, 1));
+    if (sink->stagingBuffer == nullptr) {
+        sink->stagingCapacity = 0;
+        return JbgErrNoMemory;
+    }
+    return JbgOk;
+}
+
+int flushSink(OutputSink* sink)
+{
+    if (sink->writeFailed)
+        return JbgErrWrite;
+    if (sink->stagingFill == 0 || sink->stagingBuffer == nullptr)
+        return JbgOk;
+    if (sink->toMemory)
+        return drainToMemory(sink);
+    return drainToFile(sink);
+}
+
+int closeFileSink(OutputSink* sink)
+{
+    int status = flushSink(sink);
+    if (sink->fileHandle > 0)
+        kernelClose(sink->fileHandle);
+    sink->fileHandle = 0;
+    releaseStaging(sink);
+    sink->stagingFill = 0;
+    sink->stagingCapacity = 0;
+    return status;
+}
+
+int closeMemorySink(OutputSink* sink)
+{
+    int status = JbgOk;
+    if (sink->memoryLimit != nullptr) {
+        status = flushSink(sink);
+        *sink->memoryLimit = sink->memoryWritten;
+    }
+    releaseStaging(sink);
+    sink->stagingFill = 0;
+    sink->stagingCapacity = 0;
+    return status;
+}
