@@ -513,6 +513,22 @@ TEST(KernelModule, loadsTheBuiltModuleAndCallsAnEntryPoint)
     EXPECT_EQ(module.fltGetDimension(&request), 1);
     EXPECT_EQ(width, 640u);
     EXPECT_EQ(height, 480u);
+
+    // The loaded module reaches this process's kernel: its height scan allocates through the
+    // same counter the host sees, and reads the file the host opened.
+    testsupport::TempFile file("module.jbg");
+    testsupport::writeFile(file.path(), {0, 0, 1, 0, 0, 0, 0, 8, 0, 0, 0xFF, 0xFF, 0, 0, 0, 8, 8, 0, 3, 0x1C,
+                                         0xFF, 0x05, 0, 0, 0, 3, 0xFF, 0x02});
+    const std::int32_t handle = kernelOpen(file.c_str(), KernelOpenRead, KernelPermissionRead);
+    ASSERT_GE(handle, 0);
+    FileInfoRecord record{};
+    InfoRequest info{handle, &record, 0, 0};
+    const std::size_t allocationsBefore = kernelAllocationCount();
+    EXPECT_EQ(module.fltInfo(&info), 1);
+    EXPECT_EQ(kernelAllocationCount(), allocationsBefore + 1);
+    EXPECT_EQ(record.width, 8u);
+    EXPECT_EQ(record.height, 3u);
+    kernelClose(handle);
     kernelUnloadFilter(&module);
     EXPECT_EQ(module.moduleHandle, nullptr);
     EXPECT_EQ(module.fltGetDimension, nullptr);
