@@ -280,6 +280,15 @@ std::vector<std::uint8_t> paletteFor(const StreamFacts& facts)
 // ---------------------------------------------------------------------------------------------
 // encode
 
+std::vector<std::uint8_t> fixedEightColourPalette()
+{
+    std::vector<std::uint8_t> entries(8 * PaletteEntryBytes, 0);
+    for (unsigned i = 0; i < 8; ++i)
+        for (unsigned k = 0; k < 3; ++k)
+            entries[i * 4 + k] = (i >> k) & 1u ? 0xFF : 0x00;
+    return entries;
+}
+
 int encodeWithSave(const FilterModule& module, const PlaneImage& planes, const std::string& fileName,
                    const EncodeOptions& options)
 {
@@ -287,19 +296,16 @@ int encodeWithSave(const FilterModule& module, const PlaneImage& planes, const s
     if (bitmap == nullptr)
         return StatusNoMemory;
     const std::size_t rowBytes = planes.rowBytes();
-    // A host that keeps its pixels least significant bit first hands them over so; the module
-    // reverses every line of format 271 before coding.
-    const bool reversed = options.formatCode == FormatCodeReversed;
-    if (reversed)
-        bitmap->bitOrder = KernelLsbFirst;
-    for (std::uint32_t y = 0; y < planes.height; ++y) {
-        std::uint8_t* row = kernelBitmapRow(bitmap, y);
-        std::memcpy(row, planes.pixels.data() + rowBytes * y, std::min(rowBytes, bitmap->bytesPerRow));
-        if (reversed)
-            reverseBits(row, bitmap->bytesPerRow);
-    }
-    if (!planes.palette.empty())
-        kernelSetPalette(bitmap, planes.palette.data(), static_cast<std::int32_t>(planes.palette.size() / 4));
+    for (std::uint32_t y = 0; y < planes.height; ++y)
+        std::memcpy(kernelBitmapRow(bitmap, y), planes.pixels.data() + rowBytes * y,
+                    std::min(rowBytes, bitmap->bytesPerRow));
+    // Format 270 turns a 3-bit bitmap into indices of its fixed 8-colour palette by nearest
+    // colour; with that very palette every index maps onto itself and the values survive.
+    std::vector<std::uint8_t> palette = planes.palette;
+    if (options.formatCode == FormatCodePlain && planes.planes == 3)
+        palette = fixedEightColourPalette();
+    if (!palette.empty())
+        kernelSetPalette(bitmap, palette.data(), static_cast<std::int32_t>(palette.size() / 4));
     bitmap->orderCode = 0;
 
     std::uint32_t requestedSize[2] = {options.size.width, options.size.height};
