@@ -185,10 +185,9 @@ extern "C" int fltLoad(LoadRequest* request)
         status = JbgErrNoFileName;
         goto done;
     }
-    // Every one of these is used on the way; refusing them here keeps a bad request from
-    // reaching the decoder.
-    if (request->bitmap == nullptr || request->lineCallback == nullptr || request->fileInfo == nullptr ||
-        request->loadOptions == nullptr) {
+    // Each of these is used on the way; refusing them here keeps a bad request from reaching
+    // the decoder. Missing load options mean no early passes, as the decoder reads them.
+    if (request->bitmap == nullptr || request->lineCallback == nullptr || request->fileInfo == nullptr) {
         status = JbgErrBadParameter;
         goto done;
     }
