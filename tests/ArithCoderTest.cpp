@@ -1,6 +1,7 @@
 // Tests of the probability tables and of the arithmetic decoder and encoder, alone and as a pair.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -442,6 +443,25 @@ TEST(ArithDecoder, markerMeansZeroBitsToTheStripeEnd)
         EXPECT_EQ(*decoder.readPos, 0xFF);   // left for the segment reader
         EXPECT_LT(decoder.bitCount, 0);
     }
+}
+
+// A huge stripe read on past its marker must not run the bit count out of range.
+TEST(ArithDecoder, zeroBitsCanRunIndefinitely)
+{
+    Contexts contexts;
+    ArithDecoder decoder = makeDecoder(contexts);
+    beginStripeDecoding(&decoder);
+    const std::vector<std::uint8_t> data = {0xFF, 0x02};
+    decoder.readPos = data.data();
+    decoder.readEnd = data.data() + data.size();
+    ASSERT_EQ(decodePixel(&decoder, 0), 0);
+    decoder.bitCount = INT32_MIN + 3;
+    std::vector<int> bits = {0};
+    for (int i = 1; i < 3000; ++i)
+        bits.push_back(decodePixel(&decoder, static_cast<int>(i % 7)));
+    EXPECT_EQ(bits, decodeBytes(std::vector<std::uint8_t>(4096, 0x00), 3000));
+    EXPECT_LT(decoder.bitCount, 0);
+    EXPECT_EQ(decoder.status, ArithMarkerSeen);
 }
 
 TEST(ArithDecoder, stuffedFfIsOneDataByte)

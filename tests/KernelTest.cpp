@@ -273,3 +273,284 @@ TEST(KernelBitmap, loadLineCopiesRowsThatExist)
               (std::vector<std::uint8_t>{0, 0, 0, 0, 0xAB, 0xCD}));
     EXPECT_EQ(kernelGetPixel(bitmap.get(), 0, 0), 1u);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Memory
+
+TEST(KernelMemory, blocksAreTrackedWithModuleAndLine)
+{
+    static const wchar_t module[] = L"Test\\Memory";
+    const std::size_t before = kernelOutstandingAllocations();
+    void* block = kernelAllocate(3, 5, 4242, module);
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 0xAA, 15);   // the whole count * size is usable
+    ASSERT_EQ(kernelOutstandingAllocations(), before + 1);
+    std::vector<KernelAllocationInfo> records(before + 1);
+    ASSERT_EQ(kernelListOutstanding(records.data(), records.size()), before + 1);
+    bool found = false;
+    for (const KernelAllocationInfo& record : records)
+        if (record.sourceModule == module && record.sourceLine == 4242 && record.bytes == 15)
+            found = true;
+    EXPECT_TRUE(found);
+    EXPECT_EQ(kernelListOutstanding(nullptr, 0), before + 1);   // count alone
+    EXPECT_EQ(kernelRelease(block, 1, module), 1);
+    EXPECT_EQ(kernelOutstandingAllocations(), before);
+    // A second release, or a block the kernel never gave, is refused and not freed.
+    EXPECT_EQ(kernelRelease(block, 2, module), 0);
+    int onStack = 0;
+    EXPECT_EQ(kernelRelease(&onStack, 3, module), 0);
+    EXPECT_EQ(kernelRelease(nullptr, 4, module), 0);
+}
+
+TEST(KernelMemory, failureSwitchFailsExactlyTheNthAllocation)
+{
+    const std::size_t countBefore = kernelAllocationCount();
+    kernelFailAllocationAt(2);
+    void* first = kernelAllocate(1, 8, __LINE__, L"Test");
+    void* second = kernelAllocate(1, 8, __LINE__, L"Test");
+    void* third = kernelAllocate(1, 8, __LINE__, L"Test");
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_NE(third, nullptr);   // one failure, then the switch is off again
+    EXPECT_EQ(kernelAllocationCount(), countBefore + 3);
+    kernelRelease(first, __LINE__, L"Test");
+    kernelRelease(third, __LINE__, L"Test");
+
+    kernelFailAllocationAt(1);
+    kernelFailAllocationAt(0);   // switched off before it struck
+    void* fourth = kernelAllocate(1, 8, __LINE__, L"Test");
+    EXPECT_NE(fourth, nullptr);
+    kernelRelease(fourth, __LINE__, L"Test");
+}
+
+TEST(KernelMemory, sizeProductThatWrapsIsRefused)
+{
+    EXPECT_EQ(kernelAllocate(SIZE_MAX / 2 + 2, 2, __LINE__, L"Test"), nullptr);
+    void* empty = kernelAllocate(0, 16, __LINE__, L"Test");   // an empty block is still a block
+    EXPECT_NE(empty, nullptr);
+    EXPECT_EQ(kernelRelease(empty, __LINE__, L"Test"), 1);
+}
+
+TEST(KernelMemory, byteServices)
+{
+    std::uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(kernelFindByte(bytes, 5, 8), bytes + 4);
+    EXPECT_EQ(kernelFindByte(bytes, 5, 4), nullptr);   // only count bytes are searched
+    EXPECT_EQ(kernelFindByte(bytes, 9, 8), nullptr);
+    EXPECT_EQ(kernelFindByte(bytes, 0x105, 8), bytes + 4);   // the value is taken as a byte
+    kernelCopy(bytes, bytes + 2, 5);   // destination below an overlapping source
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + 8), (std::vector<std::uint8_t>{3, 4, 5, 6, 7, 6, 7, 8}));
+    kernelFill(bytes + 1, 0xEE, 3);
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + 8),
+              (std::vector<std::uint8_t>{3, 0xEE, 0xEE, 0xEE, 7, 6, 7, 8}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+namespace {
+
+// Closes a kernel handle when the test leaves, whatever it asserted.
+class KernelFile {
+public:
+    KernelFile(const char* path, std::int32_t flags, std::int32_t permission)
+        : handle_(kernelOpen(path, flags, permission)) {}
+    ~KernelFile()
+    {
+        if (handle_ >= 0)
+            kernelClose(handle_);
+    }
+    KernelFile(const KernelFile&) = delete;
+    KernelFile& operator=(const KernelFile&) = delete;
+    std::int32_t handle() const { return handle_; }
+
+private:
+    std::int32_t handle_;
+};
+
+}  // namespace
+
+TEST(KernelFiles, writeFlagsCreateAndReadFlagsDoNot)
+{
+    testsupport::TempFile file("create.bin");
+    {
+        KernelFile reader(file.c_str(), KernelOpenRead, KernelPermissionRead);
+        EXPECT_EQ(reader.handle(), -1);   // reading never creates
+    }
+    EXPECT_FALSE(std::filesystem::exists(file.path()));
+    const std::size_t openBefore = kernelOpenFileCount();
+    {
+        KernelFile writer(file.c_str(), KernelOpenReadWriteCreate, KernelPermissionWrite);
+        ASSERT_GE(writer.handle(), 0);
+        EXPECT_EQ(kernelOpenFileCount(), openBefore + 1);
+        EXPECT_EQ(kernelWrite(writer.handle(), "abcdef", 6), 6);
+        // Opened for reading and writing: what was written reads back.
+        EXPECT_EQ(kernelSeek(writer.handle(), 1, KernelSeekStart), 1);
+        char back[4] = {};
+        EXPECT_EQ(kernelRead(writer.handle(), back, 3), 3);
+        EXPECT_EQ(std::string(back, 3), "bcd");
+    }
+    EXPECT_EQ(kernelOpenFileCount(), openBefore);
+    EXPECT_EQ(testsupport::readFile(file.path()), (std::vector<std::uint8_t>{'a', 'b', 'c', 'd', 'e', 'f'}));
+    {
+        // Opening an existing file for writing keeps its bytes until a zero-byte write ends it.
+        KernelFile writer(file.c_str(), KernelOpenReadWriteCreate, KernelPermissionWrite);
+        ASSERT_GE(writer.handle(), 0);
+        EXPECT_EQ(kernelWrite(writer.handle(), "XY", 2), 2);
+        EXPECT_EQ(kernelWrite(writer.handle(), nullptr, 0), 0);
+    }
+    EXPECT_EQ(testsupport::readFile(file.path()), (std::vector<std::uint8_t>{'X', 'Y'}));
+    {
+        KernelFile reader(file.c_str(), KernelOpenRead, KernelPermissionRead);
+        ASSERT_GE(reader.handle(), 0);
+        EXPECT_EQ(kernelWrite(reader.handle(), "Z", 1), -1);   // read-only handle
+    }
+    EXPECT_EQ(testsupport::readFile(file.path()), (std::vector<std::uint8_t>{'X', 'Y'}));
+}
+
+TEST(KernelFiles, readsFallShortAtTheEnd)
+{
+    testsupport::TempFile file("short.bin");
+    testsupport::writeFile(file.path(), {1, 2, 3, 4, 5});
+    KernelFile reader(file.c_str(), KernelOpenRead, KernelPermissionRead);
+    ASSERT_GE(reader.handle(), 0);
+    std::uint8_t buffer[8] = {};
+    EXPECT_EQ(kernelRead(reader.handle(), buffer, 3), 3);
+    EXPECT_EQ(kernelRead(reader.handle(), buffer, 8), 2);
+    EXPECT_EQ(buffer[1], 5);
+    EXPECT_EQ(kernelRead(reader.handle(), buffer, 8), 0);
+}
+
+TEST(KernelFiles, seekOrigins)
+{
+    testsupport::TempFile file("seek.bin");
+    testsupport::writeFile(file.path(), {10, 11, 12, 13, 14, 15, 16, 17, 18, 19});
+    KernelFile reader(file.c_str(), KernelOpenRead, KernelPermissionRead);
+    ASSERT_GE(reader.handle(), 0);
+    std::uint8_t byte = 0;
+    const struct { std::int64_t offset; std::int32_t origin; std::int64_t position; int value; } steps[] = {
+        {4, KernelSeekStart, 4, 14},   {2, KernelSeekCurrent, 7, 17},  {-3, KernelSeekCurrent, 5, 15},
+        {-2, KernelSeekEnd, 8, 18},    {0, KernelSeekEnd, 10, -1},     {-11, KernelSeekEnd, -1, -1},
+        {-1, KernelSeekStart, -1, -1}, {0, 3, -1, -1}};
+    for (const auto& s : steps) {
+        SCOPED_TRACE(testing::Message() << s.offset << " from " << s.origin);
+        EXPECT_EQ(kernelSeek(reader.handle(), s.offset, s.origin), s.position);
+        if (s.value >= 0) {
+            ASSERT_EQ(kernelRead(reader.handle(), &byte, 1), 1);
+            EXPECT_EQ(byte, s.value);
+        }
+    }
+}
+
+TEST(KernelFiles, injectedFaults)
+{
+    testsupport::TempFile file("fault.bin");
+    testsupport::writeFile(file.path(), std::vector<std::uint8_t>(64, 7));
+    {
+        KernelFile reader(file.c_str(), KernelOpenRead, KernelPermissionRead);
+        ASSERT_GE(reader.handle(), 0);
+        std::uint8_t buffer[16];
+        kernelInjectFileFault(KernelFileRead, 2, 5);
+        EXPECT_EQ(kernelRead(reader.handle(), buffer, 16), 16);
+        EXPECT_EQ(kernelRead(reader.handle(), buffer, 16), 5);    // the second call falls short
+        EXPECT_EQ(kernelRead(reader.handle(), buffer, 16), 16);   // and only that one
+        kernelInjectFileFault(KernelFileRead, 1, -1);
+        EXPECT_EQ(kernelRead(reader.handle(), buffer, 16), -1);
+        EXPECT_EQ(kernelRead(reader.handle(), buffer, 16), 16);
+        kernelInjectFileFault(KernelFileRead, 1, 0);
+        kernelClearFileFaults();
+        EXPECT_EQ(kernelRead(reader.handle(), buffer, 16), 11);   // 64 - 53 left; the fault was cleared
+    }
+    {
+        KernelFile writer(file.c_str(), KernelOpenReadWriteCreate, KernelPermissionWrite);
+        ASSERT_GE(writer.handle(), 0);
+        kernelInjectFileFault(KernelFileWrite, 1, 3);
+        EXPECT_EQ(kernelWrite(writer.handle(), "abcdef", 6), 3);
+        kernelInjectFileFault(KernelFileWrite, 1, -1);
+        EXPECT_EQ(kernelWrite(writer.handle(), "abcdef", 6), -1);
+        EXPECT_EQ(kernelWrite(writer.handle(), "gh", 2), 2);
+        EXPECT_EQ(kernelWrite(writer.handle(), nullptr, 0), 0);
+    }
+    EXPECT_EQ(testsupport::readFile(file.path()), (std::vector<std::uint8_t>{'a', 'b', 'c', 'g', 'h'}));
+}
+
+TEST(KernelFiles, foreignAndClosedHandlesAreRefused)
+{
+    testsupport::TempFile file("closed.bin");
+    testsupport::writeFile(file.path(), {1, 2, 3});
+    const std::int32_t handle = kernelOpen(file.c_str(), KernelOpenRead, KernelPermissionRead);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(kernelClose(handle), 1);
+    std::uint8_t byte = 0;
+    EXPECT_EQ(kernelClose(handle), 0);
+    EXPECT_EQ(kernelRead(handle, &byte, 1), -1);
+    EXPECT_EQ(kernelWrite(handle, &byte, 1), -1);
+    EXPECT_EQ(kernelSeek(handle, 0, KernelSeekStart), -1);
+    EXPECT_EQ(kernelRead(0, &byte, 1), -1);   // standard input was not opened by the kernel
+    EXPECT_EQ(kernelOpen(nullptr, KernelOpenRead, KernelPermissionRead), -1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Filter modules
+
+TEST(KernelModule, loadsTheBuiltModuleAndCallsAnEntryPoint)
+{
+    FilterModule module{};
+    char reason[256] = "untouched";
+    ASSERT_EQ(kernelLoadFilter(JBG_FILTER_MODULE_PATH, &module, reason, sizeof reason), 1) << reason;
+    EXPECT_STREQ(reason, "");
+    EXPECT_NE(module.moduleHandle, nullptr);
+    EXPECT_NE(module.fltInfo, nullptr);
+    EXPECT_NE(module.fltLoad, nullptr);
+    EXPECT_NE(module.fltLoadBuffer, nullptr);
+    EXPECT_NE(module.fltEnumDimensions, nullptr);
+    EXPECT_NE(module.fltSave, nullptr);
+    EXPECT_NE(module.fltSaveBuffer, nullptr);
+    ASSERT_NE(module.fltGetDimension, nullptr);
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    DimensionRequest request{&width, &height, 0, 640, 480};
+    EXPECT_EQ(module.fltGetDimension(&request), 1);
+    EXPECT_EQ(width, 640u);
+    EXPECT_EQ(height, 480u);
+
+    // The loaded module reaches this process's kernel: its height scan allocates through the
+    // same counter the host sees, and reads the file the host opened.
+    testsupport::TempFile file("module.jbg");
+    testsupport::writeFile(file.path(), {0, 0, 1, 0, 0, 0, 0, 8, 0, 0, 0xFF, 0xFF, 0, 0, 0, 8, 8, 0, 3, 0x1C,
+                                         0xFF, 0x05, 0, 0, 0, 3, 0xFF, 0x02});
+    const std::int32_t handle = kernelOpen(file.c_str(), KernelOpenRead, KernelPermissionRead);
+    ASSERT_GE(handle, 0);
+    FileInfoRecord record{};
+    InfoRequest info{handle, &record, 0, 0};
+    const std::size_t allocationsBefore = kernelAllocationCount();
+    EXPECT_EQ(module.fltInfo(&info), 1);
+    EXPECT_EQ(kernelAllocationCount(), allocationsBefore + 1);
+    EXPECT_EQ(record.width, 8u);
+    EXPECT_EQ(record.height, 3u);
+    kernelClose(handle);
+    kernelUnloadFilter(&module);
+    EXPECT_EQ(module.moduleHandle, nullptr);
+    EXPECT_EQ(module.fltGetDimension, nullptr);
+}
+
+TEST(KernelModule, refusesWhatIsNotAFilterWithAReason)
+{
+    FilterModule module{};
+    char reason[256] = {};
+    EXPECT_EQ(kernelLoadFilter("/nonexistent/jbgfilter.so", &module, reason, sizeof reason), 0);
+    EXPECT_NE(std::string(reason).find("cannot load"), std::string::npos) << reason;
+    EXPECT_EQ(module.moduleHandle, nullptr);
+
+    // The kernel library itself loads but offers none of the entry points.
+    Dl_info where{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&kernelAllocate), &where), 0);
+    module.fltInfo = [](InfoRequest*) { return 1; };   // a stale entry point must be cleared
+    EXPECT_EQ(kernelLoadFilter(where.dli_fname, &module, reason, sizeof reason), 0);
+    EXPECT_NE(std::string(reason).find("fltInfo"), std::string::npos) << reason;
+    EXPECT_EQ(module.moduleHandle, nullptr);
+    EXPECT_EQ(module.fltInfo, nullptr);
+
+    EXPECT_EQ(kernelLoadFilter(nullptr, &module, nullptr, 0), 0);   // no reason buffer: still no crash
+    kernelUnloadFilter(&module);   // unloading a cleared record does nothing
+}

@@ -123,7 +123,9 @@ void encodePixel(ArithEncoder* encoder, int context, int bit, OutputSink* sink)
 
 void finishStripeCoding(ArithEncoder* encoder, OutputSink* sink)
 {
-    ArithEncoder* e = encoder;
+    // Works on a copy: the flush leaves the encoder's registers as they were.
+    ArithEncoder copy = *encoder;
+    ArithEncoder* e = &copy;
 
     // The value inside the interval with the most trailing zero bits needs the fewest bytes.
     std::uint32_t code = (e->intervalSize + e->codeRegister - 1) & 0xFFFF0000u;

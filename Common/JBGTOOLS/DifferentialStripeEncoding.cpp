@@ -28,12 +28,12 @@ int encodeDifferentialStripe(JbgEncoder* encoder, std::uint32_t stripe, int laye
     ArithEncoder* coder = &encoder->arith[plane];
     std::uint8_t* atShift = &encoder->atShift[plane];
     const unsigned halvings = static_cast<unsigned>(encoder->R - layer);
-    const std::uint32_t width = ceilShift(encoder->X, halvings);
-    const std::uint32_t height = ceilShift(encoder->Y, halvings);
-    const std::uint32_t lowWidth = ceilShift(width, 1);
-    const std::uint32_t lowHeight = ceilShift(height, 1);
-    const std::uint32_t lineBytes = (width >> 3) + ((width & 7) != 0 ? 1u : 0u);
-    const std::uint32_t lowBytes = (lowWidth >> 3) + ((lowWidth & 7) != 0 ? 1u : 0u);
+    const std::uint32_t width = layerExtent(encoder->X, halvings);
+    const std::uint32_t height = layerExtent(encoder->Y, halvings);
+    const std::uint32_t lowWidth = layerExtent(width, 1);
+    const std::uint32_t lowHeight = layerExtent(height, 1);
+    const std::uint32_t lineBytes = bytesForPixels(width);
+    const std::uint32_t lowBytes = bytesForPixels(lowWidth);
     const std::uint64_t stripeHeight = std::uint64_t{encoder->L0} << layer;   // even: pairs never straddle stripes
     const std::uint64_t lowStripeHeight = stripeHeight >> 1;
     const std::uint64_t firstLine = std::uint64_t{stripe} * stripeHeight;

@@ -37,9 +37,9 @@ int encodeLowestStripe(JbgEncoder* encoder, std::uint32_t stripe, int layer, int
     OutputSink* sink = encoder->sink;
     ArithEncoder* coder = &encoder->arith[plane];
     std::uint8_t* atShift = &encoder->atShift[plane];
-    const std::uint32_t width = ceilShift(encoder->X, encoder->R);
-    const std::uint32_t height = ceilShift(encoder->Y, encoder->R);
-    const std::uint32_t lineBytes = (width >> 3) + ((width & 7) != 0 ? 1u : 0u);
+    const std::uint32_t width = layerExtent(encoder->X, encoder->R);
+    const std::uint32_t height = layerExtent(encoder->Y, encoder->R);
+    const std::uint32_t lineBytes = bytesForPixels(width);
     const std::uint64_t firstLine = std::uint64_t{stripe} * encoder->L0;
     const std::uint32_t lineCount = firstLine >= height ? 0u
                                     : static_cast<std::uint32_t>(height - firstLine) < encoder->L0

@@ -6,9 +6,9 @@ namespace {
 
 // Register layout shared by every loop below: a line register holds three bytes of a line, the
 // one before the current byte, the current one and the next, so that the current pixel sits at
-// RegisterCentre, the pixel to its left one bit higher and the one to its right one bit lower.
-// The register shifts left once per pixel and takes the next byte in at each byte boundary.
-constexpr unsigned RegisterCentre = 15;
+// bit 15, the pixel to its left one bit higher and the one to its right one bit lower. The
+// register shifts left once per pixel and takes the next byte in at each byte boundary; every
+// mask and shift below follows from that bit 15.
 
 inline std::uint32_t firstLoad(const std::uint8_t* line)
 {
@@ -29,11 +29,6 @@ inline unsigned pixelAt(const std::uint8_t* line, std::uint32_t x)
 inline unsigned pixelOrWhite(const std::uint8_t* line, std::uint32_t x, std::uint32_t width)
 {
     return (line != nullptr && x < width) ? pixelAt(line, x) : 0u;
-}
-
-inline std::uint32_t lineBytesFor(std::uint32_t width)
-{
-    return (width >> 3) + ((width & 7) != 0 ? 1u : 0u);
 }
 
 // The history register of the current line has pixel x-1 in bit 0, so the AT pixel x-t is bit
@@ -138,7 +133,7 @@ void countLowestAgreements(AtStatistics* statistics, const std::uint8_t* line, c
 void codeLowestLine(ArithEncoder* coder, OutputSink* sink, const std::uint8_t* line, const std::uint8_t* above,
                     const std::uint8_t* above2, std::uint32_t width, unsigned atOffset)
 {
-    const std::uint32_t lineBytes = lineBytesFor(width);
+    const std::uint32_t lineBytes = bytesForPixels(width);
     const AtReader at = atReaderFor(atOffset);
     const std::uint32_t aboveMask = at.mask != 0 ? 0x78u : 0x7Cu;
     std::uint32_t aboveRegister = firstLoad(above);
@@ -178,7 +173,7 @@ void countDifferentialAgreements(AtStatistics* statistics, const std::uint8_t* l
 
 int testTypicalPair(const DifferentialLine* line, const std::uint8_t* lineBelow, std::uint8_t* tpColumnState)
 {
-    const std::uint32_t lowBytes = lineBytesFor(line->lowWidth);
+    const std::uint32_t lowBytes = bytesForPixels(line->lowWidth);
     std::uint32_t lowAbove = firstLoad(line->lowAbove);
     std::uint32_t low = firstLoad(line->low);
     std::uint32_t lowBelow = firstLoad(line->lowBelow);
@@ -216,8 +211,8 @@ int testTypicalPair(const DifferentialLine* line, const std::uint8_t* lineBelow,
 void codeDifferentialLine(ArithEncoder* coder, OutputSink* sink, const DifferentialLine* line)
 {
     const std::uint32_t width = line->width;
-    const std::uint32_t lineBytes = lineBytesFor(width);
-    const std::uint32_t lowBytes = lineBytesFor(line->lowWidth);
+    const std::uint32_t lineBytes = bytesForPixels(width);
+    const std::uint32_t lowBytes = bytesForPixels(line->lowWidth);
     const AtReader at = atReaderFor(line->atOffset);
     const std::uint32_t aboveMask = at.mask != 0 ? 0x0Cu : 0x1Cu;
     const std::uint32_t linePhase = line->oddLine != 0 ? 0x800u : 0u;

@@ -19,6 +19,17 @@ struct AtStatistics {
     std::uint32_t counted;   // pixels looked at so far; arithmetic is modulo 2^32 throughout
 };
 
+// ceil(size / 2^halvings) without overflow; the stripe encoders derive every layer size with it.
+inline std::uint32_t layerExtent(std::uint32_t size, unsigned halvings)
+{
+    return static_cast<std::uint32_t>((std::uint64_t{size} + (std::uint64_t{1} << halvings) - 1) >> halvings);
+}
+
+inline std::uint32_t bytesForPixels(std::uint32_t width)
+{
+    return (width >> 3) + ((width & 7) != 0 ? 1u : 0u);
+}
+
 // Decisions below this many counted pixels are too noisy to move the AT pixel on.
 constexpr std::uint32_t AtDecisionMinimum = 2048;
 

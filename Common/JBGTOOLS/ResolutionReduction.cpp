@@ -1,0 +1,81 @@
+// Resolution reduction: each low-resolution pixel is looked up from its 3 x 3 high-resolution
+// block and three low-resolution neighbours, walking the lines with byte-wide shift registers.
+#include "JbgFormat.h"
+
+namespace {
+
+constexpr std::uint32_t MinimumReducedSize = 8;
+
+inline std::uint64_t bytesPerLine(std::uint64_t pixels)
+{
+    return (pixels + 7) / 8;
+}
+
+// A missing line reads as white: the rows above the image and the low-resolution line above
+// the first one.
+inline std::uint32_t lineByte(const std::uint8_t* line, std::uint64_t i)
+{
+    return line != nullptr ? line[i] : 0u;
+}
+
+void reduceOneLine(const std::uint8_t* below, const std::uint8_t* centre, const std::uint8_t* above,
+                   const std::uint8_t* lowAbove, std::uint8_t* lowLine, std::uint64_t highWidth)
+{
+    const std::uint64_t lowWidth = (highWidth + 1) / 2;
+    // Each register holds the previous byte of its line above the current one, so that the
+    // column left of a byte is at hand; the pixels of low column x sit at bits 6 - 2m to 8 - 2m
+    // (m = x mod 4) of the high registers, and at bits 7 - n, 8 - n (n = x mod 8) of the low one.
+    std::uint32_t regBelow = 0, regCentre = 0, regAbove = 0, regLowAbove = 0;
+    std::uint32_t left = 0;   // L(x-1, k); L(-1, k) is white
+    std::uint32_t packed = 0;
+    std::uint64_t x = 0;
+    for (; x < lowWidth; ++x) {
+        const unsigned m = static_cast<unsigned>(x & 3);
+        if (m == 0) {
+            const std::uint64_t j = x >> 2;
+            regBelow = (regBelow << 8) | below[j];
+            regCentre = (regCentre << 8) | centre[j];
+            regAbove = (regAbove << 8) | lineByte(above, j);
+        }
+        const unsigned n = static_cast<unsigned>(x & 7);
+        if (n == 0)
+            regLowAbove = (regLowAbove << 8) | lineByte(lowAbove, x >> 3);
+        const unsigned shift = 6 - 2 * m;
+        const std::uint32_t index = ((regBelow >> shift) & 7) | ((regCentre >> shift) & 7) << 3 |
+                                    ((regAbove >> shift) & 7) << 6 | left << 9 |
+                                    ((regLowAbove >> (7 - n)) & 3) << 10;
+        left = ResolutionReductionTable[index];
+        packed = (packed << 1) | left;
+        if (n == 7) {
+            lowLine[x >> 3] = static_cast<std::uint8_t>(packed);
+            packed = 0;
+        }
+    }
+    if ((x & 7) != 0)
+        lowLine[x >> 3] = static_cast<std::uint8_t>(packed << (8 - (x & 7)));   // padding bits stay 0
+}
+
+}  // namespace
+
+void reduceLine(const LineReduction* reduction)
+{
+    reduceOneLine(reduction->highBelow, reduction->highCentre, reduction->highAbove, reduction->lowAbove,
+                  reduction->lowLine, reduction->highWidth);
+}
+
+int reduceImage(const std::uint8_t* high, std::uint8_t* low, std::uint32_t width, std::uint32_t height)
+{
+    if (high == nullptr || low == nullptr || width < MinimumReducedSize || height < MinimumReducedSize)
+        return JbgErrBadParameter;
+    const std::uint64_t highBytes = bytesPerLine(width);
+    const std::uint64_t lowBytes = bytesPerLine((std::uint64_t{width} + 1) / 2);
+    const std::uint64_t lowHeight = (std::uint64_t{height} + 1) / 2;
+    for (std::uint64_t k = 0; k < lowHeight; ++k) {
+        const std::uint8_t* centre = high + 2 * k * highBytes;
+        const std::uint8_t* above = k > 0 ? centre - highBytes : nullptr;
+        const std::uint8_t* below = 2 * k + 1 < height ? centre + highBytes : centre;
+        std::uint8_t* lowLine = low + k * lowBytes;
+        reduceOneLine(below, centre, above, k > 0 ? lowLine - lowBytes : nullptr, lowLine, width);
+    }
+    return JbgOk;
+}

@@ -1,0 +1,333 @@
+// fltInfo over real files: the header check, the layer chosen for a requested size, the byte
+// size, the order code, and the height recovery from a NEWLEN segment with its failures.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "JbgFilterInternal.h"
+#include "KernelHost.h"
+#include "TestSupport.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct HeaderFields {
+    std::uint8_t D = 0;
+    std::uint8_t P = 1;
+    std::uint32_t XD = 1000;
+    std::uint32_t YD = 800;
+    std::uint8_t options = 0x1C;
+};
+
+Bytes bih(const HeaderFields& f)
+{
+    JbgHeader header{};
+    header.D = f.D;
+    header.P = f.P;
+    header.XD = f.XD;
+    header.YD = f.YD;
+    header.L0 = 64;   // below 256, so any YD passes the byte comparison of the check
+    header.MX = 8;
+    header.order = 3;
+    header.options = f.options;
+    Bytes bytes(BIHSize);
+    formatHeader(header, bytes.data());
+    return bytes;
+}
+
+Bytes operator+(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Stripe data with a stuffed 0xFF, ended by SDNORM.
+const Bytes stripe = {0x12, 0x34, 0xFF, 0x00, 0x56, 0xFF, 0x02};
+
+Bytes newlen(std::uint32_t height)
+{
+    Bytes bytes = {0xFF, 0x05, 0, 0, 0, 0};
+    writeBigEndian32(bytes.data() + 2, height);
+    return bytes;
+}
+
+Bytes paletteSegment(std::uint8_t orderCode)
+{
+    return {0xFF, 0x07, 0, 0, 0, 12, orderCode, 'J', 'B', 'G', 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0};
+}
+
+struct InfoResult {
+    int status = 0;
+    InfoRequest request{};
+    FileInfoRecord record{};
+    std::int64_t positionAfter = -1;
+};
+
+FileInfoRecord sentinelRecord()
+{
+    FileInfoRecord record;
+    std::memset(&record, 0x5A, sizeof record);
+    return record;
+}
+
+// Writes the bytes to a file, opens it as the kernel would and asks fltInfo about it.
+InfoResult infoFor(const Bytes& bytes, std::uint32_t requestedWidth = 0, std::uint32_t requestedHeight = 0)
+{
+    testsupport::TempFile file("info.jbg");
+    testsupport::writeFile(file.path(), bytes);
+    InfoResult result;
+    result.record = sentinelRecord();
+    const std::int32_t handle = kernelOpen(file.c_str(), KernelOpenRead, KernelPermissionRead);
+    EXPECT_GE(handle, 0);
+    result.request = InfoRequest{handle, &result.record, requestedWidth, requestedHeight};
+    result.status = fltInfo(&result.request);
+    result.positionAfter = kernelSeek(handle, 0, KernelSeekCurrent);
+    kernelClose(handle);
+    result.request.fileInfo = nullptr;   // the record moves with the result
+    return result;
+}
+
+bool untouched(const FileInfoRecord& record)
+{
+    const FileInfoRecord sentinel = sentinelRecord();
+    return std::memcmp(&record, &sentinel, sizeof record) == 0;
+}
+
+}  // namespace
+
+TEST(FileInfo, describesTheFileFromItsHeader)
+{
+    const InfoResult r = infoFor(bih({.D = 0, .P = 1, .XD = 640, .YD = 480}) + stripe);
+    ASSERT_EQ(r.status, JbgOk);
+    EXPECT_EQ(r.record.formatCode, FormatJbigFile);
+    EXPECT_EQ(r.record.width, 640u);
+    EXPECT_EQ(r.record.height, 480u);
+    EXPECT_EQ(r.record.bitsPerPixel, 1);
+    EXPECT_EQ(r.record.sizeInBytes, 80u * 480u);
+    EXPECT_EQ(std::wstring(r.record.formatName), L"JBIG");
+    EXPECT_EQ(r.record.rowOrder, 1);
+    EXPECT_EQ(r.record.orderCode, 0);
+    EXPECT_EQ(r.positionAfter, 20);   // no scan: only the header was read
+    EXPECT_EQ(r.request.requestedWidth, 0u);
+    EXPECT_EQ(r.request.requestedHeight, 0u);
+    // The kernel's further fields are left alone.
+    const FileInfoRecord sentinel = sentinelRecord();
+    EXPECT_EQ(std::memcmp(r.record.kernelReserved, sentinel.kernelReserved, sizeof sentinel.kernelReserved), 0);
+}
+
+TEST(FileInfo, layerChosenForTheRequestedSize)
+{
+    const struct {
+        const char* name;
+        std::uint8_t D;
+        std::uint32_t XD, YD, requestedWidth, requestedHeight;
+        std::uint32_t width, height, storedWidth, storedHeight;
+    } cases[] = {
+        {"half width", 2, 1000, 800, 500, 0, 500, 400, 500, 0},
+        {"k 3 lowered to D", 2, 1000, 800, 100, 0, 250, 200, 100, 0},
+        {"larger than the image", 2, 1000, 800, 2000, 0, 1000, 800, 1000, 0},
+        {"only the width counts", 2, 1000, 800, 500, 100, 500, 400, 500, 100},
+        {"height alone", 2, 1000, 800, 0, 200, 250, 200, 0, 200},
+        {"height larger than the image", 2, 1000, 800, 0, 5000, 1000, 800, 0, 800},
+        {"both larger", 2, 1000, 800, 3000, 3000, 1000, 800, 1000, 800},
+        {"D 0 gives the full size", 0, 1000, 800, 10, 0, 1000, 800, 10, 0},
+        {"within the tolerance", 1, 1050, 800, 1000, 0, 1050, 800, 1000, 0},
+        {"just beyond the tolerance", 1, 1051, 800, 1000, 0, 526, 400, 1000, 0},
+        {"odd sizes round up", 3, 1001, 801, 125, 0, 126, 101, 125, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const InfoResult r =
+            infoFor(bih({.D = c.D, .XD = c.XD, .YD = c.YD}) + stripe, c.requestedWidth, c.requestedHeight);
+        ASSERT_EQ(r.status, JbgOk);
+        EXPECT_EQ(r.record.width, c.width);
+        EXPECT_EQ(r.record.height, c.height);
+        EXPECT_EQ(r.request.requestedWidth, c.storedWidth);
+        EXPECT_EQ(r.request.requestedHeight, c.storedHeight);
+    }
+}
+
+TEST(FileInfo, sizeInBytesPadsLinesToFourBytes)
+{
+    const struct { std::uint8_t P; std::uint32_t XD, YD, expected; } cases[] = {
+        {1, 1000, 10, 1280}, {24, 5, 3, 48}, {8, 1001, 2, 2008}, {1, 1, 1, 4}, {32, 3, 1, 12}, {12, 3, 2, 16}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << int{c.P} << " bits, " << c.XD << " x " << c.YD);
+        const InfoResult r = infoFor(bih({.P = c.P, .XD = c.XD, .YD = c.YD}) + paletteSegment(0) + stripe);
+        ASSERT_EQ(r.status, JbgOk);
+        EXPECT_EQ(r.record.sizeInBytes, c.expected);
+    }
+}
+
+TEST(FileInfo, orderCodeByPlaneCount)
+{
+    const struct { const char* name; Bytes file; int status; std::int32_t orderCode; std::int64_t position; } cases[] = {
+        {"12 planes", bih({.P = 12}) + stripe, JbgOk, 2, 20},
+        {"16 planes with palette segment", bih({.P = 16}) + paletteSegment(5) + stripe, JbgOk, 5, 30},
+        {"16 planes without", bih({.P = 16}) + stripe + stripe, JbgOk, 0, 30},
+        {"8 planes with palette segment", bih({.P = 8}) + paletteSegment(5) + stripe, JbgOk, 0, 20},
+        {"24 planes", bih({.P = 24}) + stripe, JbgOk, 0, 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const InfoResult r = infoFor(c.file);
+        ASSERT_EQ(r.status, c.status);
+        EXPECT_EQ(r.record.orderCode, c.orderCode);
+        EXPECT_EQ(r.positionAfter, c.position);
+    }
+}
+
+TEST(FileInfo, sixteenPlanesTooShortForTheSegmentHead)
+{
+    // 25 bytes: the 10 bytes behind the header cannot be read. The layer is described by then,
+    // the rest of the record not.
+    const InfoResult r = infoFor(bih({.P = 16, .XD = 30, .YD = 20}) + Bytes{0xFF, 0x07, 0, 0, 0});
+    EXPECT_EQ(r.status, JbgErrRead);
+    EXPECT_EQ(r.record.width, 30u);
+    EXPECT_EQ(r.record.height, 20u);
+    EXPECT_EQ(r.record.formatCode, FormatJbigFile);
+    EXPECT_EQ(r.record.bitsPerPixel, 16);
+    const FileInfoRecord sentinel = sentinelRecord();
+    EXPECT_EQ(r.record.rowOrder, sentinel.rowOrder);
+    EXPECT_EQ(r.record.orderCode, sentinel.orderCode);
+    EXPECT_EQ(r.record.sizeInBytes, sentinel.sizeInBytes);
+}
+
+TEST(FileInfo, heightRecoveredFromNewlen)
+{
+    Bytes dpTable(PrivateDPTableSize, 0);
+    const Bytes decoyNewlen = newlen(111);
+    std::copy(decoyNewlen.begin(), decoyNewlen.end(), dpTable.begin());   // inside the table: not a segment
+    const struct { const char* name; Bytes file; int status; std::uint32_t height; } cases[] = {
+        {"0xFFFF, NEWLEN behind the first stripe", bih({.YD = 0xFFFF}) + stripe + newlen(500) + stripe, JbgOk, 500},
+        {"0x12345 is scanned too", bih({.YD = 0x12345}) + stripe + newlen(700) + stripe, JbgOk, 700},
+        {"first NEWLEN wins", bih({.YD = 0xFFFF}) + stripe + newlen(300) + stripe + newlen(400), JbgOk, 300},
+        {"NEWLEN directly behind the header", bih({.YD = 0xFFFF}) + newlen(321) + stripe, JbgOk, 321},
+        {"NEWLEN behind a palette segment", bih({.YD = 0xFFFF}) + paletteSegment(0) + newlen(99) + stripe, JbgOk,
+         99},
+        {"NEWLEN behind ATMOVE and COMMENT",
+         bih({.YD = 0xFFFF}) + Bytes{0xFF, 0x06, 0, 0, 0, 0, 3, 0} + Bytes{0xFF, 0x07, 0, 0, 0, 2, 0xFF, 0x05} +
+             stripe + newlen(42),
+         JbgOk, 42},
+        {"no NEWLEN, clean end", bih({.YD = 0xFFFFFFFF}) + stripe + stripe, JbgOk, 0xFFFFFFFF},
+        {"no NEWLEN, ends with SDRST", bih({.YD = 0xFFFF}) + Bytes{0x01, 0xFF, 0x03}, JbgOk, 0xFFFF},
+        {"private table stepped over", bih({.YD = 0xFFFF, .options = 0x1E}) + dpTable + stripe + newlen(222), JbgOk,
+         222},
+        {"private table with DPLAST is no private table",
+         bih({.YD = 0xFFFF, .options = 0x07}) + stripe + newlen(77), JbgOk, 77},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const InfoResult r = infoFor(c.file);
+        ASSERT_EQ(r.status, c.status);
+        EXPECT_EQ(r.record.height, c.height);
+        EXPECT_EQ(r.positionAfter, 20);   // put back behind the header
+    }
+}
+
+TEST(FileInfo, recoveredHeightThenSixteenPlaneSegment)
+{
+    const InfoResult r = infoFor(bih({.P = 16, .YD = 0xFFFF}) + paletteSegment(9) + stripe + newlen(123));
+    ASSERT_EQ(r.status, JbgOk);
+    EXPECT_EQ(r.record.height, 123u);
+    EXPECT_EQ(r.record.orderCode, 9);
+    EXPECT_EQ(r.positionAfter, 30);
+}
+
+TEST(FileInfo, refusedFilesLeaveTheRecordAlone)
+{
+    Bytes refused = bih({}) + stripe;
+    refused[3] = 1;
+    const Bytes header = bih({});
+    const struct { const char* name; Bytes file; int status; } cases[] = {
+        {"header cut", Bytes(header.begin(), header.begin() + 19), JbgErrRead},
+        {"empty file", Bytes{}, JbgErrRead},
+        {"refused header", refused, JbgErrNotJbig},
+        {"nothing behind the header", bih({.YD = 0xFFFF}), JbgErrRead},
+        {"private table and nothing behind it", bih({.YD = 0xFFFF, .options = 0x16}) + Bytes(1728, 0), JbgErrRead},
+        {"ABORT before NEWLEN", bih({.YD = 0xFFFF}) + stripe + Bytes{0xFF, 0x04} + newlen(10), JbgFailure},
+        {"ABORT directly behind the header", bih({.YD = 0xFFFF}) + Bytes{0xFF, 0x04}, JbgFailure},
+        {"stripe data without a marker at the end", bih({.YD = 0xFFFFFFFF}) + stripe + Bytes{1, 2, 3}, JbgFailure},
+        {"marker RESERVE", bih({.YD = 0xFFFF}) + stripe + Bytes{0xFF, 0x01} + stripe, JbgFailure},
+        {"marker above COMMENT", bih({.YD = 0xFFFF}) + stripe + Bytes{0xFF, 0x08} + stripe, JbgFailure},
+        {"COMMENT cut off", bih({.YD = 0xFFFF}) + stripe + Bytes{0xFF, 0x07, 0, 0, 1, 0, 1, 2}, JbgFailure},
+        {"NEWLEN cut off", bih({.YD = 0xFFFF}) + stripe + Bytes{0xFF, 0x05, 0, 0, 1}, JbgFailure},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const InfoResult r = infoFor(c.file, 500, 400);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(untouched(r.record));
+        EXPECT_EQ(r.request.requestedWidth, 500u);
+        EXPECT_EQ(r.request.requestedHeight, 400u);
+    }
+}
+
+TEST(FileInfo, scanFaults)
+{
+    const Bytes file = bih({.YD = 0xFFFF}) + stripe + newlen(500);
+    // The first read is the header's, the second the scan's whole-file read.
+    const struct { const char* name; KernelFileOperation operation; std::int32_t limit; int status; } faults[] = {
+        {"scan read falls short", KernelFileRead, 10, JbgErrRead},
+        {"scan read fails", KernelFileRead, -1, JbgErrRead},
+    };
+    for (const auto& f : faults) {
+        SCOPED_TRACE(f.name);
+        kernelInjectFileFault(f.operation, 2, f.limit);
+        const InfoResult r = infoFor(file);
+        kernelClearFileFaults();
+        EXPECT_EQ(r.status, f.status);
+        EXPECT_TRUE(untouched(r.record));
+    }
+    {
+        SCOPED_TRACE("scan buffer not allocated");
+        kernelFailAllocationAt(1);
+        const InfoResult r = infoFor(file);
+        kernelFailAllocationAt(0);
+        EXPECT_EQ(r.status, JbgFailure);
+        EXPECT_TRUE(untouched(r.record));
+    }
+    {
+        SCOPED_TRACE("header read falls short");
+        kernelInjectFileFault(KernelFileRead, 1, 19);
+        const InfoResult r = infoFor(file);
+        kernelClearFileFaults();
+        EXPECT_EQ(r.status, JbgErrRead);
+    }
+}
+
+TEST(FileInfo, missingArguments)
+{
+    EXPECT_EQ(fltInfo(nullptr), JbgErrBadParameter);
+    InfoRequest request{-1, nullptr, 0, 0};
+    EXPECT_EQ(fltInfo(&request), JbgErrBadParameter);
+    FileInfoRecord record = sentinelRecord();
+    request.fileInfo = &record;
+    EXPECT_EQ(fltInfo(&request), JbgErrRead);   // no open file behind the handle
+    EXPECT_TRUE(untouched(record));
+}
+
+TEST(HeightScan, shortFilesAndTheFinalPosition)
+{
+    const struct { const char* name; Bytes file; int status; std::uint32_t height; } cases[] = {
+        {"shorter than a header", Bytes(19, 0), JbgFailure, 7},
+        {"found", bih({.YD = 0xFFFF}) + stripe + newlen(9), JbgOk, 9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempFile file("scan.jbg");
+        testsupport::writeFile(file.path(), c.file);
+        const std::int32_t handle = kernelOpen(file.c_str(), KernelOpenRead, KernelPermissionRead);
+        ASSERT_GE(handle, 0);
+        std::uint32_t height = 7;
+        EXPECT_EQ(scanForNewLength(handle, &height), c.status);
+        EXPECT_EQ(height, c.height);
+        if (c.status == JbgOk) {
+            EXPECT_EQ(kernelSeek(handle, 0, KernelSeekCurrent), static_cast<std::int64_t>(c.file.size()));
+        }
+        kernelClose(handle);
+    }
+}
