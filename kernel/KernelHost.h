@@ -11,8 +11,9 @@ extern "C" {
 // Bitmaps. The kernel owns their rows and palette; these blocks are the kernel's own and are
 // not counted among the module's allocations.
 
-// A white (all-zero) bitmap with rows top line first, most significant bit first, and the
-// default palette for its depth; null when the size cannot be held.
+// An all-zero bitmap (white at 1 bit, black under the grey ramps) with rows top line first,
+// most significant bit first, and the default palette for its depth; null when the size cannot
+// be held.
 JBG_KERNEL_API KernelBitmap* kernelCreateBitmap(std::uint32_t width, std::uint32_t height, std::int32_t bitsPerPixel);
 JBG_KERNEL_API void kernelDestroyBitmap(KernelBitmap* bitmap);
 // Row y counted from the top line of the image, whatever the bitmap's rowOrder; null outside.

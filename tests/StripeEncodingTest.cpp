@@ -8,6 +8,8 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -694,19 +696,25 @@ std::vector<std::uint32_t> readNetpbm(const std::string& path, std::uint32_t* wi
             for (std::uint32_t x = 0; x < *width; ++x)
                 values[std::size_t{y} * *width + x] = (file.at(pos + y * rowBytes + x / 8) >> (7 - x % 8)) & 1;
     } else {
+        // P5: one sample a pixel; P6: red, green, blue, packed as red << 16 | green << 8 | blue.
+        const unsigned samples = magic == "P6" ? 3 : 1;
         const unsigned bytesPerSample = *maxValue > 255 ? 2 : 1;
-        for (std::size_t i = 0; i < values.size(); ++i)
-            values[i] = bytesPerSample == 1 ? file.at(pos + i)
-                                            : (file.at(pos + 2 * i) << 8) | file.at(pos + 2 * i + 1);
+        std::size_t at = pos;
+        for (auto& value : values)
+            for (unsigned i = 0; i < samples; ++i) {
+                const std::uint32_t sample = bytesPerSample == 1 ? file.at(at) : (file.at(at) << 8) | file.at(at + 1);
+                at += bytesPerSample;
+                value = (value << (8 * bytesPerSample)) | sample;
+            }
     }
     return values;
 }
 
-std::vector<BitPlane> readPlanes(const std::string& name, int planes)
+std::vector<BitPlane> readPlanes(const std::string& path, int planes)
 {
     std::uint32_t w = 0, h = 0;
     unsigned maxValue = 0;
-    const std::vector<std::uint32_t> values = readNetpbm(testsupport::dataPath("golden/" + name), &w, &h, &maxValue);
+    const std::vector<std::uint32_t> values = readNetpbm(path, &w, &h, &maxValue);
     std::vector<BitPlane> out;
     for (int p = 0; p < planes; ++p) {
         BitPlane plane(w, h);
@@ -720,17 +728,41 @@ std::vector<BitPlane> readPlanes(const std::string& name, int planes)
 
 const struct GoldenCase {
     const char* stream;
-    std::vector<const char*> layers;   // layer 0 first; the last is the input image
-    int planes;
-    std::uint32_t L0;
+    std::vector<const char*> layers;   // layer 0 first
 } goldenCases[] = {
-    {"text_333x200.r0d0.jbg", {"text_333x200.pbm"}, 1, 5},
-    {"dither_400x300.r0d0.jbg", {"dither_400x300.pbm"}, 1, 8},
-    {"dither_400x300.r1d1.jbg", {"dither_400x300.reduced1.pbm", "dither_400x300.pbm"}, 1, 8},
+    {"text_333x200.r0d0.jbg", {"text_333x200.pbm"}},
+    {"dither_400x300.r0d0.jbg", {"dither_400x300.pbm"}},
+    {"dither_400x300.r1d1.jbg", {"dither_400x300.reduced1.pbm", "dither_400x300.pbm"}},
     {"at_period5_333x400.r2d2.jbg",
-     {"at_period5_333x400.reduced2.pbm", "at_period5_333x400.reduced1.pbm", "at_period5_333x400.pbm"}, 1, 11},
-    {"grey4_63x100.r1d1.jbg", {"grey4_63x100.reduced1.pgm", "grey4_63x100.pgm"}, 4, 3},
+     {"at_period5_333x400.reduced2.pbm", "at_period5_333x400.reduced1.pbm", "at_period5_333x400.pbm"}},
+    {"grey4_63x100.r1d1.jbg", {"grey4_63x100.reduced1.pgm", "grey4_63x100.pgm"}},
 };
+
+// Codes layers 0 ... D of a stored stream from the stored layer images, as the driver orders
+// them (layers lowest first, stripes, planes), behind the stored header.
+Bytes encodeLayers(const Bytes& header, const std::vector<std::string>& layerFiles)
+{
+    const int planes = header[2];
+    const std::uint32_t L0 = readBigEndian32(&header[12]);
+    std::vector<std::vector<BitPlane>> layers;
+    for (const std::string& file : layerFiles)
+        layers.push_back(readPlanes(file, planes));
+    // Halving a halved size rounds as halving once by more does, so a stream stored at a reduced
+    // size codes alike from an input of the stored size with R = D.
+    const BitPlane& top = layers.back()[0];
+    StripeHarness harness(planes, static_cast<std::uint8_t>(layers.size() - 1), top.width, top.height, L0, header[19]);
+    Bytes stream(header.begin(), header.begin() + BIHSize);
+    const std::uint32_t stripes = stripesOf(layers[0][0].height, L0);
+    for (std::size_t d = 0; d < layers.size(); ++d)
+        for (std::uint32_t s = 0; s < stripes; ++s)
+            for (int p = 0; p < planes; ++p) {
+                const Bytes part = d == 0 ? harness.lowest(s, layers[0][p], p)
+                                          : harness.differential(s, static_cast<int>(d), layers[d][p],
+                                                                 layers[d - 1][p], p);
+                stream.insert(stream.end(), part.begin(), part.end());
+            }
+    return stream;
+}
 
 TEST(stripeEncoders, writeTheGoldenStreams)
 {
@@ -738,24 +770,51 @@ TEST(stripeEncoders, writeTheGoldenStreams)
         SCOPED_TRACE(c.stream);
         const Bytes golden = testsupport::readFile(testsupport::dataPath(std::string("golden/") + c.stream));
         ASSERT_GT(golden.size(), BIHSize);
-        std::vector<std::vector<BitPlane>> layers;
+        std::vector<std::string> files;
         for (const char* file : c.layers)
-            layers.push_back(readPlanes(file, c.planes));
-        const std::uint8_t R = static_cast<std::uint8_t>(layers.size() - 1);
-        const BitPlane& input = layers.back()[0];
-        StripeHarness harness(c.planes, R, input.width, input.height, c.L0, golden[19]);
-        Bytes stream(golden.begin(), golden.begin() + BIHSize);
-        const std::uint32_t stripes = stripesOf(layers[0][0].height, c.L0);
-        for (int d = 0; d <= R; ++d)
-            for (std::uint32_t s = 0; s < stripes; ++s)
-                for (int p = 0; p < c.planes; ++p) {
-                    const Bytes part = d == 0 ? harness.lowest(s, layers[0][p], p)
-                                              : harness.differential(s, d, layers[d][p], layers[d - 1][p], p);
-                    stream.insert(stream.end(), part.begin(), part.end());
-                }
+            files.push_back(testsupport::dataPath(std::string("golden/") + file));
+        const Bytes stream = encodeLayers(golden, files);
         ASSERT_EQ(stream.size(), golden.size());
         EXPECT_TRUE(stream == golden);
     }
+}
+
+// Every stored stream of the shared set whose layer images are stored: layer d of base.rRdD.jbg
+// is base.reduced(R-d), or the input itself where R = d.
+TEST(stripeEncoders, writeEverySharedGoldenStream)
+{
+    const char* shared = std::getenv("JBG_SHARED_DIR");
+    if (shared == nullptr)
+        GTEST_SKIP() << "JBG_SHARED_DIR is not set";
+    const std::filesystem::path folder = std::filesystem::path(shared) / "golden";
+    int compared = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        unsigned R = 0, D = 0;
+        const std::size_t dot = name.find(".r");
+        if (entry.path().extension() != ".jbg" || dot == std::string::npos ||
+            std::sscanf(name.c_str() + dot, ".r%ud%u.jbg", &R, &D) != 2)
+            continue;
+        const std::string base = name.substr(0, dot);
+        std::string extension;
+        for (const char* e : {".pbm", ".pgm", ".ppm"})
+            if (std::filesystem::exists(folder / (base + e)))
+                extension = e;
+        std::vector<std::string> files;
+        for (unsigned d = 0; d <= D; ++d)
+            files.push_back((folder / (R == d ? base + extension : base + ".reduced" + std::to_string(R - d) + extension))
+                                .string());
+        bool present = !extension.empty();
+        for (const std::string& f : files)
+            present = present && std::filesystem::exists(f);
+        if (!present)
+            continue;
+        SCOPED_TRACE(name);
+        const Bytes golden = testsupport::readFile(entry.path().string());
+        EXPECT_TRUE(encodeLayers(golden, files) == golden);
+        ++compared;
+    }
+    EXPECT_GT(compared, 0);
 }
 
 }  // namespace

@@ -241,12 +241,18 @@ int appendFileRegion(std::int32_t fileHandle, std::int64_t position, std::int64_
 int moveFileTail(std::int32_t fileHandle, std::int64_t source, std::int64_t destination)
 {
     std::uint8_t block[TransferBlock];
+    // Knowing where the file ends tells a short read in the middle from the end of the tail.
+    const std::int64_t end = kernelSeek(fileHandle, 0, KernelSeekEnd);
+    if (end < 0 || end < source)
+        return JbgErrWrite;
     std::int32_t got = 0;
     do {
+        const std::int64_t remaining = end - source;
+        const std::uint32_t wanted = remaining < TransferBlock ? static_cast<std::uint32_t>(remaining) : TransferBlock;
         if (kernelSeek(fileHandle, source, KernelSeekStart) != source)
             return JbgErrWrite;
         got = kernelRead(fileHandle, block, TransferBlock);
-        if (got < 0)
+        if (got < 0 || static_cast<std::uint32_t>(got) != wanted)
             return JbgErrWrite;
         if (kernelSeek(fileHandle, destination, KernelSeekStart) != destination)
             return JbgErrWrite;
