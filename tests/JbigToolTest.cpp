@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -318,17 +320,29 @@ TEST_F(JbigTool, encodeWritesTheGoldenStreams)
 
 TEST_F(JbigTool, roundTripsKeepTheSamples)
 {
-    std::string textPbm = "P1\n# plain bitmap\n10 3\n";
-    for (int i = 0; i < 30; ++i)
-        textPbm += (i % 7 == 0 || i % 5 == 0) ? "1" : "0";   // plain PBM digits may run together
+    std::string textPbm = "P1\n# plain bitmap\n10 9\n";
+    std::string rawPbm = "P4\n10 9\n";
+    for (int y = 0; y < 9; ++y) {
+        std::uint32_t row = 0;
+        for (int x = 0; x < 10; ++x) {
+            const bool black = (x + 3 * y) % 4 == 0;
+            textPbm += black ? "1" : "0";   // plain PBM digits may run together
+            row |= black ? 0x8000u >> x : 0;
+        }
+        textPbm += y % 2 ? "\n" : " ";
+        rawPbm += static_cast<char>(row >> 8);
+        rawPbm += static_cast<char>(row & 0xFF);
+    }
     const std::string plainPbm = put("plain.pbm", textPbm);
-    const std::string plainExpected = put("plain.expected.pbm", std::string("P4\n10 3\n") +
-                                          std::string({char(0xA5), char(0x40), char(0x29), char(0x40), char(0x96), char(0x80)}));
+    const std::string plainExpected = put("plain.expected.pbm", rawPbm);
     const std::string grey12 = put("grey12.pgm", pgm(17, 9, 4095, ramp(17 * 9, 4095, 37)));
     const std::string grey16 = toolData("grey16_65x33.pgm");
     const std::string grey3 = put("grey3.pgm", pgm(20, 10, 7, ramp(200, 7, 3)));
-    const std::string rgba = put("rgba.pam", "P7\nWIDTH 3\nHEIGHT 8\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" +
-                                                 std::string(96, '\x5A').replace(5, 3, "\x01\xFF\x80"));
+    std::string rgbaSamples;
+    for (int i = 0; i < 8 * 9 * 4; ++i)
+        rgbaSamples.push_back(static_cast<char>(i * 7 + i / 4));
+    const std::string rgba =
+        put("rgba.pam", "P7\nWIDTH 8\nHEIGHT 9\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" + rgbaSamples);
     const struct {
         const char* name;
         std::string input;
@@ -438,7 +452,7 @@ TEST_F(JbigTool, decodeStoredStreams)
         const char* outputName;
         const char* expected;
     } cases[] = {
-        {"Gray-coded planes", {}, "v48_p4_gray_coded.jbg", "out.pgm", "v48_p4_gray_coded.pgm"},
+        {"planes merged plain", {"--format", "plain"}, "v48_p4_gray_coded.jbg", "out.pgm", "v48_p4_gray_coded.pgm"},
         {"height left open, NEWLEN", {}, "v42_yd_all_ones_newlen.jbg", "out.pbm", "v42_yd_all_ones_newlen.pbm"},
         {"two layers", {}, "v58_d1_text.jbg", "out.pbm", "v58_d1_text.pbm"},
         {"palette ignored", {"--raw"}, "v34_palette_p8.jbg", "out.pgm", "v34_palette_p8.pgm"},
@@ -459,6 +473,24 @@ TEST_F(JbigTool, decodeStoredStreams)
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(readFile(path(c.outputName)), readFile(toolData(c.expected)));
     }
+}
+
+// Without a palette segment and with format code 115 the loader merges up to 8 planes as Gray
+// code, plane 0 the top bit: each value is the Gray decoding of the plain value's bits reversed.
+TEST_F(JbigTool, grayCodedPlanesByDefault)
+{
+    ASSERT_EQ(runTool({"decode", toolData("v48_p4_gray_coded.jbg"), path("gray.pgm")}).exitCode, 0);
+    std::vector<std::uint8_t> expected = readFile(toolData("v48_p4_gray_coded.pgm"));
+    const std::size_t header = std::string("P5\n64 48\n15\n").size();
+    for (std::size_t i = header; i < expected.size(); ++i) {
+        const unsigned plain = expected[i];
+        unsigned gray = ((plain & 1) << 3) | ((plain & 2) << 1) | ((plain & 4) >> 1) | ((plain & 8) >> 3);
+        unsigned value = gray;
+        while (gray >>= 1)
+            value ^= gray;
+        expected[i] = static_cast<std::uint8_t>(value);
+    }
+    EXPECT_EQ(readFile(path("gray.pgm")), expected);
 }
 
 TEST_F(JbigTool, progressivePassesGoToPassFiles)
@@ -608,7 +640,9 @@ TEST_F(JbigTool, sharedConformanceStreams)
         const std::string image = entry.substr(imageAt + 10, entry.find('"', imageAt + 10) - imageAt - 10);
         SCOPED_TRACE(file);
         const std::string extension = fs::path(image).extension().string();
-        const RunResult run = runTool({"decode", "--raw", shared + "/conformance/" + file, path("out" + extension)});
+        // The stored images hold the planes merged as plain binary, without palette.
+        const RunResult run = runTool(
+            {"decode", "--format", "plain", "--raw", shared + "/conformance/" + file, path("out" + extension)});
         if (kind == "valid") {
             EXPECT_EQ(run.exitCode, 0) << run.err;
             EXPECT_EQ(readFile(path("out" + extension)), readFile(shared + "/conformance/" + image));
@@ -661,6 +695,29 @@ TEST_F(JbigTool, sharedGoldenStreams)
     EXPECT_GT(checked, 90);
 }
 
+// Kind, size, maxval and samples of a raw netpbm file; the corpus headers carry comments.
+std::vector<std::string> netpbmContent(const std::vector<std::uint8_t>& bytes)
+{
+    std::vector<std::string> fields;
+    std::size_t pos = 0;
+    const int tokens = bytes.size() > 1 && bytes[1] == '4' ? 3 : 4;
+    while (static_cast<int>(fields.size()) < tokens && pos < bytes.size()) {
+        if (bytes[pos] == '#') {
+            while (pos < bytes.size() && bytes[pos] != '\n')
+                ++pos;
+        } else if (std::isspace(bytes[pos]) != 0) {
+            ++pos;
+        } else {
+            std::string token;
+            while (pos < bytes.size() && std::isspace(bytes[pos]) == 0)
+                token.push_back(static_cast<char>(bytes[pos++]));
+            fields.push_back(token);
+        }
+    }
+    fields.emplace_back(bytes.begin() + long(std::min(pos + 1, bytes.size())), bytes.end());
+    return fields;
+}
+
 TEST_F(JbigTool, sharedCorpusRoundTrips)
 {
     const std::string shared = sharedDir();
@@ -684,7 +741,9 @@ TEST_F(JbigTool, sharedCorpusRoundTrips)
     run = runTool(args);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     for (const std::string& input : inputs)
-        EXPECT_EQ(readFile(path("back/" + fs::path(input).filename().string())), readFile(input)) << input;
+        EXPECT_EQ(netpbmContent(readFile(path("back/" + fs::path(input).filename().string()))),
+                  netpbmContent(readFile(input)))
+            << input;
 }
 
 }  // namespace

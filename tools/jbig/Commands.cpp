@@ -86,6 +86,15 @@ std::string failure(int status)
     return statusText(status) + " (" + statusName(status) + ")";
 }
 
+// A save refuses with JbgErrBadParameter only when the lowest layer would fall below 8 pixels.
+std::string saveFailure(int status)
+{
+    if (status == StatusBadParameter)
+        return std::string("image too small for the chosen layers: the lowest layer needs 8 x 8 pixels (") +
+               statusName(status) + ")";
+    return failure(status);
+}
+
 // The image file of a decode: named by --to, else by the output's extension, else (a batch
 // into a directory) the one that holds the decoded picture.
 ImageFormat chooseFormat(const DecodeOptions& options, const std::string& output, bool outputIsDirectory,
@@ -514,7 +523,7 @@ int encodeFile(const FilterModule& module, const std::string& input, const std::
             std::vector<std::uint8_t> stream;
             const int status = encodeInMemory(module, planes, stream);
             if (status != StatusOk) {
-                reporter.error(input, failure(status));
+                reporter.error(input, saveFailure(status));
                 return 1;
             }
             if (!writeOutputFile(target, stream, error)) {
@@ -530,7 +539,7 @@ int encodeFile(const FilterModule& module, const std::string& input, const std::
         }
         const int status = encodeWithSave(module, planes, temp.path(), options);
         if (status != StatusOk) {
-            reporter.error(input, failure(status));
+            reporter.error(input, saveFailure(status));
             return 1;
         }
         if (!temp.commit(target, error)) {
