@@ -99,7 +99,9 @@ bool loadFilterModule(const std::string& explicitPath, FilterModule& module, std
         std::string reason;
         if (tryLoad(candidate, module, reason))
             return true;
-        reasons += (reasons.empty() ? "" : "; ") + reason;
+        if (!reasons.empty())
+            reasons += "; ";
+        reasons += reason;
     }
     error = reasons.empty() ? "filter module " JBIG_MODULE_FILE_NAME " not found beside " + here +
                                   " (use --module or JBIG_FILTER_MODULE)"
@@ -170,8 +172,11 @@ std::string orderNames(std::uint8_t order)
     const struct { std::uint8_t bit; const char* name; } bits[] = {
         {0x08, "HITOLO"}, {0x04, "SEQ"}, {0x02, "ILEAVE"}, {0x01, "SMID"}};
     for (const auto& b : bits)
-        if (order & b.bit)
-            names += (names.empty() ? "" : " ") + std::string(b.name);
+        if (order & b.bit) {
+            if (!names.empty())
+                names += ' ';
+            names += b.name;
+        }
     return names.empty() ? "none" : names;
 }
 
@@ -182,8 +187,11 @@ std::string optionNames(std::uint8_t options)
         {OptionLRLTWO, "LRLTWO"}, {OptionVLENGTH, "VLENGTH"}, {OptionTPDON, "TPDON"}, {OptionTPBON, "TPBON"},
         {OptionDPON, "DPON"},     {OptionDPPRIV, "DPPRIV"},   {OptionDPLAST, "DPLAST"}};
     for (const auto& b : bits)
-        if (options & b.bit)
-            names += (names.empty() ? "" : " ") + std::string(b.name);
+        if (options & b.bit) {
+            if (!names.empty())
+                names += ' ';
+            names += b.name;
+        }
     return names.empty() ? "none" : names;
 }
 
