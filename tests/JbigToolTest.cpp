@@ -237,8 +237,10 @@ TEST_F(JbigTool, truncatedStreamsWriteWhatWasDecoded)
     } cases[] = {
         {"cut stream", {}, "e11_cut_mid_stripe.jbg", "truncated: 24 of 40 lines decoded"},
         {"abort marker", {}, "e09_abort_after_stripe_2.jbg", "truncated: 24 of 40 lines decoded"},
-        {"cut stream in memory", {"--in-memory"}, "e11_cut_mid_stripe.jbg", "(JbgNeedMoreData)"},
-        {"abort marker in memory", {"--in-memory"}, "e09_abort_after_stripe_2.jbg", "(JbgAborted)"},
+        {"cut stream in memory", {"--in-memory"}, "e11_cut_mid_stripe.jbg",
+         "truncated: 24 of 40 lines decoded (JbgNeedMoreData)"},
+        {"abort marker in memory", {"--in-memory"}, "e09_abort_after_stripe_2.jbg",
+         "aborted: 24 of 40 lines decoded (JbgAborted)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -454,6 +456,11 @@ TEST_F(JbigTool, decodeStoredStreams)
     } cases[] = {
         {"planes merged plain", {"--format", "plain"}, "v48_p4_gray_coded.jbg", "out.pgm", "v48_p4_gray_coded.pgm"},
         {"height left open, NEWLEN", {}, "v42_yd_all_ones_newlen.jbg", "out.pbm", "v42_yd_all_ones_newlen.pbm"},
+        {"height left open in memory", {"--in-memory"}, "v42_yd_all_ones_newlen.jbg", "out.pbm",
+         "v42_yd_all_ones_newlen.pbm"},
+        {"height lowered by NEWLEN", {}, "v38_newlen_before_last.jbg", "out.pbm", "v38_newlen_before_last.pbm"},
+        {"height lowered in memory", {"--in-memory"}, "v38_newlen_before_last.jbg", "out.pbm",
+         "v38_newlen_before_last.pbm"},
         {"two layers", {}, "v58_d1_text.jbg", "out.pbm", "v58_d1_text.pbm"},
         {"palette ignored", {"--raw"}, "v34_palette_p8.jbg", "out.pgm", "v34_palette_p8.pgm"},
         {"listed layer", {"--size", "32x32"}, "v58_d1_text.jbg", "out.pbm", "v58_d1_text.layer0.pbm"},

@@ -444,23 +444,50 @@ int decodeInMemory(const FilterModule& module, const std::vector<std::uint8_t>& 
     const std::uint64_t rows = std::uint64_t(layer.height) + std::min<std::uint64_t>(stripe, 1u << 16);
     if (rows * stride > (std::uint64_t(1) << 34))
         return StatusNoMemory;
-    std::vector<std::uint8_t> destination(std::size_t(rows * stride), 0);
     if (layer.width > 0x7FFFFFFFu || requestHeight > 0x7FFFFFFFu)
         return StatusBadParameter;
-    picture.status = module.fltLoadBuffer(reinterpret_cast<std::intptr_t>(bytes.data()),
-                                          static_cast<std::intptr_t>(bytes.size()),
-                                          reinterpret_cast<std::intptr_t>(destination.data()), 0,
-                                          static_cast<std::intptr_t>(layer.width),
-                                          static_cast<std::intptr_t>(requestHeight), 0, 0, 0);
+    auto decodeInto = [&](std::vector<std::uint8_t>& destination, std::uint8_t fill) {
+        destination.assign(std::size_t(rows * stride), fill);
+        return module.fltLoadBuffer(reinterpret_cast<std::intptr_t>(bytes.data()),
+                                    static_cast<std::intptr_t>(bytes.size()),
+                                    reinterpret_cast<std::intptr_t>(destination.data()), 0,
+                                    static_cast<std::intptr_t>(layer.width),
+                                    static_cast<std::intptr_t>(requestHeight), 0, 0, 0);
+    };
+    std::vector<std::uint8_t> first;
+    picture.status = decodeInto(first, 0x00);
     if (picture.status != StatusOk && picture.status != StatusNeedMoreData && picture.status != StatusAborted)
         return picture.status;
     picture.complete = picture.status == StatusOk;
-    if (!picture.complete)
-        picture.shortfall = failure(picture.status);
+
     Pass whole;
-    whole.lines = std::move(destination);
+    std::uint32_t height = layer.height;
     whole.delivered.assign(layer.height, true);
-    picture.planes = passPlanes(whole, stride, layer.width, layer.height, planes);
+    // No line count comes back from memory decoding. Where it matters (a stream cut short, or a
+    // height that a NEWLEN may lower) decode again over the opposite fill: a line written both
+    // times is identical, a line never written differs in every byte.
+    if (!picture.complete || (facts.options & OptionVLENGTH) != 0) {
+        std::vector<std::uint8_t> second;
+        if (decodeInto(second, 0xFF) != picture.status)
+            return StatusCorrupt;
+        std::uint32_t delivered = 0, last = 0;
+        for (std::uint32_t y = 0; y < layer.height; ++y) {
+            const bool written = std::memcmp(first.data() + stride * y, second.data() + stride * y, stride) == 0;
+            whole.delivered[y] = written;
+            if (written) {
+                ++delivered;
+                last = y;
+            }
+        }
+        if (picture.complete && delivered > 0 && delivered == last + 1)
+            height = delivered;
+        if (!picture.complete)
+            picture.shortfall = std::string(picture.status == StatusAborted ? "aborted: " : "truncated: ") +
+                                std::to_string(delivered) + " of " + std::to_string(layer.height) +
+                                " lines decoded (" + statusName(picture.status) + ")";
+    }
+    whole.lines = std::move(first);
+    picture.planes = passPlanes(whole, stride, layer.width, height, planes);
     return StatusOk;
 }
 
@@ -605,7 +632,9 @@ int decodeFile(const FilterModule& module, const std::string& input, const std::
         // decoder, and fltLoadBuffer none: the halving rule meets the height that each sees.
         const bool loadRecovers = facts.YD == 0xFFFFu || facts.YD == 0xFFFFFFFFu;
         const std::uint32_t ruleHeight = (loadRecovers && !options.inMemory) ? info.height : facts.YD;
-        const std::uint32_t requestHeight = facts.D == 0 ? ruleHeight : heightForLayer(ruleHeight, facts.D, target);
+        // A single layer is decoded whole whatever the height asked for.
+        const std::uint32_t requestHeight =
+            facts.D == 0 ? layers[0].height : heightForLayer(ruleHeight, facts.D, target);
         if (requestHeight == 0) {
             reporter.error(input, "no requested height reaches layer " + std::to_string(target));
             return 1;
