@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,15 @@ struct TestImage {
     std::uint32_t at(std::uint32_t x, std::uint32_t y) const { return pixels[std::size_t{y} * width + x]; }
     bool operator==(const TestImage& other) const = default;
 };
+
+// A failure shows the size and a checksum of an image, not a dump of its record.
+inline void PrintTo(const TestImage& image, std::ostream* out)
+{
+    std::uint64_t sum = 0;
+    for (std::uint32_t v : image.pixels)
+        sum = sum * 31 + v;
+    *out << image.width << " x " << image.height << " x " << image.planes << " (checksum " << sum << ")";
+}
 
 inline int planesForMaxval(std::uint32_t maxval)
 {
