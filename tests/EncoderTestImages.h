@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,15 @@ struct TestImage {
     std::uint32_t at(std::uint32_t x, std::uint32_t y) const { return pixels[std::size_t{y} * width + x]; }
     bool operator==(const TestImage& other) const = default;
 };
+
+// A failure shows the size and a checksum of an image, not a dump of its record.
+inline void PrintTo(const TestImage& image, std::ostream* out)
+{
+    std::uint64_t sum = 0;
+    for (std::uint32_t v : image.pixels)
+        sum = sum * 31 + v;
+    *out << image.width << " x " << image.height << " x " << image.planes << " (checksum " << sum << ")";
+}
 
 inline int planesForMaxval(std::uint32_t maxval)
 {
@@ -328,6 +338,47 @@ inline std::vector<std::uint8_t> saveToMemory(const TestImage& image, int* statu
                             0, 0, 0, 0);
     out.resize(*status == 1 || *status == -5 ? sizeWord : 0);
     return out;
+}
+
+// Decodes a whole stream with fltLoadBuffer at the size its header gives; status to *status.
+inline TestImage decodeStream(const std::vector<std::uint8_t>& stream, int* status)
+{
+    TestImage image;
+    *status = -13;
+    if (stream.size() < 20)
+        return image;
+    const std::uint32_t width = (std::uint32_t{stream[4]} << 24) | (std::uint32_t{stream[5]} << 16) |
+                                (std::uint32_t{stream[6]} << 8) | stream[7];
+    const std::uint32_t height = (std::uint32_t{stream[8]} << 24) | (std::uint32_t{stream[9]} << 16) |
+                                 (std::uint32_t{stream[10]} << 8) | stream[11];
+    const int planes = stream[2];
+    std::vector<std::uint8_t> lines((std::size_t{width} + 7) / 8 * planes * height + 16, 0);
+    *status = fltLoadBuffer(reinterpret_cast<std::intptr_t>(stream.data()), static_cast<std::intptr_t>(stream.size()),
+                            reinterpret_cast<std::intptr_t>(lines.data()), 0, static_cast<std::intptr_t>(width),
+                            static_cast<std::intptr_t>(height), 0, 0, 0);
+    return fromDecodedLines(lines, width, height, planes);
+}
+
+// Loads a file with fltLoad into a new bitmap of the given size; null when the load fails.
+inline KernelBitmap* loadFileBack(const char* path, std::int32_t formatCode, std::uint32_t width,
+                                  std::uint32_t height, int planes, int* status)
+{
+    KernelBitmap* bitmap = kernelCreateBitmap(width, height, planes);
+    if (bitmap == nullptr)
+        return nullptr;
+    // Lines of format 271 arrive least significant bit first, and the bitmap keeps them so.
+    if (formatCode == 271)
+        bitmap->bitOrder = KernelLsbFirst;
+    FileInfoRecord fileInfo{};
+    fileInfo.formatCode = formatCode;
+    LoadOptions options{0};
+    LoadRequest request{path, bitmap, kernelLoadLine, 0, &fileInfo, &options};
+    *status = fltLoad(&request);
+    if (*status != 1) {
+        kernelDestroyBitmap(bitmap);
+        return nullptr;
+    }
+    return bitmap;
 }
 
 }  // namespace encodertest

@@ -210,8 +210,14 @@ int runLayers(JbgEncoder* encoder, DriverBuffers* buffers, SaveRequest* request,
             }
         }
     }
-    if (r >= 1)
+    if (r >= 1) {
+        // Layers are appended at the end of the file: what an older, longer file left behind the
+        // last layer must go first, or it would land between the layers.
+        std::uint8_t nothing = 0;
+        if (kernelWrite(encoder->sink->fileHandle, &nothing, 0) != 0)
+            return JbgErrWrite;
         return rearrangeLayers(encoder->sink->fileHandle, buffers->layerOffsets, encoder->D);
+    }
     return JbgOk;
 }
 
