@@ -625,6 +625,21 @@ TEST(fltLoad, openHeightComesFromTheFirstNewlen)
         EXPECT_EQ(outcome.status, JbgOk);
         expectSinglePass(outcome, rows, c.height);
     }
+
+    // Layers above the lowest are decoded into whole-image buffers, sized by the height the
+    // scan found rather than by the open one.
+    const ConformanceCase& p = conformanceCase("v58_d1_text");
+    const std::vector<Bytes> progressiveRows = expectedRows(conformanceBytes(p.raw), p.width, p.height, 1);
+    for (std::uint32_t yd : {0xFFFFFFFFu, 0xFFFFu}) {
+        SCOPED_TRACE("progressive, YD " + std::to_string(yd));
+        Bytes stream = conformanceBytes(std::string(p.name) + ".jbg");
+        patch32(stream, 8, yd);
+        stream[19] |= OptionVLENGTH;
+        insertAt(stream, BIHSize, {MarkerESC, MarkerNEWLEN, 0, 0, 0, static_cast<std::uint8_t>(p.height)});
+        const LoadOutcome outcome = loadBytes(stream, FormatJbigFile, p.width, p.height, 1);
+        EXPECT_EQ(outcome.status, JbgOk);
+        expectSinglePass(outcome, progressiveRows, p.height);
+    }
 }
 
 TEST(fltLoad, openHeightWithoutUsableNewlen)

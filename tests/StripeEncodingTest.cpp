@@ -284,8 +284,14 @@ std::vector<Decision> modelLowest(const BitPlane& image, std::uint32_t y0, std::
     return out;
 }
 
+struct PredictionTally {
+    int predicted = 0;
+    int wrong = 0;   // predicted values that differ from the pixel
+};
+
 std::vector<Decision> modelDifferential(const BitPlane& high, const BitPlane& low, std::uint32_t stripe,
-                                        std::uint32_t hl, bool tpdon, const std::uint8_t* dp, const AtPlan& at)
+                                        std::uint32_t hl, bool tpdon, const std::uint8_t* dp, const AtPlan& at,
+                                        PredictionTally* tally = nullptr)
 {
     std::vector<Decision> out;
     const std::uint32_t i0 = stripe * hl;
@@ -332,8 +338,14 @@ std::vector<Decision> modelDifferential(const BitPlane& high, const BitPlane& lo
                 static const int count[4] = {4, 5, 7, 8};
                 for (int i = 0; i < count[phase]; ++i)
                     index |= h(rel[phase][i][0], rel[phase][i][1]) << (4 + i);
-                if (dp[DPPhaseStart[phase] + index] < 2)
+                const std::uint8_t prediction = dp[DPPhaseStart[phase] + index];
+                if (prediction < 2) {
+                    if (tally != nullptr) {
+                        ++tally->predicted;
+                        tally->wrong += prediction != h(0, 0) ? 1 : 0;
+                    }
                     continue;
+                }
             }
             const bool odd = (x & 1) != 0;
             const int bit4 = t != 0 ? h(-t, 0) : h(-1, -1);
@@ -392,12 +404,12 @@ TEST(encodeLowestStripe, typicalChainContinuesAcrossStripes)
     BitPlane image = noiseImage(24, 9, 11, 40);
     image.copyLine(2, 1);   // line 2 typical: stripe 1 starts from flag 1
     image.copyLine(3, 2);   // and its line 3 is typical too: SLNTP 1
-    image.copyLine(7, 6);   // line 5 not typical: stripe 2 starts from flag 0, line 6 ... 7 typical
+    image.copyLine(7, 6);   // line 5 differs from line 4: stripe 2 starts from flag 0
     StripeHarness harness(1, 0, 24, 9, 3, OptionTPBON);
     ModelCoder model;
     for (std::uint32_t s = 0; s < 3; ++s)
         EXPECT_EQ(harness.lowest(s, image), model.stripe(s == 0, {}, modelLowest(image, 3 * s, 3, true, {})));
-    // By hand: the first line of stripe 1 is typical after a typical line.
+    // The image does hold the case: stripe 1 opens with a typical line after a typical one.
     EXPECT_EQ(modelLowest(image, 3, 3, true, {}).front().bit, 1);
 }
 
@@ -585,6 +597,26 @@ TEST(encodeDifferentialStripe, codesTheDifferentialTemplateWithPredictions)
             ASSERT_EQ(harness.differential(s, c.layer, c.high, low), expected);
         }
     }
+}
+
+// Over a lower layer made by the reduction, every pixel that the table predicts must have the
+// predicted value: a prediction index read from the wrong neighbours would break that.
+TEST(encodeDifferentialStripe, defaultTablePredictsOnlyTrueValues)
+{
+    const BitPlane high = noiseImage(64, 48, 12, 25);
+    BitPlane low(32, 24);
+    ASSERT_EQ(reduceImage(high.bits.data(), low.bits.data(), 64, 48), JbgOk);
+    StripeHarness harness(1, 1, 64, 48, 6, OptionTPDON | OptionDPON);
+    harness.encoder.dpTable = defaultDPTable();
+    ModelCoder model;
+    PredictionTally tally;
+    for (std::uint32_t s = 0; s < 4; ++s) {
+        SCOPED_TRACE(s);
+        EXPECT_EQ(harness.differential(s, 1, high, low),
+                  model.stripe(s == 0, {}, modelDifferential(high, low, s, 12, true, defaultDPTable(), {}, &tally)));
+    }
+    EXPECT_GT(tally.predicted, 300);
+    EXPECT_EQ(tally.wrong, 0);
 }
 
 TEST(encodeDifferentialStripe, whiteLayerCodesOnePseudoPixelPerPair)

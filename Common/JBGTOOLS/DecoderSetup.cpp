@@ -94,45 +94,40 @@ void chooseTargetLayer(JbgDecoder* decoder, const LoadRequest* request)
     decoder->earlyPassCount = static_cast<std::uint32_t>(decoder->earlyPassesLeft);
 }
 
+// P pointers, each null until its block is allocated, so that a half-built record releases.
+template <typename T>
+T** allocatePointerArray(std::uint32_t planes)
+{
+    T** array = allocateArray<T*>(planes);
+    if (array != nullptr)
+        for (std::uint32_t p = 0; p < planes; ++p)
+            array[p] = nullptr;
+    return array;
+}
+
 int allocatePointerArrays(JbgDecoder* decoder)
 {
     const std::uint32_t planes = decoder->P;
-    // Each array is emptied as soon as it exists: when a later one fails, releaseDecoder walks
-    // the ones already there.
-    decoder->arith = allocateArray<ArithDecoder*>(planes);
+    decoder->arith = allocatePointerArray<ArithDecoder>(planes);
     if (decoder->arith == nullptr)
         return JbgErrNoMemory;
-    for (std::uint32_t p = 0; p < planes; ++p)
-        decoder->arith[p] = nullptr;
-    decoder->atColumn = allocateArray<std::uint32_t*>(planes);
+    decoder->atColumn = allocatePointerArray<std::uint32_t>(planes);
     if (decoder->atColumn == nullptr)
         return JbgErrNoMemory;
-    for (std::uint32_t p = 0; p < planes; ++p)
-        decoder->atColumn[p] = nullptr;
-    decoder->sdrstSeen = allocateArray<std::uint8_t*>(planes);
+    decoder->sdrstSeen = allocatePointerArray<std::uint8_t>(planes);
     if (decoder->sdrstSeen == nullptr)
         return JbgErrNoMemory;
-    for (std::uint32_t p = 0; p < planes; ++p)
-        decoder->sdrstSeen[p] = nullptr;
-    decoder->lineNotTypical = allocateArray<std::uint8_t*>(planes);
+    decoder->lineNotTypical = allocatePointerArray<std::uint8_t>(planes);
     if (decoder->lineNotTypical == nullptr)
         return JbgErrNoMemory;
-    for (std::uint32_t p = 0; p < planes; ++p)
-        decoder->lineNotTypical[p] = nullptr;
     if (decoder->D == 0) {
-        decoder->stripeBuffer = allocateArray<std::uint8_t*>(planes);
-        if (decoder->stripeBuffer == nullptr)
+        decoder->stripeBuffer = allocatePointerArray<std::uint8_t>(planes);
+        return decoder->stripeBuffer != nullptr ? JbgOk : JbgErrNoMemory;
+    }
+    for (int i = 0; i < 2; ++i) {
+        decoder->layerImage[i] = allocatePointerArray<std::uint8_t>(planes);
+        if (decoder->layerImage[i] == nullptr)
             return JbgErrNoMemory;
-        for (std::uint32_t p = 0; p < planes; ++p)
-            decoder->stripeBuffer[p] = nullptr;
-    } else {
-        for (int i = 0; i < 2; ++i) {
-            decoder->layerImage[i] = allocateArray<std::uint8_t*>(planes);
-            if (decoder->layerImage[i] == nullptr)
-                return JbgErrNoMemory;
-            for (std::uint32_t p = 0; p < planes; ++p)
-                decoder->layerImage[i][p] = nullptr;
-        }
     }
     return JbgOk;
 }
@@ -253,7 +248,8 @@ int setupDecoder(JbgDecoder* decoder, const std::uint8_t* header, const LoadRequ
         return status;
     }
 
-    decoder->dpTable = nullptr;
+    // Set-up has refused private tables, so every stream left uses the default one.
+    decoder->dpTable = defaultDPTable();
     decoder->tpPending = 1;
     return JbgOk;
 }

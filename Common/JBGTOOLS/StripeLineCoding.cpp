@@ -41,7 +41,9 @@ struct AtReader {
 
 inline AtReader atReaderFor(unsigned atOffset)
 {
-    return atOffset != 0 ? AtReader{atOffset - 1, 1u} : AtReader{0, 0u};
+    // Offsets come from the AT decision and never exceed LargestAtOffset; the mask only keeps
+    // the shift defined should a record hold something else.
+    return atOffset != 0 ? AtReader{(atOffset - 1) & 31u, 1u} : AtReader{0, 0u};
 }
 
 inline std::uint32_t atPixel(std::uint32_t history, AtReader at)
