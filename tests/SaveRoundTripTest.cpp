@@ -146,6 +146,23 @@ TEST(SaveRoundTrip, memoryStreams)
     }
 }
 
+// Line lengths beyond 16 bits: a layer wider than 65528 pixels, and interleaved lines of more
+// than 65535 bytes before the plane split.
+TEST(SaveRoundTrip, linesWiderThanSixteenBits)
+{
+    const TestImage images[] = {ditheredImage(70001, 9, 1, 21), ditheredImage(16401, 9, 32, 22)};
+    for (const TestImage& image : images) {
+        SCOPED_TRACE(testing::Message() << image.width << " x " << image.planes);
+        int status = 0;
+        const std::vector<std::uint8_t> stream = saveToMemory(image, &status);
+        ASSERT_EQ(status, 1);
+        EXPECT_EQ(decodeStream(stream, &status), image);
+        EXPECT_EQ(status, 1);
+    }
+    // Reduced twice through layers of 140003 and 70002 pixels to a stored width the loader takes.
+    fileRoundTrip(ditheredImage(140003, 40, 1, 23), FormatJbigFile, 1, 35001, SaveFlagLinesOnce, false);
+}
+
 // Every image of the shared corpus, through memory and through files at a few settings.
 TEST(SaveRoundTrip, sharedCorpus)
 {
