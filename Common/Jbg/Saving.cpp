@@ -66,7 +66,7 @@ void releaseSinkRecord(JbgEncoder* encoder)
 // Header and stream data of a memory image at `output`; the size word gives the room behind the
 // header and receives the bytes stored there.
 int encodeToMemory(const BufferImageHeader* description, const std::uint8_t* image, std::uint8_t* output,
-                   std::uint32_t* size)
+                   std::uint32_t* size, bool* cut)
 {
     JbgEncoder encoder{};
     int status = setupEncoderForMemory(&encoder, description);
@@ -82,6 +82,7 @@ int encodeToMemory(const BufferImageHeader* description, const std::uint8_t* ima
     }
     status = encodeImage(&encoder, nullptr, nullptr, nullptr, nullptr, image);
     closeMemorySink(encoder.sink);
+    *cut = encoder.sink->memoryCut != 0;
     releaseSinkRecord(&encoder);
     return status;
 }
@@ -196,24 +197,10 @@ extern "C" int fltSaveBuffer(std::intptr_t imageBits, std::intptr_t header, std:
     if (description->height < 0)
         description->height = -description->height;
 
-    const std::uint32_t capacity = *size;
-    int status = encodeToMemory(description, image, output, size);
+    bool cut = false;
+    const int status = encodeToMemory(description, image, output, size, &cut);
     if (status < JbgOk)
         return status;
-    bool cut = false;
-    if (*size == capacity && capacity < UINT32_MAX) {
-        // The sink cuts silently at the capacity: a full buffer may hold the whole stream or
-        // only its start. One byte more of room tells the two apart.
-        std::uint32_t probeSize = capacity + 1;
-        auto* probe = static_cast<std::uint8_t*>(jbgFilterAllocate(std::size_t{probeSize} + BIHSize, 1));
-        if (probe == nullptr)
-            return JbgErrNoMemory;
-        status = encodeToMemory(description, image, probe, &probeSize);
-        jbgFilterRelease(probe);
-        if (status < JbgOk)
-            return status;
-        cut = probeSize > capacity;
-    }
     *size += BIHSize;
     // What fits is stored, but a stream cut short is no success.
     return cut ? JbgErrWrite : JbgOk;
