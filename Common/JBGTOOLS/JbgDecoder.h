@@ -50,7 +50,39 @@ struct JbgDecoder {
     std::int32_t earlyPassesLeft;
     std::uint32_t earlyPassCount;
     std::int32_t grayPlanes;          // 1: merge planes as Gray code; set by the loader
+    // D = 0 with several planes coded one after the other: each stripeBuffer holds the whole
+    // plane (two context rows, then every line), since a stripe of the first plane is long
+    // gone from a stripe-sized buffer by the time the last plane's stripe arrives.
+    std::uint8_t wholePlanes;
+    std::uint64_t stripeBufferBytes;  // D = 0: size of each stripeBuffer[p]
+    std::uint64_t layerBufferBytes[2]; // D > 0: size of each layerImage[i][p]
 };
+
+// Bytes of a packed line of w pixels, without wrapping for any 32-bit width.
+inline std::size_t packedLineBytes(std::uint64_t width)
+{
+    return static_cast<std::size_t>((width + 7) >> 3);
+}
+
+// Layer d of the decoder's stream: ceil(size / 2^(D - d)).
+inline std::uint32_t layerSize(const JbgDecoder* decoder, std::uint32_t size, unsigned layer)
+{
+    return ceilShift(size, static_cast<unsigned>(decoder->D) - layer);
+}
+
+// Counters of the stripe, layer and plane of the stripe being decoded.
+inline std::uint32_t currentStripe(const JbgDecoder* decoder)
+{
+    return decoder->loopCounter[stripeOrderTable[decoder->order & 7][StripeLoop]];
+}
+inline std::uint32_t currentLayer(const JbgDecoder* decoder)
+{
+    return decoder->loopCounter[stripeOrderTable[decoder->order & 7][LayerLoop]];
+}
+inline std::uint32_t currentPlane(const JbgDecoder* decoder)
+{
+    return decoder->loopCounter[stripeOrderTable[decoder->order & 7][PlaneLoop]];
+}
 
 // A stripe decoder consumes stripe data of the current stripe and returns the bytes it took;
 // it never takes the 0xFF that begins a marker.

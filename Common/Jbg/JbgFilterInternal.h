@@ -18,3 +18,8 @@ int scanForNewLength(std::int32_t fileHandle, std::uint32_t* height);
 int readPaletteSegment(LoadRequest* request, std::int32_t fileHandle, const std::uint8_t* head);
 bool readPaletteEntries(std::int32_t fileHandle, std::uint8_t* entries, std::uint32_t count);
 bool writePaletteEntries(std::int32_t fileHandle, const std::uint8_t* entries, std::uint32_t count);
+
+// Reads the 20 header bytes at the file's position and checks them; for format codes other
+// than FormatJbigFile a refused header is tried once more 20 bytes earlier. 1, JbgErrRead or
+// JbgErrNotJbig; after a success the position is behind the header that passed.
+int readLoadHeader(std::int32_t fileHandle, std::int32_t formatCode, std::uint8_t* header);

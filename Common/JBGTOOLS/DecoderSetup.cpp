@@ -1,0 +1,322 @@
+// Building the decoder's record from a header and a request, releasing it, and finding a
+// decoded line of one plane in its buffers.
+#include "DecoderInternal.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+constexpr std::uint32_t SingleStripe = 0xFFFFFFFF;
+
+// Layer sizes are ceil-shifts by up to D; the helper is exact for counts up to 31.
+constexpr std::uint8_t MaxSupportedD = 31;
+
+// Larger blocks are refused before they reach the allocator: no host holds a plane of more
+// than 1 TiB, and some allocators abort instead of failing on such requests.
+constexpr std::uint64_t MaxBlockBytes = std::uint64_t{1} << 40;
+
+// count * size bytes, or null when the product exceeds what can be addressed. Sizes come from
+// header values, so they are multiplied in 64 bits and checked before the kernel sees them.
+void* allocateChecked(std::uint64_t count, std::uint64_t size)
+{
+    if (size != 0 && count > MaxBlockBytes / size)
+        return nullptr;
+    return jbgToolsAllocate(static_cast<std::size_t>(count), static_cast<std::size_t>(size));
+}
+
+// A zero-filled block: lines that a cut or corrupt stream never decodes are still defined.
+void* allocateCleared(std::uint64_t bytes)
+{
+    void* block = allocateChecked(bytes, 1);
+    if (block != nullptr && bytes != 0)
+        std::memset(block, 0, static_cast<std::size_t>(bytes));
+    return block;
+}
+
+template <typename T>
+T* allocateArray(std::uint64_t count)
+{
+    return static_cast<T*>(allocateChecked(count, sizeof(T)));
+}
+
+std::uint32_t layerCount(const JbgDecoder* decoder)
+{
+    return static_cast<std::uint32_t>(decoder->D - decoder->DL) + 1u;
+}
+
+// The header checks of the set-up, in the order their results are reported.
+int checkHeader(const JbgDecoder* decoder, const std::uint8_t* header)
+{
+    if (header[16] > 127)
+        return JbgErrNotJbig;
+    if (header[17] > 0)
+        return JbgErrUnsupported;
+    const std::uint8_t order = header[18];
+    if ((order & 7) == 1 || (order & 7) == 7)
+        return JbgErrNotJbig;
+    if (decoder->DL != decoder->D && (order & (OrderHITOLO | OrderSEQ)) != 0)
+        return JbgErrUnsupported;
+    // A zero width or height would leave no line to decode and wrap the stripe arithmetic.
+    if (decoder->L0 == 0 || decoder->DL > decoder->D || decoder->P == 0 || decoder->XD == 0 || decoder->YD == 0)
+        return JbgErrNotJbig;
+    if (decoder->D > MaxSupportedD)
+        return JbgErrUnsupported;
+    // Lower layers that are not in the stream, and private prediction tables, are not decoded.
+    if (decoder->DL > 0)
+        return JbgErrUnsupported;
+    if ((header[19] & (OptionDPON | OptionDPPRIV)) == (OptionDPON | OptionDPPRIV))
+        return JbgErrUnsupported;
+    // A differential layer needs the whole layer below it, which only a layer-outermost order
+    // guarantees.
+    if (decoder->D > 0 && stripeOrderTable[order & 7][LayerLoop] != 0)
+        return JbgErrUnsupported;
+    return JbgOk;
+}
+
+void chooseTargetLayer(JbgDecoder* decoder, const LoadRequest* request)
+{
+    int levels = halvingCount(static_cast<double>(decoder->YD), static_cast<double>(decoder->requestedHeight));
+    // A request at least as tall as the image wants the full resolution.
+    if (levels < 0)
+        levels = 0;
+    if (levels > decoder->D)
+        levels = decoder->D;
+    decoder->targetLayer = static_cast<std::uint8_t>(decoder->D - levels);
+    decoder->earlyPassesLeft = 0;
+    if (request != nullptr) {
+        const std::int32_t passes = request->loadOptions != nullptr ? request->loadOptions->passCount : 0;
+        if (passes < 0 || passes > decoder->targetLayer)
+            decoder->earlyPassesLeft = decoder->targetLayer;
+        else
+            decoder->earlyPassesLeft = passes > 0 ? passes - 1 : 0;
+    }
+    decoder->earlyPassCount = static_cast<std::uint32_t>(decoder->earlyPassesLeft);
+}
+
+// P pointers, each null until its block is allocated, so that a half-built record releases.
+template <typename T>
+T** allocatePointerArray(std::uint32_t planes)
+{
+    T** array = allocateArray<T*>(planes);
+    if (array != nullptr)
+        for (std::uint32_t p = 0; p < planes; ++p)
+            array[p] = nullptr;
+    return array;
+}
+
+int allocatePointerArrays(JbgDecoder* decoder)
+{
+    const std::uint32_t planes = decoder->P;
+    decoder->arith = allocatePointerArray<ArithDecoder>(planes);
+    if (decoder->arith == nullptr)
+        return JbgErrNoMemory;
+    decoder->atColumn = allocatePointerArray<std::uint32_t>(planes);
+    if (decoder->atColumn == nullptr)
+        return JbgErrNoMemory;
+    decoder->sdrstSeen = allocatePointerArray<std::uint8_t>(planes);
+    if (decoder->sdrstSeen == nullptr)
+        return JbgErrNoMemory;
+    decoder->lineNotTypical = allocatePointerArray<std::uint8_t>(planes);
+    if (decoder->lineNotTypical == nullptr)
+        return JbgErrNoMemory;
+    if (decoder->D == 0) {
+        decoder->stripeBuffer = allocatePointerArray<std::uint8_t>(planes);
+        return decoder->stripeBuffer != nullptr ? JbgOk : JbgErrNoMemory;
+    }
+    for (int i = 0; i < 2; ++i) {
+        decoder->layerImage[i] = allocatePointerArray<std::uint8_t>(planes);
+        if (decoder->layerImage[i] == nullptr)
+            return JbgErrNoMemory;
+    }
+    return JbgOk;
+}
+
+void sizeLineBuffers(JbgDecoder* decoder)
+{
+    if (decoder->D == 0) {
+        const std::uint64_t lineBytes = packedLineBytes(decoder->XD);
+        std::uint64_t rows = decoder->YD;
+        if (!decoder->wholePlanes && decoder->L0 < rows)
+            rows = decoder->L0;   // stripes never hold lines below the image
+        decoder->stripeBufferBytes = (rows + 2) * lineBytes;   // at most 2^33 lines of 2^29 bytes
+        return;
+    }
+    const unsigned full = decoder->D & 1u;
+    const std::uint64_t fullBytes = std::uint64_t{packedLineBytes(decoder->XD)} * decoder->YD;
+    const std::uint64_t halfBytes =
+        std::uint64_t{packedLineBytes(ceilShift(decoder->XD, 1))} * ceilShift(decoder->YD, 1);
+    decoder->layerBufferBytes[full] = fullBytes;
+    decoder->layerBufferBytes[full ^ 1u] = halfBytes;
+}
+
+int allocatePlaneBuffers(JbgDecoder* decoder)
+{
+    const std::uint32_t layers = layerCount(decoder);
+    for (std::uint32_t p = 0; p < decoder->P; ++p) {
+        decoder->arith[p] = allocateArray<ArithDecoder>(layers);
+        if (decoder->arith[p] == nullptr)
+            return JbgErrNoMemory;
+        for (std::uint32_t d = 0; d < layers; ++d)
+            decoder->arith[p][d] = ArithDecoder{};   // every context pointer null until allocated
+        decoder->atColumn[p] = static_cast<std::uint32_t*>(allocateCleared(std::uint64_t{layers} * 4));
+        decoder->sdrstSeen[p] = static_cast<std::uint8_t*>(allocateCleared(layers));
+        decoder->lineNotTypical[p] = static_cast<std::uint8_t*>(allocateCleared(layers));
+        if (decoder->atColumn[p] == nullptr || decoder->sdrstSeen[p] == nullptr ||
+            decoder->lineNotTypical[p] == nullptr)
+            return JbgErrNoMemory;
+        if (decoder->D == 0) {
+            decoder->stripeBuffer[p] = static_cast<std::uint8_t*>(allocateCleared(decoder->stripeBufferBytes));
+            if (decoder->stripeBuffer[p] == nullptr)
+                return JbgErrNoMemory;
+        } else {
+            for (int i = 0; i < 2; ++i) {
+                decoder->layerImage[i][p] =
+                    static_cast<std::uint8_t*>(allocateCleared(decoder->layerBufferBytes[i]));
+                if (decoder->layerImage[i][p] == nullptr)
+                    return JbgErrNoMemory;
+            }
+        }
+        for (std::uint32_t d = 0; d < layers; ++d) {
+            ArithDecoder* arith = &decoder->arith[p][d];
+            arith->contextStates = static_cast<std::uint8_t*>(allocateChecked(ContextCount, 1));
+            if (arith->contextStates == nullptr)
+                return JbgErrNoMemory;
+            arith->keepStates = 0;
+            beginStripeDecoding(arith);
+        }
+    }
+    return JbgOk;
+}
+
+void releaseBlock(void* block)
+{
+    if (block != nullptr)
+        jbgToolsRelease(block);
+}
+
+}  // namespace
+
+std::uint32_t stripeCountFor(const JbgDecoder* decoder)
+{
+    const std::uint32_t lowestHeight = ceilShift(decoder->YD, decoder->D);
+    if (decoder->L0 == SingleStripe)
+        return lowestHeight != 0 ? 1u : 0u;
+    return static_cast<std::uint32_t>((std::uint64_t{lowestHeight} + decoder->L0 - 1) / decoder->L0);
+}
+
+int setupDecoder(JbgDecoder* decoder, const std::uint8_t* header, const LoadRequest* request, std::uint32_t width,
+                 std::uint32_t height)
+{
+    if (decoder == nullptr)
+        return JbgErrBadParameter;
+    *decoder = JbgDecoder{};   // every pointer null: releaseDecoder is safe from here on
+    decoder->targetLayer = NoTargetLayer;
+    if (header == nullptr || (request != nullptr && request->bitmap == nullptr))
+        return JbgErrBadParameter;
+
+    decoder->requestedWidth = request != nullptr ? request->bitmap->width : width;
+    decoder->requestedHeight = request != nullptr ? request->bitmap->height : height;
+    decoder->DL = header[0];
+    decoder->D = header[1];
+    decoder->P = header[2];
+    decoder->XD = readBigEndian32(header + 4);
+    decoder->YD = readBigEndian32(header + 8);
+    decoder->L0 = readBigEndian32(header + 12);
+    decoder->MX = header[16];
+    decoder->MY = header[17];
+    decoder->order = header[18];
+    decoder->options = header[19];
+
+    int status = checkHeader(decoder, header);
+    if (status != JbgOk)
+        return status;
+    if (decoder->D > 0)
+        chooseTargetLayer(decoder, request);
+
+    decoder->stripeCount = stripeCountFor(decoder);
+    const std::uint8_t* loops = stripeOrderTable[decoder->order & 7];
+    decoder->loopCounter[loops[LayerLoop]] = decoder->DL;
+    decoder->wholePlanes = decoder->D == 0 && decoder->P > 1 && loops[PlaneLoop] < loops[StripeLoop];
+    sizeLineBuffers(decoder);
+
+    status = allocatePointerArrays(decoder);
+    if (status == JbgOk)
+        status = allocatePlaneBuffers(decoder);
+    if (status != JbgOk) {
+        releaseDecoder(decoder);   // a failed set-up leaves nothing allocated
+        return status;
+    }
+
+    // Set-up has refused private tables, so every stream left uses the default one.
+    decoder->dpTable = defaultDPTable();
+    decoder->tpPending = 1;
+    return JbgOk;
+}
+
+void releaseDecoder(JbgDecoder* decoder)
+{
+    if (decoder == nullptr)
+        return;
+    const std::uint32_t layers = layerCount(decoder);
+    for (std::uint32_t p = 0; p < decoder->P; ++p) {
+        if (decoder->arith != nullptr && decoder->arith[p] != nullptr)
+            for (std::uint32_t d = 0; d < layers; ++d)
+                releaseBlock(decoder->arith[p][d].contextStates);
+        if (decoder->arith != nullptr)
+            releaseBlock(decoder->arith[p]);
+        if (decoder->atColumn != nullptr)
+            releaseBlock(decoder->atColumn[p]);
+        if (decoder->sdrstSeen != nullptr)
+            releaseBlock(decoder->sdrstSeen[p]);
+        if (decoder->lineNotTypical != nullptr)
+            releaseBlock(decoder->lineNotTypical[p]);
+        if (decoder->stripeBuffer != nullptr)
+            releaseBlock(decoder->stripeBuffer[p]);
+        for (int i = 0; i < 2; ++i)
+            if (decoder->layerImage[i] != nullptr)
+                releaseBlock(decoder->layerImage[i][p]);
+    }
+    releaseBlock(decoder->arith);
+    releaseBlock(decoder->atColumn);
+    releaseBlock(decoder->sdrstSeen);
+    releaseBlock(decoder->lineNotTypical);
+    releaseBlock(decoder->stripeBuffer);
+    releaseBlock(decoder->layerImage[0]);
+    releaseBlock(decoder->layerImage[1]);
+    decoder->arith = nullptr;
+    decoder->atColumn = nullptr;
+    decoder->sdrstSeen = nullptr;
+    decoder->lineNotTypical = nullptr;
+    decoder->stripeBuffer = nullptr;
+    decoder->layerImage[0] = nullptr;
+    decoder->layerImage[1] = nullptr;
+}
+
+std::uint8_t* decoderLinePointer(const JbgDecoder* decoder, int plane, std::uint32_t line, std::size_t bytesPerLine)
+{
+    if (decoder == nullptr || plane < 0 || plane >= decoder->P)
+        return nullptr;
+    std::uint8_t* base = nullptr;
+    std::uint64_t offset = 0;
+    std::uint64_t capacity = 0;
+    if (decoder->D == 0) {
+        if (decoder->stripeBuffer == nullptr)
+            return nullptr;
+        base = decoder->stripeBuffer[plane];
+        offset = (std::uint64_t{line} + 2) * bytesPerLine;
+        capacity = decoder->stripeBufferBytes;
+    } else {
+        // Layers are the outermost loop (set-up refuses other orders), so loopCounter[0] is
+        // the layer whose lines are wanted.
+        const unsigned buffer = decoder->loopCounter[0] & 1u;
+        if (decoder->layerImage[buffer] == nullptr)
+            return nullptr;
+        base = decoder->layerImage[buffer][plane];
+        offset = std::uint64_t{line} * bytesPerLine;
+        capacity = decoder->layerBufferBytes[buffer];
+    }
+    if (base == nullptr || offset + bytesPerLine > capacity)
+        return nullptr;
+    return base + offset;
+}

@@ -1,0 +1,271 @@
+// The stripe decoder of progressive images: the lowest layer through the lowest-layer line
+// decoder, and differential layers from the layer below with typical and deterministic
+// prediction, resumable after any pixel.
+#include <cstring>
+
+#include "DecoderInternal.h"
+#include "DecoderPixels.h"
+
+using namespace decoderpixels;
+
+namespace {
+
+// Register slots in savedContext between calls.
+enum RegisterSlot { SlotR0, SlotR1, SlotR2, SlotN1, SlotN0, SlotNm1 };
+
+constexpr std::uint32_t UniformWhite = 0x000;
+constexpr std::uint32_t UniformBlack = 0x1FF;
+constexpr std::uint8_t NotPredictable = 2;
+constexpr std::uint32_t DifferentialSmallestTx = 3;
+
+struct DifferentialStripe {
+    std::uint8_t* layer;            // layer d, line 0
+    const std::uint8_t* lower;      // layer d - 1, line 0
+    std::size_t lineBytes;          // b
+    std::size_t lowerLineBytes;     // b'
+    std::uint32_t width;            // W
+    std::uint32_t lowerHeight;      // H'
+    std::uint64_t linesPerStripe;   // m, even
+    std::uint64_t firstLineNumber;
+    std::uint64_t lineCount;
+    bool continuesAbove;
+    bool firstOrRestart;
+    ArithDecoder* arith;
+    std::uint32_t* atColumn;
+    std::uint8_t* lineNotTypical;
+};
+
+// The context lines of one line of a differential layer; null where a line is not context.
+struct DifferentialLines {
+    std::uint8_t* line;
+    const std::uint8_t* above;
+    const std::uint8_t* aboveTwo;
+    const std::uint8_t* lowerBelow;
+    const std::uint8_t* lowerCentre;
+    const std::uint8_t* lowerAbove;
+};
+
+DifferentialLines contextLines(const DifferentialStripe& stripe, std::uint64_t lineInStripe)
+{
+    const std::uint64_t y = stripe.firstLineNumber + lineInStripe;
+    const std::uint64_t lowerY = y >> 1;
+    const std::size_t b = stripe.lineBytes;
+    const std::size_t lowerB = stripe.lowerLineBytes;
+    DifferentialLines lines{};
+    lines.line = stripe.layer + y * b;
+    const bool hasAbove = lineInStripe >= 1 || stripe.continuesAbove;
+    const bool hasAboveTwo = lineInStripe >= 2 || (stripe.continuesAbove && y >= 2);
+    lines.above = hasAbove ? lines.line - b : nullptr;
+    lines.aboveTwo = hasAboveTwo ? lines.line - 2 * b : nullptr;
+    lines.lowerCentre = stripe.lower + lowerY * lowerB;
+    // The lower line above follows the rule of line y - 2.
+    lines.lowerAbove = hasAboveTwo ? lines.lowerCentre - lowerB : nullptr;
+    // Below the stripe's last lower line, and below the layer, the lower line repeats itself.
+    const bool lastOfStripe = lineInStripe / 2 + 1 >= stripe.linesPerStripe / 2;
+    const bool lastOfLayer = lowerY + 1 >= stripe.lowerHeight;
+    lines.lowerBelow = lastOfStripe || lastOfLayer ? lines.lowerCentre : lines.lowerCentre + lowerB;
+    return lines;
+}
+
+inline std::uint32_t firstByteRegister(const std::uint8_t* line)
+{
+    return line != nullptr ? std::uint32_t{line[0]} << 8 : 0u;
+}
+
+// Decodes the pixels of one differential line from `column`; false when the data ran out.
+bool decodeDifferentialPixels(JbgDecoder* decoder, const DifferentialStripe& stripe, const DifferentialLines& lines,
+                              std::uint64_t y, std::uint32_t* registers, std::uint32_t& column)
+{
+    const bool typicalPairs = (decoder->options & OptionTPDON) != 0 && *stripe.lineNotTypical == 0;
+    const std::uint8_t* dpTable = (decoder->options & OptionDPON) != 0 ? decoder->dpTable : nullptr;
+    const std::uint32_t tx = *stripe.atColumn;
+    const AtSource at = atSourceFor(tx, DifferentialSmallestTx);
+    const std::uint32_t width = stripe.width;
+    const std::uint32_t reloadLimit = static_cast<std::uint32_t>(8 * (stripe.lineBytes - 1));
+    const std::uint32_t lowerReloadLimit = static_cast<std::uint32_t>(8 * (stripe.lowerLineBytes - 1));
+    std::uint32_t r0 = registers[SlotR0];
+    std::uint32_t r1 = registers[SlotR1];
+    std::uint32_t r2 = registers[SlotR2];
+    std::uint32_t n1 = registers[SlotN1];
+    std::uint32_t n0 = registers[SlotN0];
+    std::uint32_t nm1 = registers[SlotNm1];
+    std::uint32_t x = column;
+    bool complete = true;
+    while (x < width) {
+        if ((x & 15u) == 0 && (x >> 1) < lowerReloadLimit) {
+            const std::size_t next = (x >> 4) + 1;
+            n1 |= lines.lowerBelow[next];
+            n0 |= lines.lowerCentre[next];
+            if (lines.lowerAbove != nullptr)
+                nm1 |= lines.lowerAbove[next];
+        }
+        if ((x & 7u) == 0 && x < reloadLimit) {
+            const std::size_t next = (x >> 3) + 1;
+            if (lines.above != nullptr)
+                r1 |= lines.above[next];
+            if (lines.aboveTwo != nullptr)
+                r2 |= lines.aboveTwo[next];
+        }
+        int pixel = -1;
+        // Both pixels of a pair see the same neighbourhood, so a resumed call that starts on
+        // the second one takes the path the first one took.
+        const std::uint32_t neighbourhood = typicalPairs ? lowerNeighbourhood(n1, n0, nm1) : 1u;
+        if (neighbourhood == UniformWhite || neighbourhood == UniformBlack) {
+            pixel = static_cast<int>(neighbourhood & 1u);
+        } else {
+            const std::uint8_t predicted = dpTable != nullptr ? dpTable[dpIndex(x, y, r0, r1, r2, n0, nm1)]
+                                                              : NotPredictable;
+            if (predicted < NotPredictable) {
+                pixel = predicted;
+            } else {
+                std::uint32_t atPixel;
+                if (at == AtSource::Default)
+                    atPixel = (r1 >> 16) & 1u;
+                else if (at == AtSource::Register)
+                    atPixel = movedAtPixel<AtSource::Register>(r0, lines.line, x, tx);
+                else if (at == AtSource::Buffer)
+                    atPixel = movedAtPixel<AtSource::Buffer>(r0, lines.line, x, tx);
+                else
+                    atPixel = 0;
+                pixel = decodePixel(stripe.arith,
+                                    static_cast<int>(differentialContext(x, y, r0, r1, r2, n1, n0, atPixel)));
+                if (pixel < 0) {
+                    complete = false;
+                    break;
+                }
+            }
+        }
+        r0 = (r0 << 1) | static_cast<std::uint32_t>(pixel);
+        r1 <<= 1;
+        r2 <<= 1;
+        if ((x & 1u) != 0) {
+            n1 <<= 1;
+            n0 <<= 1;
+            nm1 <<= 1;
+        }
+        ++x;
+        if ((x & 7u) == 0)
+            lines.line[(x >> 3) - 1] = static_cast<std::uint8_t>(r0);
+    }
+    registers[SlotR0] = r0;
+    registers[SlotR1] = r1;
+    registers[SlotR2] = r2;
+    registers[SlotN1] = n1;
+    registers[SlotN0] = n0;
+    registers[SlotNm1] = nm1;
+    column = x;
+    return complete;
+}
+
+void applyAtMoves(const JbgDecoder* decoder, std::uint64_t lineInStripe, std::uint32_t* atColumn)
+{
+    for (std::int32_t k = 0; k < decoder->atMoveCount; ++k)   // the last matching entry wins
+        if (decoder->atMoveLine[k] == lineInStripe)
+            *atColumn = static_cast<std::uint32_t>(decoder->atMoveColumn[k]);
+}
+
+std::uint32_t decodeDifferentialLines(JbgDecoder* decoder, const DifferentialStripe& stripe,
+                                      const std::uint8_t* bytes, std::uint32_t count)
+{
+    ArithDecoder* arith = stripe.arith;
+    arith->readPos = bytes;
+    arith->readEnd = bytes + count;
+    const bool typicalPrediction = (decoder->options & OptionTPDON) != 0;
+    if (decoder->column == 0 && decoder->lineInStripe == 0 && stripe.firstOrRestart) {
+        *stripe.atColumn = 0;
+        if (decoder->tpPending)
+            *stripe.lineNotTypical = 1;
+    }
+
+    while (decoder->lineInStripe < stripe.lineCount) {
+        const std::uint64_t i = decoder->lineInStripe;
+        const std::uint64_t y = stripe.firstLineNumber + i;
+        if (decoder->column == 0)
+            applyAtMoves(decoder, i, stripe.atColumn);
+        if (typicalPrediction && decoder->tpPending) {
+            // One pseudo-pixel for each pair of lines, at its even line.
+            const int lntp = decodePixel(arith, static_cast<int>(DifferentialTpContext));
+            if (lntp < 0)
+                break;
+            *stripe.lineNotTypical = static_cast<std::uint8_t>(lntp);
+            decoder->tpPending = 0;
+        }
+        const DifferentialLines lines = contextLines(stripe, i);
+        std::uint32_t* registers = decoder->savedContext;
+        if (decoder->column == 0) {
+            registers[SlotR0] = 0;
+            registers[SlotR1] = firstByteRegister(lines.above);
+            registers[SlotR2] = firstByteRegister(lines.aboveTwo);
+            registers[SlotN1] = firstByteRegister(lines.lowerBelow);
+            registers[SlotN0] = firstByteRegister(lines.lowerCentre);
+            registers[SlotNm1] = firstByteRegister(lines.lowerAbove);
+        }
+        if (!decodeDifferentialPixels(decoder, stripe, lines, y, registers, decoder->column))
+            break;
+
+        const std::uint32_t tail = stripe.width & 7u;
+        if (tail != 0)
+            lines.line[stripe.lineBytes - 1] = static_cast<std::uint8_t>(registers[SlotR0] << (8 - tail));
+        decoder->column = 0;
+        if ((i & 1u) != 0 || !typicalPrediction)
+            decoder->tpPending = 1;
+        decoder->lineInStripe += 1;
+    }
+    return static_cast<std::uint32_t>(arith->readPos - bytes);
+}
+
+}  // namespace
+
+std::uint32_t decodeLayerStripe(JbgDecoder* decoder, const std::uint8_t* bytes, std::uint32_t count)
+{
+    if (decoder == nullptr || bytes == nullptr || decoder->D == 0 || decoder->layerImage[0] == nullptr)
+        return 0;
+    const std::uint32_t p = currentPlane(decoder);
+    const std::uint32_t s = currentStripe(decoder);
+    const std::uint32_t d = currentLayer(decoder);
+    const std::uint32_t width = layerSize(decoder, decoder->XD, d);
+    const std::uint32_t height = layerSize(decoder, decoder->YD, d);
+    const std::size_t b = packedLineBytes(width);
+    const std::uint64_t linesPerStripe = std::uint64_t{decoder->L0} << d;
+    const std::uint64_t y0 = s * linesPerStripe;
+    std::uint64_t lineCount = 0;
+    if (y0 < height) {
+        const std::uint64_t rest = height - y0;
+        lineCount = rest < linesPerStripe ? rest : linesPerStripe;
+    }
+    const std::uint32_t layerIndex = d - decoder->DL;
+    const bool firstOrRestart = s == 0 || decoder->sdrstSeen[p][layerIndex] != 0;
+    std::uint8_t* layer = decoder->layerImage[d & 1u][p];
+
+    if (d == 0) {
+        LowestStripe stripe{};
+        stripe.lineBytes = b;
+        stripe.width = width;
+        stripe.firstLineNumber = y0;
+        stripe.lineCount = lineCount;
+        stripe.firstLine = lineCount > 0 ? layer + y0 * b : nullptr;
+        stripe.firstOrRestart = firstOrRestart;
+        stripe.continuesAbove = !firstOrRestart;
+        stripe.arith = &decoder->arith[p][layerIndex];
+        stripe.atColumn = &decoder->atColumn[p][layerIndex];
+        stripe.lineNotTypical = &decoder->lineNotTypical[p][layerIndex];
+        return decodeLowestLines(decoder, stripe, bytes, count);
+    }
+
+    DifferentialStripe stripe{};
+    stripe.layer = layer;
+    stripe.lower = decoder->layerImage[(d - 1) & 1u][p];
+    stripe.lineBytes = b;
+    stripe.width = width;
+    stripe.lowerLineBytes = packedLineBytes(ceilShift(width, 1));
+    stripe.lowerHeight = ceilShift(height, 1);
+    stripe.linesPerStripe = linesPerStripe;
+    stripe.firstLineNumber = y0;
+    stripe.lineCount = lineCount;
+    stripe.firstOrRestart = firstOrRestart;
+    stripe.continuesAbove = !firstOrRestart;
+    stripe.arith = &decoder->arith[p][layerIndex];
+    stripe.atColumn = &decoder->atColumn[p][layerIndex];
+    stripe.lineNotTypical = &decoder->lineNotTypical[p][layerIndex];
+    return decodeDifferentialLines(decoder, stripe, bytes, count);
+}

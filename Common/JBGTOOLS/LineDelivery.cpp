@@ -1,0 +1,158 @@
+// Line delivery: the finished lines of a stripe, their bit planes merged into pixels, handed to
+// the load request's line callback or stored in the caller's memory.
+#include <cstring>
+
+#include "DecoderInternal.h"
+
+namespace {
+
+constexpr std::int32_t BitReversedFormat = FormatJbigBitReversed;
+
+// Appends bits to a zeroed byte buffer, most significant bit first.
+struct BitWriter {
+    std::uint8_t* output;
+    std::uint64_t bitPosition;
+    std::uint64_t bitLimit;
+
+    bool full() const { return bitPosition >= bitLimit; }
+    void put(std::uint32_t bit)
+    {
+        if (bit != 0)
+            output[bitPosition >> 3] |= static_cast<std::uint8_t>(0x80u >> (bitPosition & 7));
+        ++bitPosition;
+    }
+};
+
+void releaseBlock(void* block)
+{
+    if (block != nullptr)
+        jbgToolsRelease(block);
+}
+
+}  // namespace
+
+int mergePlanesBinary(int planes, std::uint8_t* output, std::size_t outputSize, const std::uint8_t* const* planeLines,
+                      std::size_t bytesPerPlaneLine)
+{
+    if (output == nullptr || planeLines == nullptr || planes <= 0)
+        return JbgErrBadParameter;
+    std::memset(output, 0, outputSize);
+    BitWriter writer{output, 0, std::uint64_t{outputSize} * 8};
+    for (std::size_t i = 0; i < bytesPerPlaneLine; ++i) {
+        for (int bit = 7; bit >= 0; --bit) {
+            for (int plane = planes - 1; plane >= 0; --plane) {   // plane P - 1 is the top bit
+                if (writer.full())
+                    return JbgOk;
+                writer.put((planeLines[plane][i] >> bit) & 1u);
+            }
+        }
+    }
+    return JbgOk;
+}
+
+int mergePlanesGray(const JbgDecoder* decoder, std::uint8_t* output, const std::uint8_t* const* planeLines,
+                    std::size_t bytesPerPlaneLine)
+{
+    const int planes = decoder->P;
+    std::memset(output, 0, bytesPerPlaneLine * static_cast<std::size_t>(planes));
+    BitWriter writer{output, 0, std::uint64_t{bytesPerPlaneLine} * static_cast<std::uint64_t>(planes) * 8};
+    for (std::size_t i = 0; i < bytesPerPlaneLine; ++i) {
+        for (int bit = 7; bit >= 0; --bit) {
+            // Plane 0 is the top bit; each further plane holds its bit XOR the bit above it.
+            std::uint32_t value = 0;
+            for (int plane = 0; plane < planes; ++plane)
+                value = (value << 1) | (((planeLines[plane][i] >> bit) & 1u) ^ (value & 1u));
+            for (int k = planes - 1; k >= 0; --k)
+                writer.put((value >> k) & 1u);
+        }
+    }
+    return JbgOk;
+}
+
+int deliverLines(JbgDecoder* decoder, const LoadRequest* request, std::uint8_t* destination, std::uint32_t lineCount,
+                 std::uint32_t firstLine, std::uint32_t passFlags)
+{
+    if (decoder == nullptr || (request == nullptr && destination == nullptr) ||
+        (request != nullptr && request->lineCallback == nullptr))
+        return JbgErrBadParameter;
+
+    const int planes = decoder->P;
+    const std::uint32_t layer = decoder->D == 0 ? 0u : currentLayer(decoder);
+    const std::uint32_t layerHeight = decoder->D == 0 ? decoder->YD : layerSize(decoder, decoder->YD, layer);
+    const std::uint32_t layerWidth = decoder->D == 0 ? decoder->XD : layerSize(decoder, decoder->XD, layer);
+    // Plane lines are read at the layer's own length, whatever width was asked for.
+    const std::size_t planeBytes = packedLineBytes(layerWidth);
+    const std::uint64_t lineBytes = std::uint64_t{planeBytes} * static_cast<std::uint64_t>(planes);
+    const std::uint64_t deliveryBytes = std::uint64_t{packedLineBytes(decoder->requestedWidth)} * planes;
+    const bool reverseBits = request != nullptr && request->fileInfo != nullptr &&
+                             request->fileInfo->formatCode == BitReversedFormat;
+    const bool gray = planes > 1 && decoder->grayPlanes == 1;
+    // Lines of a stripe buffer are counted from the stripe's first line.
+    const bool stripeRelative = decoder->D == 0 && !decoder->wholePlanes;
+
+    int status = JbgOk;
+    const std::uint8_t** planeLines = nullptr;
+    std::uint8_t* merged = nullptr;
+    std::uint8_t* delivery = nullptr;
+
+    planeLines = static_cast<const std::uint8_t**>(jbgToolsAllocate(static_cast<std::size_t>(planes), sizeof(void*)));
+    if (planeLines == nullptr) {
+        status = JbgErrNoMemory;
+        goto done;
+    }
+    if (planes > 1) {
+        merged = static_cast<std::uint8_t*>(jbgToolsAllocate(static_cast<std::size_t>(lineBytes), 1));
+        if (merged == nullptr) {
+            status = JbgErrNoMemory;
+            goto done;
+        }
+    }
+    if (request != nullptr) {
+        delivery = static_cast<std::uint8_t*>(jbgToolsAllocate(static_cast<std::size_t>(deliveryBytes), 1));
+        if (delivery == nullptr) {
+            status = JbgErrNoMemory;
+            goto done;
+        }
+        std::memset(delivery, 0, static_cast<std::size_t>(deliveryBytes));
+    }
+
+    for (std::uint32_t i = 0; i < lineCount; ++i) {
+        const std::uint32_t y = firstLine + i;
+        for (int j = 0; j < planes; ++j) {
+            planeLines[j] = decoderLinePointer(decoder, j, stripeRelative ? i : y, planeBytes);
+            if (planeLines[j] == nullptr) {
+                status = JbgErrCorrupt;
+                goto done;
+            }
+        }
+        const std::uint8_t* line = planeLines[0];
+        if (planes > 1) {
+            if (gray)
+                mergePlanesGray(decoder, merged, planeLines, planeBytes);
+            else
+                mergePlanesBinary(planes, merged, static_cast<std::size_t>(lineBytes), planeLines, planeBytes);
+            line = merged;
+        }
+        if (request == nullptr) {
+            std::memcpy(destination + std::uint64_t{y} * lineBytes, line, static_cast<std::size_t>(lineBytes));
+            continue;
+        }
+        std::memcpy(delivery, line, static_cast<std::size_t>(lineBytes < deliveryBytes ? lineBytes : deliveryBytes));
+        if (reverseBits)
+            reverseBitsInBytes(delivery, static_cast<std::int64_t>(deliveryBytes));
+        std::uint32_t flags = passFlags;
+        if (y == 0)
+            flags |= LineFlagFirstLine;
+        if (std::uint64_t{y} + 1 == layerHeight)
+            flags |= LineFlagLastLine;
+        // A callback that declines a line ends this stripe's deliveries, not the decoding.
+        if (request->lineCallback(request->fileInfo, request->bitmap, delivery, flags, y, 1, request->userValue) != 1)
+            break;
+    }
+
+done:
+    releaseBlock(delivery);
+    releaseBlock(merged);
+    releaseBlock(planeLines);
+    return status;
+}

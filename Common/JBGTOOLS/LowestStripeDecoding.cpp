@@ -1,0 +1,211 @@
+// The lowest-resolution stripe decoder: three-line and two-line templates with the moving AT
+// pixel and typical prediction, eight pixels to each stored byte, resumable after any pixel.
+#include <cstring>
+
+#include "DecoderInternal.h"
+#include "DecoderPixels.h"
+
+using namespace decoderpixels;
+
+namespace {
+
+// The pixels of one line still to decode, with the registers that carry over between calls.
+struct LineRun {
+    std::uint8_t* line;
+    const std::uint8_t* above;      // line y-1, or null when it is not context
+    const std::uint8_t* aboveTwo;   // line y-2, or null when it is not context
+    std::uint32_t width;
+    std::uint32_t reloadLimit;      // below this column the lines above have a next byte
+    std::uint32_t tx;
+    std::uint32_t column;
+    std::uint32_t r0;
+    std::uint32_t r1;
+    std::uint32_t r2;
+};
+
+// Runs the pixels of the line from run.column; false when the data ran out first.
+template <bool TwoLine, AtSource At>
+bool decodeLinePixels(LineRun& run, InlineArith& arith)
+{
+    std::uint32_t r0 = run.r0;
+    std::uint32_t r1 = run.r1;
+    std::uint32_t r2 = run.r2;
+    std::uint32_t x = run.column;
+    const std::uint32_t width = run.width;
+    const std::uint32_t reloadLimit = run.reloadLimit;
+    const std::uint32_t tx = run.tx;
+    std::uint8_t* const line = run.line;
+    const std::uint8_t* const above = run.above;
+    const std::uint8_t* const aboveTwo = TwoLine ? nullptr : run.aboveTwo;
+    InlineArith a = arith;
+    bool complete = true;
+    while (x < width) {
+        if ((x & 7u) == 0 && x < reloadLimit) {
+            const std::size_t next = (x >> 3) + 1;
+            if (above != nullptr)
+                r1 |= above[next];
+            if (aboveTwo != nullptr)
+                r2 |= aboveTwo[next];
+        }
+        std::uint32_t context;
+        if constexpr (TwoLine)
+            context = twoLineContext<At>(r0, r1, line, x, tx);
+        else
+            context = threeLineContext<At>(r0, r1, r2, line, x, tx);
+        const int pixel = decide(a, a.contexts + context);
+        if (pixel < 0) {
+            complete = false;
+            break;
+        }
+        r0 = (r0 << 1) | static_cast<std::uint32_t>(pixel);
+        r1 <<= 1;
+        if constexpr (!TwoLine)
+            r2 <<= 1;
+        ++x;
+        if ((x & 7u) == 0)
+            line[(x >> 3) - 1] = static_cast<std::uint8_t>(r0);
+    }
+    arith = a;
+    run.r0 = r0;
+    run.r1 = r1;
+    run.r2 = r2;
+    run.column = x;
+    return complete;
+}
+
+using PixelRun = bool (*)(LineRun&, InlineArith&);
+
+template <bool TwoLine>
+PixelRun pixelRunFor(AtSource at)
+{
+    switch (at) {
+    case AtSource::Default:
+        return decodeLinePixels<TwoLine, AtSource::Default>;
+    case AtSource::Register:
+        return decodeLinePixels<TwoLine, AtSource::Register>;
+    case AtSource::Buffer:
+        return decodeLinePixels<TwoLine, AtSource::Buffer>;
+    case AtSource::Zero:
+        break;
+    }
+    return decodeLinePixels<TwoLine, AtSource::Zero>;
+}
+
+// Offsets that would point into the template itself give an AT bit of 0.
+constexpr std::uint32_t ThreeLineSmallestTx = 3;
+constexpr std::uint32_t TwoLineSmallestTx = 5;
+
+void applyAtMoves(const JbgDecoder* decoder, std::uint64_t lineInStripe, std::uint32_t* atColumn)
+{
+    for (std::int32_t k = 0; k < decoder->atMoveCount; ++k)   // the last matching entry wins
+        if (decoder->atMoveLine[k] == lineInStripe)
+            *atColumn = static_cast<std::uint32_t>(decoder->atMoveColumn[k]);
+}
+
+}  // namespace
+
+std::uint32_t decodeLowestLines(JbgDecoder* decoder, const LowestStripe& stripe, const std::uint8_t* bytes,
+                                std::uint32_t count)
+{
+    ArithDecoder* arith = stripe.arith;
+    arith->readPos = bytes;
+    arith->readEnd = bytes + count;
+    const bool twoLine = (decoder->options & OptionLRLTWO) != 0;
+    const bool typicalPrediction = (decoder->options & OptionTPBON) != 0;
+
+    if (decoder->column == 0 && decoder->lineInStripe == 0 && stripe.firstOrRestart) {
+        *stripe.atColumn = 0;
+        if (decoder->tpPending)
+            *stripe.lineNotTypical = 1;   // the line above the image counts as not typical
+    }
+
+    const std::size_t b = stripe.lineBytes;
+    while (decoder->lineInStripe < stripe.lineCount) {
+        const std::uint64_t i = decoder->lineInStripe;
+        std::uint8_t* const line = stripe.firstLine + i * b;
+        const bool hasAbove = i >= 1 || stripe.continuesAbove;
+        const bool hasAboveTwo = i >= 2 || (stripe.continuesAbove && stripe.firstLineNumber + i >= 2);
+        if (decoder->column == 0)
+            applyAtMoves(decoder, i, stripe.atColumn);
+
+        if (typicalPrediction && decoder->tpPending) {
+            const int slntp = decodePixel(arith, static_cast<int>(twoLine ? TwoLineTpContext : ThreeLineTpContext));
+            if (slntp < 0)
+                break;
+            *stripe.lineNotTypical = slntp == *stripe.lineNotTypical ? 1 : 0;
+            if (*stripe.lineNotTypical == 0) {
+                if (hasAbove)
+                    std::memcpy(line, line - b, b);
+                else
+                    std::memset(line, 0, b);
+                decoder->lineInStripe += 1;
+                continue;
+            }
+            decoder->tpPending = 0;   // a resumed call must not decode SLNTP again
+        }
+
+        LineRun run{};
+        run.line = line;
+        run.above = hasAbove ? line - b : nullptr;
+        run.aboveTwo = hasAboveTwo ? line - 2 * b : nullptr;
+        run.width = stripe.width;
+        run.reloadLimit = static_cast<std::uint32_t>(8 * (b - 1));
+        run.tx = *stripe.atColumn;
+        run.column = decoder->column;
+        if (run.column == 0) {
+            run.r0 = 0;
+            run.r1 = run.above != nullptr ? std::uint32_t{run.above[0]} << 8 : 0;
+            run.r2 = run.aboveTwo != nullptr ? std::uint32_t{run.aboveTwo[0]} << 8 : 0;
+        } else {
+            run.r0 = decoder->savedContext[0];
+            run.r1 = decoder->savedContext[1];
+            run.r2 = decoder->savedContext[2];
+        }
+        const AtSource at = atSourceFor(run.tx, twoLine ? TwoLineSmallestTx : ThreeLineSmallestTx);
+        const PixelRun pixels = twoLine ? pixelRunFor<true>(at) : pixelRunFor<false>(at);
+        InlineArith a = loadArith(arith);
+        const bool complete = pixels(run, a);
+        storeArith(a, arith);
+        decoder->savedContext[0] = run.r0;
+        decoder->savedContext[1] = run.r1;
+        decoder->savedContext[2] = run.r2;
+        decoder->column = run.column;
+        if (!complete)
+            break;
+
+        const std::uint32_t tail = stripe.width & 7u;
+        if (tail != 0)
+            line[b - 1] = static_cast<std::uint8_t>(run.r0 << (8 - tail));   // pixels from the top bit
+        decoder->column = 0;
+        decoder->tpPending = 1;
+        decoder->lineInStripe += 1;
+    }
+    return static_cast<std::uint32_t>(arith->readPos - bytes);
+}
+
+std::uint32_t decodeLowestStripe(JbgDecoder* decoder, const std::uint8_t* bytes, std::uint32_t count)
+{
+    if (decoder == nullptr || bytes == nullptr || decoder->stripeBuffer == nullptr)
+        return 0;
+    const std::uint32_t p = currentPlane(decoder);
+    const std::uint32_t s = currentStripe(decoder);
+    const std::size_t b = packedLineBytes(decoder->XD);
+    const std::uint64_t y0 = std::uint64_t{s} * decoder->L0;
+
+    LowestStripe stripe{};
+    stripe.lineBytes = b;
+    stripe.width = decoder->XD;
+    stripe.firstLineNumber = y0;
+    if (y0 < decoder->YD) {
+        const std::uint64_t rest = decoder->YD - y0;
+        stripe.lineCount = rest < decoder->L0 ? rest : decoder->L0;
+        // Whole planes keep every line at its own row; a stripe buffer starts each stripe anew.
+        stripe.firstLine = decoder->stripeBuffer[p] + (decoder->wholePlanes ? (2 + y0) * b : 2 * b);
+    }
+    stripe.firstOrRestart = s == 0 || decoder->sdrstSeen[p][0] != 0;
+    stripe.continuesAbove = !stripe.firstOrRestart;
+    stripe.arith = &decoder->arith[p][0];
+    stripe.atColumn = &decoder->atColumn[p][0];
+    stripe.lineNotTypical = &decoder->lineNotTypical[p][0];
+    return decodeLowestLines(decoder, stripe, bytes, count);
+}

@@ -1,0 +1,160 @@
+// Helpers of the decoder tests: running setupDecoder and decodeChunk over a stream in pieces,
+// into memory or through a line callback, and building small streams byte by byte.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "JbgDecoder.h"
+#include "TestSupport.h"
+
+namespace dectest {
+
+constexpr std::size_t WholeStream = SIZE_MAX;
+
+struct DecodeOutcome {
+    int setupStatus = 0;
+    int status = 0;                      // last decodeChunk result; 105 when the stream ran out
+    std::vector<std::uint8_t> image;     // the memory destination
+};
+
+inline StripeDecoder stripeDecoderFor(const JbgDecoder& decoder)
+{
+    return decoder.D == 0 ? decodeLowestStripe : decodeLayerStripe;
+}
+
+// Feeds the bytes behind the header in pieces of `piece` bytes until decodeChunk stops asking.
+inline int feedStream(JbgDecoder* decoder, const std::vector<std::uint8_t>& stream, std::size_t piece,
+                      const LoadRequest* request, std::uint8_t* destination)
+{
+    int status = JbgNeedMoreData;
+    std::size_t at = BIHSize;
+    while (at < stream.size() && status == JbgNeedMoreData) {
+        const std::size_t length = std::min(piece, stream.size() - at);
+        std::uint32_t position = 0;
+        status = decodeChunk(decoder, stream.data() + at, static_cast<std::uint32_t>(length), &position, request,
+                             destination, stripeDecoderFor(*decoder));
+        if (status == JbgNeedMoreData && position != length)
+            return -1000;   // a chunk that asks for more must have been used up
+        at += length;
+    }
+    return status;
+}
+
+// Decodes into memory at a requested size; the destination has room for `outputBytes`.
+inline DecodeOutcome decodeToMemory(const std::vector<std::uint8_t>& stream, std::size_t piece, std::uint32_t width,
+                                    std::uint32_t height, std::size_t outputBytes, bool gray = false)
+{
+    DecodeOutcome outcome;
+    JbgDecoder decoder;
+    outcome.setupStatus = setupDecoder(&decoder, stream.data(), nullptr, width, height);
+    if (outcome.setupStatus != JbgOk)
+        return outcome;
+    decoder.grayPlanes = gray ? 1 : 0;
+    outcome.image.assign(outputBytes, 0);
+    outcome.status = feedStream(&decoder, stream, piece, nullptr, outcome.image.data());
+    releaseDecoder(&decoder);
+    return outcome;
+}
+
+inline DecodeOutcome decodeFull(const std::vector<std::uint8_t>& stream, std::size_t piece = WholeStream)
+{
+    const JbgHeader header = parseHeader(stream.data());
+    const std::size_t bytes = packedLineBytes(header.XD) * header.P * std::size_t{header.YD};
+    return decodeToMemory(stream, piece, header.XD, header.YD, bytes);
+}
+
+// Lines received by a line callback, with their flags.
+struct CollectedLine {
+    std::uint32_t number;
+    std::uint32_t flags;
+    std::vector<std::uint8_t> bytes;
+};
+
+struct LineCollector {
+    std::vector<CollectedLine> lines;
+    std::size_t lineBytes = 0;
+    int declineAfter = -1;   // return 0 for every line after this many accepted ones
+    int accepted = 0;
+};
+
+inline int collectLine(FileInfoRecord*, KernelBitmap*, const std::uint8_t* line, std::uint32_t flags,
+                       std::uint32_t lineNumber, std::uint32_t, std::intptr_t userValue)
+{
+    auto* collector = reinterpret_cast<LineCollector*>(userValue);
+    collector->lines.push_back({lineNumber, flags, std::vector<std::uint8_t>(line, line + collector->lineBytes)});
+    if (collector->declineAfter >= 0 && collector->accepted >= collector->declineAfter)
+        return 0;
+    collector->accepted += 1;
+    return 1;
+}
+
+// A load request over a bitmap record of the requested size (the rows are never touched: the
+// collector receives the lines).
+struct CallbackLoad {
+    KernelBitmap bitmap{};
+    FileInfoRecord fileInfo{};
+    LoadOptions options{};
+    LineCollector collector;
+    LoadRequest request{};
+
+    CallbackLoad(std::uint32_t width, std::uint32_t height, int planes, std::int32_t formatCode, std::int32_t passes)
+    {
+        bitmap.width = width;
+        bitmap.height = height;
+        fileInfo.formatCode = formatCode;
+        options.passCount = passes;
+        collector.lineBytes = packedLineBytes(width) * static_cast<std::size_t>(planes);
+        request.bitmap = &bitmap;
+        request.lineCallback = collectLine;
+        request.userValue = reinterpret_cast<std::intptr_t>(&collector);
+        request.fileInfo = &fileInfo;
+        request.loadOptions = &options;
+    }
+};
+
+// Builds the bytes of a stream: a header, then marker segments and stripe data.
+struct StreamBuilder {
+    std::vector<std::uint8_t> bytes;
+
+    StreamBuilder(std::uint8_t d, std::uint8_t p, std::uint32_t xd, std::uint32_t yd, std::uint32_t l0,
+                  std::uint8_t mx, std::uint8_t order, std::uint8_t options)
+    {
+        JbgHeader header{};
+        header.D = d;
+        header.P = p;
+        header.XD = xd;
+        header.YD = yd;
+        header.L0 = l0;
+        header.MX = mx;
+        header.order = order;
+        header.options = options;
+        bytes.resize(BIHSize);
+        formatHeader(header, bytes.data());
+    }
+    StreamBuilder& raw(std::initializer_list<std::uint8_t> list)
+    {
+        bytes.insert(bytes.end(), list);
+        return *this;
+    }
+    StreamBuilder& marker(std::uint8_t code) { return raw({MarkerESC, code}); }
+    StreamBuilder& number(std::uint32_t value)
+    {
+        std::uint8_t b[4];
+        writeBigEndian32(b, value);
+        bytes.insert(bytes.end(), b, b + 4);
+        return *this;
+    }
+    StreamBuilder& atMove(std::uint32_t yat, std::uint8_t tx) { marker(MarkerATMOVE).number(yat); return raw({tx, 0}); }
+    StreamBuilder& newLength(std::uint32_t yd) { marker(MarkerNEWLEN); return number(yd); }
+};
+
+inline std::vector<std::uint8_t> conformanceFile(const std::string& name)
+{
+    return testsupport::readFile(testsupport::dataPath("conformance/" + name));
+}
+
+}  // namespace dectest
