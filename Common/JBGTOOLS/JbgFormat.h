@@ -206,6 +206,7 @@ struct OutputSink {
     std::uint32_t memoryWritten;
     std::uint32_t toMemory;
     std::uint32_t writeFailed;      // a file write fell short: every later drain fails too
+    std::uint32_t memoryCut;        // bytes were dropped for want of room in the memory area
 };
 
 int openFileSink(const SaveRequest* request, OutputSink* sink, const char* fileName);

@@ -26,7 +26,9 @@ int drainToMemory(OutputSink* sink)
     if (count > 0)
         kernelCopy(sink->memoryTarget + sink->memoryWritten, sink->stagingBuffer, count);
     sink->memoryWritten += count;
-    sink->stagingFill = 0;   // what did not fit is cut off without an error
+    if (count < sink->stagingFill)
+        sink->memoryCut = 1;   // the caller learns of the cut; the drain itself does not fail
+    sink->stagingFill = 0;
     return JbgOk;
 }
 

@@ -1,0 +1,271 @@
+// Encoder set-up from a save request or a memory image: how many layers, at what stored size,
+// the stripe height, the fixed coding options and the per-plane coding state; and the release
+// of all of it.
+#include "EncoderInternal.h"
+
+namespace {
+
+constexpr std::uint32_t MinimumLayerSide = 8;
+constexpr std::uint32_t StripeHeightDivisor = 35;
+constexpr std::uint32_t MinimumL0 = 3;
+constexpr std::uint32_t MaximumL0 = 32;
+constexpr std::uint64_t MaximumStripeInputLines = 128;
+constexpr std::uint8_t TpColumnUnknown = 2;
+
+constexpr std::uint8_t FixedMX = 8;
+constexpr std::uint8_t FixedMY = 0;
+constexpr std::uint8_t FixedOrder = OrderILEAVE | OrderSMID;
+constexpr std::uint8_t FixedOptions = OptionTPDON | OptionTPBON | OptionDPON;
+
+bool isSupportedPlaneCount(unsigned planes)
+{
+    return (planes >= 1 && planes <= 8) || planes == 12 || planes == 16 || planes == 24 || planes == 32;
+}
+
+// The largest k >= 0 with 2^(k+3) <= side, over the whole unsigned range.
+std::uint32_t layersThatFit(std::uint32_t side)
+{
+    std::uint32_t k = 0;
+    while (k + 4 < 64 && (std::uint64_t{1} << (k + 4)) <= side)
+        ++k;
+    return k;
+}
+
+void clearEncoder(JbgEncoder* encoder, std::uint32_t inMemory)
+{
+    *encoder = JbgEncoder{};
+    encoder->inputInMemory = inMemory;
+}
+
+// Stripe height and stripe count, common to both set-ups; R is already chosen.
+int chooseStripes(JbgEncoder* encoder)
+{
+    const std::uint64_t height = encoder->Y;
+    std::uint64_t l0 = height / StripeHeightDivisor;
+    if (l0 > MaximumL0)
+        l0 = MaximumL0;
+    if (l0 < MinimumL0)
+        l0 = MinimumL0;
+    const unsigned r = encoder->R;
+    if ((l0 << r) > MaximumStripeInputLines || (l0 << r) > height + 4)
+        l0 = MinimumL0;
+    if ((std::uint64_t{MinimumL0} << r) > height + 4 && (std::uint64_t{MinimumL0} << r) > MaximumStripeInputLines)
+        return JbgErrBadParameter;
+    encoder->L0 = static_cast<std::uint32_t>(l0);
+    const std::uint64_t lowestHeight = layerHeight(encoder, 0);
+    encoder->stripeCount = static_cast<std::uint32_t>((lowestHeight + l0 - 1) / l0);
+    return JbgOk;
+}
+
+void chooseFixedParameters(JbgEncoder* encoder)
+{
+    encoder->DL = 0;
+    encoder->MX = FixedMX;
+    encoder->MY = FixedMY;
+    encoder->order = FixedOrder & 0x0F;
+    encoder->options = FixedOptions;
+    // A reader predicts our differential layers from its own copy of the standard's table; while
+    // ours is not known to be that table, those layers must not rely on prediction.
+    if (encoder->D > 0 && !ResolutionReductionIsStandard)
+        encoder->options = static_cast<std::uint8_t>(encoder->options & ~OptionDPON);
+    encoder->dpTable = defaultDPTable();
+}
+
+int allocateCodingState(JbgEncoder* encoder)
+{
+    const std::uint32_t planes = encoder->P;
+    const std::uint64_t tpBytes = (std::uint64_t{encoder->X} + 1) / 2;
+    int status = JbgOk;
+
+    encoder->arith = static_cast<ArithEncoder*>(jbgToolsAllocate(planes, sizeof(ArithEncoder)));
+    if (encoder->arith == nullptr) {
+        status = JbgErrNoMemory;
+        goto done;
+    }
+    for (std::uint32_t p = 0; p < planes; ++p)
+        encoder->arith[p] = ArithEncoder{};
+    encoder->atShift = static_cast<std::uint8_t*>(jbgToolsAllocate(planes, 1));
+    if (encoder->atShift == nullptr) {
+        status = JbgErrNoMemory;
+        goto done;
+    }
+    encoder->tpColumnState = static_cast<std::uint8_t*>(jbgToolsAllocate(static_cast<std::size_t>(tpBytes), 1));
+    if (encoder->tpColumnState == nullptr) {
+        status = JbgErrNoMemory;
+        goto done;
+    }
+    kernelFill(encoder->tpColumnState, TpColumnUnknown, static_cast<std::size_t>(tpBytes));
+    encoder->sink = static_cast<OutputSink*>(jbgToolsAllocate(1, sizeof(OutputSink)));
+    if (encoder->sink == nullptr) {
+        status = JbgErrNoMemory;
+        goto done;
+    }
+    *encoder->sink = OutputSink{};
+    for (std::uint32_t p = 0; p < planes; ++p) {
+        encoder->arith[p].contextStates = static_cast<std::uint8_t*>(jbgToolsAllocate(ContextCount, 1));
+        if (encoder->arith[p].contextStates == nullptr) {
+            status = JbgErrNoMemory;
+            goto done;
+        }
+    }
+
+done:
+    if (status != JbgOk) {
+        releaseEncoder(encoder);
+        if (encoder->sink != nullptr) {
+            jbgToolsRelease(encoder->sink);
+            encoder->sink = nullptr;
+        }
+    }
+    return status;
+}
+
+}  // namespace
+
+int setupEncoderForBitmap(JbgEncoder* encoder, SaveRequest* request)
+{
+    if (encoder == nullptr)
+        return JbgErrBadParameter;
+    clearEncoder(encoder, 0);
+    if (request == nullptr || request->bitmap == nullptr)
+        return JbgErrBadParameter;
+
+    encoder->X = request->bitmap->width;
+    encoder->Y = request->bitmap->height;
+    const unsigned planes = static_cast<std::uint32_t>(request->bitsPerPixel) & 0xFF;
+    encoder->P = static_cast<std::uint8_t>(planes);
+
+    std::uint32_t layers = request->layerCount;
+    const std::uint32_t shorterSide = encoder->X < encoder->Y ? encoder->X : encoder->Y;
+    if (layers > 28 || shorterSide < (std::uint64_t{1} << (layers + 3))) {
+        layers = layersThatFit(shorterSide);
+        request->layerCount = layers;
+    }
+    encoder->D = static_cast<std::uint8_t>(layers >= 1 ? layers - 1 : 0);
+    encoder->DL = 0;
+
+    std::uint32_t r = 0;
+    if (layers >= 1) {
+        std::uint32_t wantedWidth = 0;
+        std::uint32_t wantedHeight = 0;
+        if (request->requestedSize != nullptr) {
+            if (request->requestedSize[0] > encoder->X)
+                request->requestedSize[0] = encoder->X;
+            if (request->requestedSize[1] > encoder->Y)
+                request->requestedSize[1] = encoder->Y;
+            wantedWidth = request->requestedSize[0];
+            wantedHeight = request->requestedSize[1];
+        }
+        int out = 0;
+        const int byHeight = halvingCount(encoder->Y, wantedHeight);
+        const int byWidth = halvingCount(encoder->X, wantedWidth);
+        if (wantedWidth == 0 && wantedHeight == 0)
+            out = 0;   // no size asked for: the layers alone decide, the full size is kept
+        else if (wantedWidth == 0)
+            out = byHeight;
+        else if (wantedHeight == 0)
+            out = byWidth;
+        else
+            out = byHeight > byWidth ? byHeight : byWidth;
+        if (out < 0)
+            out = 0;
+        r = encoder->D + static_cast<std::uint32_t>(out);
+    }
+    // Beyond 32 halvings every side is one pixel; the size test below refuses that.
+    encoder->R = static_cast<std::uint8_t>(r > 40 ? 40 : r);
+    if (encoder->D > encoder->R)
+        encoder->D = encoder->R;
+
+    if (layerWidth(encoder, 0) < MinimumLayerSide || layerHeight(encoder, 0) < MinimumLayerSide)
+        return JbgErrBadParameter;
+    if (!isSupportedPlaneCount(planes))
+        return JbgErrBadParameter;
+    int status = chooseStripes(encoder);
+    if (status != JbgOk)
+        return status;
+    chooseFixedParameters(encoder);
+    return allocateCodingState(encoder);
+}
+
+int setupEncoderForMemory(JbgEncoder* encoder, const BufferImageHeader* header)
+{
+    if (encoder == nullptr)
+        return JbgErrBadParameter;
+    clearEncoder(encoder, 1);
+    if (header == nullptr)
+        return JbgErrBadParameter;
+    if (header->width < static_cast<std::int32_t>(MinimumLayerSide) ||
+        header->height < static_cast<std::int32_t>(MinimumLayerSide))
+        return JbgErrBadParameter;
+    encoder->X = static_cast<std::uint32_t>(header->width);
+    encoder->Y = static_cast<std::uint32_t>(header->height);
+    const unsigned planes = static_cast<std::uint16_t>(header->bitsPerPixel) & 0xFF;
+    encoder->P = static_cast<std::uint8_t>(planes);
+    encoder->R = 0;
+    encoder->D = 0;
+    encoder->DL = 0;
+    if (!isSupportedPlaneCount(planes))
+        return JbgErrBadParameter;
+    int status = chooseStripes(encoder);
+    if (status != JbgOk)
+        return status;
+    chooseFixedParameters(encoder);
+    return allocateCodingState(encoder);
+}
+
+void releaseEncoderArrays(JbgEncoder* encoder)
+{
+    if (encoder == nullptr)
+        return;
+    if (encoder->arith != nullptr) {
+        jbgToolsRelease(encoder->arith);
+        encoder->arith = nullptr;
+    }
+    if (encoder->atShift != nullptr) {
+        jbgToolsRelease(encoder->atShift);
+        encoder->atShift = nullptr;
+    }
+    if (encoder->tpColumnState != nullptr) {
+        jbgToolsRelease(encoder->tpColumnState);
+        encoder->tpColumnState = nullptr;
+    }
+}
+
+void releaseEncoder(JbgEncoder* encoder)
+{
+    if (encoder == nullptr)
+        return;
+    if (encoder->arith != nullptr) {
+        for (std::uint32_t p = 0; p < encoder->P; ++p) {
+            if (encoder->arith[p].contextStates != nullptr) {
+                jbgToolsRelease(encoder->arith[p].contextStates);
+                encoder->arith[p].contextStates = nullptr;
+            }
+        }
+    }
+    releaseEncoderArrays(encoder);
+    if (encoder->stripeBuffers != nullptr) {
+        for (std::uint32_t s = 0; s < encoder->stripeCount; ++s) {
+            std::uint8_t*** layers = encoder->stripeBuffers[s];
+            if (layers == nullptr)
+                continue;
+            for (std::uint32_t layer = 0; layer <= encoder->R; ++layer) {
+                std::uint8_t** planes = layers[layer];
+                if (planes == nullptr)
+                    continue;
+                for (std::uint32_t p = 0; p < encoder->P; ++p) {
+                    if (planes[p] != nullptr) {
+                        jbgToolsRelease(planes[p]);
+                        planes[p] = nullptr;
+                    }
+                }
+                jbgToolsRelease(planes);
+                layers[layer] = nullptr;
+            }
+            jbgToolsRelease(layers);
+            encoder->stripeBuffers[s] = nullptr;
+        }
+        jbgToolsRelease(encoder->stripeBuffers);
+        encoder->stripeBuffers = nullptr;
+    }
+}

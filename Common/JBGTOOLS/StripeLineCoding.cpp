@@ -1,0 +1,339 @@
+// Per-pixel loops of the stripe encoders: context formation over shift registers, the AT
+// agreement counts, and the typical-prediction scan of a differential line pair.
+#include "StripeLineCoding.h"
+
+#include <cstring>
+
+namespace {
+
+// Register layout shared by every loop below: a line register holds three bytes of a line, the
+// one before the current byte, the current one and the next, so that the current pixel sits at
+// bit 15, the pixel to its left one bit higher and the one to its right one bit lower. The
+// register shifts left once per pixel and takes the next byte in at each byte boundary; every
+// mask and shift below follows from that bit 15.
+
+inline std::uint32_t firstLoad(const std::uint8_t* line)
+{
+    return line != nullptr ? std::uint32_t{line[0]} << 8 : 0;
+}
+
+// The byte behind the current one; none beyond the line's last byte, where pixels read white.
+inline std::uint32_t nextLoad(const std::uint8_t* line, std::uint32_t byteIndex, std::uint32_t lineBytes)
+{
+    return (line != nullptr && byteIndex + 1 < lineBytes) ? line[byteIndex + 1] : 0;
+}
+
+inline unsigned pixelAt(const std::uint8_t* line, std::uint32_t x)
+{
+    return (line[x >> 3] >> (7 - (x & 7))) & 1u;
+}
+
+inline unsigned pixelOrWhite(const std::uint8_t* line, std::uint32_t x, std::uint32_t width)
+{
+    return (line != nullptr && x < width) ? pixelAt(line, x) : 0u;
+}
+
+// The history register of the current line has pixel x-1 in bit 0, so the AT pixel x-t is bit
+// t-1; before column t the register still holds the zeros it started with, which is the white
+// that a pixel left of the line reads as. Without an AT offset the mask is 0 and the shift 0.
+struct AtReader {
+    unsigned shift;
+    std::uint32_t mask;
+};
+
+inline AtReader atReaderFor(unsigned atOffset)
+{
+    // Offsets come from the AT decision and never exceed LargestAtOffset; the mask only keeps
+    // the shift defined should a record hold something else.
+    return atOffset != 0 ? AtReader{(atOffset - 1) & 31u, 1u} : AtReader{0, 0u};
+}
+
+inline std::uint32_t atPixel(std::uint32_t history, AtReader at)
+{
+    return (history >> at.shift) & at.mask;
+}
+
+// Three-line template over the registers: bits 9..7 from line y-2 (x-1, x, x+1), bits 6..3 from
+// line y-1 (x-2 .. x+1), bit 2 from (x+2, y-1) or the AT pixel, bits 1..0 from (x-2, x-1) of y.
+inline int lowestContext(std::uint32_t above2, std::uint32_t above, std::uint32_t history, std::uint32_t aboveMask,
+                         AtReader at)
+{
+    const std::uint32_t context = ((above2 >> 7) & 0x380u) | ((above >> 11) & aboveMask) | (history & 3u) |
+                                  (atPixel(history, at) << 2);
+    return static_cast<int>(context);
+}
+
+// Differential template: bits 0, 1 (x-1, x-2 of y), 2..4 (x+1, x, x-1 of y-1, bit 4 replaced by
+// the AT pixel when one is set), 5 (x, y-2), 6..9 the low-resolution pixels, 10..11 the phase.
+inline int differentialContext(std::uint32_t above2, std::uint32_t above, std::uint32_t history,
+                               std::uint32_t lowPart, std::uint32_t aboveMask, AtReader at)
+{
+    const std::uint32_t context = (history & 3u) | ((above >> 12) & aboveMask) | ((above2 >> 10) & 0x20u) |
+                                  lowPart | (atPixel(history, at) << 4);
+    return static_cast<int>(context);
+}
+
+}  // namespace
+
+int decideAtMove(const AtStatistics* statistics, unsigned largestOffset, unsigned currentOffset)
+{
+    const std::uint32_t* c = statistics->agreements;
+    const std::uint32_t j = statistics->counted;
+    std::uint32_t cmax = 0;
+    std::uint32_t cmin = 0xFFFFFFFFu;
+    unsigned best = 0;
+    for (unsigned k = 3; k <= largestOffset; ++k) {
+        if (c[k] > cmax)
+            cmax = c[k];
+        if (c[k] < cmin)
+            cmin = c[k];
+        if (c[k] > c[best])   // the default pixel is the first to beat; ties keep the earlier offset
+            best = k;
+    }
+    const std::uint32_t cmin2 = c[0] < cmin ? c[0] : cmin;
+    const std::uint32_t cmax2 = c[0] > cmax ? c[0] : cmax;
+    const std::uint32_t current = c[currentOffset & 0xFFu];
+    // Every difference wraps modulo 2^32 on purpose: streams written elsewhere by the same rule
+    // depend on these exact comparisons.
+    const std::uint32_t misses = j - cmax;
+    const std::uint32_t gainOverCurrent = cmax - current;
+    const std::uint32_t gainOverInverse = cmax - (j - current);
+    const bool moves = misses < (j >> 3) && gainOverCurrent > misses && gainOverCurrent > (j >> 4) &&
+                       gainOverInverse > misses && gainOverInverse > (j >> 4) && cmax - cmin > (j >> 2) &&
+                       (currentOffset != 0 || cmax2 - cmin2 > (j >> 3));
+    return moves ? static_cast<int>(best) : -1;
+}
+
+void writeAtMove(OutputSink* sink, std::uint32_t stripeLine, unsigned offset)
+{
+    // A failed drain stays recorded in the sink and is reported by the flush that ends the stripe.
+    putByte(sink, MarkerESC);
+    putByte(sink, MarkerATMOVE);
+    putByte(sink, static_cast<std::uint8_t>(stripeLine >> 24));
+    putByte(sink, static_cast<std::uint8_t>(stripeLine >> 16));
+    putByte(sink, static_cast<std::uint8_t>(stripeLine >> 8));
+    putByte(sink, static_cast<std::uint8_t>(stripeLine));
+    putByte(sink, static_cast<std::uint8_t>(offset));
+    putByte(sink, 0);
+}
+
+void beginEncodedStripe(ArithEncoder* coder, std::uint8_t* atShift, std::uint32_t stripe)
+{
+    coder->keepStates = stripe != 0 ? 1 : 0;
+    beginStripeCoding(coder);
+    if (stripe == 0)
+        *atShift = 0;
+}
+
+AtMove planAtMove(const StripeLines& lines, CountAgreements count, std::uint32_t width, unsigned largestOffset,
+                  unsigned currentOffset, OutputSink* sink)
+{
+    AtMove move{-1, 0};
+    if (largestOffset == 0)
+        return move;
+    AtStatistics statistics;
+    std::memset(&statistics, 0, sizeof statistics);
+    for (std::uint32_t n = 0; n < lines.count; ++n) {
+        if (statistics.counted > AtDecisionMinimum) {
+            move.offset = decideAtMove(&statistics, largestOffset, currentOffset);
+            if (move.offset >= 0) {
+                move.line = n;
+                writeAtMove(sink, n, static_cast<unsigned>(move.offset));
+            }
+            break;
+        }
+        count(&statistics, lines.at(n), lines.above(n, 1), width, largestOffset);
+    }
+    return move;
+}
+
+int endEncodedStripe(ArithEncoder* coder, OutputSink* sink)
+{
+    finishStripeCoding(coder, sink);
+    // Every result is taken, so that the sink drains even behind a failure; the first one counts.
+    const int escape = putByte(sink, MarkerESC);
+    const int marker = putByte(sink, MarkerSDNORM);
+    const int drain = flushSink(sink);
+    return escape != JbgOk ? escape : marker != JbgOk ? marker : drain;
+}
+
+void countLowestAgreements(AtStatistics* statistics, const std::uint8_t* line, const std::uint8_t* above,
+                           std::uint32_t width, unsigned largestOffset)
+{
+    std::uint32_t* c = statistics->agreements;
+    std::uint32_t counted = statistics->counted;
+    for (std::uint32_t x = largestOffset; x + 2 < width; ++x) {
+        const unsigned p0 = pixelAt(line, x);
+        c[0] += (p0 == pixelOrWhite(above, x + 2, width)) ? 1u : 0u;
+        // At x = k the candidate (0, y) is compared as white, not as the pixel it is; streams
+        // made by the same rule carry this, so it stays.
+        for (unsigned k = 3; k <= largestOffset; ++k)
+            c[k] += (p0 == (k < x ? pixelAt(line, x - k) : 0u)) ? 1u : 0u;
+        ++counted;
+    }
+    statistics->counted = counted;
+}
+
+void codeLowestLine(ArithEncoder* coder, OutputSink* sink, const std::uint8_t* line, const std::uint8_t* above,
+                    const std::uint8_t* above2, std::uint32_t width, unsigned atOffset)
+{
+    const std::uint32_t lineBytes = bytesForPixels(width);
+    const AtReader at = atReaderFor(atOffset);
+    const std::uint32_t aboveMask = at.mask != 0 ? 0x78u : 0x7Cu;
+    std::uint32_t aboveRegister = firstLoad(above);
+    std::uint32_t above2Register = firstLoad(above2);
+    std::uint32_t history = 0;
+    for (std::uint32_t byteIndex = 0; byteIndex < lineBytes; ++byteIndex) {
+        aboveRegister |= nextLoad(above, byteIndex, lineBytes);
+        above2Register |= nextLoad(above2, byteIndex, lineBytes);
+        const unsigned pixels = line[byteIndex];
+        const std::uint32_t left = width - (byteIndex << 3);
+        const unsigned count = left < 8 ? static_cast<unsigned>(left) : 8u;
+        for (unsigned i = 0; i < count; ++i) {
+            const unsigned bit = (pixels >> (7 - i)) & 1u;
+            encodePixel(coder, lowestContext(above2Register, aboveRegister, history, aboveMask, at),
+                        static_cast<int>(bit), sink);
+            history = (history << 1) | bit;
+            aboveRegister <<= 1;
+            above2Register <<= 1;
+        }
+    }
+}
+
+void countDifferentialAgreements(AtStatistics* statistics, const std::uint8_t* line, const std::uint8_t* above,
+                                 std::uint32_t width, unsigned largestOffset)
+{
+    std::uint32_t* c = statistics->agreements;
+    std::uint32_t counted = statistics->counted;
+    for (std::uint32_t x = largestOffset; x < width; ++x) {
+        const unsigned p0 = pixelAt(line, x);
+        c[0] += (p0 == pixelOrWhite(above, x + 2, width)) ? 1u : 0u;
+        for (unsigned k = 3; k <= largestOffset; ++k)
+            c[k] += (p0 == pixelAt(line, x - k)) ? 1u : 0u;
+        ++counted;
+    }
+    statistics->counted = counted;
+}
+
+int testTypicalPair(const DifferentialLine* line, const std::uint8_t* lineBelow, std::uint8_t* tpColumnState)
+{
+    const std::uint32_t lowBytes = bytesForPixels(line->lowWidth);
+    std::uint32_t lowAbove = firstLoad(line->lowAbove);
+    std::uint32_t low = firstLoad(line->low);
+    std::uint32_t lowBelow = firstLoad(line->lowBelow);
+    for (std::uint32_t column = 0; column < line->lowWidth; ++column) {
+        if ((column & 7) == 0) {
+            const std::uint32_t byteIndex = column >> 3;
+            lowAbove |= nextLoad(line->lowAbove, byteIndex, lowBytes);
+            low |= nextLoad(line->low, byteIndex, lowBytes);
+            lowBelow |= nextLoad(line->lowBelow, byteIndex, lowBytes);
+        }
+        // Columns x'-1, x', x'+1 of each low line sit at bits 16, 15, 14.
+        const std::uint32_t neighbours = ((lowAbove >> 14) & 7u) | (((low >> 14) & 7u) << 3) |
+                                         (((lowBelow >> 14) & 7u) << 6);
+        // The 2 x 2 block's right half past an odd width lies in the zero padding: white.
+        const unsigned shift = 6 - 2 * (column & 3);
+        const unsigned block = ((line->line[column >> 2] >> shift) & 3u) | (((lineBelow[column >> 2] >> shift) & 3u) << 2);
+        std::uint8_t state = TpColumnMixed;
+        if (neighbours == 0) {
+            if (block != 0)
+                return 0;
+            state = TpColumnWhite;
+        } else if (neighbours == 0x1FFu) {
+            if (block != 0xFu)
+                return 0;
+            state = TpColumnBlack;
+        }
+        tpColumnState[column] = state;
+        lowAbove <<= 1;
+        low <<= 1;
+        lowBelow <<= 1;
+    }
+    return 1;
+}
+
+void codeDifferentialLine(ArithEncoder* coder, OutputSink* sink, const DifferentialLine* line)
+{
+    const std::uint32_t width = line->width;
+    const std::uint32_t lineBytes = bytesForPixels(width);
+    const std::uint32_t lowBytes = bytesForPixels(line->lowWidth);
+    const AtReader at = atReaderFor(line->atOffset);
+    const std::uint32_t aboveMask = at.mask != 0 ? 0x0Cu : 0x1Cu;
+    const std::uint32_t linePhase = line->oddLine != 0 ? 0x800u : 0u;
+    const std::uint8_t* tpState = line->tpColumnState;
+    const std::uint8_t* dp = line->dpTable;
+    const std::uint8_t* dpEven = dp != nullptr ? dp + DPPhaseStart[line->oddLine != 0 ? 2 : 0] : nullptr;
+    const std::uint8_t* dpOdd = dp != nullptr ? dp + DPPhaseStart[line->oddLine != 0 ? 3 : 1] : nullptr;
+    const std::uint8_t* pixels = line->line;
+
+    std::uint32_t aboveRegister = firstLoad(line->above);
+    std::uint32_t above2Register = firstLoad(line->above2);
+    std::uint32_t lowAbove = firstLoad(line->lowAbove);
+    std::uint32_t low = firstLoad(line->low);
+    std::uint32_t lowBelow = firstLoad(line->lowBelow);
+    std::uint32_t history = 0;
+
+    for (std::uint32_t column = 0; column < line->lowWidth; ++column) {
+        if ((column & 7) == 0) {
+            const std::uint32_t byteIndex = column >> 3;
+            lowAbove |= nextLoad(line->lowAbove, byteIndex, lowBytes);
+            low |= nextLoad(line->low, byteIndex, lowBytes);
+            lowBelow |= nextLoad(line->lowBelow, byteIndex, lowBytes);
+        }
+        if ((column & 3) == 0) {
+            const std::uint32_t byteIndex = column >> 2;
+            aboveRegister |= nextLoad(line->above, byteIndex, lineBytes);
+            above2Register |= nextLoad(line->above2, byteIndex, lineBytes);
+        }
+        const unsigned pair = (pixels[column >> 2] >> (6 - 2 * (column & 3))) & 3u;
+        const bool columnPredicted = tpState != nullptr && tpState[column] < TpColumnMixed;
+        // Bits 0..3 of the prediction index: L(x', k-1), L(x'-1, k-1), L(x', k), L(x'-1, k).
+        const std::uint32_t dpLow = ((lowAbove >> 15) & 3u) | ((low >> 13) & 0xCu);
+
+        const unsigned evenBit = pair >> 1;
+        if (!columnPredicted) {
+            bool coded = true;
+            if (dpEven != nullptr) {
+                std::uint32_t index = dpLow | ((history & 1u) << 4) | ((aboveRegister >> 9) & 0xE0u);
+                if (linePhase != 0)
+                    index |= (above2Register >> 6) & 0x700u;
+                coded = dpEven[index] >= 2;
+            }
+            if (coded) {
+                const std::uint32_t lowPart = ((low >> 9) & 0xC0u) | ((lowBelow >> 7) & 0x300u) | linePhase;
+                encodePixel(coder,
+                            differentialContext(above2Register, aboveRegister, history, lowPart, aboveMask, at),
+                            static_cast<int>(evenBit), sink);
+            }
+        }
+        history = (history << 1) | evenBit;
+        aboveRegister <<= 1;
+        above2Register <<= 1;
+
+        if ((column << 1) + 1 < width) {
+            const unsigned oddBit = pair & 1u;
+            if (!columnPredicted) {
+                bool coded = true;
+                if (dpOdd != nullptr) {
+                    std::uint32_t index = dpLow | ((history & 3u) << 4) | ((aboveRegister >> 9) & 0x1C0u);
+                    if (linePhase != 0)
+                        index |= (above2Register >> 6) & 0xE00u;
+                    coded = dpOdd[index] >= 2;
+                }
+                if (coded) {
+                    const std::uint32_t lowPart =
+                        ((low >> 8) & 0xC0u) | ((lowBelow >> 6) & 0x300u) | 0x400u | linePhase;
+                    encodePixel(coder,
+                                differentialContext(above2Register, aboveRegister, history, lowPart, aboveMask, at),
+                                static_cast<int>(oddBit), sink);
+                }
+            }
+            history = (history << 1) | oddBit;
+            aboveRegister <<= 1;
+            above2Register <<= 1;
+        }
+        lowAbove <<= 1;
+        low <<= 1;
+        lowBelow <<= 1;
+    }
+}

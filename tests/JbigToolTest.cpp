@@ -1,0 +1,756 @@
+// The jbig tool end to end: the built executable is run on small stored files and on images
+// made here, and its exit status, messages and output files are checked.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+namespace {
+
+struct RunResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string readText(const std::string& path)
+{
+    const std::vector<std::uint8_t> bytes = readFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Runs the tool with `args`, standard input from `input` (none: /dev/null).
+RunResult runTool(const std::vector<std::string>& args, const std::string& input = "",
+                  const std::map<std::string, std::string>& environment = {})
+{
+    static int counter = 0;
+    const std::string stem = (fs::temp_directory_path() /
+                              ("jbigtool-" + std::to_string(::getpid()) + "-" + std::to_string(counter++)))
+                                 .string();
+    const std::string outPath = stem + ".out", errPath = stem + ".err";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int in = ::open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0)
+            ::_exit(126);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        for (const auto& [name, value] : environment)
+            ::setenv(name.c_str(), value.c_str(), 1);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(JBIG_TOOL_PATH));
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        ::execv(JBIG_TOOL_PATH, argv.data());
+        ::_exit(127);
+    }
+    RunResult result;
+    int status = 0;
+    if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    result.out = readText(outPath);
+    result.err = readText(errPath);
+    fs::remove(outPath);
+    fs::remove(errPath);
+    return result;
+}
+
+std::string toolData(const std::string& name)
+{
+    return testsupport::dataPath("tool/" + name);
+}
+
+// A fresh directory per test, removed with everything in it.
+class JbigTool : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        static int counter = 0;
+        dir_ = fs::temp_directory_path() /
+               ("jbigtool-" + std::to_string(::getpid()) + "-dir" + std::to_string(counter++));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string put(const std::string& name, const std::string& content) const
+    {
+        writeFile(path(name), std::vector<std::uint8_t>(content.begin(), content.end()));
+        return path(name);
+    }
+
+    fs::path dir_;
+};
+
+std::string pgm(int width, int height, int maxval, const std::vector<int>& samples)
+{
+    std::string text = "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n" + std::to_string(maxval) + "\n";
+    for (int v : samples) {
+        if (maxval > 255)
+            text.push_back(static_cast<char>(v >> 8));
+        text.push_back(static_cast<char>(v & 0xFF));
+    }
+    return text;
+}
+
+std::vector<int> ramp(int count, int maxval, int step)
+{
+    std::vector<int> samples;
+    for (int i = 0; i < count; ++i)
+        samples.push_back((i * step) % (maxval + 1));
+    return samples;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Command line, messages and exit status
+
+TEST_F(JbigTool, usageErrorsExitTwoWithUsage)
+{
+    const std::string page = toolData("text_333x200.pbm");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {"no command", {}, "usage: jbig"},
+        {"unknown command", {"frobnicate"}, "usage: jbig"},
+        {"one file", {"encode", page}, "give INPUT and OUTPUT"},
+        {"three files", {"encode", page, path("a.jbg"), path("b.jbg")}, "give INPUT and OUTPUT"},
+        {"unknown option", {"encode", "--bogus", page, path("a.jbg")}, "usage: jbig"},
+        {"bad size", {"encode", "--layers", "1", "--size", "12by5", page, path("a.jbg")}, "--size wants"},
+        {"size without layers", {"encode", "--size", "100x50", page, path("a.jbg")}, "--size needs --layers"},
+        {"layers in memory", {"encode", "--in-memory", "--layers", "2", page, path("a.jbg")}, "--in-memory"},
+        {"bad format", {"encode", "--format", "tiff", page, path("a.jbg")}, "usage: jbig"},
+        {"no image extension", {"decode", toolData("text_333x200.r0d0.jbg"), path("page")}, "--to"},
+        {"standard output needs --to", {"decode", toolData("text_333x200.r0d0.jbg"), "-"}, "--to"},
+        {"passes in memory", {"decode", "--in-memory", "--passes", "2", toolData("text_333x200.r2d2.jbg"), path("a.pbm")},
+         "--in-memory"},
+        {"jobs without batch", {"encode", "-j", "2", page, path("a.jbg")}, "-j applies"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult run = runTool(c.args);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("usage: jbig"), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(path("a.jbg")));
+    }
+}
+
+TEST_F(JbigTool, helpDescribesEveryOption)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::vector<const char*> options;
+    } cases[] = {
+        {{"--help"}, {"encode", "decode", "info", "--module"}},
+        {{"encode", "--help"},
+         {"--layers", "--size", "--format", "--lines-once", "--in-memory", "--bilevel", "--output-dir", "--jobs"}},
+        {{"decode", "--help"},
+         {"--size", "--passes", "--pass-files", "--format", "--in-memory", "--raw", "--to", "--output-dir", "--jobs"}},
+        {{"info", "--help"}, {"--json"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const RunResult run = runTool(c.args);
+        EXPECT_EQ(run.exitCode, 0);
+        for (const char* option : c.options)
+            EXPECT_NE(run.out.find(option), std::string::npos) << option;
+    }
+}
+
+// One line per failing file, "jbig: FILE: what (StatusName)", exit 1, and no output left.
+TEST_F(JbigTool, failuresExitOneAndLeaveNoOutput)
+{
+    const std::string notJbig = toolData("lines_65x63.pbm");
+    const std::string greyAlpha =
+        put("ga.pam", "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n\x10\x20\x30\x40");
+    const std::string deepColour = put("deep.ppm", "P6\n1 1\n65535\n\x01\x02\x03\x04\x05\x06");
+    const std::string shortPgm = put("short.pgm", "P5\n4 4\n255\nabc");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {"header refused", {"decode", notJbig, path("out.pbm")}, ": not a JBIG file (JbgErrNotJbig)"},
+        {"info header refused", {"info", notJbig}, ": not a JBIG file (JbgErrNotJbig)"},
+        {"corrupt stream", {"decode", toolData("e01_marker_reserve.jbg"), path("out.pbm")}, ": corrupt stream (JbgErrCorrupt)"},
+        {"corrupt in memory", {"decode", "--in-memory", toolData("e01_marker_reserve.jbg"), path("out.pbm")},
+         "(JbgErrCorrupt)"},
+        {"missing input", {"encode", path("missing.pbm"), path("out.jbg")}, "missing.pbm: cannot open"},
+        {"not an image", {"encode", toolData("text_333x200.r0d0.jbg"), path("out.jbg")}, "not a netpbm or PNG image"},
+        {"truncated image", {"encode", shortPgm, path("out.jbg")}, "truncated image data"},
+        {"grey with alpha", {"encode", greyAlpha, path("out.jbg")}, "grey with alpha has no plane mapping"},
+        {"16-bit colour", {"encode", deepColour, path("out.jbg")}, "16-bit colour has no plane mapping"},
+        {"too small for the layers", {"encode", "--layers", "1", "--size", "4x4", notJbig, path("out.jbg")},
+         "(JbgErrBadParameter)"},
+        {"grey as PBM", {"decode", toolData("grey4_63x100.r0d0.jbg"), path("out.pbm")}, "only a bi-level image"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult run = runTool(c.args);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err.rfind("jbig: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_TRUE(fs::is_empty(dir_) || !fs::exists(path("out.pbm")));
+        EXPECT_FALSE(fs::exists(path("out.pbm")));
+        EXPECT_FALSE(fs::exists(path("out.jbg")));
+        for (const auto& entry : fs::directory_iterator(dir_))
+            EXPECT_NE(entry.path().filename().string()[0], '.') << "temporary file left: " << entry.path();
+    }
+}
+
+// A stream that stops early keeps the lines decoded, the rest white, and still exits 1.
+TEST_F(JbigTool, truncatedStreamsWriteWhatWasDecoded)
+{
+    const std::vector<std::uint8_t> full = readFile(toolData("base_A.pbm"));
+    const std::size_t header = std::string("P4\n64 40\n").size();
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        const char* file;
+        const char* message;
+    } cases[] = {
+        {"cut stream", {}, "e11_cut_mid_stripe.jbg", "truncated: 24 of 40 lines decoded"},
+        {"abort marker", {}, "e09_abort_after_stripe_2.jbg", "truncated: 24 of 40 lines decoded"},
+        {"cut stream in memory", {"--in-memory"}, "e11_cut_mid_stripe.jbg",
+         "truncated: 24 of 40 lines decoded (JbgNeedMoreData)"},
+        {"abort marker in memory", {"--in-memory"}, "e09_abort_after_stripe_2.jbg",
+         "aborted: 24 of 40 lines decoded (JbgAborted)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"decode"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(toolData(c.file));
+        args.push_back(path("out.pbm"));
+        const RunResult run = runTool(args);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        const std::vector<std::uint8_t> got = readFile(path("out.pbm"));
+        ASSERT_EQ(got.size(), full.size());
+        const std::size_t decoded = header + 24 * 8;
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + long(decoded), full.begin()));
+        EXPECT_TRUE(std::all_of(got.begin() + long(decoded), got.end(), [](std::uint8_t b) { return b == 0; }));
+        fs::remove(path("out.pbm"));
+    }
+}
+
+TEST_F(JbigTool, neverWritesOverItsInput)
+{
+    const std::string input = put("page.pbm", readText(toolData("lines_65x63.pbm")));
+    const std::string link = path("same.jbg");
+    fs::create_hard_link(input, link);
+    const RunResult run = runTool({"encode", input, link});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("overwrite the input"), std::string::npos) << run.err;
+    EXPECT_EQ(readFile(input), readFile(toolData("lines_65x63.pbm")));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Encoding: the streams our encoder must write, byte for byte, palette segment aside
+
+std::vector<std::uint8_t> withoutPaletteSegment(std::vector<std::uint8_t> stream)
+{
+    if (stream.size() >= 30 && stream[27] == 'J' && stream[28] == 'B' && stream[29] == 'G') {
+        const std::uint32_t length = (std::uint32_t(stream[22]) << 24) | (std::uint32_t(stream[23]) << 16) |
+                                     (std::uint32_t(stream[24]) << 8) | stream[25];
+        stream.erase(stream.begin() + 20, stream.begin() + 26 + long(length));
+    }
+    return stream;
+}
+
+TEST_F(JbigTool, encodeWritesTheGoldenStreams)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        const char* image;
+        const char* stream;
+        bool paletteSegment;
+    } cases[] = {
+        {"one layer", {"--layers", "0"}, "text_333x200.pbm", "text_333x200.r0d0.jbg", true},
+        {"three layers", {"--layers", "3"}, "text_333x200.pbm", "text_333x200.r2d2.jbg", true},
+        {"in memory", {"--in-memory"}, "text_333x200.pbm", "text_333x200.r0d0.jbg", false},
+        {"lines once", {"--lines-once"}, "text_333x200.pbm", "text_333x200.r0d0.jbg", true},
+        {"plain format, one plane", {"--format", "plain"}, "text_333x200.pbm", "text_333x200.r0d0.jbg", false},
+        {"reversed format, one plane", {"--format", "reversed"}, "text_333x200.pbm", "text_333x200.r0d0.jbg", false},
+        {"grey, 4 planes", {}, "grey4_63x100.pgm", "grey4_63x100.r0d0.jbg", true},
+        {"grey, 4 planes in memory", {"--in-memory"}, "grey4_63x100.pgm", "grey4_63x100.r0d0.jbg", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"encode"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(toolData(c.image));
+        args.push_back(path("out.jbg"));
+        const RunResult run = runTool(args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::vector<std::uint8_t> written = readFile(path("out.jbg"));
+        ASSERT_GE(written.size(), 30u);
+        EXPECT_EQ(written[27] == 'J' && written[28] == 'B' && written[29] == 'G', c.paletteSegment);
+        EXPECT_EQ(withoutPaletteSegment(written), readFile(toolData(c.stream)));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Round trips: encoding and decoding with matching options gives the same samples back
+
+TEST_F(JbigTool, roundTripsKeepTheSamples)
+{
+    std::string textPbm = "P1\n# plain bitmap\n10 9\n";
+    std::string rawPbm = "P4\n10 9\n";
+    for (int y = 0; y < 9; ++y) {
+        std::uint32_t row = 0;
+        for (int x = 0; x < 10; ++x) {
+            const bool black = (x + 3 * y) % 4 == 0;
+            textPbm += black ? "1" : "0";   // plain PBM digits may run together
+            row |= black ? 0x8000u >> x : 0;
+        }
+        textPbm += y % 2 ? "\n" : " ";
+        rawPbm += static_cast<char>(row >> 8);
+        rawPbm += static_cast<char>(row & 0xFF);
+    }
+    const std::string plainPbm = put("plain.pbm", textPbm);
+    const std::string plainExpected = put("plain.expected.pbm", rawPbm);
+    const std::string grey12 = put("grey12.pgm", pgm(17, 9, 4095, ramp(17 * 9, 4095, 37)));
+    const std::string grey16 = toolData("grey16_65x33.pgm");
+    const std::string grey3 = put("grey3.pgm", pgm(20, 10, 7, ramp(200, 7, 3)));
+    std::string rgbaSamples;
+    for (int i = 0; i < 8 * 9 * 4; ++i)
+        rgbaSamples.push_back(static_cast<char>(i * 7 + i / 4));
+    const std::string rgba =
+        put("rgba.pam", "P7\nWIDTH 8\nHEIGHT 9\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" + rgbaSamples);
+    const struct {
+        const char* name;
+        std::string input;
+        std::vector<std::string> encodeOptions;
+        std::vector<std::string> decodeOptions;
+        const char* outputName;
+        std::string expected;
+    } cases[] = {
+        {"bi-level, three layers", toolData("text_333x200.pbm"), {"--layers", "3"}, {}, "out.pbm", toolData("text_333x200.pbm")},
+        {"plain PBM", plainPbm, {}, {}, "out.pbm", plainExpected},
+        {"grey 4 planes", toolData("grey4_63x100.pgm"), {"--layers", "2"}, {}, "out.pgm", toolData("grey4_63x100.pgm")},
+        {"grey 3 planes, plain format", grey3, {"--format", "plain"}, {"--format", "plain", "--raw"}, "out.pgm", grey3},
+        {"grey 12 planes", grey12, {}, {}, "out.pgm", grey12},
+        {"grey 16 planes", grey16, {"--layers", "1"}, {}, "out.pgm", grey16},
+        {"grey in memory", toolData("grey4_63x100.pgm"), {"--in-memory"}, {"--in-memory"}, "out.pgm", toolData("grey4_63x100.pgm")},
+        {"grey, reversed format", toolData("grey4_63x100.pgm"), {"--format", "reversed"}, {"--format", "reversed"}, "out.pgm",
+         toolData("grey4_63x100.pgm")},
+        {"colour 24 planes", toolData("rgb24_100x64.ppm"), {"--layers", "2", "--lines-once"}, {}, "out.ppm",
+         toolData("rgb24_100x64.ppm")},
+        {"colour with alpha", rgba, {}, {}, "out.pam", rgba},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> encode = {"encode"};
+        encode.insert(encode.end(), c.encodeOptions.begin(), c.encodeOptions.end());
+        encode.push_back(c.input);
+        encode.push_back(path("mid.jbg"));
+        RunResult run = runTool(encode);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        std::vector<std::string> decode = {"decode"};
+        decode.insert(decode.end(), c.decodeOptions.begin(), c.decodeOptions.end());
+        decode.push_back(path("mid.jbg"));
+        decode.push_back(path(c.outputName));
+        run = runTool(decode);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(readFile(path(c.outputName)), readFile(c.expected));
+    }
+}
+
+// A grey image whose maxval is no power of two less one keeps its samples and comes back
+// with the maxval of its plane count; --bilevel thresholds at half of maxval.
+TEST_F(JbigTool, greyMaxvalAndThreshold)
+{
+    const std::string odd = put("odd.pgm", pgm(8, 8, 200, ramp(64, 200, 29)));
+    ASSERT_EQ(runTool({"encode", odd, path("odd.jbg")}).exitCode, 0);
+    ASSERT_EQ(runTool({"decode", path("odd.jbg"), path("odd.out.pgm")}).exitCode, 0);
+    EXPECT_EQ(readText(path("odd.out.pgm")), pgm(8, 8, 255, ramp(64, 200, 29)));
+
+    std::vector<int> samples;
+    for (int i = 0; i < 64; ++i)
+        samples.push_back(i % 8 < 4 ? 100 : 101);   // 2 × 100 < 201 is black, 101 is white
+    const std::string grey = put("grey.pgm", pgm(8, 8, 201, samples));
+    ASSERT_EQ(runTool({"encode", "--bilevel", grey, path("bw.jbg")}).exitCode, 0);
+    ASSERT_EQ(runTool({"decode", path("bw.jbg"), path("bw.pbm")}).exitCode, 0);
+    EXPECT_EQ(readText(path("bw.pbm")), "P4\n8 8\n" + std::string(8, '\xF0'));
+    EXPECT_NE(runTool({"info", path("bw.jbg")}).out.find("planes: 1\n"), std::string::npos);
+}
+
+// PNG both ways: grey, bi-level and palette images, the palette kept in the palette segment.
+TEST_F(JbigTool, pngKeepsValuesAndPalette)
+{
+    // The stored stream has a palette segment that is not the grey ramp: it is applied.
+    const std::string paletted = toolData("v34_palette_p8.jbg");
+    RunResult run = runTool({"decode", paletted, path("pal.png")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    run = runTool({"decode", paletted, path("pal.ppm")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(runTool({"encode", path("pal.png"), path("pal.jbg")}).exitCode, 0);
+    const std::string info = runTool({"info", path("pal.jbg")}).out;
+    EXPECT_NE(info.find("planes: 8\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("palette: 256 entries"), std::string::npos) << info;
+    ASSERT_EQ(runTool({"decode", "--raw", path("pal.jbg"), path("pal.raw.pgm")}).exitCode, 0);
+    EXPECT_EQ(readFile(path("pal.raw.pgm")), readFile(toolData("v34_palette_p8.pgm")));
+    ASSERT_EQ(runTool({"decode", path("pal.jbg"), path("pal.again.ppm")}).exitCode, 0);
+    EXPECT_EQ(readFile(path("pal.again.ppm")), readFile(path("pal.ppm")));
+
+    const struct {
+        const char* name;
+        std::string input;
+        const char* netpbm;
+    } cases[] = {
+        {"bi-level", toolData("text_333x200.pbm"), "back.pbm"},
+        {"grey 4 bits", toolData("grey4_63x100.pgm"), "back.pgm"},
+        {"grey 16 bits", toolData("grey16_65x33.pgm"), "back.pgm"},
+        {"colour", toolData("rgb24_100x64.ppm"), "back.ppm"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(runTool({"encode", c.input, path("a.jbg")}).exitCode, 0);
+        ASSERT_EQ(runTool({"decode", path("a.jbg"), path("a.png")}).exitCode, 0);
+        ASSERT_EQ(runTool({"encode", path("a.png"), path("b.jbg")}).exitCode, 0);
+        EXPECT_EQ(readFile(path("b.jbg")), readFile(path("a.jbg")));
+        ASSERT_EQ(runTool({"decode", path("b.jbg"), path(c.netpbm)}).exitCode, 0);
+        EXPECT_EQ(readFile(path(c.netpbm)), readFile(c.input));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Decoding the stored streams
+
+TEST_F(JbigTool, decodeStoredStreams)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        const char* stream;
+        const char* outputName;
+        const char* expected;
+    } cases[] = {
+        {"planes merged plain", {"--format", "plain"}, "v48_p4_gray_coded.jbg", "out.pgm", "v48_p4_gray_coded.pgm"},
+        {"height left open, NEWLEN", {}, "v42_yd_all_ones_newlen.jbg", "out.pbm", "v42_yd_all_ones_newlen.pbm"},
+        {"height left open in memory", {"--in-memory"}, "v42_yd_all_ones_newlen.jbg", "out.pbm",
+         "v42_yd_all_ones_newlen.pbm"},
+        {"height lowered by NEWLEN", {}, "v38_newlen_before_last.jbg", "out.pbm", "v38_newlen_before_last.pbm"},
+        {"height lowered in memory", {"--in-memory"}, "v38_newlen_before_last.jbg", "out.pbm",
+         "v38_newlen_before_last.pbm"},
+        {"two layers", {}, "v58_d1_text.jbg", "out.pbm", "v58_d1_text.pbm"},
+        {"palette ignored", {"--raw"}, "v34_palette_p8.jbg", "out.pgm", "v34_palette_p8.pgm"},
+        {"listed layer", {"--size", "32x32"}, "v58_d1_text.jbg", "out.pbm", "v58_d1_text.layer0.pbm"},
+        {"layer that fits", {"--size", "40x40"}, "v58_d1_text.jbg", "out.pbm", "v58_d1_text.layer0.pbm"},
+        {"middle layer", {"--size", "167x100"}, "text_333x200.r2d2.jbg", "out.pbm", "text_333x200.reduced1.pbm"},
+        {"lowest layer in memory", {"--in-memory", "--size", "84x50"}, "text_333x200.r2d2.jbg", "out.pbm",
+         "text_333x200.reduced2.pbm"},
+        {"full size of a layered file", {}, "text_333x200.r2d2.jbg", "out.pbm", "text_333x200.pbm"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"decode"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(toolData(c.stream));
+        args.push_back(path(c.outputName));
+        const RunResult run = runTool(args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(readFile(path(c.outputName)), readFile(toolData(c.expected)));
+    }
+}
+
+// Without a palette segment and with format code 115 the loader merges up to 8 planes as Gray
+// code, plane 0 the top bit: each value is the Gray decoding of the plain value's bits reversed.
+TEST_F(JbigTool, grayCodedPlanesByDefault)
+{
+    ASSERT_EQ(runTool({"decode", toolData("v48_p4_gray_coded.jbg"), path("gray.pgm")}).exitCode, 0);
+    std::vector<std::uint8_t> expected = readFile(toolData("v48_p4_gray_coded.pgm"));
+    const std::size_t header = std::string("P5\n64 48\n15\n").size();
+    for (std::size_t i = header; i < expected.size(); ++i) {
+        const unsigned plain = expected[i];
+        unsigned gray = ((plain & 1) << 3) | ((plain & 2) << 1) | ((plain & 4) >> 1) | ((plain & 8) >> 3);
+        unsigned value = gray;
+        while (gray >>= 1)
+            value ^= gray;
+        expected[i] = static_cast<std::uint8_t>(value);
+    }
+    EXPECT_EQ(readFile(path("gray.pgm")), expected);
+}
+
+TEST_F(JbigTool, progressivePassesGoToPassFiles)
+{
+    const RunResult run = runTool({"decode", "--passes", "-1", "--pass-files", path("pass"),
+                                   toolData("text_333x200.r2d2.jbg"), path("out.pbm")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(readFile(path("pass-1.pbm")), readFile(toolData("text_333x200.reduced2.pbm")));
+    EXPECT_EQ(readFile(path("pass-2.pbm")), readFile(toolData("text_333x200.reduced1.pbm")));
+    EXPECT_EQ(readFile(path("pass-3.pbm")), readFile(toolData("text_333x200.pbm")));
+    EXPECT_EQ(readFile(path("out.pbm")), readFile(toolData("text_333x200.pbm")));
+    EXPECT_FALSE(fs::exists(path("pass-4.pbm")));
+
+    // Two passes: layer 0 first, then the target.
+    ASSERT_EQ(runTool({"decode", "--passes", "2", "--pass-files", path("two"), toolData("text_333x200.r2d2.jbg"),
+                       path("out2.pbm")}).exitCode, 0);
+    EXPECT_EQ(readFile(path("two-1.pbm")), readFile(toolData("text_333x200.reduced2.pbm")));
+    EXPECT_EQ(readFile(path("two-2.pbm")), readFile(toolData("text_333x200.pbm")));
+    EXPECT_FALSE(fs::exists(path("two-3.pbm")));
+}
+
+TEST_F(JbigTool, standardInputAndOutput)
+{
+    RunResult run = runTool({"encode", "-", "-"}, toolData("lines_65x63.pbm"));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string stream = put("piped.jbg", run.out);
+    run = runTool({"decode", "--to", "pbm", "-", "-"}, stream);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(std::vector<std::uint8_t>(run.out.begin(), run.out.end()), readFile(toolData("lines_65x63.pbm")));
+    run = runTool({"info", "-"}, stream);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.out.find("width: 65\n"), std::string::npos) << run.out;
+}
+
+TEST_F(JbigTool, deterministicPredictionInLayersWarns)
+{
+    // DPON set in a two-layer stream's header: the warning comes before any decoding.
+    std::vector<std::uint8_t> stream = readFile(toolData("v58_d1_text.jbg"));
+    stream[19] |= 0x04;
+    writeFile(path("dp.jbg"), stream);
+    const RunResult run = runTool({"decode", path("dp.jbg"), path("dp.pbm")});
+    EXPECT_NE(run.err.find("dp.jbg: warning: differential layers use deterministic prediction"), std::string::npos)
+        << run.err;
+    const RunResult plain = runTool({"decode", toolData("v58_d1_text.jbg"), path("plain.pbm")});
+    EXPECT_EQ(plain.exitCode, 0);
+    EXPECT_EQ(plain.err, "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// info
+
+TEST_F(JbigTool, infoDescribesTheFile)
+{
+    RunResult run = runTool({"info", toolData("text_333x200.r2d2.jbg"), toolData("v42_yd_all_ones_newlen.jbg")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    for (const char* line : {"width: 333\n", "height: 200\n", "planes: 1\n", "layers: 3\n", "layer 0: 84x50\n",
+                             "layer 1: 167x100\n", "layer 2: 333x200\n", "stripe height: 5\n", "stripes: 10\n",
+                             "order: ILEAVE SMID\n", "options: TPDON TPBON\n", "palette: none\n", "bytes: 3465\n",
+                             "bits per pixel: 0.4162\n", "height: 50\n", "height recovered: 50\n"})
+        EXPECT_NE(run.out.find(line), std::string::npos) << line;
+    EXPECT_EQ(run.out.find("height recovered: 200"), std::string::npos);
+
+    run = runTool({"info", "--json", toolData("v34_palette_p8.jbg"), toolData("text_333x200.r2d2.jbg")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2);
+    for (const char* field : {"\"planes\": 8", "\"palette\": {\"entries\": 256, \"order_code\": 5}",
+                              "\"layer_sizes\": [[84, 50], [167, 100], [333, 200]]", "\"palette\": null"})
+        EXPECT_NE(run.out.find(field), std::string::npos) << field;
+
+    // A file that does not end with a stripe end: layer sizes come from the header.
+    run = runTool({"info", toolData("e11_cut_mid_stripe.jbg")});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.out.find("layer 0: 64x40 (from the header)"), std::string::npos) << run.out;
+
+    // A bad file among good ones: the others are still described.
+    run = runTool({"info", toolData("lines_65x63.pbm"), toolData("v58_d1_text.jbg")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.out.find("layers: 2\n"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Batch mode
+
+TEST_F(JbigTool, batchConvertsManyFilesInParallel)
+{
+    std::vector<std::string> inputs;
+    const char* sources[] = {"text_333x200.pbm", "lines_65x63.pbm", "grey4_63x100.pgm", "rgb24_100x64.ppm",
+                             "grey16_65x33.pgm", "base_A.pbm"};
+    for (int copy = 0; copy < 3; ++copy)
+        for (const char* source : sources) {
+            const std::string name = std::to_string(copy) + "-" + source;
+            fs::copy_file(toolData(source), path(name));
+            inputs.push_back(path(name));
+        }
+    const std::string bad = put("broken.pgm", "P5\n10 10\n255\n");
+    std::vector<std::string> args = {"encode", "--layers", "2", "-j", "4", "-o", path("jbig")};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    args.push_back(bad);
+    RunResult run = runTool(args);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("broken.pgm: truncated image data"), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;   // no progress line off a terminal
+
+    std::vector<std::string> streams;
+    for (const std::string& input : inputs) {
+        const std::string stream = path("jbig/" + fs::path(input).stem().string() + ".jbg");
+        ASSERT_TRUE(fs::exists(stream)) << stream;
+        streams.push_back(stream);
+    }
+    EXPECT_FALSE(fs::exists(path("jbig/broken.jbg")));
+    args = {"decode", "-j", "5", "-o", path("back")};
+    args.insert(args.end(), streams.begin(), streams.end());
+    run = runTool(args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    for (const std::string& input : inputs) {
+        const fs::path name = fs::path(input).filename();
+        EXPECT_EQ(readFile(path("back/" + name.string())), readFile(input)) << name;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The full shared sets, when JBG_SHARED_DIR names them
+
+std::string sharedDir()
+{
+    const char* dir = std::getenv("JBG_SHARED_DIR");
+    return dir != nullptr ? dir : "";
+}
+
+TEST_F(JbigTool, sharedConformanceStreams)
+{
+    const std::string shared = sharedDir();
+    if (shared.empty())
+        GTEST_SKIP() << "JBG_SHARED_DIR is not set";
+    // Each case from the manifest, read with a tiny scan for the fields we need.
+    const std::string manifest = readText(shared + "/conformance/manifest.json");
+    int checked = 0;
+    for (std::size_t at = manifest.find("\"file\": \""); at != std::string::npos;
+         at = manifest.find("\"file\": \"", at + 1)) {
+        const std::size_t start = at + 9;
+        const std::string file = manifest.substr(start, manifest.find('"', start) - start);
+        const std::size_t next = manifest.find("\"file\": \"", start);
+        const std::string entry = manifest.substr(start, next == std::string::npos ? std::string::npos : next - start);
+        const std::size_t kindAt = entry.find("\"kind\": \"");
+        const std::string kind = entry.substr(kindAt + 9, entry.find('"', kindAt + 9) - kindAt - 9);
+        const std::size_t imageAt = entry.find("\"image\": \"");
+        const std::string image = entry.substr(imageAt + 10, entry.find('"', imageAt + 10) - imageAt - 10);
+        SCOPED_TRACE(file);
+        const std::string extension = fs::path(image).extension().string();
+        // The stored images hold the planes merged as plain binary, without palette.
+        const RunResult run = runTool(
+            {"decode", "--format", "plain", "--raw", shared + "/conformance/" + file, path("out" + extension)});
+        if (kind == "valid") {
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_EQ(readFile(path("out" + extension)), readFile(shared + "/conformance/" + image));
+        } else {
+            EXPECT_EQ(run.exitCode, kind == "edge" && file.find("e25") != std::string::npos ? 0 : 1) << run.err;
+        }
+        fs::remove(path("out" + extension));
+        ++checked;
+    }
+    EXPECT_GT(checked, 40);
+}
+
+TEST_F(JbigTool, sharedGoldenStreams)
+{
+    const std::string shared = sharedDir();
+    if (shared.empty())
+        GTEST_SKIP() << "JBG_SHARED_DIR is not set";
+    const std::string manifest = readText(shared + "/golden/manifest.json");
+    int checked = 0;
+    for (std::size_t at = manifest.find("\"command\": \"jbig encode "); at != std::string::npos;
+         at = manifest.find("\"command\": \"jbig encode ", at + 1)) {
+        const std::size_t start = at + 24;
+        std::string command = manifest.substr(start, manifest.find('"', start) - start);
+        SCOPED_TRACE(command);
+        std::vector<std::string> args = {"encode"};
+        std::size_t pos = 0;
+        while (pos < command.size()) {
+            const std::size_t space = command.find(' ', pos);
+            args.push_back(command.substr(pos, space - pos));
+            pos = space == std::string::npos ? command.size() : space + 1;
+        }
+        args.back() = path("out.jbg");
+        args[args.size() - 2] = shared + "/golden/" + args[args.size() - 2];
+        const std::size_t end = manifest.find("\"command\": ", start);
+        const std::string entry = manifest.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::size_t streamAt = entry.find("\"stream\": \"");
+        const RunResult run = runTool(args);
+        if (entry.find("\"result\": -13") != std::string::npos) {
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_FALSE(fs::exists(path("out.jbg")));
+        } else {
+            ASSERT_NE(streamAt, std::string::npos);
+            const std::string stream = entry.substr(streamAt + 11, entry.find('"', streamAt + 11) - streamAt - 11);
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_EQ(withoutPaletteSegment(readFile(path("out.jbg"))), readFile(shared + "/golden/" + stream));
+        }
+        fs::remove(path("out.jbg"));
+        ++checked;
+    }
+    EXPECT_GT(checked, 90);
+}
+
+// Kind, size, maxval and samples of a raw netpbm file; the corpus headers carry comments.
+std::vector<std::string> netpbmContent(const std::vector<std::uint8_t>& bytes)
+{
+    std::vector<std::string> fields;
+    std::size_t pos = 0;
+    const int tokens = bytes.size() > 1 && bytes[1] == '4' ? 3 : 4;
+    while (static_cast<int>(fields.size()) < tokens && pos < bytes.size()) {
+        if (bytes[pos] == '#') {
+            while (pos < bytes.size() && bytes[pos] != '\n')
+                ++pos;
+        } else if (std::isspace(bytes[pos]) != 0) {
+            ++pos;
+        } else {
+            std::string token;
+            while (pos < bytes.size() && std::isspace(bytes[pos]) == 0)
+                token.push_back(static_cast<char>(bytes[pos++]));
+            fields.push_back(token);
+        }
+    }
+    fields.emplace_back(bytes.begin() + long(std::min(pos + 1, bytes.size())), bytes.end());
+    return fields;
+}
+
+TEST_F(JbigTool, sharedCorpusRoundTrips)
+{
+    const std::string shared = sharedDir();
+    if (shared.empty())
+        GTEST_SKIP() << "JBG_SHARED_DIR is not set";
+    std::vector<std::string> inputs;
+    for (const auto& entry : fs::directory_iterator(shared + "/corpus")) {
+        const std::string extension = entry.path().extension().string();
+        if (extension == ".pbm" || extension == ".pgm" || extension == ".ppm")
+            inputs.push_back(entry.path().string());
+    }
+    std::sort(inputs.begin(), inputs.end());
+    ASSERT_FALSE(inputs.empty());
+    std::vector<std::string> args = {"encode", "--layers", "3", "-o", path("jbig")};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    RunResult run = runTool(args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    args = {"decode", "-o", path("back")};
+    for (const std::string& input : inputs)
+        args.push_back(path("jbig/" + fs::path(input).stem().string() + ".jbg"));
+    run = runTool(args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    for (const std::string& input : inputs)
+        EXPECT_EQ(netpbmContent(readFile(path("back/" + fs::path(input).filename().string()))),
+                  netpbmContent(readFile(input)))
+            << input;
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+// The batch runner: a shared counter hands out the inputs; results and progress are gathered
+// under the reporter's lock.
+#include "Batch.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+namespace jbigtool {
+
+int runBatch(const std::vector<std::string>& inputs, unsigned workers, Reporter& reporter,
+             const std::function<int(const std::string&)>& job)
+{
+    if (workers == 0)
+        workers = std::max(1u, std::thread::hardware_concurrency());
+    workers = std::min<unsigned>(workers, static_cast<unsigned>(std::max<std::size_t>(1, inputs.size())));
+    reporter.setProgressEnabled(inputs.size() > 1 && ::isatty(STDERR_FILENO) == 1);
+
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> done{0};
+    std::atomic<int> worst{0};
+    auto work = [&] {
+        for (;;) {
+            const std::size_t index = next.fetch_add(1);
+            if (index >= inputs.size())
+                return;
+            const int status = job(inputs[index]);
+            int seen = worst.load();
+            while (status > seen && !worst.compare_exchange_weak(seen, status)) {
+            }
+            reporter.progress(done.fetch_add(1) + 1, inputs.size());
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned i = 1; i < workers; ++i)
+        pool.emplace_back(work);
+    work();
+    for (std::thread& thread : pool)
+        thread.join();
+    reporter.endProgress();
+    return worst.load();
+}
+
+}  // namespace jbigtool

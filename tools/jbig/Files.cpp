@@ -1,0 +1,211 @@
+// Whole-file reads, standard streams, and output committed by rename.
+#include "Files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace jbigtool {
+
+namespace {
+
+std::string lastError()
+{
+    return std::strerror(errno);
+}
+
+bool readAll(int fd, std::vector<std::uint8_t>& bytes)
+{
+    bytes.clear();
+    std::uint8_t buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got == 0)
+            return true;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    }
+}
+
+bool writeAll(int fd, const std::uint8_t* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t put = ::write(fd, data, size);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += put;
+        size -= std::size_t(put);
+    }
+    return true;
+}
+
+std::string directoryOf(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+bool isStdio(const std::string& path)
+{
+    return path == "-";
+}
+
+bool readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error)
+{
+    if (isStdio(path)) {
+        if (!readAll(STDIN_FILENO, bytes)) {
+            error = "cannot read standard input: " + lastError();
+            return false;
+        }
+        return true;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot open: " + lastError();
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        error = "is a directory";
+        return false;
+    }
+    const bool ok = readAll(fd, bytes);
+    if (!ok)
+        error = "cannot read: " + lastError();
+    ::close(fd);
+    return ok;
+}
+
+bool sameFile(const std::string& a, const std::string& b)
+{
+    if (isStdio(a) || isStdio(b))
+        return false;
+    struct stat sa {}, sb {};
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+TempFile::~TempFile()
+{
+    if (!path_.empty())
+        ::unlink(path_.c_str());
+}
+
+bool TempFile::createBeside(const std::string& target, std::string& error)
+{
+    if (isStdio(target))
+        return createInTempDir(error);
+    std::string name = target.substr(target.find_last_of('/') == std::string::npos ? 0 : target.find_last_of('/') + 1);
+    std::string pattern = directoryOf(target) + "/." + name + ".XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    const int fd = ::mkstemp(buffer.data());
+    if (fd < 0) {
+        error = "cannot create a file beside the output: " + lastError();
+        return false;
+    }
+    ::close(fd);
+    path_ = buffer.data();
+    return true;
+}
+
+bool TempFile::createInTempDir(std::string& error)
+{
+    const char* dir = std::getenv("TMPDIR");
+    std::string pattern = std::string(dir != nullptr && dir[0] != 0 ? dir : "/tmp") + "/jbig-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    const int fd = ::mkstemp(buffer.data());
+    if (fd < 0) {
+        error = "cannot create a temporary file: " + lastError();
+        return false;
+    }
+    ::close(fd);
+    path_ = buffer.data();
+    return true;
+}
+
+bool TempFile::write(const std::vector<std::uint8_t>& bytes, std::string& error)
+{
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot write: " + lastError();
+        return false;
+    }
+    bool ok = writeAll(fd, bytes.data(), bytes.size());
+    if (::close(fd) != 0)
+        ok = false;
+    if (!ok)
+        error = "cannot write: " + lastError();
+    return ok;
+}
+
+bool TempFile::commit(const std::string& target, std::string& error)
+{
+    if (isStdio(target)) {
+        std::vector<std::uint8_t> bytes;
+        std::string readError;
+        if (!readWholeFile(path_, bytes, readError)) {
+            error = readError;
+            return false;
+        }
+        if (!writeAll(STDOUT_FILENO, bytes.data(), bytes.size())) {
+            error = "cannot write standard output: " + lastError();
+            return false;
+        }
+        return true;
+    }
+    // mkstemp makes the file private; give the output the permissions a new file would get.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::chmod(path_.c_str(), 0666 & ~mask);
+    if (::rename(path_.c_str(), target.c_str()) != 0) {
+        error = "cannot create " + target + ": " + lastError();
+        return false;
+    }
+    path_.clear();
+    return true;
+}
+
+bool writeOutputFile(const std::string& target, const std::vector<std::uint8_t>& bytes, std::string& error)
+{
+    if (isStdio(target)) {
+        if (!writeAll(STDOUT_FILENO, bytes.data(), bytes.size())) {
+            error = "cannot write standard output: " + lastError();
+            return false;
+        }
+        return true;
+    }
+    TempFile temp;
+    return temp.createBeside(target, error) && temp.write(bytes, error) && temp.commit(target, error);
+}
+
+std::string fileStem(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0)
+        name.erase(dot);
+    return name;
+}
+
+}  // namespace jbigtool

@@ -1,0 +1,45 @@
+// File handling of the tool: standard input and output for "-", and output that appears only
+// complete, through a temporary file beside it that is renamed at the end.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace jbigtool {
+
+bool isStdio(const std::string& path);
+
+// Whole file, or standard input for "-". False with a reason.
+bool readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error);
+
+// True when both names lead to the same existing file.
+bool sameFile(const std::string& a, const std::string& b);
+
+// A temporary file that is removed when the object goes, unless it was committed.
+class TempFile {
+public:
+    TempFile() = default;
+    ~TempFile();
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    // Creates an empty file beside `target` (or in the temporary directory for standard output).
+    bool createBeside(const std::string& target, std::string& error);
+    bool createInTempDir(std::string& error);
+    const std::string& path() const { return path_; }
+    bool write(const std::vector<std::uint8_t>& bytes, std::string& error);
+    // Moves the file onto `target`, or copies it to standard output for "-".
+    bool commit(const std::string& target, std::string& error);
+
+private:
+    std::string path_;
+};
+
+// Writes `bytes` to `target` completely or not at all.
+bool writeOutputFile(const std::string& target, const std::vector<std::uint8_t>& bytes, std::string& error);
+
+// "dir/name.ext" -> "name"
+std::string fileStem(const std::string& path);
+
+}  // namespace jbigtool

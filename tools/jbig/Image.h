@@ -1,0 +1,65 @@
+// The tool's in-memory picture: what the image readers produce, what the pixel mapping turns into
+// bit planes, and what decoding builds back for the writers.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace jbigtool {
+
+enum class ImageKind {
+    Bilevel,     // one sample, 1 = black (the PBM convention)
+    Grey,        // one sample, 0 = black, maxval = white
+    GreyAlpha,   // read only to be refused: no plane count holds it
+    Rgb,
+    Rgba,
+    Indexed,     // one sample, an index into `palette`
+};
+
+using Colour = std::array<std::uint8_t, 3>;   // red, green, blue
+
+struct Image {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    ImageKind kind = ImageKind::Bilevel;
+    std::uint32_t maxval = 1;                // largest sample value of every channel
+    std::vector<std::uint16_t> samples;      // row by row, `channels()` samples a pixel
+    std::vector<Colour> palette;             // Indexed only
+
+    int channels() const
+    {
+        switch (kind) {
+        case ImageKind::GreyAlpha: return 2;
+        case ImageKind::Rgb: return 3;
+        case ImageKind::Rgba: return 4;
+        default: return 1;
+        }
+    }
+    void allocate() { samples.assign(std::size_t(width) * height * std::size_t(channels()), 0); }
+};
+
+// Containers the tool reads and writes; the choice follows the file name or --to.
+enum class ImageFormat { Unknown, Pbm, Pgm, Ppm, Pnm, Pam, Png };
+
+// The format named by a file name's extension (case-insensitive), or Unknown.
+ImageFormat formatFromExtension(const std::string& path);
+// The format named on the command line (pbm, pgm, ppm, pnm, pam, png), or Unknown.
+ImageFormat formatFromName(const std::string& name);
+const char* extensionOf(ImageFormat format);
+
+// Both return an empty string on success, otherwise what went wrong, for the error line.
+std::string readImage(const std::vector<std::uint8_t>& bytes, Image& image);
+std::string writeImage(const Image& image, ImageFormat format, std::vector<std::uint8_t>& bytes);
+
+// Netpbm and PNG halves of the above.
+std::string readNetpbm(const std::vector<std::uint8_t>& bytes, Image& image);
+std::string writeNetpbm(const Image& image, ImageFormat format, std::vector<std::uint8_t>& bytes);
+std::string readPng(const std::vector<std::uint8_t>& bytes, Image& image);
+std::string writePng(const Image& image, std::vector<std::uint8_t>& bytes);
+
+// The format that holds an image without loss when the caller gives none (standard output).
+ImageFormat naturalFormat(const Image& image);
+
+}  // namespace jbigtool

@@ -1,0 +1,424 @@
+// Netpbm reading and writing: PBM, PGM and PPM in their plain and raw forms, and PAM.
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "Image.h"
+
+namespace jbigtool {
+
+namespace {
+
+// Reads header tokens and plain-form samples; netpbm allows a comment wherever white space may
+// stand in a header, so every token read skips both.
+class Scanner {
+public:
+    explicit Scanner(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
+
+    void skipSpace()
+    {
+        while (pos_ < bytes_.size()) {
+            const std::uint8_t c = bytes_[pos_];
+            if (c == '#') {
+                while (pos_ < bytes_.size() && bytes_[pos_] != '\n' && bytes_[pos_] != '\r')
+                    ++pos_;
+            } else if (std::isspace(c) != 0) {
+                ++pos_;
+            } else {
+                return;
+            }
+        }
+    }
+
+    // A decimal number of at most `limit`; false when there is none or it is larger.
+    bool number(std::uint64_t limit, std::uint64_t& value)
+    {
+        skipSpace();
+        if (pos_ >= bytes_.size() || std::isdigit(bytes_[pos_]) == 0)
+            return false;
+        value = 0;
+        while (pos_ < bytes_.size() && std::isdigit(bytes_[pos_]) != 0) {
+            value = value * 10 + (bytes_[pos_] - '0');
+            if (value > limit)
+                return false;
+            ++pos_;
+        }
+        return true;
+    }
+
+    // A plain PBM digit: the format lets the 0s and 1s run together without separators.
+    bool bit(std::uint16_t& value)
+    {
+        skipSpace();
+        if (pos_ >= bytes_.size() || (bytes_[pos_] != '0' && bytes_[pos_] != '1'))
+            return false;
+        value = static_cast<std::uint16_t>(bytes_[pos_++] - '0');
+        return true;
+    }
+
+    // The rest of a line, for PAM header lines.
+    std::string line()
+    {
+        std::string text;
+        while (pos_ < bytes_.size() && bytes_[pos_] != '\n')
+            text.push_back(static_cast<char>(bytes_[pos_++]));
+        if (pos_ < bytes_.size())
+            ++pos_;
+        return text;
+    }
+
+    // Raw data begins after exactly one white-space byte behind the last header token.
+    bool singleSpace()
+    {
+        if (pos_ >= bytes_.size() || std::isspace(bytes_[pos_]) == 0)
+            return false;
+        ++pos_;
+        return true;
+    }
+
+    std::size_t position() const { return pos_; }
+    void setPosition(std::size_t pos) { pos_ = pos; }
+    std::size_t remaining() const { return bytes_.size() - pos_; }
+    const std::uint8_t* data() const { return bytes_.data() + pos_; }
+
+private:
+    const std::vector<std::uint8_t>& bytes_;
+    std::size_t pos_ = 0;
+};
+
+constexpr std::uint64_t MaxDimension = 0xFFFFFFFFu;
+// Large enough for any real page, small enough that width × height × channels never
+// wraps a size_t and a hostile header cannot ask for an absurd allocation.
+constexpr std::uint64_t MaxSamples = std::uint64_t(1) << 32;
+
+std::string sizeCheck(std::uint64_t width, std::uint64_t height, int channels)
+{
+    if (width == 0 || height == 0)
+        return "image has no pixels";
+    if (width * height * std::uint64_t(channels) > MaxSamples)
+        return "image too large";
+    return {};
+}
+
+std::string readRawSamples(Scanner& in, Image& image)
+{
+    const std::size_t wide = image.maxval > 255 ? 2 : 1;
+    const std::size_t count = image.samples.size();
+    if (in.remaining() / wide < count)
+        return "truncated image data";
+    const std::uint8_t* p = in.data();
+    for (std::size_t i = 0; i < count; ++i, p += wide) {
+        const std::uint16_t v = wide == 2 ? static_cast<std::uint16_t>((p[0] << 8) | p[1]) : p[0];
+        if (v > image.maxval)
+            return "sample above maxval";
+        image.samples[i] = v;
+    }
+    return {};
+}
+
+std::string readPlainSamples(Scanner& in, Image& image)
+{
+    for (std::uint16_t& sample : image.samples) {
+        std::uint64_t v = 0;
+        if (!in.number(image.maxval, v))
+            return "bad or missing sample";
+        sample = static_cast<std::uint16_t>(v);
+    }
+    return {};
+}
+
+std::string readPam(Scanner& in, Image& image)
+{
+    std::uint64_t width = 0, height = 0, depth = 0, maxval = 0;
+    std::string tupleType;
+    in.line();   // the rest of the "P7" line
+    for (;;) {
+        if (in.remaining() == 0)
+            return "PAM header without ENDHDR";
+        std::string text = in.line();
+        while (!text.empty() && (text.back() == '\r' || std::isspace(static_cast<unsigned char>(text.back())) != 0))
+            text.pop_back();
+        std::size_t start = 0;
+        while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start])) != 0)
+            ++start;
+        text.erase(0, start);
+        if (text.empty() || text[0] == '#')
+            continue;
+        const std::size_t gap = text.find_first_of(" \t");
+        const std::string key = text.substr(0, gap);
+        std::string value = gap == std::string::npos ? std::string() : text.substr(gap + 1);
+        value.erase(0, value.find_first_not_of(" \t"));
+        auto parse = [&](std::uint64_t limit, std::uint64_t& out) {
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long long v = std::strtoull(value.c_str(), &end, 10);
+            if (value.empty() || end == value.c_str() || *end != '\0' || v > limit || errno != 0)
+                return false;
+            out = v;
+            return true;
+        };
+        if (key == "ENDHDR")
+            break;
+        bool ok = true;
+        if (key == "WIDTH") ok = parse(MaxDimension, width);
+        else if (key == "HEIGHT") ok = parse(MaxDimension, height);
+        else if (key == "DEPTH") ok = parse(16, depth);
+        else if (key == "MAXVAL") ok = parse(65535, maxval);
+        else if (key == "TUPLTYPE") tupleType = value;
+        else return "unknown PAM header line '" + key + "'";
+        if (!ok)
+            return "bad PAM " + key;
+    }
+    if (maxval == 0)
+        return "bad PAM MAXVAL";
+    if (tupleType == "BLACKANDWHITE" && depth == 1 && maxval == 1)
+        image.kind = ImageKind::Grey;   // 0 = black, as PGM; the mapping treats maxval 1 as bi-level
+    else if (tupleType == "GRAYSCALE" && depth == 1)
+        image.kind = ImageKind::Grey;
+    else if (tupleType == "GRAYSCALE_ALPHA" && depth == 2)
+        image.kind = ImageKind::GreyAlpha;
+    else if (tupleType == "RGB" && depth == 3)
+        image.kind = ImageKind::Rgb;
+    else if (tupleType == "RGB_ALPHA" && depth == 4)
+        image.kind = ImageKind::Rgba;
+    else
+        return "unsupported PAM tuple type '" + tupleType + "' with depth " + std::to_string(depth);
+    image.maxval = static_cast<std::uint32_t>(maxval);
+    std::string problem = sizeCheck(width, height, image.channels());
+    if (!problem.empty())
+        return problem;
+    image.width = static_cast<std::uint32_t>(width);
+    image.height = static_cast<std::uint32_t>(height);
+    image.allocate();
+    return readRawSamples(in, image);
+}
+
+void appendText(std::vector<std::uint8_t>& bytes, const std::string& text)
+{
+    bytes.insert(bytes.end(), text.begin(), text.end());
+}
+
+void appendSamples(std::vector<std::uint8_t>& bytes, const Image& image, bool invertBilevel)
+{
+    const bool wide = image.maxval > 255;
+    bytes.reserve(bytes.size() + image.samples.size() * (wide ? 2 : 1));
+    for (std::uint16_t v : image.samples) {
+        if (invertBilevel)
+            v = static_cast<std::uint16_t>(v ^ 1u);
+        if (wide)
+            bytes.push_back(static_cast<std::uint8_t>(v >> 8));
+        bytes.push_back(static_cast<std::uint8_t>(v));
+    }
+}
+
+// Palette images leave the tool as RGB where the container has no palette.
+Image expandPalette(const Image& image)
+{
+    Image rgb;
+    rgb.width = image.width;
+    rgb.height = image.height;
+    rgb.kind = ImageKind::Rgb;
+    rgb.maxval = 255;
+    rgb.allocate();
+    for (std::size_t i = 0; i < image.samples.size(); ++i) {
+        const std::uint16_t index = image.samples[i];
+        const Colour c = index < image.palette.size() ? image.palette[index] : Colour{0, 0, 0};
+        for (int k = 0; k < 3; ++k)
+            rgb.samples[i * 3 + std::size_t(k)] = c[std::size_t(k)];
+    }
+    return rgb;
+}
+
+void writePbm(const Image& image, std::vector<std::uint8_t>& bytes)
+{
+    // PGM-style grey of maxval 1 stores 0 = black; PBM stores 1 = black.
+    const bool invert = image.kind == ImageKind::Grey;
+    appendText(bytes, "P4\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n");
+    const std::size_t rowBytes = (std::size_t(image.width) + 7) / 8;
+    const std::size_t start = bytes.size();
+    bytes.resize(start + rowBytes * image.height, 0);
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        std::uint8_t* row = bytes.data() + start + rowBytes * y;
+        const std::uint16_t* in = image.samples.data() + std::size_t(y) * image.width;
+        for (std::uint32_t x = 0; x < image.width; ++x)
+            if ((in[x] != 0) != invert)
+                row[x >> 3] = static_cast<std::uint8_t>(row[x >> 3] | (0x80u >> (x & 7)));
+    }
+}
+
+}  // namespace
+
+std::string readNetpbm(const std::vector<std::uint8_t>& bytes, Image& image)
+{
+    image = Image{};
+    if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] < '1' || bytes[1] > '7')
+        return "not a netpbm image";
+    const char kindChar = static_cast<char>(bytes[1]);
+    Scanner in(bytes);
+    in.setPosition(2);
+    if (kindChar == '7')
+        return readPam(in, image);
+
+    std::uint64_t width = 0, height = 0, maxval = 1;
+    if (!in.number(MaxDimension, width) || !in.number(MaxDimension, height))
+        return "bad netpbm size";
+    const bool bitmap = kindChar == '1' || kindChar == '4';
+    if (!bitmap && (!in.number(65535, maxval) || maxval == 0))
+        return "bad netpbm maxval";
+    image.kind = bitmap ? ImageKind::Bilevel : (kindChar == '3' || kindChar == '6') ? ImageKind::Rgb : ImageKind::Grey;
+    image.maxval = static_cast<std::uint32_t>(maxval);
+    std::string problem = sizeCheck(width, height, image.channels());
+    if (!problem.empty())
+        return problem;
+    image.width = static_cast<std::uint32_t>(width);
+    image.height = static_cast<std::uint32_t>(height);
+    image.allocate();
+
+    switch (kindChar) {
+    case '1':
+        for (std::uint16_t& sample : image.samples)
+            if (!in.bit(sample))
+                return "bad or missing PBM pixel";
+        return {};
+    case '2':
+    case '3':
+        return readPlainSamples(in, image);
+    case '4': {
+        if (!in.singleSpace())
+            return "bad PBM header";
+        const std::size_t rowBytes = (std::size_t(image.width) + 7) / 8;
+        if (in.remaining() / rowBytes < image.height)
+            return "truncated image data";
+        const std::uint8_t* p = in.data();
+        for (std::uint32_t y = 0; y < image.height; ++y, p += rowBytes) {
+            std::uint16_t* out = image.samples.data() + std::size_t(y) * image.width;
+            for (std::uint32_t x = 0; x < image.width; ++x)
+                out[x] = static_cast<std::uint16_t>((p[x >> 3] >> (7 - (x & 7))) & 1u);
+        }
+        return {};
+    }
+    default:
+        if (!in.singleSpace())
+            return "bad netpbm header";
+        return readRawSamples(in, image);
+    }
+}
+
+std::string writeNetpbm(const Image& image, ImageFormat format, std::vector<std::uint8_t>& bytes)
+{
+    bytes.clear();
+    const bool bilevel = image.kind == ImageKind::Bilevel || (image.kind == ImageKind::Grey && image.maxval == 1);
+    if (format == ImageFormat::Pnm)
+        format = naturalFormat(image);
+    const std::string size = std::to_string(image.width) + " " + std::to_string(image.height) + "\n";
+    switch (format) {
+    case ImageFormat::Pbm:
+        if (!bilevel)
+            return "only a bi-level image can be written as PBM";
+        writePbm(image, bytes);
+        return {};
+    case ImageFormat::Pgm:
+        if (image.kind != ImageKind::Grey)
+            return image.kind == ImageKind::Bilevel ? "a bi-level image is written as PBM, PAM or PNG"
+                                                    : "only a grey image can be written as PGM";
+        appendText(bytes, "P5\n" + size + std::to_string(image.maxval) + "\n");
+        appendSamples(bytes, image, false);
+        return {};
+    case ImageFormat::Ppm:
+        if (image.kind == ImageKind::Indexed)
+            return writeNetpbm(expandPalette(image), format, bytes);
+        if (image.kind != ImageKind::Rgb)
+            return "only a colour image can be written as PPM";
+        appendText(bytes, "P6\n" + size + std::to_string(image.maxval) + "\n");
+        appendSamples(bytes, image, false);
+        return {};
+    case ImageFormat::Pam: {
+        if (image.kind == ImageKind::Indexed)
+            return writeNetpbm(expandPalette(image), format, bytes);
+        const char* tuple = nullptr;
+        int depth = 1;
+        switch (image.kind) {
+        case ImageKind::Bilevel: tuple = "BLACKANDWHITE"; break;
+        case ImageKind::Grey: tuple = image.maxval == 1 ? "BLACKANDWHITE" : "GRAYSCALE"; break;
+        case ImageKind::Rgb: tuple = "RGB"; depth = 3; break;
+        case ImageKind::Rgba: tuple = "RGB_ALPHA"; depth = 4; break;
+        default: return "image cannot be written as PAM";
+        }
+        appendText(bytes, "P7\nWIDTH " + std::to_string(image.width) + "\nHEIGHT " + std::to_string(image.height) +
+                              "\nDEPTH " + std::to_string(depth) + "\nMAXVAL " + std::to_string(image.maxval) +
+                              "\nTUPLTYPE " + tuple + "\nENDHDR\n");
+        // PAM BLACKANDWHITE stores 0 = black, the opposite of our bi-level samples.
+        appendSamples(bytes, image, image.kind == ImageKind::Bilevel);
+        return {};
+    }
+    default:
+        return "not a netpbm format";
+    }
+}
+
+ImageFormat naturalFormat(const Image& image)
+{
+    switch (image.kind) {
+    case ImageKind::Bilevel: return ImageFormat::Pbm;
+    case ImageKind::Grey: return image.maxval == 1 ? ImageFormat::Pbm : ImageFormat::Pgm;
+    case ImageKind::Rgb:
+    case ImageKind::Indexed: return ImageFormat::Ppm;
+    default: return ImageFormat::Pam;
+    }
+}
+
+ImageFormat formatFromName(const std::string& name)
+{
+    std::string lower;
+    for (char c : name)
+        lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    if (lower == "pbm") return ImageFormat::Pbm;
+    if (lower == "pgm") return ImageFormat::Pgm;
+    if (lower == "ppm") return ImageFormat::Ppm;
+    if (lower == "pnm") return ImageFormat::Pnm;
+    if (lower == "pam") return ImageFormat::Pam;
+    if (lower == "png") return ImageFormat::Png;
+    return ImageFormat::Unknown;
+}
+
+ImageFormat formatFromExtension(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return ImageFormat::Unknown;
+    return formatFromName(path.substr(dot + 1));
+}
+
+const char* extensionOf(ImageFormat format)
+{
+    switch (format) {
+    case ImageFormat::Pbm: return ".pbm";
+    case ImageFormat::Pgm: return ".pgm";
+    case ImageFormat::Ppm: return ".ppm";
+    case ImageFormat::Pnm: return ".pnm";
+    case ImageFormat::Pam: return ".pam";
+    case ImageFormat::Png: return ".png";
+    default: return "";
+    }
+}
+
+std::string readImage(const std::vector<std::uint8_t>& bytes, Image& image)
+{
+    static const std::uint8_t pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (bytes.size() >= 8 && std::memcmp(bytes.data(), pngSignature, 8) == 0)
+        return readPng(bytes, image);
+    if (bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7')
+        return readNetpbm(bytes, image);
+    return "not a netpbm or PNG image";
+}
+
+std::string writeImage(const Image& image, ImageFormat format, std::vector<std::uint8_t>& bytes)
+{
+    if (format == ImageFormat::Png)
+        return writePng(image, bytes);
+    return writeNetpbm(image, format, bytes);
+}
+
+}  // namespace jbigtool

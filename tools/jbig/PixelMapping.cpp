@@ -1,0 +1,213 @@
+// The pixel mapping between pictures and P-bit pixel values, both ways, so that a round trip
+// with matching options gives back the same sample values.
+#include "PixelMapping.h"
+
+namespace jbigtool {
+
+std::uint32_t pixelAt(const std::uint8_t* row, std::uint32_t x, int planes)
+{
+    switch (planes) {
+    case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1u;
+    case 8: return row[x];
+    case 16: return std::uint32_t(row[2 * x] << 8) | row[2 * x + 1];
+    case 24: return std::uint32_t(row[3 * x] << 16) | std::uint32_t(row[3 * x + 1] << 8) | row[3 * x + 2];
+    case 32:
+        return (std::uint32_t(row[4 * x]) << 24) | std::uint32_t(row[4 * x + 1] << 16) |
+               std::uint32_t(row[4 * x + 2] << 8) | row[4 * x + 3];
+    default: {
+        std::uint32_t value = 0;
+        std::uint64_t bit = std::uint64_t(x) * std::uint64_t(planes);
+        for (int i = 0; i < planes; ++i, ++bit)
+            value = (value << 1) | ((row[bit >> 3] >> (7 - (bit & 7))) & 1u);
+        return value;
+    }
+    }
+}
+
+void setPixel(std::uint8_t* row, std::uint32_t x, int planes, std::uint32_t value)
+{
+    std::uint64_t bit = std::uint64_t(x) * std::uint64_t(planes);
+    if (planes % 8 == 0) {
+        for (int i = planes / 8 - 1; i >= 0; --i)
+            row[(bit >> 3) + std::uint64_t(planes / 8 - 1 - i)] = static_cast<std::uint8_t>(value >> (8 * i));
+        return;
+    }
+    for (int i = planes - 1; i >= 0; --i, ++bit) {
+        const std::uint8_t mask = static_cast<std::uint8_t>(0x80u >> (bit & 7));
+        if ((value >> i) & 1u)
+            row[bit >> 3] = static_cast<std::uint8_t>(row[bit >> 3] | mask);
+        else
+            row[bit >> 3] = static_cast<std::uint8_t>(row[bit >> 3] & ~mask);
+    }
+}
+
+int planesForMaxval(std::uint32_t maxval)
+{
+    for (int planes : {2, 3, 4, 5, 6, 7, 8, 12, 16})
+        if (maxval <= (1u << planes) - 1)
+            return planes;
+    return 0;
+}
+
+std::vector<std::uint8_t> greyRampPalette(int planes)
+{
+    const std::uint32_t count = 1u << planes;
+    std::vector<std::uint8_t> entries(count * PaletteEntryBytes, 0);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const auto level = static_cast<std::uint8_t>(i * 255 / (count - 1));
+        entries[i * 4] = entries[i * 4 + 1] = entries[i * 4 + 2] = level;
+    }
+    return entries;
+}
+
+bool isGreyRamp(const std::vector<std::uint8_t>& entries, int planes)
+{
+    if (planes < 1 || planes > 8)
+        return false;
+    const std::vector<std::uint8_t> ramp = greyRampPalette(planes);
+    // Only the first three bytes of an entry carry colour; a segment may hold fewer entries
+    // than 2^P, and those it holds decide.
+    if (entries.size() < 2 * PaletteEntryBytes)
+        return entries.empty();
+    for (std::size_t i = 0; i + 3 < entries.size() && i + 3 < ramp.size(); i += 4)
+        for (std::size_t k = 0; k < 3; ++k)
+            if (entries[i + k] != ramp[i + k])
+                return false;
+    return true;
+}
+
+bool isBlackAndWhite(const std::vector<std::uint8_t>& entries)
+{
+    // One plane means 1 = black whichever order the two entries come in: the loader swaps a
+    // black-then-white pair itself.
+    if (entries.size() < 2 * PaletteEntryBytes)
+        return true;
+    auto is = [&](std::size_t entry, std::uint8_t level) {
+        return entries[entry * 4] == level && entries[entry * 4 + 1] == level && entries[entry * 4 + 2] == level;
+    };
+    return (is(0, 0) && is(1, 0xFF)) || (is(0, 0xFF) && is(1, 0));
+}
+
+std::string imageToPlanes(const Image& image, bool forceBilevel, PlaneImage& out)
+{
+    out = PlaneImage{};
+    out.width = image.width;
+    out.height = image.height;
+    const std::uint32_t maxval = image.maxval;
+    int planes = 0;
+    bool bilevelFromGrey = false;
+    switch (image.kind) {
+    case ImageKind::Bilevel: planes = 1; break;
+    case ImageKind::Grey:
+        if (forceBilevel || maxval == 1) {
+            planes = 1;
+            bilevelFromGrey = true;
+        } else {
+            planes = planesForMaxval(maxval);
+        }
+        break;
+    case ImageKind::Rgb:
+    case ImageKind::Rgba:
+        if (maxval > 255)
+            return "16-bit colour has no plane mapping";
+        planes = image.kind == ImageKind::Rgb ? 24 : 32;
+        break;
+    case ImageKind::Indexed: {
+        const std::size_t count = image.palette.empty() ? 1 : image.palette.size();
+        planes = 1;
+        while ((std::size_t(1) << planes) < count)
+            ++planes;
+        break;
+    }
+    case ImageKind::GreyAlpha: return "grey with alpha has no plane mapping";
+    }
+    if (planes == 0)
+        return "no plane count holds the samples";
+    if (forceBilevel && image.kind != ImageKind::Grey && image.kind != ImageKind::Bilevel)
+        return "--bilevel needs a grey image";
+    out.planes = planes;
+    out.pixels.assign(out.rowBytes() * image.height, 0);
+
+    const int channels = image.channels();
+    const std::size_t rowBytes = out.rowBytes();
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        std::uint8_t* row = out.pixels.data() + rowBytes * y;
+        const std::uint16_t* in = image.samples.data() + std::size_t(y) * image.width * std::size_t(channels);
+        for (std::uint32_t x = 0; x < image.width; ++x) {
+            std::uint32_t value = 0;
+            if (bilevelFromGrey)
+                value = 2u * in[x] < maxval ? 1u : 0u;   // darker than half of maxval is black
+            else if (channels == 1)
+                value = in[x];
+            else
+                for (int c = 0; c < channels; ++c)
+                    value = (value << 8) | in[std::size_t(x) * std::size_t(channels) + std::size_t(c)];
+            if (value != 0)
+                setPixel(row, x, planes, value);
+        }
+    }
+
+    if (planes <= 8) {
+        const std::uint32_t count = 1u << planes;
+        if (image.kind == ImageKind::Indexed) {
+            out.palette.assign(count * PaletteEntryBytes, 0);
+            for (std::size_t i = 0; i < image.palette.size() && i < count; ++i)
+                for (std::size_t k = 0; k < 3; ++k)
+                    out.palette[i * 4 + k] = image.palette[i][k];
+        } else if (planes == 1) {
+            out.palette = {0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0};   // 0 = white, 1 = black
+        } else {
+            out.palette = greyRampPalette(planes);
+        }
+    }
+    return {};
+}
+
+Image planesToImage(const PlaneImage& planes, const std::vector<std::uint8_t>& palette, bool raw)
+{
+    Image image;
+    image.width = planes.width;
+    image.height = planes.height;
+    const int p = planes.planes;
+    const bool applyPalette = !raw && p >= 1 && p <= 8 && !palette.empty() &&
+                              !(p == 1 ? isBlackAndWhite(palette) : isGreyRamp(palette, p));
+    if (applyPalette) {
+        image.kind = ImageKind::Indexed;
+        image.maxval = 255;
+        const std::size_t count = std::size_t(1) << p;
+        for (std::size_t i = 0; i < count; ++i) {
+            Colour c{0, 0, 0};
+            if (i * 4 + 3 <= palette.size())
+                c = {palette[i * 4], palette[i * 4 + 1], palette[i * 4 + 2]};
+            image.palette.push_back(c);
+        }
+    } else if (p == 1) {
+        image.kind = ImageKind::Bilevel;
+    } else if (p <= 16) {
+        image.kind = ImageKind::Grey;
+        image.maxval = (1u << p) - 1;
+    } else {
+        image.kind = p == 24 ? ImageKind::Rgb : ImageKind::Rgba;
+        image.maxval = 255;
+    }
+    image.allocate();
+    const int channels = image.channels();
+    const std::size_t rowBytes = planes.rowBytes();
+    for (std::uint32_t y = 0; y < planes.height; ++y) {
+        const std::uint8_t* row = planes.pixels.data() + rowBytes * y;
+        std::uint16_t* out = image.samples.data() + std::size_t(y) * planes.width * std::size_t(channels);
+        for (std::uint32_t x = 0; x < planes.width; ++x) {
+            const std::uint32_t value = pixelAt(row, x, p);
+            if (channels == 1) {
+                out[x] = static_cast<std::uint16_t>(value);
+            } else {
+                for (int c = 0; c < channels; ++c)
+                    out[std::size_t(x) * std::size_t(channels) + std::size_t(c)] =
+                        static_cast<std::uint16_t>((value >> (8 * (channels - 1 - c))) & 0xFFu);
+            }
+        }
+    }
+    return image;
+}
+
+}  // namespace jbigtool

@@ -1,0 +1,47 @@
+// How pictures become bit planes and back: which plane count an image gets, how its samples
+// become P-bit pixel values, and which picture the delivered pixel values make again.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Image.h"
+
+namespace jbigtool {
+
+constexpr int PaletteEntryBytes = 4;
+
+// An image as P-bit pixel values, packed most significant bit first, rows padded to a byte:
+// the layout of a kernel bitmap and of a line that the filter delivers.
+struct PlaneImage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    int planes = 0;
+    std::vector<std::uint8_t> pixels;
+    // For up to 8 planes, 2^P entries of 4 bytes (red, green, blue, 0); empty otherwise.
+    std::vector<std::uint8_t> palette;
+
+    std::size_t rowBytes() const { return (std::size_t(width) * std::size_t(planes) + 7) / 8; }
+};
+
+// The smallest plane count of 2 to 8, 12 or 16 that holds `maxval`.
+int planesForMaxval(std::uint32_t maxval);
+
+// Empty string on success, otherwise why the image has no plane mapping.
+std::string imageToPlanes(const Image& image, bool forceBilevel, PlaneImage& planes);
+
+// Grey-ramp palette entry i of P planes: i × 255 / (2^P − 1) in all three channels.
+std::vector<std::uint8_t> greyRampPalette(int planes);
+bool isGreyRamp(const std::vector<std::uint8_t>& entries, int planes);
+bool isBlackAndWhite(const std::vector<std::uint8_t>& entries);
+
+// Builds the picture for delivered pixel values. `palette` holds the entries of the stream's
+// palette segment (none: empty); it is applied only when it is not the grey ramp and `raw`
+// is not set.
+Image planesToImage(const PlaneImage& planes, const std::vector<std::uint8_t>& palette, bool raw);
+
+std::uint32_t pixelAt(const std::uint8_t* row, std::uint32_t x, int planes);
+void setPixel(std::uint8_t* row, std::uint32_t x, int planes, std::uint32_t value);
+
+}  // namespace jbigtool

@@ -1,0 +1,268 @@
+// PNG reading and writing through libpng, from and to memory.
+#include <png.h>
+
+#include <csetjmp>
+#include <cstring>
+
+#include "Image.h"
+
+namespace jbigtool {
+
+namespace {
+
+struct ReadSource {
+    const std::vector<std::uint8_t>* bytes;
+    std::size_t pos;
+};
+
+void readFromMemory(png_structp png, png_bytep out, png_size_t count)
+{
+    auto* source = static_cast<ReadSource*>(png_get_io_ptr(png));
+    if (source->bytes->size() - source->pos < count)
+        png_error(png, "truncated PNG data");
+    std::memcpy(out, source->bytes->data() + source->pos, count);
+    source->pos += count;
+}
+
+void writeToMemory(png_structp png, png_bytep data, png_size_t count)
+{
+    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + count);
+}
+
+void flushMemory(png_structp) {}
+
+// libpng reports through longjmp; keep the message for the error line instead of printing it.
+void keepError(png_structp png, png_const_charp message)
+{
+    auto* text = static_cast<std::string*>(png_get_error_ptr(png));
+    *text = message;
+    png_longjmp(png, 1);
+}
+
+void ignoreWarning(png_structp, png_const_charp) {}
+
+// Fills a byte with the P-bit value repeated from the top: the top P bits stay the value, so a
+// reader that honours sBIT recovers it exactly, and others see a full-range grey.
+std::uint32_t replicateBits(std::uint32_t value, int bits, int depth)
+{
+    std::uint32_t out = 0;
+    int filled = 0;
+    while (filled < depth) {
+        const int shift = depth - filled - bits;
+        out |= shift >= 0 ? value << shift : value >> -shift;
+        filled += bits;
+    }
+    return out & ((1u << depth) - 1);
+}
+
+int bitsFor(std::uint32_t maxval)
+{
+    int bits = 1;
+    while ((1u << bits) - 1 < maxval)
+        ++bits;
+    return bits;
+}
+
+// The libpng calls of a read; libpng leaves it by longjmp on bad data, so it keeps no object
+// with a destructor of its own: what it fills belongs to the caller.
+[[gnu::noinline]] std::string readPngBody(png_structp png, png_infop info, Image& image,
+                                          std::vector<std::uint8_t>& pixels, std::vector<png_bytep>& rows)
+{
+    png_read_info(png, info);
+    const png_uint_32 width = png_get_image_width(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    const int colourType = png_get_color_type(png, info);
+    const int depth = png_get_bit_depth(png, info);
+    if (std::uint64_t(width) * height * 4 > (std::uint64_t(1) << 32))
+        return "image too large";
+    image.width = width;
+    image.height = height;
+
+    // A significant-bits chunk smaller than the depth means the writer scaled its samples up;
+    // undo the scaling so that the sample values are the ones it meant.
+    int significant = depth;
+    png_color_8p sigBit = nullptr;
+    if (colourType != PNG_COLOR_TYPE_PALETTE && png_get_sBIT(png, info, &sigBit) != 0 && sigBit != nullptr) {
+        const bool colour = (colourType & PNG_COLOR_MASK_COLOR) != 0;
+        const int bits = colour ? sigBit->red : sigBit->gray;
+        const bool same = !colour || (sigBit->green == bits && sigBit->blue == bits);
+        if (bits >= 1 && bits < depth && same) {
+            significant = bits;
+            png_set_shift(png, sigBit);
+        }
+    }
+    switch (colourType) {
+    case PNG_COLOR_TYPE_GRAY: image.kind = ImageKind::Grey; break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA: image.kind = ImageKind::GreyAlpha; break;
+    case PNG_COLOR_TYPE_RGB: image.kind = ImageKind::Rgb; break;
+    case PNG_COLOR_TYPE_RGB_ALPHA: image.kind = ImageKind::Rgba; break;
+    case PNG_COLOR_TYPE_PALETTE: {
+        image.kind = ImageKind::Indexed;
+        png_colorp entries = nullptr;
+        int count = 0;
+        png_get_PLTE(png, info, &entries, &count);
+        for (int i = 0; i < count; ++i)
+            image.palette.push_back({entries[i].red, entries[i].green, entries[i].blue});
+        break;
+    }
+    default: return "unsupported PNG colour type";
+    }
+    if (depth < 8)
+        png_set_packing(png);   // one byte a sample, value unchanged
+    if (depth == 16)
+        png_set_swap(png);      // host order, read as 16-bit words below
+    png_read_update_info(png, info);
+    const std::size_t rowBytes = png_get_rowbytes(png, info);
+    pixels.resize(rowBytes * height);
+    rows.resize(height);
+    for (png_uint_32 y = 0; y < height; ++y)
+        rows[y] = pixels.data() + rowBytes * y;
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+
+    image.maxval = image.kind == ImageKind::Indexed ? 255u : (1u << significant) - 1;
+    image.allocate();
+    const std::size_t perRow = std::size_t(width) * std::size_t(image.channels());
+    for (png_uint_32 y = 0; y < height; ++y) {
+        std::uint16_t* out = image.samples.data() + perRow * y;
+        const std::uint8_t* in = rows[y];
+        for (std::size_t i = 0; i < perRow; ++i) {
+            if (depth == 16) {
+                std::uint16_t v;
+                std::memcpy(&v, in + 2 * i, 2);
+                out[i] = v;
+            } else {
+                out[i] = in[i];
+            }
+        }
+    }
+    return {};
+}
+
+struct PngLayout {
+    int colourType = PNG_COLOR_TYPE_GRAY;
+    int depth = 8;
+    int bits = 8;          // significant bits of the samples
+    bool invert = false;
+};
+
+[[gnu::noinline]] void writePngBody(png_structp png, png_infop info, const Image& image, const PngLayout& layout,
+                                    const std::vector<png_color>& entries, std::vector<std::uint8_t>& row)
+{
+    const int depth = layout.depth;
+    const int bits = layout.bits;
+    png_set_IHDR(png, info, image.width, image.height, depth, layout.colourType, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    const bool scaled = layout.colourType != PNG_COLOR_TYPE_PALETTE && bits < depth && depth > 1;
+    if (layout.colourType == PNG_COLOR_TYPE_PALETTE) {
+        png_set_PLTE(png, info, entries.data(), static_cast<int>(entries.size()));
+    } else if (scaled) {
+        png_color_8 sigBit{};
+        sigBit.red = sigBit.green = sigBit.blue = sigBit.gray = static_cast<png_byte>(bits);
+        png_set_sBIT(png, info, &sigBit);
+    }
+    png_write_info(png, info);
+    if (depth < 8)
+        png_set_packing(png);
+    const std::size_t perRow = std::size_t(image.width) * std::size_t(image.channels());
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        const std::uint16_t* in = image.samples.data() + perRow * y;
+        for (std::size_t i = 0; i < perRow; ++i) {
+            std::uint32_t v = in[i];
+            if (layout.invert)
+                v ^= 1u;
+            else if (scaled)
+                v = replicateBits(v, bits, depth);
+            if (depth == 16) {
+                row[2 * i] = static_cast<std::uint8_t>(v >> 8);
+                row[2 * i + 1] = static_cast<std::uint8_t>(v);
+            } else {
+                row[i] = static_cast<std::uint8_t>(v);
+            }
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+}
+
+}  // namespace
+
+std::string readPng(const std::vector<std::uint8_t>& bytes, Image& image)
+{
+    image = Image{};
+    std::string problem;
+    std::vector<png_bytep> rows;
+    std::vector<std::uint8_t> pixels;
+    std::string result;
+    ReadSource source{&bytes, 0};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &problem, keepError, ignoreWarning);
+    if (png == nullptr)
+        return "out of memory";
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return problem.empty() ? "bad PNG" : "bad PNG: " + problem;
+    }
+    png_set_read_fn(png, &source, readFromMemory);
+    result = readPngBody(png, info, image, pixels, rows);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return result;
+}
+
+std::string writePng(const Image& image, std::vector<std::uint8_t>& bytes)
+{
+    bytes.clear();
+    PngLayout layout;
+    switch (image.kind) {
+    case ImageKind::Bilevel:
+        layout.depth = layout.bits = 1;
+        layout.invert = true;   // PNG grey 0 is black, our bi-level 1 is
+        break;
+    case ImageKind::Grey:
+        layout.bits = bitsFor(image.maxval);
+        layout.depth = layout.bits <= 2 ? layout.bits : layout.bits <= 4 ? 4 : layout.bits <= 8 ? 8 : 16;
+        break;
+    case ImageKind::Rgb:
+    case ImageKind::Rgba:
+        if (image.maxval > 255)
+            return "16-bit colour is not written";
+        layout.colourType = image.kind == ImageKind::Rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA;
+        layout.bits = bitsFor(image.maxval);
+        break;
+    case ImageKind::Indexed: {
+        if (image.palette.size() > 256)
+            return "palette of more than 256 entries";
+        layout.colourType = PNG_COLOR_TYPE_PALETTE;
+        const int need = bitsFor(static_cast<std::uint32_t>(image.palette.empty() ? 1 : image.palette.size() - 1));
+        layout.depth = layout.bits = need <= 1 ? 1 : need <= 2 ? 2 : need <= 4 ? 4 : 8;
+        break;
+    }
+    default:
+        return "image cannot be written as PNG";
+    }
+    std::vector<png_color> entries;
+    for (const Colour& c : image.palette)
+        entries.push_back({c[0], c[1], c[2]});
+    if (entries.empty())
+        entries.push_back({0, 0, 0});
+    std::vector<std::uint8_t> row((layout.depth == 16 ? 2 : 1) * std::size_t(image.width) *
+                                      std::size_t(image.channels()) + 1);
+
+    std::string problem;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &problem, keepError, ignoreWarning);
+    if (png == nullptr)
+        return "out of memory";
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
+        png_destroy_write_struct(&png, &info);
+        bytes.clear();
+        return problem.empty() ? "PNG write failed" : "PNG write failed: " + problem;
+    }
+    png_set_write_fn(png, &bytes, writeToMemory, flushMemory);
+    writePngBody(png, info, image, layout, entries, row);
+    png_destroy_write_struct(&png, &info);
+    return {};
+}
+
+}  // namespace jbigtool
