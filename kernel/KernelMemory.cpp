@@ -47,7 +47,13 @@ void* kernelAllocate(std::size_t count, std::size_t size, int sourceLine, const 
     void* block = std::malloc(bytes == 0 ? 1 : bytes);   // a zero-byte request still gets a unique block
     if (block == nullptr)
         return nullptr;
-    state.blocks.emplace(block, BlockInfo{sourceModule, sourceLine, bytes});
+    try {
+        state.blocks.emplace(block, BlockInfo{sourceModule, sourceLine, bytes});
+    } catch (...) {
+        // The block cannot be tracked: refuse it rather than let an exception cross into a module.
+        std::free(block);
+        return nullptr;
+    }
     return block;
 }
 

@@ -55,6 +55,7 @@ int openFileSink(const SaveRequest* request, OutputSink* sink, const char* fileN
     sink->fileHandle = kernelOpen(fileName, KernelOpenReadWriteCreate, KernelPermissionWrite);
     if (sink->fileHandle == -1) {
         sink->fileHandle = 0;
+        sink->stagingCapacity = 0;   // no buffer: a stray putByte must find it full, not write through null
         return JbgErrCreate;
     }
     sink->sinkOwner = request;
