@@ -145,9 +145,16 @@ std::size_t findMarker(const Bytes& bytes, std::uint8_t code)
 
 Bytes paletteSegment(std::uint32_t lc, const Bytes& entries)
 {
-    Bytes segment = {MarkerESC, MarkerCOMMENT, 0, 0, 0, 0, 0, 'J', 'B', 'G'};
+    // Sized once and filled in place: growing a 10-byte vector by insertion trips a false
+    // out-of-bounds warning of some optimising compilers.
+    Bytes segment(PaletteSegmentHeadSize + entries.size(), 0);
+    segment[0] = MarkerESC;
+    segment[1] = MarkerCOMMENT;
     writeBigEndian32(segment.data() + 2, lc);
-    segment.insert(segment.end(), entries.begin(), entries.end());
+    segment[7] = 'J';
+    segment[8] = 'B';
+    segment[9] = 'G';
+    std::copy(entries.begin(), entries.end(), segment.begin() + PaletteSegmentHeadSize);
     return segment;
 }
 
