@@ -48,6 +48,10 @@ struct StripeWindow {
 
 StripeWindow stripeWindow(const JbgEncoder* encoder, std::uint32_t stripe);
 
+// The coding options of a stream whose highest layer is `highestLayer`; the set-up passes
+// whether our reduction table is the standard's, a test may pass what it would be.
+std::uint8_t encoderOptionsFor(std::uint32_t highestLayer, bool reductionTableIsStandard);
+
 // State of the input stage across the stripes of one encoding: the cache that lets a bitmap
 // deliver every line once, when its save request asks for that.
 struct InputLineCache {

@@ -63,11 +63,7 @@ void chooseFixedParameters(JbgEncoder* encoder)
     encoder->MX = FixedMX;
     encoder->MY = FixedMY;
     encoder->order = FixedOrder & 0x0F;
-    encoder->options = FixedOptions;
-    // A reader predicts our differential layers from its own copy of the standard's table; while
-    // ours is not known to be that table, those layers must not rely on prediction.
-    if (encoder->D > 0 && !ResolutionReductionIsStandard)
-        encoder->options = static_cast<std::uint8_t>(encoder->options & ~OptionDPON);
+    encoder->options = encoderOptionsFor(encoder->D, ResolutionReductionIsStandard);
     encoder->dpTable = defaultDPTable();
 }
 
@@ -121,6 +117,15 @@ done:
 }
 
 }  // namespace
+
+std::uint8_t encoderOptionsFor(std::uint32_t highestLayer, bool reductionTableIsStandard)
+{
+    // A reader predicts our differential layers from its own copy of the standard's table; while
+    // ours is not known to be that table, those layers must not rely on prediction.
+    if (highestLayer > 0 && !reductionTableIsStandard)
+        return static_cast<std::uint8_t>(FixedOptions & ~OptionDPON);
+    return FixedOptions;
+}
 
 int setupEncoderForBitmap(JbgEncoder* encoder, SaveRequest* request)
 {

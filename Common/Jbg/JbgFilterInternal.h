@@ -10,6 +10,12 @@
 #define jbgFilterAllocate(count, size) kernelAllocate((count), (size), __LINE__, JBG_FILTER_MODULE)
 #define jbgFilterRelease(block) kernelRelease((block), __LINE__, JBG_FILTER_MODULE)
 
+struct JbgEncoder;
+
+// The rest of fltSave once its request has passed the checks and `encoder` is set up for it:
+// kept apart so that a test can vary what the set-up chose. Releases the encoder on every path.
+int saveWithEncoder(SaveRequest* request, JbgEncoder* encoder);
+
 // Walks the whole file for the first NEWLEN: 1 (height replaced, or unchanged when the file
 // ends cleanly without one), 0 (no usable height) or JbgErrRead. Leaves the file at its end.
 int scanForNewLength(std::int32_t fileHandle, std::uint32_t* height);

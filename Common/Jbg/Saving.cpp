@@ -108,10 +108,16 @@ extern "C" int fltSave(SaveRequest* request)
         return JbgErrNoFileName;
 
     JbgEncoder encoder{};
-    int status = setupEncoderForBitmap(&encoder, request);
+    const int status = setupEncoderForBitmap(&encoder, request);
     if (status < JbgOk)
         return status;
+    return saveWithEncoder(request, &encoder);
+}
 
+int saveWithEncoder(SaveRequest* request, JbgEncoder* preparedEncoder)
+{
+    JbgEncoder& encoder = *preparedEncoder;
+    int status = JbgOk;
     KernelBitmap* bitmap = request->bitmap;
     LineFormat* lineFormat = nullptr;
     std::uint8_t* lineBuffer = nullptr;
