@@ -17,7 +17,7 @@ install(TARGETS jbgfilter
 if(TARGET jbig)
     install(TARGETS jbig RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 endif()
-install(FILES kernel/Kernel.h kernel/KernelHost.h Common/Jbg/JbgFilter.h
+install(FILES kernel/Kernel.h kernel/KernelHost.h Common/Jbg/JbgFilter.h Common/JBGTOOLS/JbgStatus.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/jbgfilter COMPONENT development)
 
 install(EXPORT jbgfilterTargets NAMESPACE jbgfilter:: DESTINATION ${JBG_INSTALL_CMAKEDIR}

@@ -7,32 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "JbgStatus.h"
 #include "Kernel.h"
-
-// ---------------------------------------------------------------------------------------------
-// Status codes. Every operation returns one of these; nothing throws across a module boundary.
-
-enum JbgStatus : int {
-    JbgOk = 1,
-    JbgFailure = 0,
-    JbgNeedMoreData = 105,
-    JbgAborted = 106,
-    JbgErrNoMemory = -1,
-    JbgErrWrite = -5,
-    JbgErrRead = -7,
-    JbgErrNoFileName = -8,
-    JbgErrNotJbig = -9,
-    JbgErrOpen = -10,
-    JbgErrBadParameter = -13,
-    JbgErrCreate = -14,
-    JbgErrUnsupported = -16,
-    JbgErrCorrupt = -23,
-};
-
-// Format codes of the file-information record and of the save request.
-constexpr std::int32_t FormatJbigFile = 115;
-constexpr std::int32_t FormatJbigPlain = 270;
-constexpr std::int32_t FormatJbigBitReversed = 271;
 
 // Source-module names passed with every allocation and release.
 #define JBG_TOOLS_MODULE L"Common\\JBGTOOLS"

@@ -1,9 +1,10 @@
-// The filter module's seven entry points, as the imaging kernel calls them. This is the one
-// header a caller of the module includes.
+// The filter module's seven entry points, as the imaging kernel calls them, with the status and
+// format codes they use. This is the one header a caller of the module includes.
 #pragma once
 
 #include <cstdint>
 
+#include "JbgStatus.h"
 #include "Kernel.h"
 
 #define JBG_FILTER_API __attribute__((visibility("default")))

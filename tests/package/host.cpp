@@ -35,7 +35,7 @@ int main(int argc, char** argv)
                                       reinterpret_cast<std::intptr_t>(&header),
                                       reinterpret_cast<std::intptr_t>(stream.data()),
                                       reinterpret_cast<std::intptr_t>(&size), 0, 0, 0, 0, 0);
-    if (status != 1) {
+    if (status != JbgOk) {
         std::fprintf(stderr, "host: fltSaveBuffer gave %d\n", status);
         return 1;
     }
@@ -43,7 +43,7 @@ int main(int argc, char** argv)
     std::vector<std::uint8_t> lines(lineBytes * height, 0);
     status = module.fltLoadBuffer(reinterpret_cast<std::intptr_t>(stream.data()), static_cast<std::intptr_t>(size),
                                   reinterpret_cast<std::intptr_t>(lines.data()), 0, width, height, 0, 0, 0);
-    if (status != 1) {
+    if (status != JbgOk) {
         std::fprintf(stderr, "host: fltLoadBuffer gave %d\n", status);
         return 1;
     }

@@ -89,7 +89,7 @@ std::string failure(int status)
 // A save refuses with JbgErrBadParameter only when the lowest layer would fall below 8 pixels.
 std::string saveFailure(int status)
 {
-    if (status == StatusBadParameter)
+    if (status == JbgErrBadParameter)
         return std::string("image too small for the chosen layers: the lowest layer needs 8 x 8 pixels (") +
                statusName(status) + ")";
     return failure(status);
@@ -138,7 +138,7 @@ int callInfo(const FilterModule& module, const std::string& name, std::uint32_t 
     info = FileInfoRecord{};
     const std::int32_t handle = kernelOpen(name.c_str(), KernelOpenRead, KernelPermissionRead);
     if (handle == -1)
-        return StatusOpen;
+        return JbgErrOpen;
     InfoRequest request{handle, &info, wantWidth, wantHeight};
     const int status = module.fltInfo(&request);
     kernelClose(handle);
@@ -153,10 +153,10 @@ std::vector<SizePair> layerSizes(const FilterModule& module, const std::string& 
     std::int32_t count = 0;
     EnumRequest countRequest{name.c_str(), nullptr, &count};
     fromHeader = true;
-    if (module.fltEnumDimensions(&countRequest) == StatusOk && count == facts.D + 1) {
+    if (module.fltEnumDimensions(&countRequest) == JbgOk && count == facts.D + 1) {
         std::vector<SizePair> pairs(static_cast<std::size_t>(count));
         EnumRequest request{name.c_str(), pairs.data(), &count};
-        if (module.fltEnumDimensions(&request) == StatusOk) {
+        if (module.fltEnumDimensions(&request) == JbgOk) {
             fromHeader = false;
             return pairs;
         }
@@ -303,7 +303,7 @@ int encodeWithSave(const FilterModule& module, const PlaneImage& planes, const s
 {
     KernelBitmap* bitmap = kernelCreateBitmap(planes.width, planes.height, planes.planes);
     if (bitmap == nullptr)
-        return StatusNoMemory;
+        return JbgErrNoMemory;
     const std::size_t rowBytes = planes.rowBytes();
     for (std::uint32_t y = 0; y < planes.height; ++y)
         std::memcpy(kernelBitmapRow(bitmap, y), planes.pixels.data() + rowBytes * y,
@@ -311,7 +311,7 @@ int encodeWithSave(const FilterModule& module, const PlaneImage& planes, const s
     // Format 270 turns a 3-bit bitmap into indices of its fixed 8-colour palette by nearest
     // colour; with that very palette every index maps onto itself and the values survive.
     std::vector<std::uint8_t> palette = planes.palette;
-    if (options.formatCode == FormatCodePlain && planes.planes == 3)
+    if (options.formatCode == FormatJbigPlain && planes.planes == 3)
         palette = fixedEightColourPalette();
     if (!palette.empty())
         kernelSetPalette(bitmap, palette.data(), static_cast<std::int32_t>(palette.size() / 4));
@@ -344,13 +344,13 @@ int encodeInMemory(const FilterModule& module, const PlaneImage& planes, std::ve
     for (std::uint32_t y = 0; y < planes.height; ++y)
         std::memcpy(image.data() + memoryRow * y, planes.pixels.data() + rowBytes * y, rowBytes);
     if (planes.width > 0x7FFFFFFFu || planes.height > 0x7FFFFFFFu)
-        return StatusBadParameter;
+        return JbgErrBadParameter;
     BufferImageHeader header{0, static_cast<std::int32_t>(planes.width), static_cast<std::int32_t>(planes.height), 0,
                              static_cast<std::int16_t>(planes.planes)};
     // Coded data seldom outgrows the raw planes, but byte stuffing can nearly double them; one
     // retry with a larger buffer covers what the first guess missed.
     std::uint64_t capacity = std::uint64_t(image.size()) * 2 + 65536;
-    int status = StatusBadParameter;
+    int status = JbgErrBadParameter;
     for (int attempt = 0; attempt < 2; ++attempt, capacity *= 4) {
         if (capacity > 0xFFFFFFFFull - 20)
             capacity = 0xFFFFFFFFull - 20;
@@ -360,11 +360,11 @@ int encodeInMemory(const FilterModule& module, const PlaneImage& planes, std::ve
                                       reinterpret_cast<std::intptr_t>(&header),
                                       reinterpret_cast<std::intptr_t>(stream.data()),
                                       reinterpret_cast<std::intptr_t>(&sizeWord), 0, 0, 0, 0, 0);
-        if (status == StatusOk) {
+        if (status == JbgOk) {
             stream.resize(std::min<std::size_t>(sizeWord, stream.size()));
             return status;
         }
-        if (status != StatusWrite)
+        if (status != JbgErrWrite)
             break;
     }
     stream.clear();
@@ -377,7 +377,7 @@ int encodeInMemory(const FilterModule& module, const PlaneImage& planes, std::ve
 struct DecodedPicture {
     PlaneImage planes;
     std::vector<PlaneImage> passes;
-    int status = StatusOk;           // of the entry point
+    int status = JbgOk;           // of the entry point
     bool complete = true;
     std::string shortfall;           // what the error line says when not complete
 };
@@ -391,7 +391,7 @@ int decodeWithLoad(const FilterModule& module, const std::string& name, const St
     LoadSink sink;
     sink.lineStride = std::size_t((layer.width + 7) >> 3) * std::size_t(planes);
     sink.lineLimit = layer.height;
-    sink.reversed = options.formatCode == FormatCodeReversed;
+    sink.reversed = options.formatCode == FormatJbigBitReversed;
 
     KernelBitmap bitmap{};   // lines go to our callback; the bitmap only carries the size and palette
     bitmap.width = layer.width;
@@ -404,7 +404,7 @@ int decodeWithLoad(const FilterModule& module, const std::string& name, const St
     LoadRequest request{name.c_str(), &bitmap, collectLine, reinterpret_cast<std::intptr_t>(&sink), &info,
                         &loadOptions};
     picture.status = module.fltLoad(&request);
-    if (picture.status != StatusOk)
+    if (picture.status != JbgOk)
         return picture.status;
 
     const Pass* finalPass = nullptr;
@@ -417,7 +417,7 @@ int decodeWithLoad(const FilterModule& module, const std::string& name, const St
     picture.complete = finalPass != nullptr && finalPass->lastLineSeen && delivered >= height;
     if (!picture.complete)
         picture.shortfall = "truncated: " + std::to_string(delivered) + " of " + std::to_string(layer.height) +
-                            " lines decoded (" + statusName(StatusNeedMoreData) + ")";
+                            " lines decoded (" + statusName(JbgNeedMoreData) + ")";
     static const Pass none;
     picture.planes = passPlanes(finalPass != nullptr ? *finalPass : none, sink.lineStride, layer.width, height, planes);
 
@@ -430,7 +430,7 @@ int decodeWithLoad(const FilterModule& module, const std::string& name, const St
         const std::uint32_t passHeight = pass.lastLineSeen ? std::min(size.height, pass.lastLine + 1) : size.height;
         picture.passes.push_back(passPlanes(pass, sink.lineStride, size.width, passHeight, planes));
     }
-    return StatusOk;
+    return JbgOk;
 }
 
 int decodeInMemory(const FilterModule& module, const std::vector<std::uint8_t>& bytes, const StreamFacts& facts,
@@ -443,9 +443,9 @@ int decodeInMemory(const FilterModule& module, const std::vector<std::uint8_t>& 
     const std::uint64_t stripe = facts.L0 == 0xFFFFFFFFu ? 0 : std::uint64_t(facts.L0) << std::min(target, 31u);
     const std::uint64_t rows = std::uint64_t(layer.height) + std::min<std::uint64_t>(stripe, 1u << 16);
     if (rows * stride > (std::uint64_t(1) << 34))
-        return StatusNoMemory;
+        return JbgErrNoMemory;
     if (layer.width > 0x7FFFFFFFu || requestHeight > 0x7FFFFFFFu)
-        return StatusBadParameter;
+        return JbgErrBadParameter;
     auto decodeInto = [&](std::vector<std::uint8_t>& destination, std::uint8_t fill) {
         destination.assign(std::size_t(rows * stride), fill);
         return module.fltLoadBuffer(reinterpret_cast<std::intptr_t>(bytes.data()),
@@ -456,9 +456,9 @@ int decodeInMemory(const FilterModule& module, const std::vector<std::uint8_t>& 
     };
     std::vector<std::uint8_t> first;
     picture.status = decodeInto(first, 0x00);
-    if (picture.status != StatusOk && picture.status != StatusNeedMoreData && picture.status != StatusAborted)
+    if (picture.status != JbgOk && picture.status != JbgNeedMoreData && picture.status != JbgAborted)
         return picture.status;
-    picture.complete = picture.status == StatusOk;
+    picture.complete = picture.status == JbgOk;
 
     Pass whole;
     std::uint32_t height = layer.height;
@@ -469,7 +469,7 @@ int decodeInMemory(const FilterModule& module, const std::vector<std::uint8_t>& 
     if (!picture.complete || (facts.options & OptionVLENGTH) != 0) {
         std::vector<std::uint8_t> second;
         if (decodeInto(second, 0xFF) != picture.status)
-            return StatusCorrupt;
+            return JbgErrCorrupt;
         std::uint32_t delivered = 0, last = 0;
         for (std::uint32_t y = 0; y < layer.height; ++y) {
             const bool written = std::memcmp(first.data() + stride * y, second.data() + stride * y, stride) == 0;
@@ -482,13 +482,13 @@ int decodeInMemory(const FilterModule& module, const std::vector<std::uint8_t>& 
         if (picture.complete && delivered > 0 && delivered == last + 1)
             height = delivered;
         if (!picture.complete)
-            picture.shortfall = std::string(picture.status == StatusAborted ? "aborted: " : "truncated: ") +
+            picture.shortfall = std::string(picture.status == JbgAborted ? "aborted: " : "truncated: ") +
                                 std::to_string(delivered) + " of " + std::to_string(layer.height) +
                                 " lines decoded (" + statusName(picture.status) + ")";
     }
     whole.lines = std::move(first);
     picture.planes = passPlanes(whole, stride, layer.width, height, planes);
-    return StatusOk;
+    return JbgOk;
 }
 
 std::string jsonEscape(const std::string& text)
@@ -549,7 +549,7 @@ int encodeFile(const FilterModule& module, const std::string& input, const std::
         if (options.inMemory) {
             std::vector<std::uint8_t> stream;
             const int status = encodeInMemory(module, planes, stream);
-            if (status != StatusOk) {
+            if (status != JbgOk) {
                 reporter.error(input, saveFailure(status));
                 return 1;
             }
@@ -565,7 +565,7 @@ int encodeFile(const FilterModule& module, const std::string& input, const std::
             return 1;
         }
         const int status = encodeWithSave(module, planes, temp.path(), options);
-        if (status != StatusOk) {
+        if (status != JbgOk) {
             reporter.error(input, saveFailure(status));
             return 1;
         }
@@ -599,9 +599,9 @@ int decodeFile(const FilterModule& module, const std::string& input, const std::
         FileInfoRecord info{};
         int status = callInfo(module, name, 0, 0, info);
         StreamFacts facts;
-        if (status == StatusOk && !readStreamFacts(bytes, facts))
-            status = StatusRead;
-        if (status != StatusOk) {
+        if (status == JbgOk && !readStreamFacts(bytes, facts))
+            status = JbgErrRead;
+        if (status != JbgOk) {
             reporter.error(input, failure(status));
             return 1;
         }
@@ -619,7 +619,7 @@ int decodeFile(const FilterModule& module, const std::string& input, const std::
             if (!listed) {
                 FileInfoRecord chosen{};
                 status = callInfo(module, name, options.size.width, options.size.height, chosen);
-                if (status != StatusOk) {
+                if (status != JbgOk) {
                     reporter.error(input, failure(status));
                     return 1;
                 }
@@ -647,7 +647,7 @@ int decodeFile(const FilterModule& module, const std::string& input, const std::
         status = options.inMemory
                      ? decodeInMemory(module, bytes, facts, layers[target], requestHeight, target, picture)
                      : decodeWithLoad(module, name, facts, layers, target, requestHeight, options, picture);
-        if (status != StatusOk) {
+        if (status != JbgOk) {
             reporter.error(input, failure(status));
             return 1;
         }
@@ -705,9 +705,9 @@ int infoFile(const FilterModule& module, const std::string& input, bool json, Re
         FileInfoRecord info{};
         int status = callInfo(module, name, 0, 0, info);
         StreamFacts facts;
-        if (status == StatusOk && !readStreamFacts(bytes, facts))
-            status = StatusRead;
-        if (status != StatusOk) {
+        if (status == JbgOk && !readStreamFacts(bytes, facts))
+            status = JbgErrRead;
+        if (status != JbgOk) {
             reporter.error(input, failure(status));
             return 1;
         }

@@ -40,7 +40,7 @@ bool parseSize(const std::string& text, SizeOption& size);
 struct EncodeOptions {
     std::uint32_t layers = 0;
     SizeOption size;
-    std::int32_t formatCode = FormatCodeFile;
+    std::int32_t formatCode = FormatJbigFile;
     bool linesOnce = false;
     bool inMemory = false;
     bool bilevel = false;
@@ -51,7 +51,7 @@ struct DecodeOptions {
     bool passesGiven = false;
     std::int32_t passes = 0;
     std::string passPrefix;
-    std::int32_t formatCode = FormatCodeFile;
+    std::int32_t formatCode = FormatJbigFile;
     bool inMemory = false;
     bool raw = false;
     ImageFormat to = ImageFormat::Unknown;

@@ -13,20 +13,20 @@ namespace jbigtool {
 const char* statusName(int status)
 {
     switch (status) {
-    case StatusOk: return "JbgOk";
-    case StatusFailure: return "JbgFailure";
-    case StatusNeedMoreData: return "JbgNeedMoreData";
-    case StatusAborted: return "JbgAborted";
-    case StatusNoMemory: return "JbgErrNoMemory";
-    case StatusWrite: return "JbgErrWrite";
-    case StatusRead: return "JbgErrRead";
-    case StatusNoFileName: return "JbgErrNoFileName";
-    case StatusNotJbig: return "JbgErrNotJbig";
-    case StatusOpen: return "JbgErrOpen";
-    case StatusBadParameter: return "JbgErrBadParameter";
-    case StatusCreate: return "JbgErrCreate";
-    case StatusUnsupported: return "JbgErrUnsupported";
-    case StatusCorrupt: return "JbgErrCorrupt";
+    case JbgOk: return "JbgOk";
+    case JbgFailure: return "JbgFailure";
+    case JbgNeedMoreData: return "JbgNeedMoreData";
+    case JbgAborted: return "JbgAborted";
+    case JbgErrNoMemory: return "JbgErrNoMemory";
+    case JbgErrWrite: return "JbgErrWrite";
+    case JbgErrRead: return "JbgErrRead";
+    case JbgErrNoFileName: return "JbgErrNoFileName";
+    case JbgErrNotJbig: return "JbgErrNotJbig";
+    case JbgErrOpen: return "JbgErrOpen";
+    case JbgErrBadParameter: return "JbgErrBadParameter";
+    case JbgErrCreate: return "JbgErrCreate";
+    case JbgErrUnsupported: return "JbgErrUnsupported";
+    case JbgErrCorrupt: return "JbgErrCorrupt";
     default: return "unknown status";
     }
 }
@@ -34,19 +34,19 @@ const char* statusName(int status)
 std::string statusText(int status)
 {
     switch (status) {
-    case StatusFailure: return "no usable image height";
-    case StatusNeedMoreData: return "truncated: the stream ends before its last line";
-    case StatusAborted: return "aborted: the stream holds an ABORT marker";
-    case StatusNoMemory: return "out of memory";
-    case StatusWrite: return "write failed";
-    case StatusRead: return "read failed or file too short";
-    case StatusNoFileName: return "no file name";
-    case StatusNotJbig: return "not a JBIG file";
-    case StatusOpen: return "cannot open file";
-    case StatusBadParameter: return "bad parameter or image too small for the chosen layers";
-    case StatusCreate: return "cannot create output file";
-    case StatusUnsupported: return "unsupported stream";
-    case StatusCorrupt: return "corrupt stream";
+    case JbgFailure: return "no usable image height";
+    case JbgNeedMoreData: return "truncated: the stream ends before its last line";
+    case JbgAborted: return "aborted: the stream holds an ABORT marker";
+    case JbgErrNoMemory: return "out of memory";
+    case JbgErrWrite: return "write failed";
+    case JbgErrRead: return "read failed or file too short";
+    case JbgErrNoFileName: return "no file name";
+    case JbgErrNotJbig: return "not a JBIG file";
+    case JbgErrOpen: return "cannot open file";
+    case JbgErrBadParameter: return "bad parameter or image too small for the chosen layers";
+    case JbgErrCreate: return "cannot create output file";
+    case JbgErrUnsupported: return "unsupported stream";
+    case JbgErrCorrupt: return "corrupt stream";
     default: return "failed with status " + std::to_string(status);
     }
 }

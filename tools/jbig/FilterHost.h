@@ -7,31 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "JbgStatus.h"
 #include "KernelHost.h"
 
 namespace jbigtool {
-
-// Status codes the entry points return, as the module defines them.
-enum : int {
-    StatusOk = 1,
-    StatusFailure = 0,
-    StatusNeedMoreData = 105,
-    StatusAborted = 106,
-    StatusNoMemory = -1,
-    StatusWrite = -5,
-    StatusRead = -7,
-    StatusNoFileName = -8,
-    StatusNotJbig = -9,
-    StatusOpen = -10,
-    StatusBadParameter = -13,
-    StatusCreate = -14,
-    StatusUnsupported = -16,
-    StatusCorrupt = -23,
-};
-
-constexpr std::int32_t FormatCodeFile = 115;
-constexpr std::int32_t FormatCodePlain = 270;
-constexpr std::int32_t FormatCodeReversed = 271;
 
 const char* statusName(int status);
 // What went wrong, in words, for the error line.

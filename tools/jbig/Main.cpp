@@ -32,10 +32,10 @@ int usageError(const std::string& message)
 std::int32_t formatCodeFor(const std::string& name)
 {
     if (name == "plain")
-        return FormatCodePlain;
+        return FormatJbigPlain;
     if (name == "reversed")
-        return FormatCodeReversed;
-    return FormatCodeFile;
+        return FormatJbigBitReversed;
+    return FormatJbigFile;
 }
 
 bool ensureDirectory(const std::string& path)
