@@ -190,6 +190,9 @@ TEST_F(JbigTool, failuresExitOneAndLeaveNoOutput)
         put("ga.pam", "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n\x10\x20\x30\x40");
     const std::string deepColour = put("deep.ppm", "P6\n1 1\n65535\n\x01\x02\x03\x04\x05\x06");
     const std::string shortPgm = put("short.pgm", "P5\n4 4\n255\nabc");
+    // 2^31 x 2^31 x 4 samples is 2^64: a size test by multiplication wraps to 0 and passes.
+    const std::string wrappingPam = put(
+        "wrap.pam", "P7\nWIDTH 2147483648\nHEIGHT 2147483648\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\nabcd");
     const struct {
         const char* name;
         std::vector<std::string> args;
@@ -203,6 +206,7 @@ TEST_F(JbigTool, failuresExitOneAndLeaveNoOutput)
         {"missing input", {"encode", path("missing.pbm"), path("out.jbg")}, "missing.pbm: cannot open"},
         {"not an image", {"encode", toolData("text_333x200.r0d0.jbg"), path("out.jbg")}, "not a netpbm or PNG image"},
         {"truncated image", {"encode", shortPgm, path("out.jbg")}, "truncated image data"},
+        {"size that wraps", {"encode", wrappingPam, path("out.jbg")}, "image too large"},
         {"grey with alpha", {"encode", greyAlpha, path("out.jbg")}, "grey with alpha has no plane mapping"},
         {"16-bit colour", {"encode", deepColour, path("out.jbg")}, "16-bit colour has no plane mapping"},
         {"too small for the layers", {"encode", "--layers", "1", "--size", "4x4", notJbig, path("out.jbg")},

@@ -116,6 +116,18 @@ done:
     return status;
 }
 
+// What both set-ups do once the sizes and layers are known.
+int completeSetup(JbgEncoder* encoder, unsigned planes)
+{
+    if (!isSupportedPlaneCount(planes))
+        return JbgErrBadParameter;
+    const int status = chooseStripes(encoder);
+    if (status != JbgOk)
+        return status;
+    chooseFixedParameters(encoder);
+    return allocateCodingState(encoder);
+}
+
 }  // namespace
 
 std::uint8_t encoderOptionsFor(std::uint32_t highestLayer, bool reductionTableIsStandard)
@@ -183,13 +195,7 @@ int setupEncoderForBitmap(JbgEncoder* encoder, SaveRequest* request)
 
     if (layerWidth(encoder, 0) < MinimumLayerSide || layerHeight(encoder, 0) < MinimumLayerSide)
         return JbgErrBadParameter;
-    if (!isSupportedPlaneCount(planes))
-        return JbgErrBadParameter;
-    int status = chooseStripes(encoder);
-    if (status != JbgOk)
-        return status;
-    chooseFixedParameters(encoder);
-    return allocateCodingState(encoder);
+    return completeSetup(encoder, planes);
 }
 
 int setupEncoderForMemory(JbgEncoder* encoder, const BufferImageHeader* header)
@@ -209,13 +215,7 @@ int setupEncoderForMemory(JbgEncoder* encoder, const BufferImageHeader* header)
     encoder->R = 0;
     encoder->D = 0;
     encoder->DL = 0;
-    if (!isSupportedPlaneCount(planes))
-        return JbgErrBadParameter;
-    int status = chooseStripes(encoder);
-    if (status != JbgOk)
-        return status;
-    chooseFixedParameters(encoder);
-    return allocateCodingState(encoder);
+    return completeSetup(encoder, planes);
 }
 
 void releaseEncoderArrays(JbgEncoder* encoder)

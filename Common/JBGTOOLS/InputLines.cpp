@@ -102,6 +102,20 @@ bool allocateWindows(JbgEncoder* encoder, std::uint32_t stripe, std::uint64_t wi
     return true;
 }
 
+// The split ORs bits into the planes, so they start white; false when there is nothing to split.
+bool clearPlaneBuffers(int planes, const std::uint8_t* source, std::uint8_t* const* planeBuffers,
+                       std::size_t planeLineBytes, std::uint32_t lineCount)
+{
+    if (source == nullptr || planeBuffers == nullptr || planes < 1)
+        return false;
+    for (int q = 0; q < planes; ++q) {
+        if (planeBuffers[q] == nullptr)
+            return false;
+        std::memset(planeBuffers[q], 0, planeLineBytes * lineCount);
+    }
+    return true;
+}
+
 }  // namespace
 
 void invertBytes(std::uint8_t* bytes, std::int64_t count)
@@ -115,13 +129,8 @@ void invertBytes(std::uint8_t* bytes, std::int64_t count)
 int splitPlanesPlain(int planes, const std::uint8_t* source, std::size_t sourceLineBytes,
                      std::uint8_t* const* planeBuffers, std::size_t planeLineBytes, std::uint32_t lineCount)
 {
-    if (source == nullptr || planeBuffers == nullptr || planes < 1)
+    if (!clearPlaneBuffers(planes, source, planeBuffers, planeLineBytes, lineCount))
         return JbgErrBadParameter;
-    for (int q = 0; q < planes; ++q) {
-        if (planeBuffers[q] == nullptr)
-            return JbgErrBadParameter;
-        std::memset(planeBuffers[q], 0, planeLineBytes * lineCount);
-    }
     for (std::uint32_t line = 0; line < lineCount; ++line)
         splitLinePlain(planes, source + std::size_t{line} * sourceLineBytes, sourceLineBytes, planeBuffers,
                        planeLineBytes, std::size_t{line} * planeLineBytes, 0);
@@ -131,13 +140,8 @@ int splitPlanesPlain(int planes, const std::uint8_t* source, std::size_t sourceL
 int splitPlanes(int planes, const std::uint8_t* source, std::size_t sourceLineBytes, std::uint8_t* const* planeBuffers,
                 std::size_t planeLineBytes, std::uint32_t lineCount)
 {
-    if (source == nullptr || planeBuffers == nullptr || planes < 1)
+    if (!clearPlaneBuffers(planes, source, planeBuffers, planeLineBytes, lineCount))
         return JbgErrBadParameter;
-    for (int q = 0; q < planes; ++q) {
-        if (planeBuffers[q] == nullptr)
-            return JbgErrBadParameter;
-        std::memset(planeBuffers[q], 0, planeLineBytes * lineCount);
-    }
     const bool wholeBytes = planes % 8 == 0 && sourceLineBytes / static_cast<std::size_t>(planes) >= planeLineBytes;
     for (std::uint32_t line = 0; line < lineCount; ++line) {
         const std::uint8_t* sourceLine = source + std::size_t{line} * sourceLineBytes;

@@ -14,7 +14,6 @@ extern "C" int fltEnumDimensions(EnumRequest* request)
     int status = JbgOk;
     std::int32_t fileHandle = -1;
     std::uint8_t tail[2];
-    std::uint8_t bih[BIHSize];
     JbgHeader header{};
     std::uint32_t height = 0;
 
@@ -36,15 +35,9 @@ extern "C" int fltEnumDimensions(EnumRequest* request)
         status = JbgErrNotJbig;
         goto done;
     }
-    if (kernelSeek(fileHandle, 0, KernelSeekStart) != 0 ||
-        kernelRead(fileHandle, bih, BIHSize) != static_cast<std::int32_t>(BIHSize)) {
-        status = JbgErrRead;
-        goto done;
-    }
-    status = validateHeader(bih);
+    status = readFirstHeader(fileHandle, &header);
     if (status != JbgOk)
         goto done;
-    header = parseHeader(bih);
     if (header.D > LargestSupportedD) {
         status = JbgErrUnsupported;
         goto done;

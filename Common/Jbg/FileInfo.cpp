@@ -110,7 +110,6 @@ done:
 extern "C" int fltInfo(InfoRequest* request)
 {
     int status = JbgOk;
-    std::uint8_t bih[BIHSize];
     std::uint8_t segmentHead[PaletteSegmentHeadSize];
     FileInfoRecord* info = nullptr;
     JbgHeader header{};
@@ -126,15 +125,9 @@ extern "C" int fltInfo(InfoRequest* request)
         goto done;
     }
     info = request->fileInfo;
-    if (kernelSeek(request->fileHandle, 0, KernelSeekStart) != 0 ||
-        kernelRead(request->fileHandle, bih, BIHSize) != static_cast<std::int32_t>(BIHSize)) {
-        status = JbgErrRead;
-        goto done;
-    }
-    status = validateHeader(bih);
+    status = readFirstHeader(request->fileHandle, &header);
     if (status != JbgOk)
         goto done;
-    header = parseHeader(bih);
     height = header.YD;
     if (height >= 0xFFFF) {
         const std::int64_t resumeAt = kernelSeek(request->fileHandle, 0, KernelSeekCurrent);

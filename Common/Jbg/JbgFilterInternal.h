@@ -29,3 +29,7 @@ bool writePaletteEntries(std::int32_t fileHandle, const std::uint8_t* entries, s
 // than FormatJbigFile a refused header is tried once more 20 bytes earlier. 1, JbgErrRead or
 // JbgErrNotJbig; after a success the position is behind the header that passed.
 int readLoadHeader(std::int32_t fileHandle, std::int32_t formatCode, std::uint8_t* header);
+
+// Reads and checks the 20 header bytes where the file begins: 1, JbgErrRead or the refusal of
+// the header check; the position is then behind the header.
+int readFirstHeader(std::int32_t fileHandle, JbgHeader* header);

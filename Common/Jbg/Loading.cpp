@@ -105,6 +105,19 @@ int readLoadHeader(std::int32_t fileHandle, std::int32_t formatCode, std::uint8_
     return validateHeader(header) == JbgOk ? JbgOk : JbgErrNotJbig;
 }
 
+int readFirstHeader(std::int32_t fileHandle, JbgHeader* header)
+{
+    std::uint8_t bih[BIHSize];
+    if (kernelSeek(fileHandle, 0, KernelSeekStart) != 0 ||
+        kernelRead(fileHandle, bih, BIHSize) != static_cast<std::int32_t>(BIHSize))
+        return JbgErrRead;
+    const int status = validateHeader(bih);
+    if (status != JbgOk)
+        return status;
+    *header = parseHeader(bih);
+    return JbgOk;
+}
+
 bool readPaletteEntries(std::int32_t fileHandle, std::uint8_t* entries, std::uint32_t count)
 {
     const std::uint64_t bytes = std::uint64_t{count} * KernelPaletteEntryBytes;

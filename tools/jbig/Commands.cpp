@@ -513,6 +513,42 @@ std::string jsonEscape(const std::string& text)
     return out;
 }
 
+// What decode and info both learn of a JBIG file before their own work.
+struct InspectedStream {
+    std::vector<std::uint8_t> bytes;
+    TempFile stdinCopy;                  // standard input on disk, for as long as the kernel reads it
+    std::string name;                    // what the kernel opens
+    FileInfoRecord info{};
+    StreamFacts facts;
+    std::vector<SizePair> layers;
+    bool layersFromHeader = false;
+};
+
+// Reads the file, has the module describe it and reads its header; false once the failure is
+// reported.
+bool inspectStream(const FilterModule& module, const std::string& input, InspectedStream& stream,
+                   Reporter& reporter)
+{
+    std::string error;
+    if (!readWholeFile(input, stream.bytes, error)) {
+        reporter.error(input, error);
+        return false;
+    }
+    if (!nameForKernel(input, stream.bytes, stream.stdinCopy, stream.name, error)) {
+        reporter.error(input, error);
+        return false;
+    }
+    int status = callInfo(module, stream.name, 0, 0, stream.info);
+    if (status == JbgOk && !readStreamFacts(stream.bytes, stream.facts))
+        status = JbgErrRead;
+    if (status != JbgOk) {
+        reporter.error(input, failure(status));
+        return false;
+    }
+    stream.layers = layerSizes(module, stream.name, stream.facts, stream.info.height, stream.layersFromHeader);
+    return true;
+}
+
 }  // namespace
 
 int encodeFile(const FilterModule& module, const std::string& input, const std::string& output,
@@ -584,29 +620,16 @@ int decodeFile(const FilterModule& module, const std::string& input, const std::
                bool outputIsDirectory, const DecodeOptions& options, Reporter& reporter)
 {
     try {
-        std::vector<std::uint8_t> bytes;
+        InspectedStream stream;
+        if (!inspectStream(module, input, stream, reporter))
+            return 1;
+        std::vector<std::uint8_t>& bytes = stream.bytes;
+        const std::string& name = stream.name;
+        const FileInfoRecord& info = stream.info;
+        const StreamFacts& facts = stream.facts;
+        const std::vector<SizePair>& layers = stream.layers;
         std::string error;
-        if (!readWholeFile(input, bytes, error)) {
-            reporter.error(input, error);
-            return 1;
-        }
-        TempFile stdinCopy;
-        std::string name;
-        if (!nameForKernel(input, bytes, stdinCopy, name, error)) {
-            reporter.error(input, error);
-            return 1;
-        }
-        FileInfoRecord info{};
-        int status = callInfo(module, name, 0, 0, info);
-        StreamFacts facts;
-        if (status == JbgOk && !readStreamFacts(bytes, facts))
-            status = JbgErrRead;
-        if (status != JbgOk) {
-            reporter.error(input, failure(status));
-            return 1;
-        }
-        bool fromHeader = false;
-        const std::vector<SizePair> layers = layerSizes(module, name, facts, info.height, fromHeader);
+        int status = JbgOk;
 
         unsigned target = facts.D;
         if (options.size.given && facts.D > 0) {
@@ -690,29 +713,13 @@ int decodeFile(const FilterModule& module, const std::string& input, const std::
 int infoFile(const FilterModule& module, const std::string& input, bool json, Reporter& reporter)
 {
     try {
-        std::vector<std::uint8_t> bytes;
-        std::string error;
-        if (!readWholeFile(input, bytes, error)) {
-            reporter.error(input, error);
+        InspectedStream stream;
+        if (!inspectStream(module, input, stream, reporter))
             return 1;
-        }
-        TempFile stdinCopy;
-        std::string name;
-        if (!nameForKernel(input, bytes, stdinCopy, name, error)) {
-            reporter.error(input, error);
-            return 1;
-        }
-        FileInfoRecord info{};
-        int status = callInfo(module, name, 0, 0, info);
-        StreamFacts facts;
-        if (status == JbgOk && !readStreamFacts(bytes, facts))
-            status = JbgErrRead;
-        if (status != JbgOk) {
-            reporter.error(input, failure(status));
-            return 1;
-        }
-        bool fromHeader = false;
-        const std::vector<SizePair> layers = layerSizes(module, name, facts, info.height, fromHeader);
+        const FileInfoRecord& info = stream.info;
+        const StreamFacts& facts = stream.facts;
+        const std::vector<SizePair>& layers = stream.layers;
+        const bool fromHeader = stream.layersFromHeader;
         const std::uint32_t lowestHeight = layers.empty() ? info.height : layers.front().height;
         const std::uint64_t stripes =
             facts.L0 == 0 ? 0 : (std::uint64_t(lowestHeight) + facts.L0 - 1) / facts.L0;

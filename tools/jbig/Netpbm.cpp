@@ -92,12 +92,17 @@ constexpr std::uint64_t MaxDimension = 0xFFFFFFFFu;
 // wraps a size_t and a hostile header cannot ask for an absurd allocation.
 constexpr std::uint64_t MaxSamples = std::uint64_t(1) << 32;
 
-std::string sizeCheck(std::uint64_t width, std::uint64_t height, int channels)
+// Gives an image whose kind is known its size and its samples; the reason when it has none.
+std::string sizeImage(Image& image, std::uint64_t width, std::uint64_t height)
 {
     if (width == 0 || height == 0)
         return "image has no pixels";
-    if (width * height * std::uint64_t(channels) > MaxSamples)
+    // Divided, not multiplied: a product of two 32-bit sides and the channels can wrap to nothing.
+    if (width > MaxSamples / height / std::uint64_t(image.channels()))
         return "image too large";
+    image.width = static_cast<std::uint32_t>(width);
+    image.height = static_cast<std::uint32_t>(height);
+    image.allocate();
     return {};
 }
 
@@ -185,12 +190,9 @@ std::string readPam(Scanner& in, Image& image)
     else
         return "unsupported PAM tuple type '" + tupleType + "' with depth " + std::to_string(depth);
     image.maxval = static_cast<std::uint32_t>(maxval);
-    std::string problem = sizeCheck(width, height, image.channels());
+    const std::string problem = sizeImage(image, width, height);
     if (!problem.empty())
         return problem;
-    image.width = static_cast<std::uint32_t>(width);
-    image.height = static_cast<std::uint32_t>(height);
-    image.allocate();
     return readRawSamples(in, image);
 }
 
@@ -268,12 +270,9 @@ std::string readNetpbm(const std::vector<std::uint8_t>& bytes, Image& image)
         return "bad netpbm maxval";
     image.kind = bitmap ? ImageKind::Bilevel : (kindChar == '3' || kindChar == '6') ? ImageKind::Rgb : ImageKind::Grey;
     image.maxval = static_cast<std::uint32_t>(maxval);
-    std::string problem = sizeCheck(width, height, image.channels());
+    const std::string problem = sizeImage(image, width, height);
     if (!problem.empty())
         return problem;
-    image.width = static_cast<std::uint32_t>(width);
-    image.height = static_cast<std::uint32_t>(height);
-    image.allocate();
 
     switch (kindChar) {
     case '1':
