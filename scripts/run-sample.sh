@@ -49,8 +49,8 @@ check() {   # check NAME INPUT EXTENSION [encode options...]
         'BEGIN { printf "%-28s %9d bytes -> %8d bytes JBIG (%5.1f : 1)  %s\n", n, b, a, b / a, v }'
 }
 
-check "page, one layer" "$root/samples/page_maximabook_2550x1000.pbm" .pbm
-check "page, four layers" "$root/samples/page_maximabook_2550x1000.pbm" .pbm --layers 4
+check "page, one layer" "$root/samples/page_text_2550x1000.pbm" .pbm
+check "page, four layers" "$root/samples/page_text_2550x1000.pbm" .pbm --layers 4
 check "colour image, 24 planes" "$root/samples/flower_200x128.ppm" .ppm
 "$jbig" info "$out/page, four layers.jbg" | sed 's/^/  /'
 exit $status
