@@ -39,7 +39,10 @@ inline bool fitsBudget(const JbgHeader& h, bool openHeight)
     if (!tall && std::uint64_t{h.XD} * h.YD * h.P > MaxImageBits)
         return false;
     if (h.D == 0) {
-        const std::uint64_t stripeLines = h.L0 == SingleStripe ? std::uint64_t{h.YD} + 2 : std::uint64_t{h.L0} + 2;
+        // Planes coded one after the other keep every line of every plane, whatever L0 says.
+        const bool wholePlanes = h.P > 1 && stripeOrderTable[h.order & 7][PlaneLoop] < stripeOrderTable[h.order & 7][StripeLoop];
+        const bool singleStripe = h.L0 == SingleStripe || wholePlanes;
+        const std::uint64_t stripeLines = singleStripe ? std::uint64_t{h.YD} + 2 : std::uint64_t{h.L0} + 2;
         if (stripeLines * lineBytes(h.XD) * 8 * h.P > MaxStripeBits)
             return false;
     }
