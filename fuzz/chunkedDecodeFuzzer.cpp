@@ -13,6 +13,7 @@
 #include "FuzzLimits.h"
 #include "JbgDecoder.h"
 #include "JbgFilter.h"
+#include "JbgFilterInternal.h"
 #include "KernelHost.h"
 
 namespace {
@@ -69,6 +70,19 @@ void loadThroughFile(const std::uint8_t* stream, std::size_t size, const JbgHead
     }
     std::fwrite(stream, 1, size, file);
     std::fclose(file);
+    // An open height is replaced by the first NEWLEN before set-up, so the cap must see that
+    // height: one SDNORM finishes a stripe of every line of it.
+    if (header.YD == 0xFFFF || header.YD == 0xFFFFFFFF) {
+        JbgHeader recovered = header;
+        const std::int32_t handle = kernelOpen(temporaryPath().c_str(), KernelOpenRead, KernelPermissionRead);
+        const int status = handle != -1 ? scanForNewLength(handle, &recovered.YD) : JbgErrOpen;
+        if (handle != -1)
+            kernelClose(handle);
+        if (status == JbgOk && !fuzzlimits::fitsBudget(recovered, true)) {
+            kernelDestroyBitmap(bitmap);
+            return;
+        }
+    }
 
     FileInfoRecord fileInfo{};
     fileInfo.formatCode = FormatCodes[(trailer[0] >> 1) & 3];

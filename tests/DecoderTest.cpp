@@ -3,6 +3,7 @@
 // allocations.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
 
 #include "DecoderPixels.h"
@@ -152,6 +153,46 @@ TEST(DecoderSetup, everyFailedAllocationLeavesNothingAllocated)
             kernelFailAllocationAt(0);
             EXPECT_EQ(kernelOutstandingAllocations(), blocks);
         }
+    }
+}
+
+// Resident memory of the process in bytes, or 0 where the system does not tell.
+std::uint64_t residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    std::uint64_t resident = 0;
+    if (!(statm >> pages >> resident))
+        return 0;
+    return resident * 4096;
+}
+
+TEST(DecoderSetup, hugeDeclaredImagesCostNoMemoryUntilTheirLinesArrive)
+{
+    if (residentBytes() == 0)
+        GTEST_SKIP() << "no resident-memory figure on this system";
+    // Headers of 8 GiB planes followed by four code bytes: set-up may refuse them for want of
+    // address space, but must not touch the planes before lines are decoded into them.
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> header;
+    } cases[] = {
+        {"one stripe of every line", headerOf(0, 0, 1, 65535, 1u << 20, 1u << 20, 8, 0, 3, 0)},
+        {"whole planes", headerOf(0, 0, 4, 65535, 1u << 20, 128, 8, 0, 0, 0)},
+        {"layer images", headerOf(0, 1, 1, 65535, 1u << 20, 128, 8, 0, 3, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> stream = c.header;
+        stream.insert(stream.end(), {0x00, 0x00, 0x00, 0x00});
+        const std::uint64_t before = residentBytes();
+        JbgDecoder decoder;
+        if (setupDecoder(&decoder, stream.data(), nullptr, 65535, 1u << 20) != JbgOk)
+            continue;
+        std::vector<std::uint8_t> destination(1);
+        EXPECT_EQ(feedStream(&decoder, stream, WholeStream, nullptr, destination.data()), JbgNeedMoreData);
+        EXPECT_LT(residentBytes() - std::min(before, residentBytes()), std::uint64_t{64} << 20);
+        releaseDecoder(&decoder);
     }
 }
 

@@ -19,12 +19,20 @@ struct LowestStripe {
     ArithDecoder* arith;
     std::uint32_t* atColumn;
     std::uint8_t* lineNotTypical;
+    std::uint8_t* bufferStart;         // the plane buffer holding the stripe
+    unsigned buffer;                   // its index for clearPlaneBuffer
+    std::uint32_t plane;
 };
 
 // Decodes lines of the stripe from the bytes given, resuming where the last call stopped;
 // returns the bytes taken.
 std::uint32_t decodeLowestLines(JbgDecoder* decoder, const LowestStripe& stripe, const std::uint8_t* bytes,
                                 std::uint32_t count);
+
+// Zeroes plane buffer `buffer` (0 for a stripe buffer, i for layerImage[i]) of `plane` up to
+// byte `end` before lines are written or read there. Buffers are sized from the header, so a
+// few bytes could otherwise make the decoder zero gigabytes for lines that never arrive.
+void clearPlaneBuffer(JbgDecoder* decoder, unsigned buffer, std::uint32_t plane, std::uint64_t end);
 
 // Stripes per layer for the decoder's current YD.
 std::uint32_t stripeCountFor(const JbgDecoder* decoder);

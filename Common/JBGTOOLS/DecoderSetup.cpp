@@ -25,6 +25,9 @@ void* allocateChecked(std::uint64_t count, std::uint64_t size)
     return jbgToolsAllocate(static_cast<std::size_t>(count), static_cast<std::size_t>(size));
 }
 
+// Zeroing runs ahead of decoding by at least this much, so that it is not a call per line.
+constexpr std::uint64_t ClearStep = 64 * 1024;
+
 // A zero-filled block: lines that a cut or corrupt stream never decodes are still defined.
 void* allocateCleared(std::uint64_t bytes)
 {
@@ -120,6 +123,9 @@ int allocatePointerArrays(JbgDecoder* decoder)
     decoder->lineNotTypical = allocatePointerArray<std::uint8_t>(planes);
     if (decoder->lineNotTypical == nullptr)
         return JbgErrNoMemory;
+    decoder->clearedBytes = static_cast<std::uint64_t*>(allocateCleared(std::uint64_t{planes} * 2 * 8));
+    if (decoder->clearedBytes == nullptr)
+        return JbgErrNoMemory;
     if (decoder->D == 0) {
         decoder->stripeBuffer = allocatePointerArray<std::uint8_t>(planes);
         return decoder->stripeBuffer != nullptr ? JbgOk : JbgErrNoMemory;
@@ -166,13 +172,15 @@ int allocatePlaneBuffers(JbgDecoder* decoder)
             decoder->lineNotTypical[p] == nullptr)
             return JbgErrNoMemory;
         if (decoder->D == 0) {
-            decoder->stripeBuffer[p] = static_cast<std::uint8_t*>(allocateCleared(decoder->stripeBufferBytes));
+            decoder->stripeBuffer[p] = static_cast<std::uint8_t*>(allocateChecked(decoder->stripeBufferBytes, 1));
             if (decoder->stripeBuffer[p] == nullptr)
                 return JbgErrNoMemory;
+            // The two context rows above the first stripe.
+            clearPlaneBuffer(decoder, 0, p, 2 * std::uint64_t{packedLineBytes(decoder->XD)});
         } else {
             for (int i = 0; i < 2; ++i) {
                 decoder->layerImage[i][p] =
-                    static_cast<std::uint8_t*>(allocateCleared(decoder->layerBufferBytes[i]));
+                    static_cast<std::uint8_t*>(allocateChecked(decoder->layerBufferBytes[i], 1));
                 if (decoder->layerImage[i][p] == nullptr)
                     return JbgErrNoMemory;
             }
@@ -281,6 +289,7 @@ void releaseDecoder(JbgDecoder* decoder)
     releaseBlock(decoder->atColumn);
     releaseBlock(decoder->sdrstSeen);
     releaseBlock(decoder->lineNotTypical);
+    releaseBlock(decoder->clearedBytes);
     releaseBlock(decoder->stripeBuffer);
     releaseBlock(decoder->layerImage[0]);
     releaseBlock(decoder->layerImage[1]);
@@ -288,9 +297,28 @@ void releaseDecoder(JbgDecoder* decoder)
     decoder->atColumn = nullptr;
     decoder->sdrstSeen = nullptr;
     decoder->lineNotTypical = nullptr;
+    decoder->clearedBytes = nullptr;
     decoder->stripeBuffer = nullptr;
     decoder->layerImage[0] = nullptr;
     decoder->layerImage[1] = nullptr;
+}
+
+void clearPlaneBuffer(JbgDecoder* decoder, unsigned buffer, std::uint32_t plane, std::uint64_t end)
+{
+    if (decoder->clearedBytes == nullptr)
+        return;
+    std::uint64_t& cleared = decoder->clearedBytes[buffer * decoder->P + plane];
+    if (end <= cleared)
+        return;
+    std::uint8_t* base = decoder->D == 0 ? decoder->stripeBuffer[plane] : decoder->layerImage[buffer][plane];
+    const std::uint64_t capacity = decoder->D == 0 ? decoder->stripeBufferBytes : decoder->layerBufferBytes[buffer];
+    std::uint64_t target = end > cleared + ClearStep ? end : cleared + ClearStep;
+    if (target > capacity)
+        target = capacity;
+    if (base == nullptr || target <= cleared)
+        return;
+    std::memset(base + cleared, 0, static_cast<std::size_t>(target - cleared));
+    cleared = target;
 }
 
 std::uint8_t* decoderLinePointer(const JbgDecoder* decoder, int plane, std::uint32_t line, std::size_t bytesPerLine)
@@ -306,6 +334,8 @@ std::uint8_t* decoderLinePointer(const JbgDecoder* decoder, int plane, std::uint
         base = decoder->stripeBuffer[plane];
         offset = (std::uint64_t{line} + 2) * bytesPerLine;
         capacity = decoder->stripeBufferBytes;
+        if (decoder->clearedBytes != nullptr && decoder->clearedBytes[plane] < capacity)
+            capacity = decoder->clearedBytes[plane];   // nothing beyond was decoded
     } else {
         // Layers are the outermost loop (set-up refuses other orders), so loopCounter[0] is
         // the layer whose lines are wanted.
@@ -315,6 +345,10 @@ std::uint8_t* decoderLinePointer(const JbgDecoder* decoder, int plane, std::uint
         base = decoder->layerImage[buffer][plane];
         offset = std::uint64_t{line} * bytesPerLine;
         capacity = decoder->layerBufferBytes[buffer];
+        const std::uint64_t cleared =
+            decoder->clearedBytes != nullptr ? decoder->clearedBytes[buffer * decoder->P + plane] : 0;
+        if (cleared < capacity)
+            capacity = cleared;
     }
     if (base == nullptr || offset + bytesPerLine > capacity)
         return nullptr;

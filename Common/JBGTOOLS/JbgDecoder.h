@@ -56,6 +56,9 @@ struct JbgDecoder {
     std::uint8_t wholePlanes;
     std::uint64_t stripeBufferBytes;  // D = 0: size of each stripeBuffer[p]
     std::uint64_t layerBufferBytes[2]; // D > 0: size of each layerImage[i][p]
+    // Leading bytes of each plane buffer that are decoded or zeroed: stripeBuffer[p] at [p],
+    // layerImage[i][p] at [i * P + p]. The rest is left untouched until decoding reaches it.
+    std::uint64_t* clearedBytes;
 };
 
 // Bytes of a packed line of w pixels, without wrapping for any 32-bit width.

@@ -33,6 +33,8 @@ struct DifferentialStripe {
     ArithDecoder* arith;
     std::uint32_t* atColumn;
     std::uint8_t* lineNotTypical;
+    unsigned buffer;                // of layer d, for clearPlaneBuffer
+    std::uint32_t plane;
 };
 
 // The context lines of one line of a differential layer; null where a line is not context.
@@ -190,6 +192,7 @@ std::uint32_t decodeDifferentialLines(JbgDecoder* decoder, const DifferentialStr
             *stripe.lineNotTypical = static_cast<std::uint8_t>(lntp);
             decoder->tpPending = 0;
         }
+        clearPlaneBuffer(decoder, stripe.buffer, stripe.plane, (y + 1) * stripe.lineBytes);
         const DifferentialLines lines = contextLines(stripe, i);
         std::uint32_t* registers = decoder->savedContext;
         if (decoder->column == 0) {
@@ -249,6 +252,9 @@ std::uint32_t decodeLayerStripe(JbgDecoder* decoder, const std::uint8_t* bytes, 
         stripe.arith = &decoder->arith[p][layerIndex];
         stripe.atColumn = &decoder->atColumn[p][layerIndex];
         stripe.lineNotTypical = &decoder->lineNotTypical[p][layerIndex];
+        stripe.bufferStart = layer;
+        stripe.buffer = d & 1u;
+        stripe.plane = p;
         return decodeLowestLines(decoder, stripe, bytes, count);
     }
 
@@ -267,5 +273,10 @@ std::uint32_t decodeLayerStripe(JbgDecoder* decoder, const std::uint8_t* bytes, 
     stripe.arith = &decoder->arith[p][layerIndex];
     stripe.atColumn = &decoder->atColumn[p][layerIndex];
     stripe.lineNotTypical = &decoder->lineNotTypical[p][layerIndex];
+    stripe.buffer = d & 1u;
+    stripe.plane = p;
+    // The layer below is complete by now, so this zeroes nothing it decoded; it only makes
+    // sure that every lower line the templates read is defined.
+    clearPlaneBuffer(decoder, (d - 1) & 1u, p, std::uint64_t{stripe.lowerLineBytes} * stripe.lowerHeight);
     return decodeDifferentialLines(decoder, stripe, bytes, count);
 }

@@ -123,6 +123,7 @@ std::uint32_t decodeLowestLines(JbgDecoder* decoder, const LowestStripe& stripe,
     while (decoder->lineInStripe < stripe.lineCount) {
         const std::uint64_t i = decoder->lineInStripe;
         std::uint8_t* const line = stripe.firstLine + i * b;
+        clearPlaneBuffer(decoder, stripe.buffer, stripe.plane, static_cast<std::uint64_t>(line + b - stripe.bufferStart));
         const bool hasAbove = i >= 1 || stripe.continuesAbove;
         const bool hasAboveTwo = i >= 2 || (stripe.continuesAbove && stripe.firstLineNumber + i >= 2);
         if (decoder->column == 0)
@@ -207,5 +208,8 @@ std::uint32_t decodeLowestStripe(JbgDecoder* decoder, const std::uint8_t* bytes,
     stripe.arith = &decoder->arith[p][0];
     stripe.atColumn = &decoder->atColumn[p][0];
     stripe.lineNotTypical = &decoder->lineNotTypical[p][0];
+    stripe.bufferStart = decoder->stripeBuffer[p];
+    stripe.buffer = 0;
+    stripe.plane = p;
     return decodeLowestLines(decoder, stripe, bytes, count);
 }
