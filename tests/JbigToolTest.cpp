@@ -622,6 +622,25 @@ TEST_F(JbigTool, batchConvertsManyFilesInParallel)
     }
 }
 
+TEST_F(JbigTool, batchInputsWithTheSameNameDoNotShareAnOutput)
+{
+    // a/x.pbm and b/x.pgm both map to x.jbg: one of them is written, the other is reported.
+    fs::create_directories(path("a"));
+    fs::create_directories(path("b"));
+    fs::copy_file(toolData("lines_65x63.pbm"), path("a/x.pbm"));
+    fs::copy_file(toolData("grey4_63x100.pgm"), path("b/x.pgm"));
+    RunResult run = runTool({"encode", "-j", "2", "-o", path("out"), path("a/x.pbm"), path("b/x.pgm")});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("already written by another input"), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::exists(path("out/x.jbg")));
+
+    fs::copy_file(path("out/x.jbg"), path("a/x.jbg"));
+    fs::copy_file(path("out/x.jbg"), path("b/x.jbg"));
+    run = runTool({"decode", "-j", "2", "-o", path("back"), path("a/x.jbg"), path("b/x.jbg")});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("already written by another input"), std::string::npos) << run.err;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The full shared sets, when JBG_SHARED_DIR names them
 

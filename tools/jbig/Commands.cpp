@@ -27,6 +27,12 @@ void Reporter::clearProgressLocked()
     }
 }
 
+bool Reporter::claimOutput(const std::string& path)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return claimedOutputs_.insert(path).second;
+}
+
 void Reporter::error(const std::string& file, const std::string& what)
 {
     std::lock_guard<std::mutex> guard(lock_);
@@ -566,6 +572,10 @@ int encodeFile(const FilterModule& module, const std::string& input, const std::
             reporter.error(input, "the output would overwrite the input");
             return 1;
         }
+        if (outputIsDirectory && !reporter.claimOutput(target)) {
+            reporter.error(input, target + " is already written by another input of this batch");
+            return 1;
+        }
         Image image;
         error = readImage(bytes, image);
         if (!error.empty()) {
@@ -683,6 +693,10 @@ int decodeFile(const FilterModule& module, const std::string& input, const std::
         const std::string outputPath = outputName(input, output, outputIsDirectory, extensionOf(format));
         if (sameFile(input, outputPath)) {
             reporter.error(input, "the output would overwrite the input");
+            return 1;
+        }
+        if (outputIsDirectory && !reporter.claimOutput(outputPath)) {
+            reporter.error(input, outputPath + " is already written by another input of this batch");
             return 1;
         }
         if (!writePicture(image, format, outputPath, error)) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "FilterHost.h"
@@ -20,12 +21,16 @@ public:
     void progress(std::size_t done, std::size_t total);
     void endProgress();
     void setProgressEnabled(bool enabled) { progressEnabled_ = enabled; }
+    // Inputs of a batch whose names differ only in folder or extension map to one output
+    // name; only the first to claim it may write it, so no file is silently replaced.
+    bool claimOutput(const std::string& path);
 
 private:
     void clearProgressLocked();
     std::mutex lock_;
     bool progressEnabled_ = false;
     bool progressShown_ = false;
+    std::set<std::string> claimedOutputs_;
 };
 
 struct SizeOption {
