@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "JbgFormat.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -51,18 +52,7 @@ TEST(ProbabilityTables, fastTablesAgreeWithRenewals)
 
 namespace {
 
-// A deterministic generator that a small script can reproduce, so that reference bytes from
-// an independently written encoder can be checked against ours.
-struct XorShift {
-    std::uint32_t x;
-    std::uint32_t next()
-    {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        return x;
-    }
-};
+using testsupport::XorShift;
 
 struct Decision {
     int context;

@@ -57,16 +57,7 @@ struct BitPlane {
     }
 };
 
-struct XorShift {
-    std::uint32_t x;
-    std::uint32_t next()
-    {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        return x;
-    }
-};
+using testsupport::XorShift;
 
 BitPlane noiseImage(std::uint32_t w, std::uint32_t h, std::uint32_t seed, unsigned blackPercent)
 {

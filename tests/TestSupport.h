@@ -11,6 +11,19 @@
 
 namespace testsupport {
 
+// A deterministic generator that a small script can reproduce, so that reference bytes from
+// an independently written encoder can be checked against ours.
+struct XorShift {
+    std::uint32_t x;
+    std::uint32_t next()
+    {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    }
+};
+
 inline std::string dataPath(const std::string& name)
 {
     return std::string(JBG_TEST_DATA_DIR) + "/" + name;
