@@ -331,6 +331,18 @@ struct RegisterCase {
     std::vector<std::uint8_t> expected;
 };
 
+// An encoder placed in the register state of a case, as if earlier decisions had left it there.
+ArithEncoder encoderWithRegisters(Contexts& contexts, const RegisterCase& c)
+{
+    ArithEncoder encoder = makeEncoder(contexts);
+    encoder.codeRegister = c.codeRegister;
+    encoder.intervalSize = c.intervalSize;
+    encoder.bitsUntilByte = c.bitsUntilByte;
+    encoder.pendingByte = c.pendingByte;
+    encoder.pendingFFCount = c.pendingFFCount;
+    return encoder;
+}
+
 TEST(ArithEncoder, finishAppliesCarryAndDropRules)
 {
     const RegisterCase cases[] = {
@@ -348,12 +360,7 @@ TEST(ArithEncoder, finishAppliesCarryAndDropRules)
     for (const RegisterCase& c : cases) {
         SCOPED_TRACE(c.name);
         Contexts contexts;
-        ArithEncoder encoder = makeEncoder(contexts);
-        encoder.codeRegister = c.codeRegister;
-        encoder.intervalSize = c.intervalSize;
-        encoder.bitsUntilByte = c.bitsUntilByte;
-        encoder.pendingByte = c.pendingByte;
-        encoder.pendingFFCount = c.pendingFFCount;
+        ArithEncoder encoder = encoderWithRegisters(contexts, c);
         MemorySink sink;
         finishStripeCoding(&encoder, sink.get());
         EXPECT_EQ(sink.close(), c.expected);
@@ -375,12 +382,7 @@ TEST(ArithEncoder, byteOutputHoldsBackAndCarries)
     for (const RegisterCase& c : cases) {
         SCOPED_TRACE(c.name);
         Contexts contexts;
-        ArithEncoder encoder = makeEncoder(contexts);
-        encoder.codeRegister = c.codeRegister;
-        encoder.intervalSize = c.intervalSize;
-        encoder.bitsUntilByte = c.bitsUntilByte;
-        encoder.pendingByte = c.pendingByte;
-        encoder.pendingFFCount = c.pendingFFCount;
+        ArithEncoder encoder = encoderWithRegisters(contexts, c);
         MemorySink sink;
         encodePixel(&encoder, 0, 1, sink.get());
         EXPECT_EQ(sink.close(), c.expected);
