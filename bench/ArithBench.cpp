@@ -88,7 +88,7 @@ void BM_decodePixel(benchmark::State& state)
         benchmark::Counter(static_cast<double>(decisions.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-}  // namespace
+}   // namespace
 
 BENCHMARK(BM_encodePixel)->Arg(95)->Arg(99)->Arg(75)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_decodePixel)->Arg(95)->Arg(99)->Arg(75)->Unit(benchmark::kMillisecond);

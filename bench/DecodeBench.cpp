@@ -96,8 +96,9 @@ void decodeFromMemory(benchmark::State& state, const std::vector<std::uint8_t>& 
         int status = setupDecoder(&decoder, stream.data(), nullptr, header.XD, header.YD);
         if (status == JbgOk) {
             std::uint32_t position = 0;
-            status = decodeChunk(&decoder, stream.data() + BIHSize, static_cast<std::uint32_t>(stream.size() - BIHSize),
-                                 &position, nullptr, image.data(), header.D == 0 ? decodeLowestStripe : decodeLayerStripe);
+            status =
+                decodeChunk(&decoder, stream.data() + BIHSize, static_cast<std::uint32_t>(stream.size() - BIHSize),
+                            &position, nullptr, image.data(), header.D == 0 ? decodeLowestStripe : decodeLayerStripe);
             releaseDecoder(&decoder);
         }
         if (status != JbgOk) {
@@ -112,7 +113,7 @@ void decodeFromMemory(benchmark::State& state, const std::vector<std::uint8_t>& 
     state.SetBytesProcessed(static_cast<std::int64_t>(stream.size()) * state.iterations());
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {
@@ -121,9 +122,10 @@ int main(int argc, char** argv)
     if (streams.empty())
         std::fprintf(stderr, "no streams: set JBG_BENCH_STREAMS, or JBG_CORPUS_DIR and JBG_ORACLE\n");
     for (const BenchStream& stream : streams)
-        benchmark::RegisterBenchmark(("BM_decodeFromMemory/" + stream.name).c_str(),
-                                     [&stream](benchmark::State& state) { decodeFromMemory(state, stream.bytes); })
-            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("BM_decodeFromMemory/" + stream.name).c_str(), [&stream](
+                                                                                         benchmark::State& state) {
+            decodeFromMemory(state, stream.bytes);
+        })->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -94,8 +94,7 @@ int saveFile(const BenchImage& bench, const std::string& path, std::uint32_t lay
 void reportRates(benchmark::State& state, const BenchImage& bench)
 {
     const double pixels = static_cast<double>(bench.image.width) * bench.image.height;
-    state.counters["Mpixel/s"] =
-        benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["Mpixel/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     state.counters["peakRssMiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
@@ -112,10 +111,9 @@ void BM_encodeMemory(benchmark::State& state, const std::string& kind)
     std::uint32_t sizeWord = 0;
     for (auto _ : state) {
         sizeWord = static_cast<std::uint32_t>(out.size() - 20);
-        const int status = fltSaveBuffer(reinterpret_cast<std::intptr_t>(bench.rows.data()),
-                                         reinterpret_cast<std::intptr_t>(&header),
-                                         reinterpret_cast<std::intptr_t>(out.data()),
-                                         reinterpret_cast<std::intptr_t>(&sizeWord), 0, 0, 0, 0, 0);
+        const int status = fltSaveBuffer(
+            reinterpret_cast<std::intptr_t>(bench.rows.data()), reinterpret_cast<std::intptr_t>(&header),
+            reinterpret_cast<std::intptr_t>(out.data()), reinterpret_cast<std::intptr_t>(&sizeWord), 0, 0, 0, 0, 0);
         if (status != 1)
             state.SkipWithError("fltSaveBuffer failed");
         benchmark::DoNotOptimize(out.data());
@@ -127,8 +125,8 @@ void BM_encodeMemory(benchmark::State& state, const std::string& kind)
 void BM_encodeFile(benchmark::State& state, const std::string& kind, std::uint32_t layers)
 {
     const BenchImage& bench = benchImage(kind);
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              ("jbgbench-encode-" + std::to_string(::getpid()) + ".jbg")).string();
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("jbgbench-encode-" + std::to_string(::getpid()) + ".jbg")).string();
     peakBytes() = 0;
     if (saveFile(bench, path, layers, samplingLine) != 1)
         state.SkipWithError("fltSave failed");
@@ -152,6 +150,6 @@ BENCHMARK_CAPTURE(BM_encodeFile, photo, std::string("photo"), 0u)->Unit(benchmar
 BENCHMARK_CAPTURE(BM_encodeFile, text_4layers, std::string("text"), 4u)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_encodeFile, photo_4layers, std::string("photo"), 4u)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}   // namespace
 
 BENCHMARK_MAIN();

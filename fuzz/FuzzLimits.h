@@ -68,4 +68,4 @@ inline bool tallImageWorkFits(const JbgHeader& h, const std::uint8_t* stream, st
     return stripeEnds * stripeLines * lineBytes(h.XD) * 8 * h.P <= MaxTallImageWork;
 }
 
-}  // namespace fuzzlimits
+}   // namespace fuzzlimits

@@ -35,8 +35,8 @@ struct CallbackState {
     std::uint32_t checksum;
 };
 
-int touchLine(FileInfoRecord*, KernelBitmap*, const std::uint8_t* line, std::uint32_t flags,
-              std::uint32_t lineNumber, std::uint32_t lineCount, std::intptr_t userValue)
+int touchLine(FileInfoRecord*, KernelBitmap*, const std::uint8_t* line, std::uint32_t flags, std::uint32_t lineNumber,
+              std::uint32_t lineCount, std::intptr_t userValue)
 {
     auto* state = reinterpret_cast<CallbackState*>(userValue);
     if (lineCount != 1 || (flags & ~0xFu) != 0)
@@ -88,8 +88,8 @@ void loadThroughFile(const std::uint8_t* stream, std::size_t size, const JbgHead
     fileInfo.formatCode = FormatCodes[(trailer[0] >> 1) & 3];
     LoadOptions options{static_cast<std::int8_t>(trailer[4])};
     CallbackState state{static_cast<std::uint32_t>(((std::uint64_t{width} + 7) / 8) * header.P), trailer[5], 0, 0};
-    LoadRequest request{temporaryPath().c_str(), bitmap, touchLine, reinterpret_cast<std::intptr_t>(&state),
-                        &fileInfo, &options};
+    LoadRequest request{
+        temporaryPath().c_str(), bitmap, touchLine, reinterpret_cast<std::intptr_t>(&state), &fileInfo, &options};
     fltLoad(&request);
     kernelDestroyBitmap(bitmap);
     if (kernelOpenFileCount() != 0)
@@ -129,7 +129,7 @@ void decodeInPieces(const std::uint8_t* stream, std::size_t size, const JbgHeade
     releaseDecoder(&decoder);
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -60,18 +60,18 @@ void memoryRoundTrip(const Image& image)
     header.bitsPerPixel = static_cast<std::int16_t>(image.planes);
     std::uint32_t sizeWord = static_cast<std::uint32_t>(rows.size() * 2 + 4096);
     std::vector<std::uint8_t> stream(20 + std::size_t{sizeWord});
-    const int saved = fltSaveBuffer(reinterpret_cast<std::intptr_t>(rows.data()), reinterpret_cast<std::intptr_t>(&header),
-                                    reinterpret_cast<std::intptr_t>(stream.data()),
-                                    reinterpret_cast<std::intptr_t>(&sizeWord), 0, 0, 0, 0, 0);
+    const int saved = fltSaveBuffer(
+        reinterpret_cast<std::intptr_t>(rows.data()), reinterpret_cast<std::intptr_t>(&header),
+        reinterpret_cast<std::intptr_t>(stream.data()), reinterpret_cast<std::intptr_t>(&sizeWord), 0, 0, 0, 0, 0);
     checkNothingLeft();
     if (saved != 1)
         return;   // too small for the encoder: refused with a status, which is all that is asked
     stream.resize(sizeWord);
     const std::size_t lineBytes = (std::size_t{image.width} + 7) / 8 * image.planes;
     std::vector<std::uint8_t> lines(lineBytes * image.height, 0);
-    const int loaded = fltLoadBuffer(reinterpret_cast<std::intptr_t>(stream.data()),
-                                     static_cast<std::intptr_t>(stream.size()),
-                                     reinterpret_cast<std::intptr_t>(lines.data()), 0, image.width, image.height, 0, 0, 0);
+    const int loaded =
+        fltLoadBuffer(reinterpret_cast<std::intptr_t>(stream.data()), static_cast<std::intptr_t>(stream.size()),
+                      reinterpret_cast<std::intptr_t>(lines.data()), 0, image.width, image.height, 0, 0, 0);
     checkNothingLeft();
     if (loaded != 1 || lines != packRows(image, lineBytes))
         std::abort();
@@ -93,7 +93,8 @@ void fileRoundTrip(const Image& image, const std::uint8_t* parameters)
     }
     for (std::uint32_t y = 0; y < image.height; ++y)
         for (std::uint32_t x = 0; x < image.width; ++x)
-            kernelSetPixel(bitmap, x, y, image.pixels[std::size_t{y} * image.width + x] ^ (image.planes == 1 && blackFirst));
+            kernelSetPixel(bitmap, x, y,
+                           image.pixels[std::size_t{y} * image.width + x] ^ (image.planes == 1 && blackFirst));
 
     const std::string path = "/tmp/jbg-roundtrip-fuzz-" + std::to_string(::getpid()) + ".jbg";
     std::uint32_t size[2] = {askSize ? 1 + image.width * parameters[7] / 256 : 0, 0};
@@ -126,7 +127,8 @@ void fileRoundTrip(const Image& image, const std::uint8_t* parameters)
         if (status != 1)
             std::abort();
         const std::uint8_t* ink = loaded->palette;
-        const std::uint32_t inkIndex = image.planes == 1 && (ink[0] + ink[1] + ink[2]) < (ink[4] + ink[5] + ink[6]) ? 0 : 1;
+        const std::uint32_t inkIndex =
+            image.planes == 1 && (ink[0] + ink[1] + ink[2]) < (ink[4] + ink[5] + ink[6]) ? 0 : 1;
         for (std::uint32_t y = 0; y < image.height; ++y)
             for (std::uint32_t x = 0; x < image.width; ++x) {
                 std::uint32_t value = kernelGetPixel(loaded, x, y);
@@ -141,7 +143,7 @@ void fileRoundTrip(const Image& image, const std::uint8_t* parameters)
     kernelDestroyBitmap(bitmap);
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -41,7 +41,7 @@ struct KernelBitmap {
 // File information (fltInfo)
 
 struct FileInfoRecord {
-    std::int32_t formatCode;     // 115, 270 or 271
+    std::int32_t formatCode;   // 115, 270 or 271
     std::uint32_t width;
     std::uint32_t height;
     std::int32_t bitsPerPixel;
@@ -53,10 +53,10 @@ struct FileInfoRecord {
 };
 
 struct InfoRequest {
-    std::int32_t fileHandle;          // opened by the kernel; stays open
+    std::int32_t fileHandle;   // opened by the kernel; stays open
     FileInfoRecord* fileInfo;
-    std::uint32_t requestedWidth;     // in and out; 0 = none
-    std::uint32_t requestedHeight;    // in and out; 0 = none
+    std::uint32_t requestedWidth;    // in and out; 0 = none
+    std::uint32_t requestedHeight;   // in and out; 0 = none
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -77,12 +77,12 @@ using LoadLineCallback = int (*)(FileInfoRecord* fileInfo, KernelBitmap* bitmap,
                                  std::intptr_t userValue);
 
 struct LoadRequest {
-    const char* fileName;            // UTF-8 path
+    const char* fileName;   // UTF-8 path
     KernelBitmap* bitmap;
     LoadLineCallback lineCallback;
-    std::intptr_t userValue;         // handed back to lineCallback
-    FileInfoRecord* fileInfo;        // only formatCode is read
-    LoadOptions* loadOptions;        // only passCount is read
+    std::intptr_t userValue;    // handed back to lineCallback
+    FileInfoRecord* fileInfo;   // only formatCode is read
+    LoadOptions* loadOptions;   // only passCount is read
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -126,8 +126,7 @@ struct PaletteRecord {
 
 using SaveStartCallback = int (*)(KernelBitmap* bitmap, LineFormat** lineFormat, std::int32_t bitsPerPixel,
                                   std::uint32_t* flags, std::uint8_t** lineBuffer, std::int32_t one,
-                                  std::intptr_t relayWord1, std::intptr_t relayWord2,
-                                  PaletteRecord** palette);
+                                  std::intptr_t relayWord1, std::intptr_t relayWord2, PaletteRecord** palette);
 using SaveLineCallback = int (*)(KernelBitmap* bitmap, LineFormat* lineFormat, std::uint8_t* lineBuffer,
                                  std::uint32_t lineNumber, std::int32_t one, std::uint32_t flags,
                                  std::intptr_t relayWord1, std::intptr_t relayWord2, PaletteRecord* palette);
@@ -137,13 +136,13 @@ using SaveFinishCallback = int (*)(KernelBitmap* bitmap, LineFormat** lineFormat
 struct SaveRequest {
     const char* fileName;
     KernelBitmap* bitmap;
-    std::int32_t bitsPerPixel;       // low 8 bits are P
-    std::int32_t formatCode;         // 115, 270 or 271
-    std::uint32_t flags;             // SaveFlagLinesOnce
-    std::intptr_t relayWord1;        // passed on to the callbacks; our host puts its format code here
+    std::int32_t bitsPerPixel;   // low 8 bits are P
+    std::int32_t formatCode;     // 115, 270 or 271
+    std::uint32_t flags;         // SaveFlagLinesOnce
+    std::intptr_t relayWord1;    // passed on to the callbacks; our host puts its format code here
     std::intptr_t relayWord2;
-    std::uint32_t layerCount;        // in and out
-    std::uint32_t* requestedSize;    // width then height, 0 = not given; in and out
+    std::uint32_t layerCount;       // in and out
+    std::uint32_t* requestedSize;   // width then height, 0 = not given; in and out
     SaveStartCallback startCallback;
     SaveFinishCallback finishCallback;
     SaveLineCallback lineCallback;
@@ -152,9 +151,9 @@ struct SaveRequest {
 struct BufferImageHeader {
     std::int32_t unused;
     std::int32_t width;
-    std::int32_t height;             // signed; its absolute value is used
+    std::int32_t height;   // signed; its absolute value is used
     std::int16_t unused2;
-    std::int16_t bitsPerPixel;       // low byte is P
+    std::int16_t bitsPerPixel;   // low byte is P
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -193,10 +192,9 @@ JBG_KERNEL_API std::int64_t kernelSeek(std::int32_t handle, std::int64_t offset,
 JBG_KERNEL_API int kernelSetPalette(KernelBitmap* bitmap, const std::uint8_t* entries, std::int32_t count);
 JBG_KERNEL_API int kernelSetDefaultPalette(KernelBitmap* bitmap);
 JBG_KERNEL_API int kernelConvertColors(KernelBitmap* target, KernelBitmap* source, std::int32_t headerWord,
-                                       std::int32_t bitsPerPixel, std::int32_t flags,
-                                       const std::uint8_t* entries, void* reserved1, std::int32_t count,
-                                       void* reserved2, void* reserved3);
+                                       std::int32_t bitsPerPixel, std::int32_t flags, const std::uint8_t* entries,
+                                       void* reserved1, std::int32_t count, void* reserved2, void* reserved3);
 JBG_KERNEL_API int kernelSetRowOrder(void* reserved, KernelBitmap* bitmap, std::int32_t headerWord,
                                      std::int32_t rowOrder);
 
-}  // extern "C"
+}   // extern "C"

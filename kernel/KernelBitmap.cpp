@@ -45,13 +45,15 @@ std::size_t storedRowIndex(const KernelBitmap* bitmap, std::uint32_t y)
 // end of each byte comes first.
 unsigned rowBit(const std::uint8_t* row, std::uint64_t i, std::int32_t bitOrder)
 {
-    const unsigned shift = bitOrder == KernelLsbFirst ? static_cast<unsigned>(i & 7u) : 7u - static_cast<unsigned>(i & 7u);
+    const unsigned shift =
+        bitOrder == KernelLsbFirst ? static_cast<unsigned>(i & 7u) : 7u - static_cast<unsigned>(i & 7u);
     return (row[i >> 3] >> shift) & 1u;
 }
 
 void setRowBit(std::uint8_t* row, std::uint64_t i, std::int32_t bitOrder, unsigned bit)
 {
-    const unsigned shift = bitOrder == KernelLsbFirst ? static_cast<unsigned>(i & 7u) : 7u - static_cast<unsigned>(i & 7u);
+    const unsigned shift =
+        bitOrder == KernelLsbFirst ? static_cast<unsigned>(i & 7u) : 7u - static_cast<unsigned>(i & 7u);
     const auto mask = static_cast<std::uint8_t>(1u << shift);
     if (bit != 0)
         row[i >> 3] = static_cast<std::uint8_t>(row[i >> 3] | mask);
@@ -153,7 +155,7 @@ void writeDefaultPalette(KernelBitmap* bitmap)
     }
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" {
 
@@ -320,4 +322,4 @@ int kernelLoadLine(FileInfoRecord* /*fileInfo*/, KernelBitmap* bitmap, const std
     return 1;
 }
 
-}  // extern "C"
+}   // extern "C"

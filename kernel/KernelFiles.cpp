@@ -50,7 +50,7 @@ bool applyFault(KernelFileOperation operation, std::uint32_t& count)
     return true;
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" {
 
@@ -148,10 +148,17 @@ std::int64_t kernelSeek(std::int32_t handle, std::int64_t offset, std::int32_t o
         return -1;
     int whence;
     switch (origin) {
-    case KernelSeekStart: whence = SEEK_SET; break;
-    case KernelSeekCurrent: whence = SEEK_CUR; break;
-    case KernelSeekEnd: whence = SEEK_END; break;
-    default: return -1;
+    case KernelSeekStart:
+        whence = SEEK_SET;
+        break;
+    case KernelSeekCurrent:
+        whence = SEEK_CUR;
+        break;
+    case KernelSeekEnd:
+        whence = SEEK_END;
+        break;
+    default:
+        return -1;
     }
     const off_t position = ::lseek(handle, static_cast<off_t>(offset), whence);
     return position < 0 ? -1 : static_cast<std::int64_t>(position);
@@ -181,4 +188,4 @@ void kernelClearFileFaults(void)
     state.faults[1] = FileFault{};
 }
 
-}  // extern "C"
+}   // extern "C"

@@ -92,4 +92,4 @@ enum KernelFileOperation : std::int32_t { KernelFileRead = 0, KernelFileWrite = 
 JBG_KERNEL_API void kernelInjectFileFault(KernelFileOperation operation, std::uint32_t n, std::int32_t limit);
 JBG_KERNEL_API void kernelClearFileFaults(void);
 
-}  // extern "C"
+}   // extern "C"

@@ -28,7 +28,7 @@ MemoryState& memoryState()
     return state;
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" {
 
@@ -104,7 +104,8 @@ std::size_t kernelListOutstanding(KernelAllocationInfo* records, std::size_t cap
     std::size_t index = 0;
     for (const auto& entry : state.blocks) {
         if (records != nullptr && index < capacity)
-            records[index] = KernelAllocationInfo{entry.second.sourceModule, entry.second.sourceLine, entry.second.bytes};
+            records[index] =
+                KernelAllocationInfo{entry.second.sourceModule, entry.second.sourceLine, entry.second.bytes};
         ++index;
     }
     return state.blocks.size();
@@ -124,4 +125,4 @@ void kernelFailAllocationAt(std::size_t n)
     state.failAt = n == 0 ? 0 : state.allocationCount + n;
 }
 
-}  // extern "C"
+}   // extern "C"

@@ -27,7 +27,7 @@ bool resolve(void* handle, const char* name, Function* target)
     return true;
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" {
 
@@ -85,4 +85,4 @@ void kernelUnloadFilter(FilterModule* module)
     *module = FilterModule{};
 }
 
-}  // extern "C"
+}   // extern "C"

@@ -51,7 +51,7 @@ std::uint8_t reversedByte(std::uint8_t value)
     return reversed;
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" {
 
@@ -129,4 +129,4 @@ int kernelSaveFinish(KernelBitmap* /*bitmap*/, LineFormat** lineFormat, std::uin
     return 1;
 }
 
-}  // extern "C"
+}   // extern "C"

@@ -61,6 +61,8 @@ def main():
 // CSV and run the script instead of editing this file.
 #include "JbgFormat.h"
 
+// One row of the table per line, as the script lays them out.
+// clang-format off
 const std::uint16_t ProbQe[ProbStateCount] = {{
 {rows(qe, hex4, 8)}
 }};
@@ -89,6 +91,7 @@ const std::uint8_t FastMpsNext[256] = {{
 const std::uint8_t FastLpsNext[256] = {{
 {rows(lps_next, hex2, 16)}
 }};
+// clang-format on
 """
     TARGET.write_text(text)
 

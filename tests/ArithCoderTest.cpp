@@ -12,9 +12,17 @@ namespace {
 
 TEST(ProbabilityTables, checkRowsAndRanges)
 {
-    const struct { int state; std::uint16_t qe; int nmps; int nlps; int swtch; } rows[] = {
-        {0, 0x5A1D, 1, 1, 1}, {1, 0x2586, 2, 14, 0}, {13, 0x0001, 13, 12, 0},
-        {14, 0x5A7F, 15, 15, 1}, {112, 0x59EB, 111, 112, 1}};
+    const struct {
+        int state;
+        std::uint16_t qe;
+        int nmps;
+        int nlps;
+        int swtch;
+    } rows[] = {{0, 0x5A1D, 1, 1, 1},
+                {1, 0x2586, 2, 14, 0},
+                {13, 0x0001, 13, 12, 0},
+                {14, 0x5A7F, 15, 15, 1},
+                {112, 0x59EB, 111, 112, 1}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.state);
         EXPECT_EQ(ProbQe[r.state], r.qe);
@@ -48,7 +56,7 @@ TEST(ProbabilityTables, fastTablesAgreeWithRenewals)
     }
 }
 
-}  // namespace
+}   // namespace
 
 namespace {
 
@@ -161,7 +169,8 @@ DecodeResult decodeInPieces(const std::vector<std::uint8_t>& stream, const std::
     DecodeResult result;
     std::size_t start = 0;
     std::size_t endIndex = 0;
-    std::vector<std::uint8_t> piece(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(std::min(ends[0], stream.size())));
+    std::vector<std::uint8_t> piece(stream.begin(),
+                                    stream.begin() + static_cast<std::ptrdiff_t>(std::min(ends[0], stream.size())));
     decoder.readPos = piece.data();
     decoder.readEnd = piece.data() + piece.size();
     for (const Decision& d : decisions) {
@@ -349,9 +358,13 @@ TEST(ArithEncoder, finishAppliesCarryAndDropRules)
         {"nothing coded writes nothing", 0, 0x10000, 11, -1, 0, {}},
         {"carry with zeros behind drops the held-back bytes", 0x7FFF0, 0x8000, 8, 0x12, 3, {0x13}},
         {"carried 0xFE becomes a stuffed 0xFF", 0x7FFF0, 0x8000, 8, 0xFE, 0, {0xFF, 0x00}},
-        {"carry with a code byte behind keeps the zeros", 0x80010, 0x8000, 8, 0x12, 3,
-         {0x13, 0x00, 0x00, 0x00, 0x10}},
-        {"no carry writes the held-back 0xFF bytes stuffed", 0x1000, 0x8000, 8, 0x12, 2,
+        {"carry with a code byte behind keeps the zeros", 0x80010, 0x8000, 8, 0x12, 3, {0x13, 0x00, 0x00, 0x00, 0x10}},
+        {"no carry writes the held-back 0xFF bytes stuffed",
+         0x1000,
+         0x8000,
+         8,
+         0x12,
+         2,
          {0x12, 0xFF, 0x00, 0xFF, 0x00, 0x10}},
         {"second code byte only when nonzero", 0x23456, 0x8000, 8, 0x12, 0, {0x12, 0x50}},
         {"both code bytes, the first zero", 0x23456, 0x8000, 1, 0x12, 0, {0x12, 0x00, 0xA0}},
@@ -374,7 +387,12 @@ TEST(ArithEncoder, byteOutputHoldsBackAndCarries)
     const RegisterCase cases[] = {
         {"a carry turns held-back 0xFF into 0x00", 0x4000000, 0x8000, 1, 0x12, 2, {0x13, 0x00, 0x00}},
         {"a carry into 0xFE gives a stuffed 0xFF", 0x4000000, 0x8000, 1, 0xFE, 0, {0xFF, 0x00}},
-        {"no carry writes the held-back 0xFF bytes stuffed", 0x0100000, 0x8000, 1, 0x12, 2,
+        {"no carry writes the held-back 0xFF bytes stuffed",
+         0x0100000,
+         0x8000,
+         1,
+         0x12,
+         2,
          {0x12, 0xFF, 0x00, 0xFF, 0x00}},
         {"a completed 0xFF is held back", 0x3FC0000, 0x8000, 1, 0x12, 0, {}},
         {"the first completed byte is only held", 0x0100000, 0x8000, 1, -1, 0, {}},
@@ -428,7 +446,8 @@ TEST(ArithDecoder, markerMeansZeroBitsToTheStripeEnd)
 {
     const std::vector<std::uint8_t> zeros(4096, 0x00);
     const std::vector<int> fromZeros = decodeBytes(zeros, 3000);
-    for (const auto& data : {std::vector<std::uint8_t>{0xFF, 0x02}, std::vector<std::uint8_t>{0x00, 0x00, 0xFF, 0x03, 0x12}}) {
+    for (const auto& data :
+         {std::vector<std::uint8_t>{0xFF, 0x02}, std::vector<std::uint8_t>{0x00, 0x00, 0xFF, 0x03, 0x12}}) {
         ArithDecoder decoder{};
         EXPECT_EQ(decodeBytes(data, 3000, &decoder), fromZeros);
         EXPECT_EQ(decoder.status, ArithMarkerSeen);
@@ -511,4 +530,4 @@ TEST(ArithDecoder, stateOutsideTheTableIsRefused)
     EXPECT_EQ(decodePixel(&decoder, 8), 0);   // a fresh context: state 0, MPS 0
 }
 
-}  // namespace
+}   // namespace

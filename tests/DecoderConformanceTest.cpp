@@ -16,13 +16,13 @@ struct LayerCase {
 
 struct ConformanceCase {
     const char* name;
-    int status;             // decodeChunk's last result over the whole stream
+    int status;   // decodeChunk's last result over the whole stream
     std::uint32_t width;
     std::uint32_t height;
     int planes;
-    std::uint32_t lines;    // lines delivered before that result
-    const char* raw;        // full-resolution lines, planes merged as plain binary
-    const char* grayRaw;    // the same merged as Gray code, or null
+    std::uint32_t lines;   // lines delivered before that result
+    const char* raw;       // full-resolution lines, planes merged as plain binary
+    const char* grayRaw;   // the same merged as Gray code, or null
     std::vector<LayerCase> layers;
 };
 
@@ -59,19 +59,63 @@ const std::vector<ConformanceCase>& conformanceCases()
         {"v54_p12", 1, 64, 48, 12, 48, "v54_p12.raw", nullptr, {}},
         {"v56_p24", 1, 65, 33, 24, 33, "v56_p24.raw", nullptr, {}},
         {"v58_d1_text", 1, 64, 64, 1, 64, "v58_d1_text.raw", nullptr, {{"v58_d1_text.layer0.raw", 32, 32}}},
-        {"v60_d3_lrltwo", 1, 200, 150, 1, 150, "v60_d3_lrltwo.raw", nullptr,
-         {{"v60_d3_lrltwo.layer0.raw", 25, 19}, {"v60_d3_lrltwo.layer1.raw", 50, 38},
+        {"v60_d3_lrltwo",
+         1,
+         200,
+         150,
+         1,
+         150,
+         "v60_d3_lrltwo.raw",
+         nullptr,
+         {{"v60_d3_lrltwo.layer0.raw", 25, 19},
+          {"v60_d3_lrltwo.layer1.raw", 50, 38},
           {"v60_d3_lrltwo.layer2.raw", 100, 75}}},
-        {"v62_d2_p2_sdrst", 1, 64, 48, 2, 48, "v62_d2_p2_sdrst.raw", "v62_d2_p2_sdrst.gray.raw",
+        {"v62_d2_p2_sdrst",
+         1,
+         64,
+         48,
+         2,
+         48,
+         "v62_d2_p2_sdrst.raw",
+         "v62_d2_p2_sdrst.gray.raw",
          {{"v62_d2_p2_sdrst.layer0.raw", 16, 12}, {"v62_d2_p2_sdrst.layer1.raw", 32, 24}}},
-        {"v64_d2_9x7", 1, 9, 7, 1, 7, "v64_d2_9x7.raw", nullptr,
+        {"v64_d2_9x7",
+         1,
+         9,
+         7,
+         1,
+         7,
+         "v64_d2_9x7.raw",
+         nullptr,
          {{"v64_d2_9x7.layer0.raw", 3, 2}, {"v64_d2_9x7.layer1.raw", 5, 4}}},
-        {"v66_d2_w1", 1, 1, 40, 1, 40, "v66_d2_w1.raw", nullptr,
+        {"v66_d2_w1",
+         1,
+         1,
+         40,
+         1,
+         40,
+         "v66_d2_w1.raw",
+         nullptr,
          {{"v66_d2_w1.layer0.raw", 1, 10}, {"v66_d2_w1.layer1.raw", 1, 20}}},
-        {"v68_d2_p8", 1, 128, 96, 8, 96, "v68_d2_p8.raw", "v68_d2_p8.gray.raw",
+        {"v68_d2_p8",
+         1,
+         128,
+         96,
+         8,
+         96,
+         "v68_d2_p8.raw",
+         "v68_d2_p8.gray.raw",
          {{"v68_d2_p8.layer0.raw", 32, 24}, {"v68_d2_p8.layer1.raw", 64, 48}}},
-        {"v70_d3_600x400_text", 1, 600, 400, 1, 400, "v70_d3_600x400_text.raw", nullptr,
-         {{"v70_d3_600x400_text.layer0.raw", 75, 50}, {"v70_d3_600x400_text.layer1.raw", 150, 100},
+        {"v70_d3_600x400_text",
+         1,
+         600,
+         400,
+         1,
+         400,
+         "v70_d3_600x400_text.raw",
+         nullptr,
+         {{"v70_d3_600x400_text.layer0.raw", 75, 50},
+          {"v70_d3_600x400_text.layer1.raw", 150, 100},
           {"v70_d3_600x400_text.layer2.raw", 300, 200}}},
         {"v72_profile_p1", 1, 100, 100, 1, 100, "v72_profile_p1.raw", nullptr, {}},
         {"e01_marker_reserve", JbgErrCorrupt, 64, 40, 1, 16, "base_A.raw", nullptr, {}},
@@ -145,8 +189,7 @@ TEST(DecoderConformance, lowerLayersAtTheirOwnSize)
             const std::vector<std::uint8_t> expected = conformanceFile(layer.raw);
             ASSERT_EQ(expected.size(), packedLineBytes(layer.width) * c.planes * layer.height);
             for (std::size_t piece : {std::size_t{1}, std::size_t{5}, WholeStream}) {
-                const DecodeOutcome outcome =
-                    decodeToMemory(stream, piece, layer.width, layer.height, expected.size());
+                const DecodeOutcome outcome = decodeToMemory(stream, piece, layer.width, layer.height, expected.size());
                 EXPECT_EQ(outcome.status, JbgOk);
                 EXPECT_TRUE(outcome.image == expected) << "lines differ";
             }
@@ -154,4 +197,4 @@ TEST(DecoderConformance, lowerLayersAtTheirOwnSize)
     }
 }
 
-}  // namespace
+}   // namespace

@@ -29,15 +29,15 @@ TEST(DecoderStreams, featuresBeyondTheConformanceSetDecodeInEveryPieceSize)
         const char* raw;
         std::uint32_t width, height;
     } cases[] = {
-        {"at_tx_wide.jbg", "at.raw", 210, 48},              // AT tx 17, 31, 32, 33, 64, 126
-        {"at_tx_wide_lrltwo.jbg", "at.raw", 210, 48},       // the same with the two-line template
-        {"at_differential.jbg", "at.raw", 210, 48},         // AT tx 3, 7, 33, 40, 127 in layers 1, 2
+        {"at_tx_wide.jbg", "at.raw", 210, 48},          // AT tx 17, 31, 32, 33, 64, 126
+        {"at_tx_wide_lrltwo.jbg", "at.raw", 210, 48},   // the same with the two-line template
+        {"at_differential.jbg", "at.raw", 210, 48},     // AT tx 3, 7, 33, 40, 127 in layers 1, 2
         {"at_differential.jbg", "at_differential.layer1.raw", 105, 24},
-        {"p4_order0.jbg", "p4.raw", 37, 29},                // four planes, one after the other
+        {"p4_order0.jbg", "p4.raw", 37, 29},   // four planes, one after the other
         {"p4_order2.jbg", "p4.raw", 37, 29},
-        {"p4_d1_order2.jbg", "p4.raw", 37, 29},             // progressive, planes inside layers
+        {"p4_d1_order2.jbg", "p4.raw", 37, 29},   // progressive, planes inside layers
         {"p4_d1_order2.jbg", "p4_d1_order2.layer0.raw", 19, 15},
-        {"tall.jbg", "tall.raw", 5, 70001},                 // lines beyond 65535 in one stripe
+        {"tall.jbg", "tall.raw", 5, 70001},   // lines beyond 65535 in one stripe
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.stream) + " " + c.raw);
@@ -79,9 +79,9 @@ TEST(DecoderStreams, surplusCodeBytesBeforeAStripeEndAreSkipped)
 // ---------------------------------------------------------------------------------------------
 // Set-up
 
-std::vector<std::uint8_t> headerOf(std::uint8_t dl, std::uint8_t d, std::uint8_t p, std::uint32_t xd,
-                                   std::uint32_t yd, std::uint32_t l0, std::uint8_t mx, std::uint8_t my,
-                                   std::uint8_t order, std::uint8_t options)
+std::vector<std::uint8_t> headerOf(std::uint8_t dl, std::uint8_t d, std::uint8_t p, std::uint32_t xd, std::uint32_t yd,
+                                   std::uint32_t l0, std::uint8_t mx, std::uint8_t my, std::uint8_t order,
+                                   std::uint8_t options)
 {
     StreamBuilder builder(d, p, xd, yd, l0, mx, order, options);
     builder.bytes[0] = dl;
@@ -116,8 +116,7 @@ TEST(DecoderSetup, refusesWhatItCannotDecode)
         {"layers inside planes", headerOf(0, 1, 1, 64, 40, 8, 8, 0, 0, 0), JbgErrUnsupported},
         {"layers inside stripes", headerOf(0, 0, 1, 64, 40, 8, 8, 0, 0x04, 0), JbgOk},   // one layer: any order
         {"buffers beyond any memory", headerOf(0, 1, 1, 0xFFFFFFFF, 0xFFFFFFFF, 1, 8, 0, 3, 0), JbgErrNoMemory},
-        {"one stripe of every line", headerOf(0, 0, 1, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 8, 0, 3, 0),
-         JbgErrNoMemory},
+        {"one stripe of every line", headerOf(0, 0, 1, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 8, 0, 3, 0), JbgErrNoMemory},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -134,9 +133,9 @@ TEST(DecoderSetup, refusesWhatItCannotDecode)
 TEST(DecoderSetup, everyFailedAllocationLeavesNothingAllocated)
 {
     const std::vector<std::uint8_t> headers[] = {
-        headerOf(0, 0, 3, 67, 35, 8, 8, 0, 3, 0),     // stripe buffers
-        headerOf(0, 0, 3, 67, 35, 8, 8, 0, 0, 0),     // whole planes
-        headerOf(0, 2, 2, 67, 35, 4, 8, 0, 3, 0x1C),  // layer images, contexts per layer
+        headerOf(0, 0, 3, 67, 35, 8, 8, 0, 3, 0),      // stripe buffers
+        headerOf(0, 0, 3, 67, 35, 8, 8, 0, 0, 0),      // whole planes
+        headerOf(0, 2, 2, 67, 35, 4, 8, 0, 3, 0x1C),   // layer images, contexts per layer
     };
     for (const auto& header : headers) {
         const std::size_t blocks = kernelOutstandingAllocations();
@@ -206,8 +205,8 @@ TEST(DecoderSetup, targetLayerAndEarlyPassesFollowTheRequest)
         std::uint8_t target;
         std::int32_t early;
     } cases[] = {
-        {400, 0, 3, 0}, {5000, 0, 3, 0}, {200, 0, 2, 0}, {199, 0, 2, 0}, {50, 0, 0, 0}, {1, 0, 0, 0},
-        {400, 1, 3, 0}, {400, 2, 3, 1}, {400, 3, 3, 2}, {400, -1, 3, 3}, {400, 4, 3, 3}, {200, 9, 2, 2},
+        {400, 0, 3, 0}, {5000, 0, 3, 0}, {200, 0, 2, 0}, {199, 0, 2, 0},  {50, 0, 0, 0},  {1, 0, 0, 0},
+        {400, 1, 3, 0}, {400, 2, 3, 1},  {400, 3, 3, 2}, {400, -1, 3, 3}, {400, 4, 3, 3}, {200, 9, 2, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.height << " lines, " << c.passes << " passes");
@@ -273,8 +272,12 @@ TEST(DecoderInput, markerSegmentRules)
         {"COMMENT of length 0", twoStripes(0).marker(MarkerCOMMENT).number(0).marker(MarkerSDNORM).marker(MarkerSDNORM),
          JbgOk},
         {"COMMENT holding markers",
-         twoStripes(0).marker(MarkerCOMMENT).number(4).raw({0xFF, 0x01, 0xFF, 0x02}).marker(MarkerSDNORM).marker(
-             MarkerSDNORM),
+         twoStripes(0)
+             .marker(MarkerCOMMENT)
+             .number(4)
+             .raw({0xFF, 0x01, 0xFF, 0x02})
+             .marker(MarkerSDNORM)
+             .marker(MarkerSDNORM),
          JbgOk},
         {"stream ends inside a COMMENT", twoStripes(0).marker(MarkerCOMMENT).number(100).raw({1, 2}), JbgNeedMoreData},
         {"stream ends after the 0xFF", twoStripes(0).raw({0xFF}), JbgNeedMoreData},
@@ -379,18 +382,31 @@ TEST(DecoderPixels, deterministicPredictionIndexBits)
         std::uint32_t expected;
     } cases[] = {
         // phase 0: even line, even column
-        {4, 2, true, 0, -1, 0x001}, {4, 2, true, -1, -1, 0x002}, {4, 2, true, 0, 0, 0x004},
-        {4, 2, true, -1, 0, 0x008}, {4, 2, false, -1, 0, 0x010}, {4, 2, false, 1, -1, 0x020},
-        {4, 2, false, 0, -1, 0x040}, {4, 2, false, -1, -1, 0x080},
+        {4, 2, true, 0, -1, 0x001},
+        {4, 2, true, -1, -1, 0x002},
+        {4, 2, true, 0, 0, 0x004},
+        {4, 2, true, -1, 0, 0x008},
+        {4, 2, false, -1, 0, 0x010},
+        {4, 2, false, 1, -1, 0x020},
+        {4, 2, false, 0, -1, 0x040},
+        {4, 2, false, -1, -1, 0x080},
         // phase 1: even line, odd column
-        {5, 2, false, -1, 0, 256 + 0x010}, {5, 2, false, -2, 0, 256 + 0x020}, {5, 2, false, 0, -1, 256 + 0x040},
-        {5, 2, false, -1, -1, 256 + 0x080}, {5, 2, false, -2, -1, 256 + 0x100},
+        {5, 2, false, -1, 0, 256 + 0x010},
+        {5, 2, false, -2, 0, 256 + 0x020},
+        {5, 2, false, 0, -1, 256 + 0x040},
+        {5, 2, false, -1, -1, 256 + 0x080},
+        {5, 2, false, -2, -1, 256 + 0x100},
         // phase 2: odd line, even column
-        {4, 3, false, 1, -2, 768 + 0x100}, {4, 3, false, 0, -2, 768 + 0x200}, {4, 3, false, -1, -2, 768 + 0x400},
+        {4, 3, false, 1, -2, 768 + 0x100},
+        {4, 3, false, 0, -2, 768 + 0x200},
+        {4, 3, false, -1, -2, 768 + 0x400},
         {4, 3, false, 1, -1, 768 + 0x020},
         // phase 3: odd line, odd column
-        {5, 3, false, -2, -1, 2816 + 0x100}, {5, 3, false, 0, -2, 2816 + 0x200}, {5, 3, false, -1, -2, 2816 + 0x400},
-        {5, 3, false, -2, -2, 2816 + 0x800}, {5, 3, true, -1, 0, 2816 + 0x008},
+        {5, 3, false, -2, -1, 2816 + 0x100},
+        {5, 3, false, 0, -2, 2816 + 0x200},
+        {5, 3, false, -1, -2, 2816 + 0x400},
+        {5, 3, false, -2, -2, 2816 + 0x800},
+        {5, 3, true, -1, 0, 2816 + 0x008},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "x " << c.x << " y " << c.y << " (" << c.dx << ", " << c.dy << ")"
@@ -414,7 +430,7 @@ TEST(DecoderPixels, inlineDecisionsMatchDecodePixel)
             data[i + 1] = 0x00;
     data[40] = 0xFF;   // one more stuffed byte
     data[41] = 0x00;
-    data[500] = 0xFF;  // the stripe data end here
+    data[500] = 0xFF;   // the stripe data end here
     data[501] = MarkerSDNORM;
 
     std::vector<std::uint8_t> plainContexts(ContextCount, 0), inlineContexts(ContextCount, 0);
@@ -618,8 +634,8 @@ TEST(DecoderDelivery, planeMerges)
 TEST(DecoderHostile, mutatedStreamsAreRefusedOrDecodedSafely)
 {
     std::mt19937 random(2024);
-    for (const char* name : {"v13_600x400_text", "v19_at_mx8_moves", "v30_comments", "v46_p2_gradient",
-                             "v60_d3_lrltwo", "v62_d2_p2_sdrst", "v68_d2_p8", "v40_newlen_in_last_stripe"}) {
+    for (const char* name : {"v13_600x400_text", "v19_at_mx8_moves", "v30_comments", "v46_p2_gradient", "v60_d3_lrltwo",
+                             "v62_d2_p2_sdrst", "v68_d2_p8", "v40_newlen_in_last_stripe"}) {
         SCOPED_TRACE(name);
         const std::vector<std::uint8_t> original = conformanceFile(std::string(name) + ".jbg");
         for (int round = 0; round < 60; ++round) {
@@ -659,4 +675,4 @@ TEST(DecoderHostile, mutatedStreamsAreRefusedOrDecodedSafely)
     }
 }
 
-}  // namespace
+}   // namespace

@@ -17,8 +17,8 @@ constexpr std::size_t WholeStream = SIZE_MAX;
 
 struct DecodeOutcome {
     int setupStatus = 0;
-    int status = 0;                      // last decodeChunk result; 105 when the stream ran out
-    std::vector<std::uint8_t> image;     // the memory destination
+    int status = 0;                    // last decodeChunk result; 105 when the stream ran out
+    std::vector<std::uint8_t> image;   // the memory destination
 };
 
 inline StripeDecoder stripeDecoderFor(const JbgDecoder& decoder)
@@ -120,8 +120,8 @@ struct CallbackLoad {
 struct StreamBuilder {
     std::vector<std::uint8_t> bytes;
 
-    StreamBuilder(std::uint8_t d, std::uint8_t p, std::uint32_t xd, std::uint32_t yd, std::uint32_t l0,
-                  std::uint8_t mx, std::uint8_t order, std::uint8_t options)
+    StreamBuilder(std::uint8_t d, std::uint8_t p, std::uint32_t xd, std::uint32_t yd, std::uint32_t l0, std::uint8_t mx,
+                  std::uint8_t order, std::uint8_t options)
     {
         JbgHeader header{};
         header.D = d;
@@ -148,8 +148,16 @@ struct StreamBuilder {
         bytes.insert(bytes.end(), b, b + 4);
         return *this;
     }
-    StreamBuilder& atMove(std::uint32_t yat, std::uint8_t tx) { marker(MarkerATMOVE).number(yat); return raw({tx, 0}); }
-    StreamBuilder& newLength(std::uint32_t yd) { marker(MarkerNEWLEN); return number(yd); }
+    StreamBuilder& atMove(std::uint32_t yat, std::uint8_t tx)
+    {
+        marker(MarkerATMOVE).number(yat);
+        return raw({tx, 0});
+    }
+    StreamBuilder& newLength(std::uint32_t yd)
+    {
+        marker(MarkerNEWLEN);
+        return number(yd);
+    }
 };
 
 inline std::vector<std::uint8_t> conformanceFile(const std::string& name)
@@ -157,4 +165,4 @@ inline std::vector<std::uint8_t> conformanceFile(const std::string& name)
     return testsupport::readFile(testsupport::dataPath("conformance/" + name));
 }
 
-}  // namespace dectest
+}   // namespace dectest

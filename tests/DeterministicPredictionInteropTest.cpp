@@ -87,10 +87,9 @@ TEST(DeterministicPredictionInterop, encoderWritesTheSameStreamWithPredictionOn)
             EXPECT_EQ(written[BIHSize + 1], MarkerCOMMENT);
             written.erase(written.begin() + BIHSize, written.begin() + static_cast<std::ptrdiff_t>(BIHSize + segment));
         }
-        EXPECT_TRUE(written == testsupport::readFile(interopPath(c.stream)))
-            << written.size() << " bytes written";
+        EXPECT_TRUE(written == testsupport::readFile(interopPath(c.stream))) << written.size() << " bytes written";
         kernelDestroyBitmap(bitmap);
     }
 }
 
-}  // namespace
+}   // namespace

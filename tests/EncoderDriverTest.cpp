@@ -92,8 +92,8 @@ TEST(rearrangeLayers, failedTransfersAreReported)
     for (const KernelFileOperation operation : {KernelFileRead, KernelFileWrite}) {
         for (std::uint32_t call = 1; call <= 12; ++call) {
             for (const std::int32_t limit : {-1, 10}) {
-                SCOPED_TRACE(testing::Message() << (operation == KernelFileRead ? "read " : "write ") << call
-                                                << " limited to " << limit);
+                SCOPED_TRACE(testing::Message()
+                             << (operation == KernelFileRead ? "read " : "write ") << call << " limited to " << limit);
                 std::vector<std::int64_t> offsets;
                 testsupport::TempFile file("faults.jbg");
                 testsupport::writeFile(file.path(), layeredFile(20, {3000, 800, 200}, &offsets));
@@ -115,4 +115,4 @@ TEST(rearrangeLayers, failedTransfersAreReported)
     }
 }
 
-}  // namespace
+}   // namespace

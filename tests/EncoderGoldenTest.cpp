@@ -147,4 +147,4 @@ TEST(EncoderGolden, setUpChoosesLayersStripeHeightAndStripes)
     }
 }
 
-}  // namespace
+}   // namespace

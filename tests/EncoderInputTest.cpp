@@ -13,8 +13,7 @@ namespace {
 struct InputEncoder {
     JbgEncoder encoder{};
 
-    InputEncoder(std::uint32_t width, std::uint32_t height, int planes, int halvings, std::uint32_t l0,
-                 bool inMemory)
+    InputEncoder(std::uint32_t width, std::uint32_t height, int planes, int halvings, std::uint32_t l0, bool inMemory)
     {
         encoder.X = width;
         encoder.Y = height;
@@ -31,7 +30,8 @@ struct InputEncoder {
         };
         encoder.stripeBuffers = static_cast<std::uint8_t****>(allocate(encoder.stripeCount, sizeof(void*)));
         for (std::uint32_t s = 0; s < encoder.stripeCount; ++s) {
-            encoder.stripeBuffers[s] = static_cast<std::uint8_t***>(allocate(std::size_t{encoder.R} + 1, sizeof(void*)));
+            encoder.stripeBuffers[s] =
+                static_cast<std::uint8_t***>(allocate(std::size_t{encoder.R} + 1, sizeof(void*)));
             for (int layer = 0; layer <= encoder.R; ++layer)
                 encoder.stripeBuffers[s][layer] = static_cast<std::uint8_t**>(allocate(encoder.P, sizeof(void*)));
         }
@@ -84,12 +84,12 @@ TEST(stripeWindow, twoLinesAboveAndOneBelow)
     const StripeWindow third = stripeWindow(&six.encoder, 2);
     const StripeWindow last = stripeWindow(&six.encoder, 4);
     EXPECT_EQ(first.first, 0u);
-    EXPECT_EQ(first.count, 9u);    // lines 0 .. 8
+    EXPECT_EQ(first.count, 9u);   // lines 0 .. 8
     EXPECT_EQ(second.first, 4u);
     EXPECT_EQ(second.count, 9u);   // lines 4 .. 12
     EXPECT_EQ(third.first, 10u);   // lines 10 .. 18
     EXPECT_EQ(last.first, 22u);
-    EXPECT_EQ(last.count, 8u);     // lines 22 .. 29
+    EXPECT_EQ(last.count, 8u);   // lines 22 .. 29
 
     InputEncoder twenty(16, 20, 1, 1, 3, true);   // 4 stripes, the last one short
     const StripeWindow shortLast = stripeWindow(&twenty.encoder, 3);
@@ -179,7 +179,8 @@ TEST(loadInputStripe, deliveredLinesBroughtIntoCoderForm)
         SaveRequest request{};
         request.formatCode = c.formatCode;
         request.lineCallback = patternLine;
-        ASSERT_EQ(loadInputStripe(&input.encoder, 0, &request, &format, &palette, lineBuffer.data(), nullptr, nullptr), 1);
+        ASSERT_EQ(loadInputStripe(&input.encoder, 0, &request, &format, &palette, lineBuffer.data(), nullptr, nullptr),
+                  1);
         for (std::uint32_t line = 0; line < 6; ++line)
             EXPECT_EQ(input.windowLine(0, 0, line), c.windowLine) << "line " << line;
     }
@@ -208,7 +209,8 @@ TEST(loadInputStripe, failuresArePassedUp)
         const std::vector<std::uint8_t> rows(12 * 4, 0x55);
         kernelFailAllocationAt(n);
         EXPECT_EQ(loadInputStripe(&fresh.encoder, 0, nullptr, nullptr, nullptr, nullptr, rows.data(), nullptr),
-                  JbgErrNoMemory) << n;
+                  JbgErrNoMemory)
+            << n;
         kernelFailAllocationAt(0);
     }
 }
@@ -229,7 +231,8 @@ TEST(loadInputStripe, memoryRowsArePaddedToFourBytes)
         const std::uint32_t y = 1 + i;
         for (int p = 0; p < 3; ++p) {
             const std::uint8_t full = ((y >> p) & 1u) ? 0xFF : 0x00;
-            EXPECT_EQ(input.windowLine(1, p, i), (std::vector<std::uint8_t>{full, static_cast<std::uint8_t>(full & 0xF0)}))
+            EXPECT_EQ(input.windowLine(1, p, i),
+                      (std::vector<std::uint8_t>{full, static_cast<std::uint8_t>(full & 0xF0)}))
                 << "line " << y << " plane " << p;
         }
     }
@@ -269,15 +272,19 @@ TEST(splitPlanes, fastFormsAgreeWithThePlainSplit)
                 std::vector<std::uint8_t> source(sourceLineBytes * lines);
                 for (std::uint8_t& b : source)
                     b = static_cast<std::uint8_t>(nextRandom(state));
-                std::vector<std::vector<std::uint8_t>> fast(planes, std::vector<std::uint8_t>(planeLineBytes * lines, 0xAA));
+                std::vector<std::vector<std::uint8_t>> fast(planes,
+                                                            std::vector<std::uint8_t>(planeLineBytes * lines, 0xAA));
                 std::vector<std::vector<std::uint8_t>> plain = fast;
                 std::vector<std::uint8_t*> fastPointers, plainPointers;
                 for (int p = 0; p < planes; ++p) {
                     fastPointers.push_back(fast[p].data());
                     plainPointers.push_back(plain[p].data());
                 }
-                ASSERT_EQ(splitPlanes(planes, source.data(), sourceLineBytes, fastPointers.data(), planeLineBytes, lines), 1);
-                ASSERT_EQ(splitPlanesPlain(planes, source.data(), sourceLineBytes, plainPointers.data(), planeLineBytes, lines), 1);
+                ASSERT_EQ(
+                    splitPlanes(planes, source.data(), sourceLineBytes, fastPointers.data(), planeLineBytes, lines), 1);
+                ASSERT_EQ(splitPlanesPlain(planes, source.data(), sourceLineBytes, plainPointers.data(), planeLineBytes,
+                                           lines),
+                          1);
                 EXPECT_EQ(fast, plain);
             }
         }
@@ -309,4 +316,4 @@ TEST(invertBytes, complementsAndIgnoresEmptyCounts)
     EXPECT_EQ(bytes[2], 0x5A);
 }
 
-}  // namespace
+}   // namespace

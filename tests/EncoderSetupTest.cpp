@@ -121,8 +121,16 @@ TEST(setupEncoderForBitmap, fixedOptionsAndHeader)
         std::uint8_t bih[20];
         ASSERT_EQ(writeHeaderToMemory(&encoder, bih), 1);
         const std::uint8_t options = layers == 1 ? 0x1C : (ResolutionReductionIsStandard ? 0x1C : 0x18);
-        const std::uint8_t expected[20] = {0,    static_cast<std::uint8_t>(layers - 1), 1, 0, 0, 0, 0x03, 0xE8, 0,
-                                           0,    0x03, 0x20, 0, 0, 0, 22, 8, 0, 3, options};
+        const std::uint8_t expected[20] = {0,    static_cast<std::uint8_t>(layers - 1),
+                                           1,    0,
+                                           0,    0,
+                                           0x03, 0xE8,
+                                           0,    0,
+                                           0x03, 0x20,
+                                           0,    0,
+                                           0,    22,
+                                           8,    0,
+                                           3,    options};
         EXPECT_EQ(std::vector<std::uint8_t>(bih, bih + 20), std::vector<std::uint8_t>(expected, expected + 20))
             << layers << " layers";
         EXPECT_EQ(encoder.invertInput, 0u);
@@ -222,4 +230,4 @@ TEST(releaseEncoder, twiceIsHarmless)
     releaseAll(&encoder);
 }
 
-}  // namespace
+}   // namespace

@@ -194,8 +194,7 @@ inline TestImage fromDecodedLines(const std::vector<std::uint8_t>& lines, std::u
 
 // A bitmap holding the image; 1-bit bitmaps get the palette given (white, black by default)
 // and their indices chosen so that black pixels show black.
-inline KernelBitmap* makeBitmap(const TestImage& image, std::int32_t bitOrder = KernelMsbFirst,
-                                bool blackFirst = false)
+inline KernelBitmap* makeBitmap(const TestImage& image, std::int32_t bitOrder = KernelMsbFirst, bool blackFirst = false)
 {
     KernelBitmap* bitmap = kernelCreateBitmap(image.width, image.height, image.planes);
     if (bitmap == nullptr)
@@ -241,7 +240,7 @@ struct SaveCallbackLog {
     int startCalls = 0;
     int finishCalls = 0;
     std::vector<int> fetchesPerLine;
-    int startResult = 1;              // a value other than 1 replaces the start's result
+    int startResult = 1;   // a value other than 1 replaces the start's result
     bool startSetsLinesOnce = false;
     std::int64_t failLineCall = -1;   // this line call (0 = the first) returns failLineResult
     int failLineResult = 0;
@@ -259,8 +258,8 @@ inline SaveCallbackLog& callbackLog()
     return log;
 }
 
-inline int countingStart(KernelBitmap* bitmap, LineFormat** lineFormat, std::int32_t bitsPerPixel,
-                         std::uint32_t* flags, std::uint8_t** lineBuffer, std::int32_t one, std::intptr_t relayWord1,
+inline int countingStart(KernelBitmap* bitmap, LineFormat** lineFormat, std::int32_t bitsPerPixel, std::uint32_t* flags,
+                         std::uint8_t** lineBuffer, std::int32_t one, std::intptr_t relayWord1,
                          std::intptr_t relayWord2, PaletteRecord** palette)
 {
     SaveCallbackLog& log = callbackLog();
@@ -277,9 +276,9 @@ inline int countingStart(KernelBitmap* bitmap, LineFormat** lineFormat, std::int
     return log.startResult != 1 ? log.startResult : result;
 }
 
-inline int countingLine(KernelBitmap* bitmap, LineFormat* lineFormat, std::uint8_t* lineBuffer, std::uint32_t lineNumber,
-                        std::int32_t one, std::uint32_t flags, std::intptr_t relayWord1, std::intptr_t relayWord2,
-                        PaletteRecord* palette)
+inline int countingLine(KernelBitmap* bitmap, LineFormat* lineFormat, std::uint8_t* lineBuffer,
+                        std::uint32_t lineNumber, std::int32_t one, std::uint32_t flags, std::intptr_t relayWord1,
+                        std::intptr_t relayWord2, PaletteRecord* palette)
 {
     SaveCallbackLog& log = callbackLog();
     if (log.lineCalls == 0)
@@ -360,8 +359,8 @@ inline TestImage decodeStream(const std::vector<std::uint8_t>& stream, int* stat
 }
 
 // Loads a file with fltLoad into a new bitmap of the given size; null when the load fails.
-inline KernelBitmap* loadFileBack(const char* path, std::int32_t formatCode, std::uint32_t width,
-                                  std::uint32_t height, int planes, int* status)
+inline KernelBitmap* loadFileBack(const char* path, std::int32_t formatCode, std::uint32_t width, std::uint32_t height,
+                                  int planes, int* status)
 {
     KernelBitmap* bitmap = kernelCreateBitmap(width, height, planes);
     if (bitmap == nullptr)
@@ -381,4 +380,4 @@ inline KernelBitmap* loadFileBack(const char* path, std::int32_t formatCode, std
     return bitmap;
 }
 
-}  // namespace encodertest
+}   // namespace encodertest

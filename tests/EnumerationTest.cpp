@@ -72,7 +72,7 @@ bool pairsUntouched(const EnumResult& r)
     return true;
 }
 
-}  // namespace
+}   // namespace
 
 TEST(EnumDimensions, listsEveryLayerFromTheSmallest)
 {
@@ -83,7 +83,13 @@ TEST(EnumDimensions, listsEveryLayerFromTheSmallest)
     } cases[] = {
         {"three layers", bih(2, 1000, 801) + stripe, {{250, 201}, {500, 401}, {1000, 801}}},
         {"single layer", bih(0, 640, 480) + stripe, {{640, 480}}},
-        {"DL above 0 is not consulted", [] { Bytes b = bih(1, 9, 5) + stripe; b[0] = 1; return b; }(), {{5, 3}, {9, 5}}},
+        {"DL above 0 is not consulted",
+         [] {
+             Bytes b = bih(1, 9, 5) + stripe;
+             b[0] = 1;
+             return b;
+         }(),
+         {{5, 3}, {9, 5}}},
         {"ends with SDRST", bih(1, 100, 60) + Bytes{0x01, 0xFF, 0x03}, {{50, 30}, {100, 60}}},
         {"0xFFFF recovered from NEWLEN", bih(1, 100, 0xFFFF) + stripe + newlen(600) + stripe, {{50, 300}, {100, 600}}},
         {"0xFFFFFFFF recovered from NEWLEN", bih(0, 100, 0xFFFFFFFF) + newlen(7) + stripe, {{100, 7}}},
@@ -135,7 +141,11 @@ TEST(EnumDimensions, failuresWriteNothing)
     Bytes refused = bih(0, 100, 100) + stripe;
     refused[18] = 0x08;   // HITOLO
     const Bytes shortHeader = Bytes{0, 0, 1, 0, 0, 0, 0, 100, 0xFF, 0x02};
-    const struct { const char* name; Bytes file; int status; } cases[] = {
+    const struct {
+        const char* name;
+        Bytes file;
+        int status;
+    } cases[] = {
         {"empty file", Bytes{}, JbgErrRead},
         {"one byte", Bytes{0xFF}, JbgErrRead},
         {"ends with SDNORM but no room for a header", shortHeader, JbgErrRead},

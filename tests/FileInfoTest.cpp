@@ -96,7 +96,7 @@ bool untouched(const FileInfoRecord& record)
     return std::memcmp(&record, &sentinel, sizeof record) == 0;
 }
 
-}  // namespace
+}   // namespace
 
 TEST(FileInfo, describesTheFileFromItsHeader)
 {
@@ -152,8 +152,10 @@ TEST(FileInfo, layerChosenForTheRequestedSize)
 
 TEST(FileInfo, sizeInBytesPadsLinesToFourBytes)
 {
-    const struct { std::uint8_t P; std::uint32_t XD, YD, expected; } cases[] = {
-        {1, 1000, 10, 1280}, {24, 5, 3, 48}, {8, 1001, 2, 2008}, {1, 1, 1, 4}, {32, 3, 1, 12}, {12, 3, 2, 16}};
+    const struct {
+        std::uint8_t P;
+        std::uint32_t XD, YD, expected;
+    } cases[] = {{1, 1000, 10, 1280}, {24, 5, 3, 48}, {8, 1001, 2, 2008}, {1, 1, 1, 4}, {32, 3, 1, 12}, {12, 3, 2, 16}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << int{c.P} << " bits, " << c.XD << " x " << c.YD);
         const InfoResult r = infoFor(bih({.P = c.P, .XD = c.XD, .YD = c.YD}) + paletteSegment(0) + stripe);
@@ -164,7 +166,13 @@ TEST(FileInfo, sizeInBytesPadsLinesToFourBytes)
 
 TEST(FileInfo, orderCodeByPlaneCount)
 {
-    const struct { const char* name; Bytes file; int status; std::int32_t orderCode; std::int64_t position; } cases[] = {
+    const struct {
+        const char* name;
+        Bytes file;
+        int status;
+        std::int32_t orderCode;
+        std::int64_t position;
+    } cases[] = {
         {"12 planes", bih({.P = 12}) + stripe, JbgOk, 2, 20},
         {"16 planes with palette segment", bih({.P = 16}) + paletteSegment(5) + stripe, JbgOk, 5, 30},
         {"16 planes without", bih({.P = 16}) + stripe + stripe, JbgOk, 0, 30},
@@ -201,13 +209,17 @@ TEST(FileInfo, heightRecoveredFromNewlen)
     Bytes dpTable(PrivateDPTableSize, 0);
     const Bytes decoyNewlen = newlen(111);
     std::copy(decoyNewlen.begin(), decoyNewlen.end(), dpTable.begin());   // inside the table: not a segment
-    const struct { const char* name; Bytes file; int status; std::uint32_t height; } cases[] = {
+    const struct {
+        const char* name;
+        Bytes file;
+        int status;
+        std::uint32_t height;
+    } cases[] = {
         {"0xFFFF, NEWLEN behind the first stripe", bih({.YD = 0xFFFF}) + stripe + newlen(500) + stripe, JbgOk, 500},
         {"0x12345 is scanned too", bih({.YD = 0x12345}) + stripe + newlen(700) + stripe, JbgOk, 700},
         {"first NEWLEN wins", bih({.YD = 0xFFFF}) + stripe + newlen(300) + stripe + newlen(400), JbgOk, 300},
         {"NEWLEN directly behind the header", bih({.YD = 0xFFFF}) + newlen(321) + stripe, JbgOk, 321},
-        {"NEWLEN behind a palette segment", bih({.YD = 0xFFFF}) + paletteSegment(0) + newlen(99) + stripe, JbgOk,
-         99},
+        {"NEWLEN behind a palette segment", bih({.YD = 0xFFFF}) + paletteSegment(0) + newlen(99) + stripe, JbgOk, 99},
         {"NEWLEN behind ATMOVE and COMMENT",
          bih({.YD = 0xFFFF}) + Bytes{0xFF, 0x06, 0, 0, 0, 0, 3, 0} + Bytes{0xFF, 0x07, 0, 0, 0, 2, 0xFF, 0x05} +
              stripe + newlen(42),
@@ -216,8 +228,8 @@ TEST(FileInfo, heightRecoveredFromNewlen)
         {"no NEWLEN, ends with SDRST", bih({.YD = 0xFFFF}) + Bytes{0x01, 0xFF, 0x03}, JbgOk, 0xFFFF},
         {"private table stepped over", bih({.YD = 0xFFFF, .options = 0x1E}) + dpTable + stripe + newlen(222), JbgOk,
          222},
-        {"private table with DPLAST is no private table",
-         bih({.YD = 0xFFFF, .options = 0x07}) + stripe + newlen(77), JbgOk, 77},
+        {"private table with DPLAST is no private table", bih({.YD = 0xFFFF, .options = 0x07}) + stripe + newlen(77),
+         JbgOk, 77},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -242,7 +254,11 @@ TEST(FileInfo, refusedFilesLeaveTheRecordAlone)
     Bytes refused = bih({}) + stripe;
     refused[3] = 1;
     const Bytes header = bih({});
-    const struct { const char* name; Bytes file; int status; } cases[] = {
+    const struct {
+        const char* name;
+        Bytes file;
+        int status;
+    } cases[] = {
         {"header cut", Bytes(header.begin(), header.begin() + 19), JbgErrRead},
         {"empty file", Bytes{}, JbgErrRead},
         {"refused header", refused, JbgErrNotJbig},
@@ -270,7 +286,12 @@ TEST(FileInfo, scanFaults)
 {
     const Bytes file = bih({.YD = 0xFFFF}) + stripe + newlen(500);
     // The first read is the header's, the second the scan's whole-file read.
-    const struct { const char* name; KernelFileOperation operation; std::int32_t limit; int status; } faults[] = {
+    const struct {
+        const char* name;
+        KernelFileOperation operation;
+        std::int32_t limit;
+        int status;
+    } faults[] = {
         {"scan read falls short", KernelFileRead, 10, JbgErrRead},
         {"scan read fails", KernelFileRead, -1, JbgErrRead},
     };
@@ -312,7 +333,12 @@ TEST(FileInfo, missingArguments)
 
 TEST(HeightScan, shortFilesAndTheFinalPosition)
 {
-    const struct { const char* name; Bytes file; int status; std::uint32_t height; } cases[] = {
+    const struct {
+        const char* name;
+        Bytes file;
+        int status;
+        std::uint32_t height;
+    } cases[] = {
         {"shorter than a header", Bytes(19, 0), JbgFailure, 7},
         {"found", bih({.YD = 0xFFFF}) + stripe + newlen(9), JbgOk, 9},
     };

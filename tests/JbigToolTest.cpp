@@ -40,9 +40,9 @@ RunResult runTool(const std::vector<std::string>& args, const std::string& input
                   const std::map<std::string, std::string>& environment = {})
 {
     static int counter = 0;
-    const std::string stem = (fs::temp_directory_path() /
-                              ("jbigtool-" + std::to_string(::getpid()) + "-" + std::to_string(counter++)))
-                                 .string();
+    const std::string stem =
+        (fs::temp_directory_path() / ("jbigtool-" + std::to_string(::getpid()) + "-" + std::to_string(counter++)))
+            .string();
     const std::string outPath = stem + ".out", errPath = stem + ".err";
     const pid_t child = ::fork();
     if (child == 0) {
@@ -86,8 +86,8 @@ protected:
     void SetUp() override
     {
         static int counter = 0;
-        dir_ = fs::temp_directory_path() /
-               ("jbigtool-" + std::to_string(::getpid()) + "-dir" + std::to_string(counter++));
+        dir_ =
+            fs::temp_directory_path() / ("jbigtool-" + std::to_string(::getpid()) + "-dir" + std::to_string(counter++));
         fs::create_directories(dir_);
     }
     void TearDown() override
@@ -107,7 +107,8 @@ protected:
 
 std::string pgm(int width, int height, int maxval, const std::vector<int>& samples)
 {
-    std::string text = "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n" + std::to_string(maxval) + "\n";
+    std::string text =
+        "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n" + std::to_string(maxval) + "\n";
     for (int v : samples) {
         if (maxval > 255)
             text.push_back(static_cast<char>(v >> 8));
@@ -146,7 +147,8 @@ TEST_F(JbigTool, usageErrorsExitTwoWithUsage)
         {"bad format", {"encode", "--format", "tiff", page, path("a.jbg")}, "usage: jbig"},
         {"no image extension", {"decode", toolData("text_333x200.r0d0.jbg"), path("page")}, "--to"},
         {"standard output needs --to", {"decode", toolData("text_333x200.r0d0.jbg"), "-"}, "--to"},
-        {"passes in memory", {"decode", "--in-memory", "--passes", "2", toolData("text_333x200.r2d2.jbg"), path("a.pbm")},
+        {"passes in memory",
+         {"decode", "--in-memory", "--passes", "2", toolData("text_333x200.r2d2.jbg"), path("a.pbm")},
          "--in-memory"},
         {"jobs without batch", {"encode", "-j", "2", page, path("a.jbg")}, "-j applies"},
     };
@@ -200,8 +202,11 @@ TEST_F(JbigTool, failuresExitOneAndLeaveNoOutput)
     } cases[] = {
         {"header refused", {"decode", notJbig, path("out.pbm")}, ": not a JBIG file (JbgErrNotJbig)"},
         {"info header refused", {"info", notJbig}, ": not a JBIG file (JbgErrNotJbig)"},
-        {"corrupt stream", {"decode", toolData("e01_marker_reserve.jbg"), path("out.pbm")}, ": corrupt stream (JbgErrCorrupt)"},
-        {"corrupt in memory", {"decode", "--in-memory", toolData("e01_marker_reserve.jbg"), path("out.pbm")},
+        {"corrupt stream",
+         {"decode", toolData("e01_marker_reserve.jbg"), path("out.pbm")},
+         ": corrupt stream (JbgErrCorrupt)"},
+        {"corrupt in memory",
+         {"decode", "--in-memory", toolData("e01_marker_reserve.jbg"), path("out.pbm")},
          "(JbgErrCorrupt)"},
         {"missing input", {"encode", path("missing.pbm"), path("out.jbg")}, "missing.pbm: cannot open"},
         {"not an image", {"encode", toolData("text_333x200.r0d0.jbg"), path("out.jbg")}, "not a netpbm or PNG image"},
@@ -209,7 +214,8 @@ TEST_F(JbigTool, failuresExitOneAndLeaveNoOutput)
         {"size that wraps", {"encode", wrappingPam, path("out.jbg")}, "image too large"},
         {"grey with alpha", {"encode", greyAlpha, path("out.jbg")}, "grey with alpha has no plane mapping"},
         {"16-bit colour", {"encode", deepColour, path("out.jbg")}, "16-bit colour has no plane mapping"},
-        {"too small for the layers", {"encode", "--layers", "1", "--size", "4x4", notJbig, path("out.jbg")},
+        {"too small for the layers",
+         {"encode", "--layers", "1", "--size", "4x4", notJbig, path("out.jbg")},
          "(JbgErrBadParameter)"},
         {"grey as PBM", {"decode", toolData("grey4_63x100.r0d0.jbg"), path("out.pbm")}, "only a bi-level image"},
     };
@@ -241,9 +247,13 @@ TEST_F(JbigTool, truncatedStreamsWriteWhatWasDecoded)
     } cases[] = {
         {"cut stream", {}, "e11_cut_mid_stripe.jbg", "truncated: 24 of 40 lines decoded"},
         {"abort marker", {}, "e09_abort_after_stripe_2.jbg", "truncated: 24 of 40 lines decoded"},
-        {"cut stream in memory", {"--in-memory"}, "e11_cut_mid_stripe.jbg",
+        {"cut stream in memory",
+         {"--in-memory"},
+         "e11_cut_mid_stripe.jbg",
          "truncated: 24 of 40 lines decoded (JbgNeedMoreData)"},
-        {"abort marker in memory", {"--in-memory"}, "e09_abort_after_stripe_2.jbg",
+        {"abort marker in memory",
+         {"--in-memory"},
+         "e09_abort_after_stripe_2.jbg",
          "aborted: 24 of 40 lines decoded (JbgAborted)"},
     };
     for (const auto& c : cases) {
@@ -357,16 +367,34 @@ TEST_F(JbigTool, roundTripsKeepTheSamples)
         const char* outputName;
         std::string expected;
     } cases[] = {
-        {"bi-level, three layers", toolData("text_333x200.pbm"), {"--layers", "3"}, {}, "out.pbm", toolData("text_333x200.pbm")},
+        {"bi-level, three layers",
+         toolData("text_333x200.pbm"),
+         {"--layers", "3"},
+         {},
+         "out.pbm",
+         toolData("text_333x200.pbm")},
         {"plain PBM", plainPbm, {}, {}, "out.pbm", plainExpected},
         {"grey 4 planes", toolData("grey4_63x100.pgm"), {"--layers", "2"}, {}, "out.pgm", toolData("grey4_63x100.pgm")},
         {"grey 3 planes, plain format", grey3, {"--format", "plain"}, {"--format", "plain", "--raw"}, "out.pgm", grey3},
         {"grey 12 planes", grey12, {}, {}, "out.pgm", grey12},
         {"grey 16 planes", grey16, {"--layers", "1"}, {}, "out.pgm", grey16},
-        {"grey in memory", toolData("grey4_63x100.pgm"), {"--in-memory"}, {"--in-memory"}, "out.pgm", toolData("grey4_63x100.pgm")},
-        {"grey, reversed format", toolData("grey4_63x100.pgm"), {"--format", "reversed"}, {"--format", "reversed"}, "out.pgm",
+        {"grey in memory",
+         toolData("grey4_63x100.pgm"),
+         {"--in-memory"},
+         {"--in-memory"},
+         "out.pgm",
          toolData("grey4_63x100.pgm")},
-        {"colour 24 planes", toolData("rgb24_100x64.ppm"), {"--layers", "2", "--lines-once"}, {}, "out.ppm",
+        {"grey, reversed format",
+         toolData("grey4_63x100.pgm"),
+         {"--format", "reversed"},
+         {"--format", "reversed"},
+         "out.pgm",
+         toolData("grey4_63x100.pgm")},
+        {"colour 24 planes",
+         toolData("rgb24_100x64.ppm"),
+         {"--layers", "2", "--lines-once"},
+         {},
+         "out.ppm",
          toolData("rgb24_100x64.ppm")},
         {"colour with alpha", rgba, {}, {}, "out.pam", rgba},
     };
@@ -460,17 +488,26 @@ TEST_F(JbigTool, decodeStoredStreams)
     } cases[] = {
         {"planes merged plain", {"--format", "plain"}, "v48_p4_gray_coded.jbg", "out.pgm", "v48_p4_gray_coded.pgm"},
         {"height left open, NEWLEN", {}, "v42_yd_all_ones_newlen.jbg", "out.pbm", "v42_yd_all_ones_newlen.pbm"},
-        {"height left open in memory", {"--in-memory"}, "v42_yd_all_ones_newlen.jbg", "out.pbm",
+        {"height left open in memory",
+         {"--in-memory"},
+         "v42_yd_all_ones_newlen.jbg",
+         "out.pbm",
          "v42_yd_all_ones_newlen.pbm"},
         {"height lowered by NEWLEN", {}, "v38_newlen_before_last.jbg", "out.pbm", "v38_newlen_before_last.pbm"},
-        {"height lowered in memory", {"--in-memory"}, "v38_newlen_before_last.jbg", "out.pbm",
+        {"height lowered in memory",
+         {"--in-memory"},
+         "v38_newlen_before_last.jbg",
+         "out.pbm",
          "v38_newlen_before_last.pbm"},
         {"two layers", {}, "v58_d1_text.jbg", "out.pbm", "v58_d1_text.pbm"},
         {"palette ignored", {"--raw"}, "v34_palette_p8.jbg", "out.pgm", "v34_palette_p8.pgm"},
         {"listed layer", {"--size", "32x32"}, "v58_d1_text.jbg", "out.pbm", "v58_d1_text.layer0.pbm"},
         {"layer that fits", {"--size", "40x40"}, "v58_d1_text.jbg", "out.pbm", "v58_d1_text.layer0.pbm"},
         {"middle layer", {"--size", "167x100"}, "text_333x200.r2d2.jbg", "out.pbm", "text_333x200.reduced1.pbm"},
-        {"lowest layer in memory", {"--in-memory", "--size", "84x50"}, "text_333x200.r2d2.jbg", "out.pbm",
+        {"lowest layer in memory",
+         {"--in-memory", "--size", "84x50"},
+         "text_333x200.r2d2.jbg",
+         "out.pbm",
          "text_333x200.reduced2.pbm"},
         {"full size of a layered file", {}, "text_333x200.r2d2.jbg", "out.pbm", "text_333x200.pbm"},
     };
@@ -506,8 +543,8 @@ TEST_F(JbigTool, grayCodedPlanesByDefault)
 
 TEST_F(JbigTool, progressivePassesGoToPassFiles)
 {
-    const RunResult run = runTool({"decode", "--passes", "-1", "--pass-files", path("pass"),
-                                   toolData("text_333x200.r2d2.jbg"), path("out.pbm")});
+    const RunResult run = runTool(
+        {"decode", "--passes", "-1", "--pass-files", path("pass"), toolData("text_333x200.r2d2.jbg"), path("out.pbm")});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(readFile(path("pass-1.pbm")), readFile(toolData("text_333x200.reduced2.pbm")));
     EXPECT_EQ(readFile(path("pass-2.pbm")), readFile(toolData("text_333x200.reduced1.pbm")));
@@ -517,7 +554,9 @@ TEST_F(JbigTool, progressivePassesGoToPassFiles)
 
     // Two passes: layer 0 first, then the target.
     ASSERT_EQ(runTool({"decode", "--passes", "2", "--pass-files", path("two"), toolData("text_333x200.r2d2.jbg"),
-                       path("out2.pbm")}).exitCode, 0);
+                       path("out2.pbm")})
+                  .exitCode,
+              0);
     EXPECT_EQ(readFile(path("two-1.pbm")), readFile(toolData("text_333x200.reduced2.pbm")));
     EXPECT_EQ(readFile(path("two-2.pbm")), readFile(toolData("text_333x200.pbm")));
     EXPECT_FALSE(fs::exists(path("two-3.pbm")));
@@ -557,10 +596,10 @@ TEST_F(JbigTool, infoDescribesTheFile)
 {
     RunResult run = runTool({"info", toolData("text_333x200.r2d2.jbg"), toolData("v42_yd_all_ones_newlen.jbg")});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    for (const char* line : {"width: 333\n", "height: 200\n", "planes: 1\n", "layers: 3\n", "layer 0: 84x50\n",
-                             "layer 1: 167x100\n", "layer 2: 333x200\n", "stripe height: 5\n", "stripes: 10\n",
-                             "order: ILEAVE SMID\n", "options: TPDON TPBON\n", "palette: none\n", "bytes: 3465\n",
-                             "bits per pixel: 0.4162\n", "height: 50\n", "height recovered: 50\n"})
+    for (const char* line :
+         {"width: 333\n", "height: 200\n", "planes: 1\n", "layers: 3\n", "layer 0: 84x50\n", "layer 1: 167x100\n",
+          "layer 2: 333x200\n", "stripe height: 5\n", "stripes: 10\n", "order: ILEAVE SMID\n", "options: TPDON TPBON\n",
+          "palette: none\n", "bytes: 3465\n", "bits per pixel: 0.4162\n", "height: 50\n", "height recovered: 50\n"})
         EXPECT_NE(run.out.find(line), std::string::npos) << line;
     EXPECT_EQ(run.out.find("height recovered: 200"), std::string::npos);
 
@@ -588,8 +627,8 @@ TEST_F(JbigTool, infoDescribesTheFile)
 TEST_F(JbigTool, batchConvertsManyFilesInParallel)
 {
     std::vector<std::string> inputs;
-    const char* sources[] = {"text_333x200.pbm", "lines_65x63.pbm", "grey4_63x100.pgm", "rgb24_100x64.ppm",
-                             "grey16_65x33.pgm", "base_A.pbm"};
+    const char* sources[] = {"text_333x200.pbm", "lines_65x63.pbm",  "grey4_63x100.pgm",
+                             "rgb24_100x64.ppm", "grey16_65x33.pgm", "base_A.pbm"};
     for (int copy = 0; copy < 3; ++copy)
         for (const char* source : sources) {
             const std::string name = std::to_string(copy) + "-" + source;
@@ -671,8 +710,8 @@ TEST_F(JbigTool, sharedConformanceStreams)
         SCOPED_TRACE(file);
         const std::string extension = fs::path(image).extension().string();
         // The stored images hold the planes merged as plain binary, without palette.
-        const RunResult run = runTool(
-            {"decode", "--format", "plain", "--raw", shared + "/conformance/" + file, path("out" + extension)});
+        const RunResult run =
+            runTool({"decode", "--format", "plain", "--raw", shared + "/conformance/" + file, path("out" + extension)});
         if (kind == "valid") {
             EXPECT_EQ(run.exitCode, 0) << run.err;
             EXPECT_EQ(readFile(path("out" + extension)), readFile(shared + "/conformance/" + image));
@@ -776,4 +815,4 @@ TEST_F(JbigTool, sharedCorpusRoundTrips)
             << input;
 }
 
-}  // namespace
+}   // namespace

@@ -35,7 +35,7 @@ std::vector<std::uint8_t> rowBytes(KernelBitmap* bitmap, std::uint32_t y)
     return std::vector<std::uint8_t>(row, row + bitmap->bytesPerRow);
 }
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Bitmaps
@@ -120,7 +120,7 @@ TEST(KernelBitmap, bottomFirstRowsAreCountedFromTheTop)
     EXPECT_EQ(kernelGetPixel(bitmap.get(), 0, 0), 1u);
     EXPECT_EQ(kernelGetPixel(bitmap.get(), 0, 2), 0u);
     EXPECT_EQ(kernelGetPixel(bitmap.get(), 8, 0), 0u);   // outside reads as 0
-    kernelSetPixel(bitmap.get(), 8, 0, 1);                // outside is not written
+    kernelSetPixel(bitmap.get(), 8, 0, 1);               // outside is not written
     kernelSetPixel(bitmap.get(), 0, 3, 1);
     EXPECT_EQ(std::vector<std::uint8_t>(bitmap->rows, bitmap->rows + 3), (std::vector<std::uint8_t>{0, 0, 0x80}));
 }
@@ -136,9 +136,12 @@ TEST(KernelBitmap, defaultPalettes)
     EXPECT_EQ(entryOf(*one, 0), (std::vector<std::uint8_t>{0xFF, 0xFF, 0xFF, 0}));
     EXPECT_EQ(entryOf(*one, 1), (std::vector<std::uint8_t>{0, 0, 0, 0}));
 
-    const struct { std::int32_t depth; int index; std::uint8_t grey; } ramp[] = {
-        {2, 0, 0}, {2, 1, 85}, {2, 2, 170}, {2, 3, 255}, {3, 3, 109}, {3, 7, 255},
-        {4, 1, 17}, {8, 0, 0}, {8, 128, 128}, {8, 255, 255}, {5, 30, 246}};
+    const struct {
+        std::int32_t depth;
+        int index;
+        std::uint8_t grey;
+    } ramp[] = {{2, 0, 0},  {2, 1, 85}, {2, 2, 170},   {2, 3, 255},   {3, 3, 109}, {3, 7, 255},
+                {4, 1, 17}, {8, 0, 0},  {8, 128, 128}, {8, 255, 255}, {5, 30, 246}};
     for (const auto& r : ramp) {
         SCOPED_TRACE(testing::Message() << r.depth << " bits, entry " << r.index);
         BitmapPtr bitmap = makeBitmap(1, 1, r.depth);
@@ -206,14 +209,14 @@ TEST(KernelBitmap, convertColorsMapsToTheNearestEntry)
     // A 3-bit source whose own palette holds colours near the corners, in a shuffled order.
     BitmapPtr bitmap = makeBitmap(9, 2, 3);
     ASSERT_NE(bitmap, nullptr);
-    const std::uint8_t own[8 * 4] = {250, 240, 230, 0,  // near white (7)
-                                     10,  20,  5,   0,  // near black (0)
-                                     200, 30,  40,  0,  // near byte 0 (1)
-                                     20,  220, 230, 0,  // bytes 1 and 2 (6)
-                                     127, 127, 127, 0,  // just below the middle (0)
-                                     128, 128, 128, 0,  // just above the middle (7)
-                                     40,  40,  220, 0,  // byte 2 (4)
-                                     230, 200, 60,  0}; // bytes 0 and 1 (3)
+    const std::uint8_t own[8 * 4] = {250, 240, 230, 0,    // near white (7)
+                                     10,  20,  5,   0,    // near black (0)
+                                     200, 30,  40,  0,    // near byte 0 (1)
+                                     20,  220, 230, 0,    // bytes 1 and 2 (6)
+                                     127, 127, 127, 0,    // just below the middle (0)
+                                     128, 128, 128, 0,    // just above the middle (7)
+                                     40,  40,  220, 0,    // byte 2 (4)
+                                     230, 200, 60,  0};   // bytes 0 and 1 (3)
     kernelSetPalette(bitmap.get(), own, 8);
     bitmap->rowOrder = 2;
     for (std::uint32_t x = 0; x < 9; ++x) {
@@ -338,7 +341,7 @@ TEST(KernelMemory, byteServices)
     EXPECT_EQ(kernelFindByte(bytes, 5, 4), nullptr);   // only count bytes are searched
     EXPECT_EQ(kernelFindByte(bytes, 9, 8), nullptr);
     EXPECT_EQ(kernelFindByte(bytes, 0x105, 8), bytes + 4);   // the value is taken as a byte
-    kernelCopy(bytes, bytes + 2, 5);   // destination below an overlapping source
+    kernelCopy(bytes, bytes + 2, 5);                         // destination below an overlapping source
     EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + 8), (std::vector<std::uint8_t>{3, 4, 5, 6, 7, 6, 7, 8}));
     kernelFill(bytes + 1, 0xEE, 3);
     EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + 8),
@@ -354,7 +357,9 @@ namespace {
 class KernelFile {
 public:
     KernelFile(const char* path, std::int32_t flags, std::int32_t permission)
-        : handle_(kernelOpen(path, flags, permission)) {}
+        : handle_(kernelOpen(path, flags, permission))
+    {
+    }
     ~KernelFile()
     {
         if (handle_ >= 0)
@@ -368,7 +373,7 @@ private:
     std::int32_t handle_;
 };
 
-}  // namespace
+}   // namespace
 
 TEST(KernelFiles, writeFlagsCreateAndReadFlagsDoNot)
 {
@@ -428,10 +433,15 @@ TEST(KernelFiles, seekOrigins)
     KernelFile reader(file.c_str(), KernelOpenRead, KernelPermissionRead);
     ASSERT_GE(reader.handle(), 0);
     std::uint8_t byte = 0;
-    const struct { std::int64_t offset; std::int32_t origin; std::int64_t position; int value; } steps[] = {
-        {4, KernelSeekStart, 4, 14},   {2, KernelSeekCurrent, 7, 17},  {-3, KernelSeekCurrent, 5, 15},
-        {-2, KernelSeekEnd, 8, 18},    {0, KernelSeekEnd, 10, -1},     {-11, KernelSeekEnd, -1, -1},
-        {-1, KernelSeekStart, -1, -1}, {0, 3, -1, -1}};
+    const struct {
+        std::int64_t offset;
+        std::int32_t origin;
+        std::int64_t position;
+        int value;
+    } steps[] = {{4, KernelSeekStart, 4, 14},    {2, KernelSeekCurrent, 7, 17},
+                 {-3, KernelSeekCurrent, 5, 15}, {-2, KernelSeekEnd, 8, 18},
+                 {0, KernelSeekEnd, 10, -1},     {-11, KernelSeekEnd, -1, -1},
+                 {-1, KernelSeekStart, -1, -1},  {0, 3, -1, -1}};
     for (const auto& s : steps) {
         SCOPED_TRACE(testing::Message() << s.offset << " from " << s.origin);
         EXPECT_EQ(kernelSeek(reader.handle(), s.offset, s.origin), s.position);
@@ -517,8 +527,8 @@ TEST(KernelModule, loadsTheBuiltModuleAndCallsAnEntryPoint)
     // The loaded module reaches this process's kernel: its height scan allocates through the
     // same counter the host sees, and reads the file the host opened.
     testsupport::TempFile file("module.jbg");
-    testsupport::writeFile(file.path(), {0, 0, 1, 0, 0, 0, 0, 8, 0, 0, 0xFF, 0xFF, 0, 0, 0, 8, 8, 0, 3, 0x1C,
-                                         0xFF, 0x05, 0, 0, 0, 3, 0xFF, 0x02});
+    testsupport::writeFile(file.path(), {0, 0, 1, 0, 0, 0,    0,    8,    0, 0, 0xFF, 0xFF, 0,    0,
+                                         0, 8, 8, 0, 3, 0x1C, 0xFF, 0x05, 0, 0, 0,    3,    0xFF, 0x02});
     const std::int32_t handle = kernelOpen(file.c_str(), KernelOpenRead, KernelPermissionRead);
     ASSERT_GE(handle, 0);
     FileInfoRecord record{};
@@ -552,5 +562,5 @@ TEST(KernelModule, refusesWhatIsNotAFilterWithAReason)
     EXPECT_EQ(module.fltInfo, nullptr);
 
     EXPECT_EQ(kernelLoadFilter(nullptr, &module, nullptr, 0), 0);   // no reason buffer: still no crash
-    kernelUnloadFilter(&module);   // unloading a cleared record does nothing
+    kernelUnloadFilter(&module);                                    // unloading a cleared record does nothing
 }

@@ -25,17 +25,17 @@ struct LayerSize {
 
 struct ConformanceCase {
     const char* name;
-    const char* raw;          // lines merged as plain binary
-    const char* grayRaw;      // lines merged as Gray code, for 2 to 8 planes without palette segment
-    std::uint32_t infoWidth;  // the bitmap a kernel creates from the file information
+    const char* raw;           // lines merged as plain binary
+    const char* grayRaw;       // lines merged as Gray code, for 2 to 8 planes without palette segment
+    std::uint32_t infoWidth;   // the bitmap a kernel creates from the file information
     std::uint32_t infoHeight;
-    std::uint32_t width;      // the image as decoded
+    std::uint32_t width;   // the image as decoded
     std::uint32_t height;
     int planes;
     bool paletteSegment;
     int loadStatus;
     int bufferStatus;
-    std::uint32_t lines;      // full-resolution lines delivered before the status
+    std::uint32_t lines;             // full-resolution lines delivered before the status
     std::vector<LayerSize> layers;   // progressive streams: layers 0 to D - 1
 };
 
@@ -45,7 +45,19 @@ const ConformanceCase conformanceCases[] = {
     {"v04_7x9_text", "v04_7x9_text.raw", nullptr, 7, 9, 7, 9, 1, false, 1, 1, 9, {}},
     {"v06_9x31_lrltwo", "v06_9x31_lrltwo.raw", nullptr, 9, 31, 9, 31, 1, false, 1, 1, 31, {}},
     {"v08_64x64_text_tpbon", "v08_64x64_text_tpbon.raw", nullptr, 64, 64, 64, 64, 1, false, 1, 1, 64, {}},
-    {"v10_200x151_single_stripe", "v10_200x151_single_stripe.raw", nullptr, 200, 151, 200, 151, 1, false, 1, 1, 151, {}},
+    {"v10_200x151_single_stripe",
+     "v10_200x151_single_stripe.raw",
+     nullptr,
+     200,
+     151,
+     200,
+     151,
+     1,
+     false,
+     1,
+     1,
+     151,
+     {}},
     {"v12_40x25_l0_1", "v12_40x25_l0_1.raw", nullptr, 40, 25, 40, 25, 1, false, 1, 1, 25, {}},
     {"v13_600x400_text", "v13_600x400_text.raw", nullptr, 600, 400, 600, 400, 1, false, 1, 1, 400, {}},
     {"v14_50x41_order0", "v14_50x41_order0.raw", nullptr, 50, 41, 50, 41, 1, false, 1, 1, 41, {}},
@@ -66,16 +78,64 @@ const ConformanceCase conformanceCases[] = {
     {"v42_yd_all_ones_newlen", "v42_yd_all_ones_newlen.raw", nullptr, 64, 50, 64, 50, 1, false, 1, 1, 50, {}},
     {"v44_vlength_without_newlen", "v44_vlength_without_newlen.raw", nullptr, 32, 30, 32, 30, 1, false, 1, 1, 30, {}},
     {"v46_p2_gradient", "v46_p2_gradient.raw", "v46_p2_gradient.gray.raw", 65, 40, 65, 40, 2, false, 1, 1, 40, {}},
-    {"v48_p4_gray_coded", "v48_p4_gray_coded.raw", "v48_p4_gray_coded.gray.raw", 64, 48, 64, 48, 4, false, 1, 1, 48, {}},
+    {"v48_p4_gray_coded",
+     "v48_p4_gray_coded.raw",
+     "v48_p4_gray_coded.gray.raw",
+     64,
+     48,
+     64,
+     48,
+     4,
+     false,
+     1,
+     1,
+     48,
+     {}},
     {"v54_p12", "v54_p12.raw", nullptr, 64, 48, 64, 48, 12, false, 1, 1, 48, {}},
     {"v56_p24", "v56_p24.raw", nullptr, 65, 33, 65, 33, 24, false, 1, 1, 33, {}},
     {"v58_d1_text", "v58_d1_text.raw", nullptr, 64, 64, 64, 64, 1, false, 1, 1, 64, {{32, 32}}},
-    {"v60_d3_lrltwo", "v60_d3_lrltwo.raw", nullptr, 200, 150, 200, 150, 1, false, 1, 1, 150, {{25, 19}, {50, 38}, {100, 75}}},
-    {"v62_d2_p2_sdrst", "v62_d2_p2_sdrst.raw", "v62_d2_p2_sdrst.gray.raw", 64, 48, 64, 48, 2, false, 1, 1, 48, {{16, 12}, {32, 24}}},
+    {"v60_d3_lrltwo",
+     "v60_d3_lrltwo.raw",
+     nullptr,
+     200,
+     150,
+     200,
+     150,
+     1,
+     false,
+     1,
+     1,
+     150,
+     {{25, 19}, {50, 38}, {100, 75}}},
+    {"v62_d2_p2_sdrst",
+     "v62_d2_p2_sdrst.raw",
+     "v62_d2_p2_sdrst.gray.raw",
+     64,
+     48,
+     64,
+     48,
+     2,
+     false,
+     1,
+     1,
+     48,
+     {{16, 12}, {32, 24}}},
     {"v64_d2_9x7", "v64_d2_9x7.raw", nullptr, 9, 7, 9, 7, 1, false, 1, 1, 7, {{3, 2}, {5, 4}}},
     {"v66_d2_w1", "v66_d2_w1.raw", nullptr, 1, 40, 1, 40, 1, false, 1, 1, 40, {{1, 10}, {1, 20}}},
     {"v68_d2_p8", "v68_d2_p8.raw", "v68_d2_p8.gray.raw", 128, 96, 128, 96, 8, false, 1, 1, 96, {{32, 24}, {64, 48}}},
-    {"v70_d3_600x400_text", "v70_d3_600x400_text.raw", nullptr, 600, 400, 600, 400, 1, false, 1, 1, 400, {{75, 50}, {150, 100}, {300, 200}}},
+    {"v70_d3_600x400_text",
+     "v70_d3_600x400_text.raw",
+     nullptr,
+     600,
+     400,
+     600,
+     400,
+     1,
+     false,
+     1,
+     1,
+     400,
+     {{75, 50}, {150, 100}, {300, 200}}},
     {"v72_profile_p1", "v72_profile_p1.raw", nullptr, 100, 100, 100, 100, 1, true, 1, 1, 100, {}},
     {"e01_marker_reserve", "base_A.raw", nullptr, 64, 40, 64, 40, 1, false, -23, -23, 16, {}},
     {"e04_atmove_tx_above_mx", "base_A.raw", nullptr, 64, 40, 64, 40, 1, false, -23, -23, 16, {}},
@@ -201,8 +261,8 @@ struct LoadOutcome {
 
 // Loads into a bitmap whose palette and codes hold sentinels, so that what the load leaves
 // alone can be told from what it writes.
-LoadOutcome loadFile(const char* path, std::int32_t formatCode, std::uint32_t width, std::uint32_t height,
-                     int planes, std::int32_t passCount = 0)
+LoadOutcome loadFile(const char* path, std::int32_t formatCode, std::uint32_t width, std::uint32_t height, int planes,
+                     std::int32_t passCount = 0)
 {
     LoadOutcome outcome;
     KernelBitmap* bitmap = kernelCreateBitmap(width, height, planes);
@@ -219,8 +279,8 @@ LoadOutcome loadFile(const char* path, std::int32_t formatCode, std::uint32_t wi
     LoadOptions options{passCount};
     outcome.record.fileInfo = &fileInfo;
     outcome.record.bitmap = bitmap;
-    LoadRequest request{path, bitmap, recordLine, reinterpret_cast<std::intptr_t>(&outcome.record), &fileInfo,
-                        &options};
+    LoadRequest request{path,      bitmap,  recordLine, reinterpret_cast<std::intptr_t>(&outcome.record),
+                        &fileInfo, &options};
     outcome.status = fltLoad(&request);
 
     for (std::uint32_t y = 0; y < height; ++y) {
@@ -295,7 +355,7 @@ constexpr std::size_t GuardBytes = 64;
 
 struct BufferOutcome {
     int status = 0;
-    Bytes lines;       // the destination up to the expected size
+    Bytes lines;   // the destination up to the expected size
     bool guardIntact = true;
 };
 
@@ -303,9 +363,9 @@ BufferOutcome loadBuffer(const Bytes& stream, std::intptr_t width, std::intptr_t
 {
     BufferOutcome outcome;
     Bytes destination(expectedBytes + GuardBytes, GuardByte);
-    outcome.status = fltLoadBuffer(reinterpret_cast<std::intptr_t>(stream.data()),
-                                   static_cast<std::intptr_t>(stream.size()),
-                                   reinterpret_cast<std::intptr_t>(destination.data()), 0, width, height, 0, 0, 0);
+    outcome.status =
+        fltLoadBuffer(reinterpret_cast<std::intptr_t>(stream.data()), static_cast<std::intptr_t>(stream.size()),
+                      reinterpret_cast<std::intptr_t>(destination.data()), 0, width, height, 0, 0, 0);
     outcome.lines.assign(destination.begin(), destination.begin() + static_cast<std::ptrdiff_t>(expectedBytes));
     outcome.guardIntact = std::all_of(destination.begin() + static_cast<std::ptrdiff_t>(expectedBytes),
                                       destination.end(), [](std::uint8_t b) { return b == GuardByte; });
@@ -342,8 +402,8 @@ TEST(fltLoadBuffer, conformanceStreamsAtFullSize)
         EXPECT_EQ(outcome.status, c.bufferStatus);
         EXPECT_TRUE(outcome.guardIntact);
         ASSERT_GE(raw.size(), deliveredBytes);
-        EXPECT_TRUE(std::equal(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(deliveredBytes),
-                               outcome.lines.begin()));
+        EXPECT_TRUE(
+            std::equal(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(deliveredBytes), outcome.lines.begin()));
         // Lines never delivered are never written.
         EXPECT_TRUE(std::all_of(outcome.lines.begin() + static_cast<std::ptrdiff_t>(deliveredBytes),
                                 outcome.lines.end(), [](std::uint8_t b) { return b == GuardByte; }));
@@ -420,8 +480,8 @@ TEST(fltLoad, progressivePassesCarryTheirFlags)
         std::size_t next = 0;
         for (const PassRun& run : k.runs) {
             const LayerSize size = sizes[run.layer];
-            const std::string raw = run.layer == 3 ? std::string(c.raw)
-                                                   : "v70_d3_600x400_text.layer" + std::to_string(run.layer) + ".raw";
+            const std::string raw =
+                run.layer == 3 ? std::string(c.raw) : "v70_d3_600x400_text.layer" + std::to_string(run.layer) + ".raw";
             const std::vector<Bytes> rows = expectedRows(conformanceBytes(raw), size.width, size.height, 1);
             for (std::uint32_t y = 0; y < size.height; ++y, ++next) {
                 ASSERT_LT(next, outcome.record.lines.size()) << "layer " << run.layer << " line " << y;
@@ -502,7 +562,8 @@ TEST(fltLoad, installsThePaletteOfTheStreamOrOfItsPlanes)
         const LoadOutcome outcome =
             loadFile(conformancePath("v48_p4_gray_coded.jbg").c_str(), FormatJbigFile, 64, 48, 4);
         const Bytes expected = defaultPalette(4);
-        EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + 16 * KernelPaletteEntryBytes, outcome.palette.begin()));
+        EXPECT_TRUE(
+            std::equal(expected.begin(), expected.begin() + 16 * KernelPaletteEntryBytes, outcome.palette.begin()));
     }
     {
         SCOPED_TRACE("eight planes: the 256 entries of the segment (LC 1028)");
@@ -714,8 +775,9 @@ TEST(fltLoad, truncatedFileKeepsTheStripesCompletedBeforeTheCut)
                 loadBytes(Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut)), FormatJbigFile,
                           c.width, c.height, 1);
             EXPECT_EQ(outcome.status, JbgOk);
-            expectSinglePass(outcome, std::vector<Bytes>(rows.begin(), rows.begin() + 50 * static_cast<std::ptrdiff_t>(complete)),
-                             c.height);
+            expectSinglePass(
+                outcome, std::vector<Bytes>(rows.begin(), rows.begin() + 50 * static_cast<std::ptrdiff_t>(complete)),
+                c.height);
         }
     }
 }
@@ -783,7 +845,8 @@ TEST(fltLoad, failures)
     LoadOptions options{0};
     LoadRecord record;
     const std::string path = conformancePath("v04_7x9_text.jbg");
-    LoadRequest request{path.c_str(), bitmap, recordLine, reinterpret_cast<std::intptr_t>(&record), &fileInfo, &options};
+    LoadRequest request{path.c_str(), bitmap,  recordLine, reinterpret_cast<std::intptr_t>(&record),
+                        &fileInfo,    &options};
     EXPECT_EQ(fltLoad(nullptr), JbgErrBadParameter);
     LoadRequest noName = request;
     noName.fileName = nullptr;
@@ -851,10 +914,9 @@ TEST(fltLoadBuffer, failuresAndEarlyEnds)
     }
 
     std::uint8_t destination[16];
-    EXPECT_EQ(fltLoadBuffer(0, 40, reinterpret_cast<std::intptr_t>(destination), 0, 7, 9, 0, 0, 0),
-              JbgErrBadParameter);
-    EXPECT_EQ(fltLoadBuffer(reinterpret_cast<std::intptr_t>(v04.data()), static_cast<std::intptr_t>(v04.size()), 0,
-                            0, 7, 9, 0, 0, 0),
+    EXPECT_EQ(fltLoadBuffer(0, 40, reinterpret_cast<std::intptr_t>(destination), 0, 7, 9, 0, 0, 0), JbgErrBadParameter);
+    EXPECT_EQ(fltLoadBuffer(reinterpret_cast<std::intptr_t>(v04.data()), static_cast<std::intptr_t>(v04.size()), 0, 0,
+                            7, 9, 0, 0, 0),
               JbgErrBadParameter);
 }
 
@@ -981,12 +1043,9 @@ TEST(fltLoad, releasesEverythingWhenAnyAllocationFails)
         std::int32_t passCount;
         bool scans;   // the height scan's own buffer fails with 0
     } cases[] = {
-        {"v13_600x400_text", 600, 400, 1, 0, false},
-        {"v70_d3_600x400_text", 300, 200, 1, -1, false},
-        {"v34_palette_p8", 64, 48, 8, 0, false},
-        {"v48_p4_gray_coded", 64, 48, 4, 0, false},
-        {"v42_yd_all_ones_newlen", 64, 50, 1, 0, true},
-        {"v56_p24", 65, 33, 24, 0, false},
+        {"v13_600x400_text", 600, 400, 1, 0, false},    {"v70_d3_600x400_text", 300, 200, 1, -1, false},
+        {"v34_palette_p8", 64, 48, 8, 0, false},        {"v48_p4_gray_coded", 64, 48, 4, 0, false},
+        {"v42_yd_all_ones_newlen", 64, 50, 1, 0, true}, {"v56_p24", 65, 33, 24, 0, false},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -998,8 +1057,8 @@ TEST(fltLoad, releasesEverythingWhenAnyAllocationFails)
         LoadRecord record;
         record.fileInfo = &fileInfo;
         record.bitmap = bitmap;
-        LoadRequest request{path.c_str(), bitmap, recordLine, reinterpret_cast<std::intptr_t>(&record), &fileInfo,
-                            &options};
+        LoadRequest request{path.c_str(), bitmap,  recordLine, reinterpret_cast<std::intptr_t>(&record),
+                            &fileInfo,    &options};
         const std::size_t blocks = kernelOutstandingAllocations();
         const std::size_t count = allocationsOf([&] { return fltLoad(&request); });
         ASSERT_GT(count, 2u);
@@ -1044,4 +1103,4 @@ TEST(fltLoadBuffer, releasesEverythingWhenAnyAllocationFails)
     }
 }
 
-}  // namespace
+}   // namespace

@@ -66,7 +66,11 @@ TEST(OutputSink, leavesTruncationToTheEncoder)
 
 TEST(OutputSink, failedWriteIsReportedUntilTheClose)
 {
-    const struct { const char* name; std::size_t before; std::int32_t limit; } cases[] = {
+    const struct {
+        const char* name;
+        std::size_t before;
+        std::int32_t limit;
+    } cases[] = {
         {"short drain of a full buffer", 1024, 100},
         {"failed drain of a full buffer", 1024, -1},
         {"short flush at a stripe end", 300, 10},
@@ -106,7 +110,7 @@ TEST(OutputSink, openFailuresLeaveNothingBehind)
     kernelFailAllocationAt(1);
     EXPECT_EQ(openFileSink(nullptr, &sink, file.c_str()), JbgErrNoMemory);
     kernelFailAllocationAt(0);
-    EXPECT_EQ(putByte(&sink, 1), JbgOk);   // no buffer: nothing is stored anywhere
+    EXPECT_EQ(putByte(&sink, 1), JbgOk);      // no buffer: nothing is stored anywhere
     EXPECT_EQ(closeFileSink(&sink), JbgOk);   // closes the file the failed open kept
     EXPECT_EQ(kernelOpenFileCount(), 0u);
 
@@ -122,8 +126,11 @@ TEST(OutputSink, openFailuresLeaveNothingBehind)
 
 TEST(OutputSink, memoryIsCutAtTheRoomGiven)
 {
-    const struct { std::uint32_t room; std::size_t put; std::uint32_t stored; } cases[] = {
-        {0, 300, 0}, {100, 300, 100}, {5000, 1024, 1024}, {5000, 2500, 2500}, {1500, 3000, 1500}};
+    const struct {
+        std::uint32_t room;
+        std::size_t put;
+        std::uint32_t stored;
+    } cases[] = {{0, 300, 0}, {100, 300, 100}, {5000, 1024, 1024}, {5000, 2500, 2500}, {1500, 3000, 1500}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.room);
         std::vector<std::uint8_t> area(c.room + 16, 0xEE);
@@ -144,4 +151,4 @@ TEST(OutputSink, memoryIsCutAtTheRoomGiven)
     }
 }
 
-}  // namespace
+}   // namespace

@@ -72,9 +72,11 @@ Plane randomPlane(std::uint32_t w, std::uint32_t h, std::uint32_t seed, int blac
 
 TEST(ResolutionReductionTable, knownEntries)
 {
-    const struct { unsigned index; int value; } entries[] = {
-        {0x000, 0}, {0xFFF, 1}, {0x1FF, 1}, {0xE38, 0}, {0x010, 1}, {0x003, 1}, {0x200, 0},
-        {0x400, 0}, {0x800, 0}, {0x001, 0}, {0x004, 0}, {0x040, 0}, {0x100, 0}};
+    const struct {
+        unsigned index;
+        int value;
+    } entries[] = {{0x000, 0}, {0xFFF, 1}, {0x1FF, 1}, {0xE38, 0}, {0x010, 1}, {0x003, 1}, {0x200, 0},
+                   {0x400, 0}, {0x800, 0}, {0x001, 0}, {0x004, 0}, {0x040, 0}, {0x100, 0}};
     for (const auto& e : entries) {
         SCOPED_TRACE(e.index);
         EXPECT_EQ(ResolutionReductionTable[e.index], e.value);
@@ -91,9 +93,11 @@ TEST(ResolutionReductionTable, knownEntries)
 
 TEST(reduceImage, agreesWithPixelByPixelReduction)
 {
-    const struct { std::uint32_t w, h; int black; } cases[] = {
-        {8, 8, 50}, {9, 9, 50}, {15, 11, 30}, {16, 16, 70}, {31, 17, 50}, {64, 9, 10}, {67, 35, 50},
-        {100, 41, 90}, {257, 13, 50}};
+    const struct {
+        std::uint32_t w, h;
+        int black;
+    } cases[] = {{8, 8, 50},  {9, 9, 50},   {15, 11, 30},  {16, 16, 70}, {31, 17, 50},
+                 {64, 9, 10}, {67, 35, 50}, {100, 41, 90}, {257, 13, 50}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
         const Plane high = randomPlane(c.w, c.h, c.w * 131 + c.h, c.black);
@@ -105,7 +109,8 @@ TEST(reduceImage, agreesWithPixelByPixelReduction)
 Plane readPbm(const std::string& name)
 {
     const std::vector<std::uint8_t> file = testsupport::readFile(testsupport::dataPath("reduction/" + name));
-    std::istringstream head(std::string(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(file.size(), 32))));
+    std::istringstream head(
+        std::string(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(file.size(), 32))));
     std::string magic;
     std::uint32_t w = 0, h = 0;
     head >> magic >> w >> h;
@@ -121,7 +126,10 @@ Plane readPbm(const std::string& name)
 // Reduced images that an independent implementation made with the same table.
 TEST(reduceImage, matchesIndependentlyReducedImages)
 {
-    const struct { const char* image; const char* reduced; } cases[] = {
+    const struct {
+        const char* image;
+        const char* reduced;
+    } cases[] = {
         {"checker3_100x65.pbm", "checker3_100x65.reduced1.pbm"},
         {"checker3_100x65.reduced1.pbm", "checker3_100x65.reduced2.pbm"},
         {"dither_400x300.pbm", "dither_400x300.reduced1.pbm"},
@@ -218,8 +226,13 @@ TEST(reduceLine, givesTheLinesOfTheWholeImage)
 // filling of the block's open pixels makes the reduction give the parent.
 std::vector<std::uint8_t> dpByDefinition()
 {
-    struct Px { int dx, dy; };
-    const struct { Px predicted; std::vector<Px> known; } phases[] = {
+    struct Px {
+        int dx, dy;
+    };
+    const struct {
+        Px predicted;
+        std::vector<Px> known;
+    } phases[] = {
         {{0, 0}, {{-1, 0}, {1, -1}, {0, -1}, {-1, -1}}},
         {{1, 0}, {{0, 0}, {-1, 0}, {1, -1}, {0, -1}, {-1, -1}}},
         {{0, 1}, {{-1, 1}, {1, 0}, {0, 0}, {-1, 0}, {1, -1}, {0, -1}, {-1, -1}}},
@@ -274,4 +287,4 @@ TEST(DPTable, followsFromTheReductionTable)
     EXPECT_EQ(counts[2], 5873);
 }
 
-}  // namespace
+}   // namespace

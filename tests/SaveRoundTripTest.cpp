@@ -123,9 +123,9 @@ TEST(SaveRoundTrip, filesAtEveryLayerCountSizeFormatAndFetchMode)
             for (std::uint32_t layers = 0; layers <= 4; ++layers) {
                 for (const std::uint32_t wanted : {0u, image.width / 2}) {
                     for (const std::uint32_t flags : {0u, SaveFlagLinesOnce}) {
-                        SCOPED_TRACE(testing::Message() << image.width << " x " << image.height << " x "
-                                                        << image.planes << ", format " << formatCode << ", layers "
-                                                        << layers << ", width " << wanted << ", flags " << flags);
+                        SCOPED_TRACE(testing::Message() << image.width << " x " << image.height << " x " << image.planes
+                                                        << ", format " << formatCode << ", layers " << layers
+                                                        << ", width " << wanted << ", flags " << flags);
                         fileRoundTrip(image, formatCode, layers, wanted, flags, layers % 2 == 1);
                     }
                 }
@@ -190,4 +190,4 @@ TEST(SaveRoundTrip, sharedCorpus)
     EXPECT_GT(images, 0);
 }
 
-}  // namespace
+}   // namespace

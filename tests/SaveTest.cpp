@@ -20,9 +20,8 @@ struct SavedFile {
     SaveCallbackLog log;
 };
 
-SavedFile saveBitmap(KernelBitmap* bitmap, std::int32_t formatCode, std::uint32_t layers = 0,
-                     std::uint32_t width = 0, std::uint32_t height = 0, std::uint32_t flags = 0,
-                     std::int32_t bitsPerPixel = 0)
+SavedFile saveBitmap(KernelBitmap* bitmap, std::int32_t formatCode, std::uint32_t layers = 0, std::uint32_t width = 0,
+                     std::uint32_t height = 0, std::uint32_t flags = 0, std::int32_t bitsPerPixel = 0)
 {
     testsupport::TempFile file("save.jbg");
     std::uint32_t size[2] = {width, height};
@@ -121,14 +120,15 @@ TEST(fltSave, paletteSegmentForEightPlanesOrLess)
         std::int32_t formatCode;
         bool segment;
     } cases[] = {
-        {8, FormatJbigFile, true},   {8, FormatJbigPlain, true},  {2, FormatJbigBitReversed, true},
-        {5, FormatJbigPlain, true},  {12, FormatJbigFile, false}, {16, FormatJbigPlain, false},
+        {8, FormatJbigFile, true},   {8, FormatJbigPlain, true},         {2, FormatJbigBitReversed, true},
+        {5, FormatJbigPlain, true},  {12, FormatJbigFile, false},        {16, FormatJbigPlain, false},
         {24, FormatJbigFile, false}, {32, FormatJbigBitReversed, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.planes << " planes, format " << c.formatCode);
         const TestImage image = ditheredImage(19, 17, c.planes, 3);
-        KernelBitmap* bitmap = makeBitmap(image, c.formatCode == FormatJbigBitReversed ? KernelLsbFirst : KernelMsbFirst);
+        KernelBitmap* bitmap =
+            makeBitmap(image, c.formatCode == FormatJbigBitReversed ? KernelLsbFirst : KernelMsbFirst);
         const SavedFile saved = saveBitmap(bitmap, c.formatCode);
         ASSERT_EQ(saved.status, 1);
         const Bytes expected = memoryStream(image);
@@ -450,4 +450,4 @@ TEST(fltSaveBuffer, refusalsAndFailingAllocations)
     }
 }
 
-}  // namespace
+}   // namespace

@@ -28,12 +28,12 @@ Bih acceptedHeader()
     return bih;
 }
 
-}  // namespace
+}   // namespace
 
 TEST(StreamHeader, parseAndFormatAreInverse)
 {
-    const std::uint8_t bytes[BIHSize] = {1, 3, 8, 0, 0x00, 0x01, 0x02, 0x03, 0x12, 0x34, 0x56, 0x78,
-                                         0xFF, 0xFF, 0xFF, 0xFF, 8, 0, 0x03, 0x5C};
+    const std::uint8_t bytes[BIHSize] = {1,    3,    8,    0,    0x00, 0x01, 0x02, 0x03, 0x12, 0x34,
+                                         0x56, 0x78, 0xFF, 0xFF, 0xFF, 0xFF, 8,    0,    0x03, 0x5C};
     const JbgHeader header = parseHeader(bytes);
     EXPECT_EQ(header.DL, 1);
     EXPECT_EQ(header.D, 3);
@@ -73,22 +73,43 @@ TEST(StreamHeader, validateHeaderCases)
         {"options 0x7F", [](Bih& b) { b[19] = 0x7F; }, JbgOk},
         {"options bit 7", [](Bih& b) { b[19] = 0x9C; }, JbgErrNotJbig},
         {"L0 all ones, YD all ones",
-         [](Bih& b) { writeBigEndian32(b.data() + 12, 0xFFFFFFFF); writeBigEndian32(b.data() + 8, 0xFFFFFFFF); },
+         [](Bih& b) {
+             writeBigEndian32(b.data() + 12, 0xFFFFFFFF);
+             writeBigEndian32(b.data() + 8, 0xFFFFFFFF);
+         },
          JbgOk},
         {"L0 all ones, YD 0xFFFF",
-         [](Bih& b) { writeBigEndian32(b.data() + 12, 0xFFFFFFFF); writeBigEndian32(b.data() + 8, 0xFFFF); }, JbgOk},
+         [](Bih& b) {
+             writeBigEndian32(b.data() + 12, 0xFFFFFFFF);
+             writeBigEndian32(b.data() + 8, 0xFFFF);
+         },
+         JbgOk},
         {"L0 all ones, YD 1000",
-         [](Bih& b) { writeBigEndian32(b.data() + 12, 0xFFFFFFFF); writeBigEndian32(b.data() + 8, 1000); },
+         [](Bih& b) {
+             writeBigEndian32(b.data() + 12, 0xFFFFFFFF);
+             writeBigEndian32(b.data() + 8, 1000);
+         },
          JbgErrNotJbig},
         {"L0 0x10000", [](Bih& b) { writeBigEndian32(b.data() + 12, 0x10000); }, JbgErrNotJbig},
         {"L0 0", [](Bih& b) { writeBigEndian32(b.data() + 12, 0); }, JbgErrNotJbig},
         {"L0 300, YD 200",
-         [](Bih& b) { writeBigEndian32(b.data() + 12, 300); writeBigEndian32(b.data() + 8, 200); }, JbgErrNotJbig},
+         [](Bih& b) {
+             writeBigEndian32(b.data() + 12, 300);
+             writeBigEndian32(b.data() + 8, 200);
+         },
+         JbgErrNotJbig},
         {"L0 300, YD 0x10064",
-         [](Bih& b) { writeBigEndian32(b.data() + 12, 300); writeBigEndian32(b.data() + 8, 0x10064); },
+         [](Bih& b) {
+             writeBigEndian32(b.data() + 12, 300);
+             writeBigEndian32(b.data() + 8, 0x10064);
+         },
          JbgErrNotJbig},
         {"L0 300, YD 400",
-         [](Bih& b) { writeBigEndian32(b.data() + 12, 300); writeBigEndian32(b.data() + 8, 400); }, JbgOk},
+         [](Bih& b) {
+             writeBigEndian32(b.data() + 12, 300);
+             writeBigEndian32(b.data() + 8, 400);
+         },
+         JbgOk},
         {"YD 0x10000", [](Bih& b) { writeBigEndian32(b.data() + 8, 0x10000); }, JbgErrNotJbig},
         {"YD 0x10001, L0 128", [](Bih& b) { writeBigEndian32(b.data() + 8, 0x10001); }, JbgOk},
         {"YD 0x12345678", [](Bih& b) { writeBigEndian32(b.data() + 8, 0x12345678); }, JbgOk},
@@ -98,8 +119,18 @@ TEST(StreamHeader, validateHeaderCases)
         {"XD 0", [](Bih& b) { writeBigEndian32(b.data() + 4, 0); }, JbgErrNotJbig},
         {"XD 0x100 (lower half not 0)", [](Bih& b) { writeBigEndian32(b.data() + 4, 0x100); }, JbgOk},
         {"P 0", [](Bih& b) { b[2] = 0; }, JbgErrNotJbig},
-        {"DL 1 above D 0", [](Bih& b) { b[0] = 1; b[1] = 0; }, JbgErrNotJbig},
-        {"DL = D = 2", [](Bih& b) { b[0] = 2; b[1] = 2; }, JbgOk},
+        {"DL 1 above D 0",
+         [](Bih& b) {
+             b[0] = 1;
+             b[1] = 0;
+         },
+         JbgErrNotJbig},
+        {"DL = D = 2",
+         [](Bih& b) {
+             b[0] = 2;
+             b[1] = 2;
+         },
+         JbgOk},
         {"D 200 passes the check", [](Bih& b) { b[1] = 200; }, JbgOk},
     };
     for (const Case& c : cases) {
@@ -168,8 +199,8 @@ TEST(MarkerSegmentWalk, segmentsAndTheirLengths)
 
 TEST(MarkerSegmentWalk, alternatesBetweenDataAndSegments)
 {
-    const std::vector<std::uint8_t> stream = {0x12, 0xFF, 0x00, 0x34, 0xFF, 0x02, 0xFF, 0x05, 0, 0, 2, 0,
-                                              0xAA, 0xFF, 0x03};
+    const std::vector<std::uint8_t> stream = {0x12, 0xFF, 0x00, 0x34, 0xFF, 0x02, 0xFF, 0x05,
+                                              0,    0,    2,    0,    0xAA, 0xFF, 0x03};
     std::vector<long> stops;
     const std::uint8_t* p = stream.data();
     const std::uint8_t* end = stream.data() + stream.size();
@@ -204,10 +235,21 @@ TEST(StripeOrder, loopsFollowTheOrderBits)
 
 TEST(SizeHelpers, ceilShift)
 {
-    const struct { std::uint32_t a; unsigned b; std::uint32_t expected; } cases[] = {
-        {1000, 3, 125}, {1001, 3, 126}, {0, 5, 0}, {7, 0, 7}, {0xFFFFFFFF, 0, 0xFFFFFFFF},
-        {0xFFFFFFFF, 1, 0x80000000}, {0xFFFFFFFF, 31, 2}, {0x80000000, 31, 1}, {1, 31, 1},
-        {0xFFFFFFFF, 32, 1}, {0, 40, 0}};
+    const struct {
+        std::uint32_t a;
+        unsigned b;
+        std::uint32_t expected;
+    } cases[] = {{1000, 3, 125},
+                 {1001, 3, 126},
+                 {0, 5, 0},
+                 {7, 0, 7},
+                 {0xFFFFFFFF, 0, 0xFFFFFFFF},
+                 {0xFFFFFFFF, 1, 0x80000000},
+                 {0xFFFFFFFF, 31, 2},
+                 {0x80000000, 31, 1},
+                 {1, 31, 1},
+                 {0xFFFFFFFF, 32, 1},
+                 {0, 40, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.a << " >> " << c.b);
         EXPECT_EQ(ceilShift(c.a, c.b), c.expected);
@@ -216,11 +258,14 @@ TEST(SizeHelpers, ceilShift)
 
 TEST(SizeHelpers, halvingCount)
 {
-    const struct { double a; double b; int expected; } cases[] = {
-        {1000, 1000, 0}, {1000, 500, 1}, {1000, 400, 1}, {1050, 1000, 0}, {1051, 1000, 1},
-        {630, 600, 0},   {631, 600, 1},  {3999, 1000, 2}, {1000, 0, 9},   {100, 3000, -1},
-        {1000, 0.5, 9},  {1000, -7, 9},  {0, 10, -1},     {1, 1, 0},      {2001, 1000, 1},
-        {4000, 1000, 2}, {4201, 1000, 2}, {0xFFFFFFFF, 1, 31}, {0xFFFFFFFE, 2, 30}};
+    const struct {
+        double a;
+        double b;
+        int expected;
+    } cases[] = {{1000, 1000, 0}, {1000, 500, 1},  {1000, 400, 1},      {1050, 1000, 0},    {1051, 1000, 1},
+                 {630, 600, 0},   {631, 600, 1},   {3999, 1000, 2},     {1000, 0, 9},       {100, 3000, -1},
+                 {1000, 0.5, 9},  {1000, -7, 9},   {0, 10, -1},         {1, 1, 0},          {2001, 1000, 1},
+                 {4000, 1000, 2}, {4201, 1000, 2}, {0xFFFFFFFF, 1, 31}, {0xFFFFFFFE, 2, 30}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.a << " for " << c.b);
         EXPECT_EQ(halvingCount(c.a, c.b), c.expected);
@@ -229,9 +274,11 @@ TEST(SizeHelpers, halvingCount)
 
 TEST(SizeHelpers, layerCountForSize)
 {
-    const struct { std::int32_t a; int expected; } cases[] = {
-        {7, 0}, {15, 0}, {16, 1}, {31, 1}, {32, 2}, {1000, 6}, {1024, 7}, {0, 0}, {-5, 0},
-        {INT32_MIN, 0}, {INT32_MAX, 27}};
+    const struct {
+        std::int32_t a;
+        int expected;
+    } cases[] = {{7, 0},    {15, 0}, {16, 1}, {31, 1},        {32, 2},        {1000, 6},
+                 {1024, 7}, {0, 0},  {-5, 0}, {INT32_MIN, 0}, {INT32_MAX, 27}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.a);
         EXPECT_EQ(layerCountForSize(c.a), c.expected);

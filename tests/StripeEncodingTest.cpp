@@ -146,8 +146,8 @@ private:
 
 class StripeHarness {
 public:
-    StripeHarness(int planes, std::uint8_t R, std::uint32_t X, std::uint32_t Y, std::uint32_t L0,
-                  std::uint8_t options, std::uint8_t MX = 8)
+    StripeHarness(int planes, std::uint8_t R, std::uint32_t X, std::uint32_t Y, std::uint32_t L0, std::uint8_t options,
+                  std::uint8_t MX = 8)
         : contexts_(planes), arith_(planes), atShift_(planes, 0xEE), tpState_((X + 1) / 2, TpColumnMixed)
     {
         encoder.R = R;
@@ -229,14 +229,20 @@ private:
 
 Bytes atMoveBytes(std::uint32_t line, std::uint8_t offset)
 {
-    return {0xFF, 0x06, static_cast<std::uint8_t>(line >> 24), static_cast<std::uint8_t>(line >> 16),
-            static_cast<std::uint8_t>(line >> 8), static_cast<std::uint8_t>(line), offset, 0};
+    return {0xFF,
+            0x06,
+            static_cast<std::uint8_t>(line >> 24),
+            static_cast<std::uint8_t>(line >> 16),
+            static_cast<std::uint8_t>(line >> 8),
+            static_cast<std::uint8_t>(line),
+            offset,
+            0};
 }
 
 // The AT offset in force at each line of a stripe.
 struct AtPlan {
-    int before = 0;       // offset of the lines before the move
-    int moveLine = -1;    // line within the stripe; -1 for none
+    int before = 0;      // offset of the lines before the move
+    int moveLine = -1;   // line within the stripe; -1 for none
     int after = 0;
     int at(std::uint32_t n) const { return moveLine >= 0 && static_cast<int>(n) >= moveLine ? after : before; }
 };
@@ -582,9 +588,9 @@ TEST(encodeDifferentialStripe, codesTheDifferentialTemplateWithPredictions)
         const std::uint32_t hl = c.L0 << c.layer;
         for (std::uint32_t s = 0; s < stripesOf(c.high.height, hl); ++s) {
             SCOPED_TRACE(s);
-            const Bytes expected = model.stripe(
-                s == 0, {},
-                modelDifferential(c.high, low, s, hl, (c.options & OptionTPDON) != 0, c.dp ? table.data() : nullptr, {}));
+            const Bytes expected = model.stripe(s == 0, {},
+                                                modelDifferential(c.high, low, s, hl, (c.options & OptionTPDON) != 0,
+                                                                  c.dp ? table.data() : nullptr, {}));
             ASSERT_EQ(harness.differential(s, c.layer, c.high, low), expected);
         }
     }
@@ -779,9 +785,9 @@ Bytes encodeLayers(const Bytes& header, const std::vector<std::string>& layerFil
     for (std::size_t d = 0; d < layers.size(); ++d)
         for (std::uint32_t s = 0; s < stripes; ++s)
             for (int p = 0; p < planes; ++p) {
-                const Bytes part = d == 0 ? harness.lowest(s, layers[0][p], p)
-                                          : harness.differential(s, static_cast<int>(d), layers[d][p],
-                                                                 layers[d - 1][p], p);
+                const Bytes part =
+                    d == 0 ? harness.lowest(s, layers[0][p], p)
+                           : harness.differential(s, static_cast<int>(d), layers[d][p], layers[d - 1][p], p);
                 stream.insert(stream.end(), part.begin(), part.end());
             }
     return stream;
@@ -825,8 +831,9 @@ TEST(stripeEncoders, writeEverySharedGoldenStream)
                 extension = e;
         std::vector<std::string> files;
         for (unsigned d = 0; d <= D; ++d)
-            files.push_back((folder / (R == d ? base + extension : base + ".reduced" + std::to_string(R - d) + extension))
-                                .string());
+            files.push_back(
+                (folder / (R == d ? base + extension : base + ".reduced" + std::to_string(R - d) + extension))
+                    .string());
         bool present = !extension.empty();
         for (const std::string& f : files)
             present = present && std::filesystem::exists(f);
@@ -840,4 +847,4 @@ TEST(stripeEncoders, writeEverySharedGoldenStream)
     EXPECT_GT(compared, 0);
 }
 
-}  // namespace
+}   // namespace

@@ -39,7 +39,7 @@ class KernelAccountingListener : public testing::EmptyTestEventListener {
     std::size_t filesAtStart = 0;
 };
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {

@@ -51,7 +51,11 @@ public:
                  ("jbgtest-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + stem))
                     .string();
     }
-    ~TempFile() { std::error_code ignored; std::filesystem::remove(path_, ignored); }
+    ~TempFile()
+    {
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
     const std::string& path() const { return path_; }
@@ -61,4 +65,4 @@ private:
     std::string path_;
 };
 
-}  // namespace testsupport
+}   // namespace testsupport

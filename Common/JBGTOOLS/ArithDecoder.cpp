@@ -59,7 +59,7 @@ inline bool takeByte(ArithDecoder* d)
     return true;
 }
 
-}  // namespace
+}   // namespace
 
 void beginStripeDecoding(ArithDecoder* decoder)
 {

@@ -11,8 +11,8 @@ constexpr std::uint32_t HalfInterval = 0x8000;
 constexpr std::uint32_t WholeInterval = 0x10000;
 constexpr int FirstByteShifts = 11;   // bits 8 to 15 of the starting range must reach bits 19 to 26
 constexpr int ByteShifts = 8;
-constexpr int ByteShift = 19;                     // the byte being assembled sits in bits 19 to 26
-constexpr std::uint32_t CarryFreeMask = 0x7FFFF;  // what stays after a byte has left
+constexpr int ByteShift = 19;                      // the byte being assembled sits in bits 19 to 26
+constexpr std::uint32_t CarryFreeMask = 0x7FFFF;   // what stays after a byte has left
 constexpr std::uint32_t FinalCarryLimit = 0x7FFFFFF;
 constexpr std::uint32_t FinalBytesMask = 0x7FFF800;   // the two code bytes the flush may write
 constexpr std::uint32_t FinalSecondByteMask = 0x7F800;
@@ -79,7 +79,7 @@ void renormalise(ArithEncoder* e, std::uint32_t interval, OutputSink* sink)
     e->intervalSize = interval;
 }
 
-}  // namespace
+}   // namespace
 
 void beginStripeCoding(ArithEncoder* encoder)
 {

@@ -20,11 +20,12 @@ constexpr std::array<std::uint8_t, 256> makeBitReversalTable()
 
 constexpr std::array<std::uint8_t, 256> bitReversal = makeBitReversalTable();
 
-}  // namespace
+}   // namespace
 
 const std::uint8_t BitReversalTable[256] = {
-#define JBG_ROW(i) bitReversal[i], bitReversal[i + 1], bitReversal[i + 2], bitReversal[i + 3], \
-                   bitReversal[i + 4], bitReversal[i + 5], bitReversal[i + 6], bitReversal[i + 7]
+#define JBG_ROW(i)                                                                                                     \
+    bitReversal[i], bitReversal[i + 1], bitReversal[i + 2], bitReversal[i + 3], bitReversal[i + 4],                    \
+        bitReversal[i + 5], bitReversal[i + 6], bitReversal[i + 7]
     JBG_ROW(0),   JBG_ROW(8),   JBG_ROW(16),  JBG_ROW(24),  JBG_ROW(32),  JBG_ROW(40),  JBG_ROW(48),  JBG_ROW(56),
     JBG_ROW(64),  JBG_ROW(72),  JBG_ROW(80),  JBG_ROW(88),  JBG_ROW(96),  JBG_ROW(104), JBG_ROW(112), JBG_ROW(120),
     JBG_ROW(128), JBG_ROW(136), JBG_ROW(144), JBG_ROW(152), JBG_ROW(160), JBG_ROW(168), JBG_ROW(176), JBG_ROW(184),

@@ -77,8 +77,8 @@ std::uint64_t linesInStripe(std::uint64_t firstLine, std::uint64_t stripeLines, 
 }
 
 // The lines a finished stripe completed, handed to line delivery when its plane is the last.
-int deliverFinishedStripe(JbgDecoder* decoder, const LoadRequest* request, std::uint8_t* destination,
-                          std::uint32_t s, std::uint32_t d, std::uint32_t p, bool lastStripe)
+int deliverFinishedStripe(JbgDecoder* decoder, const LoadRequest* request, std::uint8_t* destination, std::uint32_t s,
+                          std::uint32_t d, std::uint32_t p, bool lastStripe)
 {
     const bool lastPlane = p + 1 == decoder->P;
     if (decoder->D == 0) {
@@ -110,7 +110,7 @@ int deliverFinishedStripe(JbgDecoder* decoder, const LoadRequest* request, std::
     std::uint32_t passFlags = 0;
     if (d == decoder->targetLayer)
         passFlags = decoder->targetLayer != 0 && decoder->earlyPassCount != 0 ? LineFlagLastPass
-                                                                             : LineFlagFirstPass | LineFlagLastPass;
+                                                                              : LineFlagFirstPass | LineFlagLastPass;
     else if (decoder->earlyPassesLeft > 0)
         passFlags = d == 0 ? LineFlagFirstPass : 0;
     else
@@ -119,8 +119,8 @@ int deliverFinishedStripe(JbgDecoder* decoder, const LoadRequest* request, std::
                         static_cast<std::uint32_t>(first), passFlags);
 }
 
-int endStripe(JbgDecoder* decoder, const LoadRequest* request, std::uint8_t* destination,
-              StripeDecoder stripeDecoder, bool reset)
+int endStripe(JbgDecoder* decoder, const LoadRequest* request, std::uint8_t* destination, StripeDecoder stripeDecoder,
+              bool reset)
 {
     const std::uint32_t s = currentStripe(decoder);
     const std::uint32_t d = currentLayer(decoder);
@@ -193,7 +193,7 @@ int handleSegment(JbgDecoder* decoder, const LoadRequest* request, std::uint8_t*
     }
 }
 
-}  // namespace
+}   // namespace
 
 int decodeChunk(JbgDecoder* decoder, const std::uint8_t* chunk, std::uint32_t length, std::uint32_t* position,
                 const LoadRequest* request, std::uint8_t* destination, StripeDecoder stripeDecoder)

@@ -9,18 +9,18 @@
 
 // One stripe of a lowest-resolution layer as the line decoder sees it.
 struct LowestStripe {
-    std::uint8_t* firstLine;           // line 0 of the stripe; the lines above it lie before it
+    std::uint8_t* firstLine;   // line 0 of the stripe; the lines above it lie before it
     std::size_t lineBytes;
     std::uint32_t width;
-    std::uint64_t firstLineNumber;     // in the layer
-    std::uint64_t lineCount;           // lines of the stripe inside the layer's current height
-    bool continuesAbove;               // the previous stripe's lines are context (not the first, no SDRST)
-    bool firstOrRestart;               // the first stripe of its plane and layer, or one after SDRST
+    std::uint64_t firstLineNumber;   // in the layer
+    std::uint64_t lineCount;         // lines of the stripe inside the layer's current height
+    bool continuesAbove;             // the previous stripe's lines are context (not the first, no SDRST)
+    bool firstOrRestart;             // the first stripe of its plane and layer, or one after SDRST
     ArithDecoder* arith;
     std::uint32_t* atColumn;
     std::uint8_t* lineNotTypical;
-    std::uint8_t* bufferStart;         // the plane buffer holding the stripe
-    unsigned buffer;                   // its index for clearPlaneBuffer
+    std::uint8_t* bufferStart;   // the plane buffer holding the stripe
+    unsigned buffer;             // its index for clearPlaneBuffer
     std::uint32_t plane;
 };
 

@@ -19,7 +19,7 @@ constexpr std::int32_t MarkerBitCountFloor = -0x40000000;
 // pixels and written back once when the run ends.
 struct InlineArith {
     std::uint32_t codeRegister;
-    std::uint32_t intervalSize;    // at least HalfInterval after renormalisation
+    std::uint32_t intervalSize;   // at least HalfInterval after renormalisation
     std::int32_t bitCount;
     std::int16_t startPending;
     std::uint32_t status;
@@ -166,8 +166,8 @@ inline std::uint32_t movedAtPixel(std::uint32_t r0, const std::uint8_t* line, st
 // Three-line template, 10 bits: line y-2 at x-1..x+1 (bits 9-7), line y-1 at x-2..x+1
 // (bits 6-3), AT (bit 2), line y at x-2, x-1 (bits 1-0). The default AT pixel is (x+2, y-1).
 template <AtSource At>
-inline std::uint32_t threeLineContext(std::uint32_t r0, std::uint32_t r1, std::uint32_t r2,
-                                      const std::uint8_t* line, std::uint32_t x, std::uint32_t tx)
+inline std::uint32_t threeLineContext(std::uint32_t r0, std::uint32_t r1, std::uint32_t r2, const std::uint8_t* line,
+                                      std::uint32_t x, std::uint32_t tx)
 {
     const std::uint32_t fixed = ((r2 >> 7) & 0x380u) | ((r1 >> 11) & 0x78u) | (r0 & 0x3u);
     if constexpr (At == AtSource::Default)
@@ -217,8 +217,8 @@ inline std::uint32_t lowerNeighbourhood(std::uint32_t n1, std::uint32_t n0, std:
 }
 
 // Index into the deterministic-prediction table for pixel (x, y), its phase's start included.
-inline std::uint32_t dpIndex(std::uint32_t x, std::uint64_t y, std::uint32_t r0, std::uint32_t r1,
-                             std::uint32_t r2, std::uint32_t n0, std::uint32_t nm1)
+inline std::uint32_t dpIndex(std::uint32_t x, std::uint64_t y, std::uint32_t r0, std::uint32_t r1, std::uint32_t r2,
+                             std::uint32_t n0, std::uint32_t nm1)
 {
     const std::uint32_t parents = ((nm1 >> 15) & 0x3u) | ((n0 >> 13) & 0xCu);
     const bool oddColumn = (x & 1u) != 0;
@@ -234,4 +234,4 @@ inline std::uint32_t dpIndex(std::uint32_t x, std::uint64_t y, std::uint32_t r0,
     return static_cast<std::uint32_t>(DPPhaseStart[phase]) + index;
 }
 
-}  // namespace decoderpixels
+}   // namespace decoderpixels

@@ -144,7 +144,7 @@ void sizeLineBuffers(JbgDecoder* decoder)
         const std::uint64_t lineBytes = packedLineBytes(decoder->XD);
         std::uint64_t rows = decoder->YD;
         if (!decoder->wholePlanes && decoder->L0 < rows)
-            rows = decoder->L0;   // stripes never hold lines below the image
+            rows = decoder->L0;                                // stripes never hold lines below the image
         decoder->stripeBufferBytes = (rows + 2) * lineBytes;   // at most 2^33 lines of 2^29 bytes
         return;
     }
@@ -203,7 +203,7 @@ void releaseBlock(void* block)
         jbgToolsRelease(block);
 }
 
-}  // namespace
+}   // namespace
 
 std::uint32_t stripeCountFor(const JbgDecoder* decoder)
 {

@@ -6,8 +6,8 @@
 
 int encodeDifferentialStripe(JbgEncoder* encoder, std::uint32_t stripe, int layer, int plane)
 {
-    if (encoder == nullptr || layer < 1 || layer > encoder->R || encoder->R > 31 || plane < 0 ||
-        plane >= encoder->P || encoder->sink == nullptr || encoder->arith == nullptr || encoder->atShift == nullptr ||
+    if (encoder == nullptr || layer < 1 || layer > encoder->R || encoder->R > 31 || plane < 0 || plane >= encoder->P ||
+        encoder->sink == nullptr || encoder->arith == nullptr || encoder->atShift == nullptr ||
         encoder->stripeLines == nullptr || encoder->lowerLines == nullptr ||
         ((encoder->options & OptionTPDON) != 0 && encoder->tpColumnState == nullptr) ||
         ((encoder->options & OptionDPON) != 0 && encoder->dpTable == nullptr))
@@ -26,7 +26,7 @@ int encodeDifferentialStripe(JbgEncoder* encoder, std::uint32_t stripe, int laye
     const std::uint64_t stripeHeight = std::uint64_t{encoder->L0} << layer;   // even: pairs never straddle stripes
     const std::uint64_t lowStripeHeight = stripeHeight >> 1;
     const std::uint64_t firstLine = std::uint64_t{stripe} * stripeHeight;
-    const std::uint32_t lineCount = firstLine >= height ? 0u
+    const std::uint32_t lineCount = firstLine >= height                 ? 0u
                                     : height - firstLine < stripeHeight ? static_cast<std::uint32_t>(height - firstLine)
                                                                         : static_cast<std::uint32_t>(stripeHeight);
     const unsigned largestOffset = encoder->MX < LargestAtOffset ? encoder->MX : LargestAtOffset;

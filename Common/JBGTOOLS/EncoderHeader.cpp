@@ -21,7 +21,7 @@ void buildHeader(const JbgEncoder* encoder, std::uint8_t* bih)
     bih[19] = static_cast<std::uint8_t>(encoder->options & 0x7F);
 }
 
-}  // namespace
+}   // namespace
 
 int writeHeaderToFile(const JbgEncoder* encoder)
 {

@@ -55,7 +55,7 @@ std::uint8_t encoderOptionsFor(std::uint32_t highestLayer, bool reductionTableIs
 // State of the input stage across the stripes of one encoding: the cache that lets a bitmap
 // deliver every line once, when its save request asks for that.
 struct InputLineCache {
-    std::uint8_t* lines;           // window-sized: (h + 3) lines of lineBytes
+    std::uint8_t* lines;   // window-sized: (h + 3) lines of lineBytes
     std::uint32_t lineBytes;
     std::uint32_t lineCount;       // h + 3
     std::int64_t lastFetched;      // -1 before the first line

@@ -128,7 +128,7 @@ int completeSetup(JbgEncoder* encoder, unsigned planes)
     return allocateCodingState(encoder);
 }
 
-}  // namespace
+}   // namespace
 
 std::uint8_t encoderOptionsFor(std::uint32_t highestLayer, bool reductionTableIsStandard)
 {

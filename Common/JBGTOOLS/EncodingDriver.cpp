@@ -158,8 +158,7 @@ int codeStripe(JbgEncoder* encoder, DriverBuffers* buffers, std::uint32_t stripe
         const std::uint64_t lead = stripe == 0 ? 0 : 2;
         encoder->stripeLines = encoder->stripeBuffers[stripe][layer][plane] + lead * bytesHere;
     } else {
-        encoder->stripeLines =
-            layerImagesFor(encoder, buffers, layer)[plane] + stripe * linesHere * bytesHere;
+        encoder->stripeLines = layerImagesFor(encoder, buffers, layer)[plane] + stripe * linesHere * bytesHere;
     }
     if (layer == 0)
         return encodeLowestStripe(encoder, stripe, 0, plane);
@@ -221,14 +220,14 @@ int runLayers(JbgEncoder* encoder, DriverBuffers* buffers, SaveRequest* request,
     return JbgOk;
 }
 
-}  // namespace
+}   // namespace
 
 int appendFileRegion(std::int32_t fileHandle, std::int64_t position, std::int64_t count)
 {
     std::uint8_t block[TransferBlock];
     do {
-        const std::uint32_t wanted = count < TransferBlock ? static_cast<std::uint32_t>(count > 0 ? count : 0)
-                                                           : TransferBlock;
+        const std::uint32_t wanted =
+            count < TransferBlock ? static_cast<std::uint32_t>(count > 0 ? count : 0) : TransferBlock;
         if (kernelSeek(fileHandle, position, KernelSeekStart) != position)
             return JbgErrWrite;
         const std::int32_t got = kernelRead(fileHandle, block, wanted);

@@ -116,7 +116,7 @@ bool clearPlaneBuffers(int planes, const std::uint8_t* source, std::uint8_t* con
     return true;
 }
 
-}  // namespace
+}   // namespace
 
 void invertBytes(std::uint8_t* bytes, std::int64_t count)
 {
@@ -152,8 +152,8 @@ int splitPlanes(int planes, const std::uint8_t* source, std::size_t sourceLineBy
             continue;
         }
         if (planes < 8)
-            done = 8 * std::uint64_t{splitSmallPixels(planes, sourceLine, sourceLineBytes, planeBuffers,
-                                                       planeLineBytes, lineOffset)};
+            done = 8 * std::uint64_t{splitSmallPixels(planes, sourceLine, sourceLineBytes, planeBuffers, planeLineBytes,
+                                                      lineOffset)};
         splitLinePlain(planes, sourceLine, sourceLineBytes, planeBuffers, planeLineBytes, lineOffset, done);
     }
     return JbgOk;
@@ -212,8 +212,8 @@ int loadInputStripe(JbgEncoder* encoder, std::uint32_t stripe, SaveRequest* requ
     const std::uint8_t mask = lastByteMask(bpl, encoder->X);
     const bool useCache = !fromMemory && cache != nullptr && (request->flags & SaveFlagLinesOnce) != 0;
     const std::uint64_t h = inputLinesPerStripe(encoder);
-    const std::uint64_t rowBytes = fromMemory ? (std::uint64_t{encoder->X} * planes + 31) / 32 * 4
-                                              : std::uint64_t{lineFormat->lineBytes};
+    const std::uint64_t rowBytes =
+        fromMemory ? (std::uint64_t{encoder->X} * planes + 31) / 32 * 4 : std::uint64_t{lineFormat->lineBytes};
     std::uint8_t* interleaved = nullptr;
     std::uint8_t** windows = encoder->stripeBuffers[stripe][encoder->R];
     int status = JbgOk;
@@ -223,8 +223,8 @@ int loadInputStripe(JbgEncoder* encoder, std::uint32_t stripe, SaveRequest* requ
         goto done;
     }
     if (planes > 1) {
-        interleaved = static_cast<std::uint8_t*>(
-            jbgToolsAllocate(static_cast<std::size_t>(interleavedBytes * window.count), 1));
+        interleaved =
+            static_cast<std::uint8_t*>(jbgToolsAllocate(static_cast<std::size_t>(interleavedBytes * window.count), 1));
         if (interleaved == nullptr) {
             status = JbgErrNoMemory;
             goto done;

@@ -18,44 +18,44 @@ struct JbgDecoder {
     std::uint8_t DL;
     std::uint8_t P;
     std::uint32_t XD;
-    std::uint32_t YD;                 // lowered by NEWLEN
+    std::uint32_t YD;   // lowered by NEWLEN
     std::uint32_t L0;
-    std::uint32_t stripeCount;        // stripes per layer; recomputed by NEWLEN
+    std::uint32_t stripeCount;   // stripes per layer; recomputed by NEWLEN
     std::uint8_t MX;
     std::uint8_t MY;
     std::uint8_t order;
     std::uint8_t options;
-    const std::uint8_t* dpTable;      // deterministic-prediction table in use, or null
-    std::uint8_t markerBuffer[8];     // the marker segment being assembled
-    std::uint8_t markerLength;        // 0 when no marker is open
-    std::uint32_t column;             // next pixel column of the line being decoded
-    std::uint32_t lineInStripe;       // line of the current stripe, from 0, at the current layer
+    const std::uint8_t* dpTable;    // deterministic-prediction table in use, or null
+    std::uint8_t markerBuffer[8];   // the marker segment being assembled
+    std::uint8_t markerLength;      // 0 when no marker is open
+    std::uint32_t column;           // next pixel column of the line being decoded
+    std::uint32_t lineInStripe;     // line of the current stripe, from 0, at the current layer
     std::int32_t atMoveCount;
     std::uint32_t atMoveLine[MaxAtMoves];
     std::int32_t atMoveColumn[MaxAtMoves];
-    std::uint32_t savedContext[6];    // shift registers of the stripe decoders between calls
-    std::uint8_t tpPending;           // the typical-prediction pseudo-pixel is still to come
-    std::uint32_t loopCounter[3];     // stripe, layer and plane counters by loop position
-    ArithDecoder** arith;             // per plane and layer
-    std::uint32_t** atColumn;         // per plane and layer; 0 = default AT position
-    std::uint32_t commentSkip;        // COMMENT bytes still to skip
+    std::uint32_t savedContext[6];   // shift registers of the stripe decoders between calls
+    std::uint8_t tpPending;          // the typical-prediction pseudo-pixel is still to come
+    std::uint32_t loopCounter[3];    // stripe, layer and plane counters by loop position
+    ArithDecoder** arith;            // per plane and layer
+    std::uint32_t** atColumn;        // per plane and layer; 0 = default AT position
+    std::uint32_t commentSkip;       // COMMENT bytes still to skip
     std::uint32_t requestedWidth;
     std::uint32_t requestedHeight;
-    std::uint8_t targetLayer;         // D > 0: the layer delivered last; NoTargetLayer = none
-    std::uint8_t** layerImage[2];     // D > 0: two whole-image buffers per plane
-    std::uint8_t** sdrstSeen;         // per plane and layer
-    std::uint8_t** lineNotTypical;    // per plane and layer
-    std::uint8_t** stripeBuffer;      // D = 0: per plane, two context lines then one stripe
+    std::uint8_t targetLayer;        // D > 0: the layer delivered last; NoTargetLayer = none
+    std::uint8_t** layerImage[2];    // D > 0: two whole-image buffers per plane
+    std::uint8_t** sdrstSeen;        // per plane and layer
+    std::uint8_t** lineNotTypical;   // per plane and layer
+    std::uint8_t** stripeBuffer;     // D = 0: per plane, two context lines then one stripe
     std::int32_t lastLayer;
     std::int32_t earlyPassesLeft;
     std::uint32_t earlyPassCount;
-    std::int32_t grayPlanes;          // 1: merge planes as Gray code; set by the loader
+    std::int32_t grayPlanes;   // 1: merge planes as Gray code; set by the loader
     // D = 0 with several planes coded one after the other: each stripeBuffer holds the whole
     // plane (two context rows, then every line), since a stripe of the first plane is long
     // gone from a stripe-sized buffer by the time the last plane's stripe arrives.
     std::uint8_t wholePlanes;
-    std::uint64_t stripeBufferBytes;  // D = 0: size of each stripeBuffer[p]
-    std::uint64_t layerBufferBytes[2]; // D > 0: size of each layerImage[i][p]
+    std::uint64_t stripeBufferBytes;     // D = 0: size of each stripeBuffer[p]
+    std::uint64_t layerBufferBytes[2];   // D > 0: size of each layerImage[i][p]
     // Leading bytes of each plane buffer that are decoded or zeroed: stripeBuffer[p] at [p],
     // layerImage[i][p] at [i * P + p]. The rest is left untouched until decoding reaches it.
     std::uint64_t* clearedBytes;
@@ -91,8 +91,8 @@ inline std::uint32_t currentPlane(const JbgDecoder* decoder)
 // it never takes the 0xFF that begins a marker.
 using StripeDecoder = std::uint32_t (*)(JbgDecoder* decoder, const std::uint8_t* bytes, std::uint32_t count);
 
-int setupDecoder(JbgDecoder* decoder, const std::uint8_t* header, const LoadRequest* request,
-                 std::uint32_t width, std::uint32_t height);
+int setupDecoder(JbgDecoder* decoder, const std::uint8_t* header, const LoadRequest* request, std::uint32_t width,
+                 std::uint32_t height);
 void releaseDecoder(JbgDecoder* decoder);
 std::uint8_t* decoderLinePointer(const JbgDecoder* decoder, int plane, std::uint32_t line, std::size_t bytesPerLine);
 
@@ -103,9 +103,9 @@ int decodeChunk(JbgDecoder* decoder, const std::uint8_t* chunk, std::uint32_t le
 std::uint32_t decodeLowestStripe(JbgDecoder* decoder, const std::uint8_t* bytes, std::uint32_t count);
 std::uint32_t decodeLayerStripe(JbgDecoder* decoder, const std::uint8_t* bytes, std::uint32_t count);
 
-int deliverLines(JbgDecoder* decoder, const LoadRequest* request, std::uint8_t* destination,
-                 std::uint32_t lineCount, std::uint32_t firstLine, std::uint32_t passFlags);
-int mergePlanesBinary(int planes, std::uint8_t* output, std::size_t outputSize,
-                      const std::uint8_t* const* planeLines, std::size_t bytesPerPlaneLine);
+int deliverLines(JbgDecoder* decoder, const LoadRequest* request, std::uint8_t* destination, std::uint32_t lineCount,
+                 std::uint32_t firstLine, std::uint32_t passFlags);
+int mergePlanesBinary(int planes, std::uint8_t* output, std::size_t outputSize, const std::uint8_t* const* planeLines,
+                      std::size_t bytesPerPlaneLine);
 int mergePlanesGray(const JbgDecoder* decoder, std::uint8_t* output, const std::uint8_t* const* planeLines,
                     std::size_t bytesPerPlaneLine);

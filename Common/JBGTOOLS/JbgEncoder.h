@@ -11,12 +11,12 @@
 // Everything one encoding needs. Counts that the stream format keeps in 16 bits are wider here,
 // so that wide and tall images are handled, not cut.
 struct JbgEncoder {
-    std::uint8_t R;                   // halvings from the input image down to layer 0
-    std::uint8_t DL;                  // always 0
-    std::uint8_t D;                   // highest layer written; never above R
+    std::uint8_t R;    // halvings from the input image down to layer 0
+    std::uint8_t DL;   // always 0
+    std::uint8_t D;    // highest layer written; never above R
     std::uint8_t P;
-    std::uint32_t X;                  // input width
-    std::uint32_t Y;                  // input height
+    std::uint32_t X;   // input width
+    std::uint32_t Y;   // input height
     std::uint32_t L0;
     std::uint32_t stripeCount;
     std::uint8_t MX;
@@ -24,15 +24,15 @@ struct JbgEncoder {
     std::uint8_t order;
     std::uint8_t options;
     const std::uint8_t* dpTable;
-    OutputSink* sink;                 // allocated by the set-up, opened and closed by the caller
-    std::uint8_t* atShift;            // per plane, the current AT offset
-    ArithEncoder* arith;              // per plane
-    const std::uint8_t* stripeLines;  // first line of the stripe being encoded
-    const std::uint8_t* lowerLines;   // first lower-layer line of the stripe being encoded
-    std::uint8_t**** stripeBuffers;   // [stripe][layer 0..R][plane]: input-resolution windows
-    std::uint8_t* tpColumnState;      // ceil(X / 2) bytes of differential typical prediction
-    std::uint32_t invertInput;        // P = 1: invert every input line
-    std::uint32_t inputInMemory;      // lines come from a memory image
+    OutputSink* sink;                  // allocated by the set-up, opened and closed by the caller
+    std::uint8_t* atShift;             // per plane, the current AT offset
+    ArithEncoder* arith;               // per plane
+    const std::uint8_t* stripeLines;   // first line of the stripe being encoded
+    const std::uint8_t* lowerLines;    // first lower-layer line of the stripe being encoded
+    std::uint8_t**** stripeBuffers;    // [stripe][layer 0..R][plane]: input-resolution windows
+    std::uint8_t* tpColumnState;       // ceil(X / 2) bytes of differential typical prediction
+    std::uint32_t invertInput;         // P = 1: invert every input line
+    std::uint32_t inputInMemory;       // lines come from a memory image
 };
 
 int setupEncoderForBitmap(JbgEncoder* encoder, SaveRequest* request);

@@ -97,7 +97,7 @@ constexpr std::uint8_t MarkerCOMMENT = 0x07;
 const std::uint8_t* nextSegment(const std::uint8_t* position, std::size_t available);
 
 // The private palette segment: a COMMENT tagged "JBG" directly behind the header.
-constexpr std::size_t PaletteSegmentHeadSize = 10;      // ESC, COMMENT, LC (4), orderCode, "JBG"
+constexpr std::size_t PaletteSegmentHeadSize = 10;   // ESC, COMMENT, LC (4), orderCode, "JBG"
 constexpr std::size_t PaletteSegmentOrderCodeOffset = 6;
 constexpr std::size_t PaletteSegmentTagOffset = 7;
 inline bool isPaletteSegment(const std::uint8_t* head)
@@ -150,15 +150,15 @@ constexpr std::uint32_t ArithMarkerSeen = 101;
 constexpr std::uint32_t ArithNeedData = 102;
 
 struct ArithDecoder {
-    std::uint32_t codeRegister;     // C; its upper 16 bits are compared with intervalSize
-    std::int16_t startPending;      // 1 from a start until the first two bytes are in
-    std::uint32_t intervalSize;     // A; 1 at a start, at least 0x8000 after renormalisation
-    std::uint8_t* contextStates;    // 4096 context bytes of this plane and layer
-    std::int32_t bitCount;          // CT; falls below 0 once a marker has been met
-    std::uint8_t keepStates;        // the next start keeps the context array
-    const std::uint8_t* readPos;    // valid only during one stripe-decoder call
+    std::uint32_t codeRegister;    // C; its upper 16 bits are compared with intervalSize
+    std::int16_t startPending;     // 1 from a start until the first two bytes are in
+    std::uint32_t intervalSize;    // A; 1 at a start, at least 0x8000 after renormalisation
+    std::uint8_t* contextStates;   // 4096 context bytes of this plane and layer
+    std::int32_t bitCount;         // CT; falls below 0 once a marker has been met
+    std::uint8_t keepStates;       // the next start keeps the context array
+    const std::uint8_t* readPos;   // valid only during one stripe-decoder call
     const std::uint8_t* readEnd;
-    std::uint32_t status;           // ArithReading, ArithMarkerSeen or ArithNeedData
+    std::uint32_t status;   // ArithReading, ArithMarkerSeen or ArithNeedData
 };
 
 void beginStripeDecoding(ArithDecoder* decoder);
@@ -181,8 +181,8 @@ struct OutputSink {
     std::uint32_t* memoryLimit;
     std::uint32_t memoryWritten;
     std::uint32_t toMemory;
-    std::uint32_t writeFailed;      // a file write fell short: every later drain fails too
-    std::uint32_t memoryCut;        // bytes were dropped for want of room in the memory area
+    std::uint32_t writeFailed;   // a file write fell short: every later drain fails too
+    std::uint32_t memoryCut;     // bytes were dropped for want of room in the memory area
 };
 
 int openFileSink(const SaveRequest* request, OutputSink* sink, const char* fileName);

@@ -33,7 +33,7 @@ struct DifferentialStripe {
     ArithDecoder* arith;
     std::uint32_t* atColumn;
     std::uint8_t* lineNotTypical;
-    unsigned buffer;                // of layer d, for clearPlaneBuffer
+    unsigned buffer;   // of layer d, for clearPlaneBuffer
     std::uint32_t plane;
 };
 
@@ -115,8 +115,8 @@ bool decodeDifferentialPixels(JbgDecoder* decoder, const DifferentialStripe& str
         if (neighbourhood == UniformWhite || neighbourhood == UniformBlack) {
             pixel = static_cast<int>(neighbourhood & 1u);
         } else {
-            const std::uint8_t predicted = dpTable != nullptr ? dpTable[dpIndex(x, y, r0, r1, r2, n0, nm1)]
-                                                              : NotPredictable;
+            const std::uint8_t predicted =
+                dpTable != nullptr ? dpTable[dpIndex(x, y, r0, r1, r2, n0, nm1)] : NotPredictable;
             if (predicted < NotPredictable) {
                 pixel = predicted;
             } else {
@@ -129,8 +129,8 @@ bool decodeDifferentialPixels(JbgDecoder* decoder, const DifferentialStripe& str
                     atPixel = movedAtPixel<AtSource::Buffer>(r0, lines.line, x, tx);
                 else
                     atPixel = 0;
-                pixel = decodePixel(stripe.arith,
-                                    static_cast<int>(differentialContext(x, y, r0, r1, r2, n1, n0, atPixel)));
+                pixel =
+                    decodePixel(stripe.arith, static_cast<int>(differentialContext(x, y, r0, r1, r2, n1, n0, atPixel)));
                 if (pixel < 0) {
                     complete = false;
                     break;
@@ -166,8 +166,8 @@ void applyAtMoves(const JbgDecoder* decoder, std::uint64_t lineInStripe, std::ui
             *atColumn = static_cast<std::uint32_t>(decoder->atMoveColumn[k]);
 }
 
-std::uint32_t decodeDifferentialLines(JbgDecoder* decoder, const DifferentialStripe& stripe,
-                                      const std::uint8_t* bytes, std::uint32_t count)
+std::uint32_t decodeDifferentialLines(JbgDecoder* decoder, const DifferentialStripe& stripe, const std::uint8_t* bytes,
+                                      std::uint32_t count)
 {
     ArithDecoder* arith = stripe.arith;
     arith->readPos = bytes;
@@ -217,7 +217,7 @@ std::uint32_t decodeDifferentialLines(JbgDecoder* decoder, const DifferentialStr
     return static_cast<std::uint32_t>(arith->readPos - bytes);
 }
 
-}  // namespace
+}   // namespace
 
 std::uint32_t decodeLayerStripe(JbgDecoder* decoder, const std::uint8_t* bytes, std::uint32_t count)
 {

@@ -29,7 +29,7 @@ void releaseBlock(void* block)
         jbgToolsRelease(block);
 }
 
-}  // namespace
+}   // namespace
 
 int mergePlanesBinary(int planes, std::uint8_t* output, std::size_t outputSize, const std::uint8_t* const* planeLines,
                       std::size_t bytesPerPlaneLine)
@@ -84,8 +84,8 @@ int deliverLines(JbgDecoder* decoder, const LoadRequest* request, std::uint8_t* 
     const std::size_t planeBytes = packedLineBytes(layerWidth);
     const std::uint64_t lineBytes = std::uint64_t{planeBytes} * static_cast<std::uint64_t>(planes);
     const std::uint64_t deliveryBytes = std::uint64_t{packedLineBytes(decoder->requestedWidth)} * planes;
-    const bool reverseBits = request != nullptr && request->fileInfo != nullptr &&
-                             request->fileInfo->formatCode == BitReversedFormat;
+    const bool reverseBits =
+        request != nullptr && request->fileInfo != nullptr && request->fileInfo->formatCode == BitReversedFormat;
     const bool gray = planes > 1 && decoder->grayPlanes == 1;
     // Lines of a stripe buffer are counted from the stripe's first line.
     const bool stripeRelative = decoder->D == 0 && !decoder->wholePlanes;

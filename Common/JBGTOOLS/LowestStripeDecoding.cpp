@@ -15,7 +15,7 @@ struct LineRun {
     const std::uint8_t* above;      // line y-1, or null when it is not context
     const std::uint8_t* aboveTwo;   // line y-2, or null when it is not context
     std::uint32_t width;
-    std::uint32_t reloadLimit;      // below this column the lines above have a next byte
+    std::uint32_t reloadLimit;   // below this column the lines above have a next byte
     std::uint32_t tx;
     std::uint32_t column;
     std::uint32_t r0;
@@ -102,7 +102,7 @@ void applyAtMoves(const JbgDecoder* decoder, std::uint64_t lineInStripe, std::ui
             *atColumn = static_cast<std::uint32_t>(decoder->atMoveColumn[k]);
 }
 
-}  // namespace
+}   // namespace
 
 std::uint32_t decodeLowestLines(JbgDecoder* decoder, const LowestStripe& stripe, const std::uint8_t* bytes,
                                 std::uint32_t count)
@@ -123,7 +123,8 @@ std::uint32_t decodeLowestLines(JbgDecoder* decoder, const LowestStripe& stripe,
     while (decoder->lineInStripe < stripe.lineCount) {
         const std::uint64_t i = decoder->lineInStripe;
         std::uint8_t* const line = stripe.firstLine + i * b;
-        clearPlaneBuffer(decoder, stripe.buffer, stripe.plane, static_cast<std::uint64_t>(line + b - stripe.bufferStart));
+        clearPlaneBuffer(decoder, stripe.buffer, stripe.plane,
+                         static_cast<std::uint64_t>(line + b - stripe.bufferStart));
         const bool hasAbove = i >= 1 || stripe.continuesAbove;
         const bool hasAboveTwo = i >= 2 || (stripe.continuesAbove && stripe.firstLineNumber + i >= 2);
         if (decoder->column == 0)

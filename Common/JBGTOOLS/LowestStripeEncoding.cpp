@@ -19,13 +19,12 @@ bool lineIsTypical(const std::uint8_t* line, const std::uint8_t* above, std::uin
     return true;
 }
 
-}  // namespace
+}   // namespace
 
 int encodeLowestStripe(JbgEncoder* encoder, std::uint32_t stripe, int layer, int plane)
 {
     if (encoder == nullptr || layer != 0 || plane < 0 || plane >= encoder->P || encoder->sink == nullptr ||
-        encoder->arith == nullptr || encoder->atShift == nullptr || encoder->stripeLines == nullptr ||
-        encoder->R > 31)
+        encoder->arith == nullptr || encoder->atShift == nullptr || encoder->stripeLines == nullptr || encoder->R > 31)
         return JbgErrBadParameter;
 
     OutputSink* sink = encoder->sink;

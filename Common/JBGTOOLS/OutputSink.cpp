@@ -46,7 +46,7 @@ int drainToFile(OutputSink* sink)
     return JbgOk;
 }
 
-}  // namespace
+}   // namespace
 
 int openFileSink(const SaveRequest* request, OutputSink* sink, const char* fileName)
 {

@@ -42,8 +42,7 @@ void reduceOneLine(const std::uint8_t* below, const std::uint8_t* centre, const 
             regLowAbove = (regLowAbove << 8) | lineByte(lowAbove, x >> 3);
         const unsigned shift = 6 - 2 * m;
         const std::uint32_t index = ((regBelow >> shift) & 7) | ((regCentre >> shift) & 7) << 3 |
-                                    ((regAbove >> shift) & 7) << 6 | left << 9 |
-                                    ((regLowAbove >> (7 - n)) & 3) << 10;
+                                    ((regAbove >> shift) & 7) << 6 | left << 9 | ((regLowAbove >> (7 - n)) & 3) << 10;
         left = ResolutionReductionTable[index];
         packed = (packed << 1) | left;
         if (n == 7) {
@@ -55,7 +54,7 @@ void reduceOneLine(const std::uint8_t* below, const std::uint8_t* centre, const 
         lowLine[x >> 3] = static_cast<std::uint8_t>(packed << (8 - (x & 7)));   // padding bits stay 0
 }
 
-}  // namespace
+}   // namespace
 
 void reduceLine(const LineReduction* reduction)
 {

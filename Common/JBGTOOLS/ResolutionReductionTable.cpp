@@ -80,7 +80,7 @@ constexpr std::array<std::uint8_t, DPTableSize> DefaultDPTable = deriveDPTable()
 static_assert(DefaultDPTable[0] == 0, "all white around a white parent predicts white");
 static_assert(DefaultDPTable[DPPhaseStart[3] + 0xFFF] == 2, "all black around a black parent predicts nothing");
 
-}  // namespace
+}   // namespace
 
 const std::uint8_t* defaultDPTable()
 {

@@ -66,7 +66,7 @@ bool isSupportedPlaneCount(std::uint8_t p)
     return (p >= 1 && p <= 8) || p == 12 || p == 16 || p == 24 || p == 32;
 }
 
-}  // namespace
+}   // namespace
 
 int validateHeader(const std::uint8_t* bih)
 {
@@ -84,8 +84,7 @@ int validateHeader(const std::uint8_t* bih)
         return JbgErrNotJbig;
     if ((bih[4] != 0 || bih[5] != 0) && xd != 0xFFFFFFFFu)
         return JbgErrNotJbig;
-    if ((bih[6] == 0 && bih[7] == 0) || (bih[10] == 0 && bih[11] == 0) || (bih[14] == 0 && bih[15] == 0) ||
-        bih[2] == 0)
+    if ((bih[6] == 0 && bih[7] == 0) || (bih[10] == 0 && bih[11] == 0) || (bih[14] == 0 && bih[15] == 0) || bih[2] == 0)
         return JbgErrNotJbig;
     if (bih[1] < bih[0])
         return JbgErrNotJbig;

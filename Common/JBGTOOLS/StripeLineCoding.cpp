@@ -58,22 +58,22 @@ inline std::uint32_t atPixel(std::uint32_t history, AtReader at)
 inline int lowestContext(std::uint32_t above2, std::uint32_t above, std::uint32_t history, std::uint32_t aboveMask,
                          AtReader at)
 {
-    const std::uint32_t context = ((above2 >> 7) & 0x380u) | ((above >> 11) & aboveMask) | (history & 3u) |
-                                  (atPixel(history, at) << 2);
+    const std::uint32_t context =
+        ((above2 >> 7) & 0x380u) | ((above >> 11) & aboveMask) | (history & 3u) | (atPixel(history, at) << 2);
     return static_cast<int>(context);
 }
 
 // Differential template: bits 0, 1 (x-1, x-2 of y), 2..4 (x+1, x, x-1 of y-1, bit 4 replaced by
 // the AT pixel when one is set), 5 (x, y-2), 6..9 the low-resolution pixels, 10..11 the phase.
-inline int differentialContext(std::uint32_t above2, std::uint32_t above, std::uint32_t history,
-                               std::uint32_t lowPart, std::uint32_t aboveMask, AtReader at)
+inline int differentialContext(std::uint32_t above2, std::uint32_t above, std::uint32_t history, std::uint32_t lowPart,
+                               std::uint32_t aboveMask, AtReader at)
 {
-    const std::uint32_t context = (history & 3u) | ((above >> 12) & aboveMask) | ((above2 >> 10) & 0x20u) |
-                                  lowPart | (atPixel(history, at) << 4);
+    const std::uint32_t context =
+        (history & 3u) | ((above >> 12) & aboveMask) | ((above2 >> 10) & 0x20u) | lowPart | (atPixel(history, at) << 4);
     return static_cast<int>(context);
 }
 
-}  // namespace
+}   // namespace
 
 int decideAtMove(const AtStatistics* statistics, unsigned largestOffset, unsigned currentOffset)
 {
@@ -229,11 +229,12 @@ int testTypicalPair(const DifferentialLine* line, const std::uint8_t* lineBelow,
             lowBelow |= nextLoad(line->lowBelow, byteIndex, lowBytes);
         }
         // Columns x'-1, x', x'+1 of each low line sit at bits 16, 15, 14.
-        const std::uint32_t neighbours = ((lowAbove >> 14) & 7u) | (((low >> 14) & 7u) << 3) |
-                                         (((lowBelow >> 14) & 7u) << 6);
+        const std::uint32_t neighbours =
+            ((lowAbove >> 14) & 7u) | (((low >> 14) & 7u) << 3) | (((lowBelow >> 14) & 7u) << 6);
         // The 2 x 2 block's right half past an odd width lies in the zero padding: white.
         const unsigned shift = 6 - 2 * (column & 3);
-        const unsigned block = ((line->line[column >> 2] >> shift) & 3u) | (((lineBelow[column >> 2] >> shift) & 3u) << 2);
+        const unsigned block =
+            ((line->line[column >> 2] >> shift) & 3u) | (((lineBelow[column >> 2] >> shift) & 3u) << 2);
         std::uint8_t state = TpColumnMixed;
         if (neighbours == 0) {
             if (block != 0)
@@ -301,8 +302,7 @@ void codeDifferentialLine(ArithEncoder* coder, OutputSink* sink, const Different
             }
             if (coded) {
                 const std::uint32_t lowPart = ((low >> 9) & 0xC0u) | ((lowBelow >> 7) & 0x300u) | linePhase;
-                encodePixel(coder,
-                            differentialContext(above2Register, aboveRegister, history, lowPart, aboveMask, at),
+                encodePixel(coder, differentialContext(above2Register, aboveRegister, history, lowPart, aboveMask, at),
                             static_cast<int>(evenBit), sink);
             }
         }

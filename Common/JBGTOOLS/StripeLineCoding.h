@@ -47,7 +47,7 @@ struct StripeLines {
     const std::uint8_t* first;   // line firstLine of the layer
     std::uint32_t lineBytes;
     std::uint64_t firstLine;
-    std::uint32_t count;         // lines of this stripe
+    std::uint32_t count;   // lines of this stripe
 
     const std::uint8_t* at(std::uint32_t n) const { return first + std::size_t{n} * lineBytes; }
     // The line `distance` above line n of the stripe; null above the layer.
@@ -86,15 +86,15 @@ void codeLowestLine(ArithEncoder* coder, OutputSink* sink, const std::uint8_t* l
 
 // What the differential coding of one high-resolution line y reads.
 struct DifferentialLine {
-    const std::uint8_t* line;            // H line y
-    const std::uint8_t* above;           // H line y-1; null above the layer
-    const std::uint8_t* above2;          // H line y-2; null above the layer
-    const std::uint8_t* lowAbove;        // L line k-1; null at k = 0
-    const std::uint8_t* low;             // L line k = y / 2
-    const std::uint8_t* lowBelow;        // L line k+1, or line k where the stripe or layer ends
-    std::uint32_t width;                 // high-resolution width
-    std::uint32_t lowWidth;              // ceil(width / 2)
-    std::uint32_t oddLine;               // y AND 1
+    const std::uint8_t* line;       // H line y
+    const std::uint8_t* above;      // H line y-1; null above the layer
+    const std::uint8_t* above2;     // H line y-2; null above the layer
+    const std::uint8_t* lowAbove;   // L line k-1; null at k = 0
+    const std::uint8_t* low;        // L line k = y / 2
+    const std::uint8_t* lowBelow;   // L line k+1, or line k where the stripe or layer ends
+    std::uint32_t width;            // high-resolution width
+    std::uint32_t lowWidth;         // ceil(width / 2)
+    std::uint32_t oddLine;          // y AND 1
     unsigned atOffset;
     const std::uint8_t* tpColumnState;   // set when the line pair is typical; null otherwise
     const std::uint8_t* dpTable;         // set when deterministic prediction is on

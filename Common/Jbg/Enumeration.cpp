@@ -7,7 +7,7 @@ namespace {
 // Layer sizes take a shift of D - d; beyond 31 no 32-bit size could follow from it.
 constexpr std::uint8_t LargestSupportedD = 31;
 
-}  // namespace
+}   // namespace
 
 extern "C" int fltEnumDimensions(EnumRequest* request)
 {

@@ -44,7 +44,7 @@ ScanStep examineSegment(const std::uint8_t* p, const std::uint8_t* end, std::uin
     return ScanStep::GoOn;   // a cut-off NEWLEN is refused by the next step of the walk
 }
 
-}  // namespace
+}   // namespace
 
 int scanForNewLength(std::int32_t fileHandle, std::uint32_t* height)
 {

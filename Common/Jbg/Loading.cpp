@@ -87,7 +87,7 @@ int installPalette(LoadRequest* request, std::int32_t fileHandle, JbgDecoder* de
     return JbgOk;
 }
 
-}  // namespace
+}   // namespace
 
 int readLoadHeader(std::int32_t fileHandle, std::int32_t formatCode, std::uint8_t* header)
 {
@@ -251,8 +251,8 @@ extern "C" int fltLoad(LoadRequest* request)
         if (got == 0)
             break;
         std::uint32_t position = 0;
-        status = decodeChunk(&decoder, chunk, static_cast<std::uint32_t>(got), &position, request, nullptr,
-                             stripeDecoder);
+        status =
+            decodeChunk(&decoder, chunk, static_cast<std::uint32_t>(got), &position, request, nullptr, stripeDecoder);
     }
     // A file cut short or ended by ABORT still counts as loaded: the caller has the lines of
     // every stripe completed before that point.

@@ -51,8 +51,8 @@ void convertToFixedPalette(KernelBitmap* bitmap)
         entry[2] = (i & 4) != 0 ? 0xFF : 0x00;
         entry[3] = 0;
     }
-    kernelConvertColors(bitmap, bitmap, bitmap->headerWord, FixedPaletteDepth, ConvertToPaletteFlags, entries,
-                        nullptr, FixedPaletteEntries, nullptr, nullptr);
+    kernelConvertColors(bitmap, bitmap, bitmap->headerWord, FixedPaletteDepth, ConvertToPaletteFlags, entries, nullptr,
+                        FixedPaletteEntries, nullptr, nullptr);
 }
 
 void releaseSinkRecord(JbgEncoder* encoder)
@@ -87,7 +87,7 @@ int encodeToMemory(const BufferImageHeader* description, const std::uint8_t* ima
     return status;
 }
 
-}  // namespace
+}   // namespace
 
 bool writePaletteEntries(std::int32_t fileHandle, const std::uint8_t* entries, std::uint32_t count)
 {

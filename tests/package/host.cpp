@@ -1,7 +1,7 @@
 // A host of the installed filter module: loads it, encodes a small page from memory and
 // decodes it again, and checks that the pixels came back.
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -31,10 +31,9 @@ int main(int argc, char** argv)
     BufferImageHeader header{0, width, height, 0, 1};
     std::vector<std::uint8_t> stream(20 + 65536);
     std::uint32_t size = 65536;
-    int status = module.fltSaveBuffer(reinterpret_cast<std::intptr_t>(image.data()),
-                                      reinterpret_cast<std::intptr_t>(&header),
-                                      reinterpret_cast<std::intptr_t>(stream.data()),
-                                      reinterpret_cast<std::intptr_t>(&size), 0, 0, 0, 0, 0);
+    int status = module.fltSaveBuffer(
+        reinterpret_cast<std::intptr_t>(image.data()), reinterpret_cast<std::intptr_t>(&header),
+        reinterpret_cast<std::intptr_t>(stream.data()), reinterpret_cast<std::intptr_t>(&size), 0, 0, 0, 0, 0);
     if (status != JbgOk) {
         std::fprintf(stderr, "host: fltSaveBuffer gave %d\n", status);
         return 1;

@@ -28,8 +28,7 @@ int runBatch(const std::vector<std::string>& inputs, unsigned workers, Reporter&
                 return;
             const int status = job(inputs[index]);
             int seen = worst.load();
-            while (status > seen && !worst.compare_exchange_weak(seen, status)) {
-            }
+            while (status > seen && !worst.compare_exchange_weak(seen, status)) {}
             reporter.progress(done.fetch_add(1) + 1, inputs.size());
         }
     };
@@ -43,4 +42,4 @@ int runBatch(const std::vector<std::string>& inputs, unsigned workers, Reporter&
     return worst.load();
 }
 
-}  // namespace jbigtool
+}   // namespace jbigtool

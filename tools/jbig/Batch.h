@@ -15,4 +15,4 @@ namespace jbigtool {
 int runBatch(const std::vector<std::string>& inputs, unsigned workers, Reporter& reporter,
              const std::function<int(const std::string&)>& job);
 
-}  // namespace jbigtool
+}   // namespace jbigtool

@@ -125,8 +125,8 @@ std::string joinPath(const std::string& directory, const std::string& name)
 
 // A file the kernel can open by name: the input itself, or standard input saved to a
 // temporary file.
-bool nameForKernel(const std::string& input, const std::vector<std::uint8_t>& bytes, TempFile& temp,
-                   std::string& name, std::string& error)
+bool nameForKernel(const std::string& input, const std::vector<std::uint8_t>& bytes, TempFile& temp, std::string& name,
+                   std::string& error)
 {
     if (!isStdio(input)) {
         name = input;
@@ -208,7 +208,7 @@ void reverseBits(std::uint8_t* bytes, std::size_t count)
 // One progressive pass as the line callback receives it.
 struct Pass {
     std::uint32_t passFlags = 0;
-    std::vector<std::uint8_t> lines;    // lineStride bytes a line, grown as lines arrive
+    std::vector<std::uint8_t> lines;   // lineStride bytes a line, grown as lines arrive
     std::vector<bool> delivered;
     std::uint32_t deliveredCount = 0;
     bool lastLineSeen = false;
@@ -216,14 +216,14 @@ struct Pass {
 };
 
 struct LoadSink {
-    std::size_t lineStride = 0;      // bytes of the delivery buffer: (width + 7) / 8 × P
-    std::uint32_t lineLimit = 0;     // lines kept per pass; later ones are dropped
+    std::size_t lineStride = 0;    // bytes of the delivery buffer: (width + 7) / 8 × P
+    std::uint32_t lineLimit = 0;   // lines kept per pass; later ones are dropped
     bool reversed = false;
     std::vector<Pass> passes;
 };
 
-int collectLine(FileInfoRecord*, KernelBitmap*, const std::uint8_t* line, std::uint32_t flags,
-                std::uint32_t lineNumber, std::uint32_t, std::intptr_t userValue)
+int collectLine(FileInfoRecord*, KernelBitmap*, const std::uint8_t* line, std::uint32_t flags, std::uint32_t lineNumber,
+                std::uint32_t, std::intptr_t userValue)
 {
     auto* sink = reinterpret_cast<LoadSink*>(userValue);
     const std::uint32_t passFlags = flags & (LineFlagFirstPass | LineFlagLastPass);
@@ -265,8 +265,7 @@ PlaneImage passPlanes(const Pass& pass, std::size_t stride, std::uint32_t width,
     image.pixels.assign(rowBytes * height, planes == 1 ? 0x00 : 0xFF);
     for (std::uint32_t y = 0; y < height; ++y)
         if (y < pass.delivered.size() && pass.delivered[y])
-            std::memcpy(image.pixels.data() + rowBytes * y, pass.lines.data() + stride * y,
-                        std::min(rowBytes, stride));
+            std::memcpy(image.pixels.data() + rowBytes * y, pass.lines.data() + stride * y, std::min(rowBytes, stride));
     return image;
 }
 
@@ -362,10 +361,9 @@ int encodeInMemory(const FilterModule& module, const PlaneImage& planes, std::ve
             capacity = 0xFFFFFFFFull - 20;
         stream.assign(std::size_t(capacity) + 20, 0);
         std::uint32_t sizeWord = static_cast<std::uint32_t>(capacity);
-        status = module.fltSaveBuffer(reinterpret_cast<std::intptr_t>(image.data()),
-                                      reinterpret_cast<std::intptr_t>(&header),
-                                      reinterpret_cast<std::intptr_t>(stream.data()),
-                                      reinterpret_cast<std::intptr_t>(&sizeWord), 0, 0, 0, 0, 0);
+        status = module.fltSaveBuffer(
+            reinterpret_cast<std::intptr_t>(image.data()), reinterpret_cast<std::intptr_t>(&header),
+            reinterpret_cast<std::intptr_t>(stream.data()), reinterpret_cast<std::intptr_t>(&sizeWord), 0, 0, 0, 0, 0);
         if (status == JbgOk) {
             stream.resize(std::min<std::size_t>(sizeWord, stream.size()));
             return status;
@@ -383,9 +381,9 @@ int encodeInMemory(const FilterModule& module, const PlaneImage& planes, std::ve
 struct DecodedPicture {
     PlaneImage planes;
     std::vector<PlaneImage> passes;
-    int status = JbgOk;           // of the entry point
+    int status = JbgOk;   // of the entry point
     bool complete = true;
-    std::string shortfall;           // what the error line says when not complete
+    std::string shortfall;   // what the error line says when not complete
 };
 
 int decodeWithLoad(const FilterModule& module, const std::string& name, const StreamFacts& facts,
@@ -407,8 +405,8 @@ int decodeWithLoad(const FilterModule& module, const std::string& name, const St
     FileInfoRecord info{};
     info.formatCode = options.formatCode;
     LoadOptions loadOptions{options.passesGiven ? options.passes : 0};
-    LoadRequest request{name.c_str(), &bitmap, collectLine, reinterpret_cast<std::intptr_t>(&sink), &info,
-                        &loadOptions};
+    LoadRequest request{name.c_str(), &bitmap,     collectLine, reinterpret_cast<std::intptr_t>(&sink),
+                        &info,        &loadOptions};
     picture.status = module.fltLoad(&request);
     if (picture.status != JbgOk)
         return picture.status;
@@ -454,11 +452,10 @@ int decodeInMemory(const FilterModule& module, const std::vector<std::uint8_t>& 
         return JbgErrBadParameter;
     auto decodeInto = [&](std::vector<std::uint8_t>& destination, std::uint8_t fill) {
         destination.assign(std::size_t(rows * stride), fill);
-        return module.fltLoadBuffer(reinterpret_cast<std::intptr_t>(bytes.data()),
-                                    static_cast<std::intptr_t>(bytes.size()),
-                                    reinterpret_cast<std::intptr_t>(destination.data()), 0,
-                                    static_cast<std::intptr_t>(layer.width),
-                                    static_cast<std::intptr_t>(requestHeight), 0, 0, 0);
+        return module.fltLoadBuffer(
+            reinterpret_cast<std::intptr_t>(bytes.data()), static_cast<std::intptr_t>(bytes.size()),
+            reinterpret_cast<std::intptr_t>(destination.data()), 0, static_cast<std::intptr_t>(layer.width),
+            static_cast<std::intptr_t>(requestHeight), 0, 0, 0);
     };
     std::vector<std::uint8_t> first;
     picture.status = decodeInto(first, 0x00);
@@ -489,8 +486,8 @@ int decodeInMemory(const FilterModule& module, const std::vector<std::uint8_t>& 
             height = delivered;
         if (!picture.complete)
             picture.shortfall = std::string(picture.status == JbgAborted ? "aborted: " : "truncated: ") +
-                                std::to_string(delivered) + " of " + std::to_string(layer.height) +
-                                " lines decoded (" + statusName(picture.status) + ")";
+                                std::to_string(delivered) + " of " + std::to_string(layer.height) + " lines decoded (" +
+                                statusName(picture.status) + ")";
     }
     whole.lines = std::move(first);
     picture.planes = passPlanes(whole, stride, layer.width, height, planes);
@@ -502,10 +499,18 @@ std::string jsonEscape(const std::string& text)
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (static_cast<unsigned char>(c) < 0x20) {
                 char escaped[8];
@@ -522,8 +527,8 @@ std::string jsonEscape(const std::string& text)
 // What decode and info both learn of a JBIG file before their own work.
 struct InspectedStream {
     std::vector<std::uint8_t> bytes;
-    TempFile stdinCopy;                  // standard input on disk, for as long as the kernel reads it
-    std::string name;                    // what the kernel opens
+    TempFile stdinCopy;   // standard input on disk, for as long as the kernel reads it
+    std::string name;     // what the kernel opens
     FileInfoRecord info{};
     StreamFacts facts;
     std::vector<SizePair> layers;
@@ -532,8 +537,7 @@ struct InspectedStream {
 
 // Reads the file, has the module describe it and reads its header; false once the failure is
 // reported.
-bool inspectStream(const FilterModule& module, const std::string& input, InspectedStream& stream,
-                   Reporter& reporter)
+bool inspectStream(const FilterModule& module, const std::string& input, InspectedStream& stream, Reporter& reporter)
 {
     std::string error;
     if (!readWholeFile(input, stream.bytes, error)) {
@@ -555,10 +559,10 @@ bool inspectStream(const FilterModule& module, const std::string& input, Inspect
     return true;
 }
 
-}  // namespace
+}   // namespace
 
-int encodeFile(const FilterModule& module, const std::string& input, const std::string& output,
-               bool outputIsDirectory, const EncodeOptions& options, Reporter& reporter)
+int encodeFile(const FilterModule& module, const std::string& input, const std::string& output, bool outputIsDirectory,
+               const EncodeOptions& options, Reporter& reporter)
 {
     try {
         const std::string target = outputName(input, output, outputIsDirectory, ".jbg");
@@ -626,8 +630,8 @@ int encodeFile(const FilterModule& module, const std::string& input, const std::
     }
 }
 
-int decodeFile(const FilterModule& module, const std::string& input, const std::string& output,
-               bool outputIsDirectory, const DecodeOptions& options, Reporter& reporter)
+int decodeFile(const FilterModule& module, const std::string& input, const std::string& output, bool outputIsDirectory,
+               const DecodeOptions& options, Reporter& reporter)
 {
     try {
         InspectedStream stream;
@@ -735,8 +739,7 @@ int infoFile(const FilterModule& module, const std::string& input, bool json, Re
         const std::vector<SizePair>& layers = stream.layers;
         const bool fromHeader = stream.layersFromHeader;
         const std::uint32_t lowestHeight = layers.empty() ? info.height : layers.front().height;
-        const std::uint64_t stripes =
-            facts.L0 == 0 ? 0 : (std::uint64_t(lowestHeight) + facts.L0 - 1) / facts.L0;
+        const std::uint64_t stripes = facts.L0 == 0 ? 0 : (std::uint64_t(lowestHeight) + facts.L0 - 1) / facts.L0;
         const double pixels = double(info.width) * double(info.height);
         const double bitsPerPixel = pixels > 0 ? double(facts.fileBytes) * 8.0 / pixels : 0.0;
         char bpp[32];
@@ -756,8 +759,8 @@ int infoFile(const FilterModule& module, const std::string& input, bool json, Re
                  << "\", \"options\": \"" << optionNames(facts.options) << "\", \"mx\": " << int(facts.MX)
                  << ", \"my\": " << int(facts.MY) << ", \"palette\": ";
             if (facts.hasPaletteSegment)
-                text << "{\"entries\": " << facts.paletteEntryCount << ", \"order_code\": "
-                     << int(facts.paletteOrderCode) << "}";
+                text << "{\"entries\": " << facts.paletteEntryCount
+                     << ", \"order_code\": " << int(facts.paletteOrderCode) << "}";
             else
                 text << "null";
             text << ", \"bytes\": " << facts.fileBytes << ", \"bits_per_pixel\": " << bpp;
@@ -781,8 +784,8 @@ int infoFile(const FilterModule& module, const std::string& input, bool json, Re
                  << "options: " << optionNames(facts.options) << "\n"
                  << "adaptive template: MX " << int(facts.MX) << ", MY " << int(facts.MY) << "\n";
             if (facts.hasPaletteSegment)
-                text << "palette: " << facts.paletteEntryCount << " entries (order code "
-                     << int(facts.paletteOrderCode) << ")\n";
+                text << "palette: " << facts.paletteEntryCount << " entries (order code " << int(facts.paletteOrderCode)
+                     << ")\n";
             else
                 text << "palette: none\n";
             text << "bytes: " << facts.fileBytes << "\n"
@@ -798,4 +801,4 @@ int infoFile(const FilterModule& module, const std::string& input, bool json, Re
     }
 }
 
-}  // namespace jbigtool
+}   // namespace jbigtool

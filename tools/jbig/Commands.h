@@ -64,10 +64,10 @@ struct DecodeOptions {
 
 // `output` names the output file; with `outputIsDirectory` it names a directory, and the file
 // in it is named after the input.
-int encodeFile(const FilterModule& module, const std::string& input, const std::string& output,
-               bool outputIsDirectory, const EncodeOptions& options, Reporter& reporter);
-int decodeFile(const FilterModule& module, const std::string& input, const std::string& output,
-               bool outputIsDirectory, const DecodeOptions& options, Reporter& reporter);
+int encodeFile(const FilterModule& module, const std::string& input, const std::string& output, bool outputIsDirectory,
+               const EncodeOptions& options, Reporter& reporter);
+int decodeFile(const FilterModule& module, const std::string& input, const std::string& output, bool outputIsDirectory,
+               const DecodeOptions& options, Reporter& reporter);
 int infoFile(const FilterModule& module, const std::string& input, bool json, Reporter& reporter);
 
-}  // namespace jbigtool
+}   // namespace jbigtool

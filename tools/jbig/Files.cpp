@@ -59,7 +59,7 @@ std::string directoryOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-}  // namespace
+}   // namespace
 
 bool isStdio(const std::string& path)
 {
@@ -97,7 +97,8 @@ bool sameFile(const std::string& a, const std::string& b)
 {
     if (isStdio(a) || isStdio(b))
         return false;
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0)
         return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
@@ -208,4 +209,4 @@ std::string fileStem(const std::string& path)
     return name;
 }
 
-}  // namespace jbigtool
+}   // namespace jbigtool

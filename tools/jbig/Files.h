@@ -42,4 +42,4 @@ bool writeOutputFile(const std::string& target, const std::vector<std::uint8_t>&
 // "dir/name.ext" -> "name"
 std::string fileStem(const std::string& path);
 
-}  // namespace jbigtool
+}   // namespace jbigtool

@@ -13,41 +13,70 @@ namespace jbigtool {
 const char* statusName(int status)
 {
     switch (status) {
-    case JbgOk: return "JbgOk";
-    case JbgFailure: return "JbgFailure";
-    case JbgNeedMoreData: return "JbgNeedMoreData";
-    case JbgAborted: return "JbgAborted";
-    case JbgErrNoMemory: return "JbgErrNoMemory";
-    case JbgErrWrite: return "JbgErrWrite";
-    case JbgErrRead: return "JbgErrRead";
-    case JbgErrNoFileName: return "JbgErrNoFileName";
-    case JbgErrNotJbig: return "JbgErrNotJbig";
-    case JbgErrOpen: return "JbgErrOpen";
-    case JbgErrBadParameter: return "JbgErrBadParameter";
-    case JbgErrCreate: return "JbgErrCreate";
-    case JbgErrUnsupported: return "JbgErrUnsupported";
-    case JbgErrCorrupt: return "JbgErrCorrupt";
-    default: return "unknown status";
+    case JbgOk:
+        return "JbgOk";
+    case JbgFailure:
+        return "JbgFailure";
+    case JbgNeedMoreData:
+        return "JbgNeedMoreData";
+    case JbgAborted:
+        return "JbgAborted";
+    case JbgErrNoMemory:
+        return "JbgErrNoMemory";
+    case JbgErrWrite:
+        return "JbgErrWrite";
+    case JbgErrRead:
+        return "JbgErrRead";
+    case JbgErrNoFileName:
+        return "JbgErrNoFileName";
+    case JbgErrNotJbig:
+        return "JbgErrNotJbig";
+    case JbgErrOpen:
+        return "JbgErrOpen";
+    case JbgErrBadParameter:
+        return "JbgErrBadParameter";
+    case JbgErrCreate:
+        return "JbgErrCreate";
+    case JbgErrUnsupported:
+        return "JbgErrUnsupported";
+    case JbgErrCorrupt:
+        return "JbgErrCorrupt";
+    default:
+        return "unknown status";
     }
 }
 
 std::string statusText(int status)
 {
     switch (status) {
-    case JbgFailure: return "no usable image height";
-    case JbgNeedMoreData: return "truncated: the stream ends before its last line";
-    case JbgAborted: return "aborted: the stream holds an ABORT marker";
-    case JbgErrNoMemory: return "out of memory";
-    case JbgErrWrite: return "write failed";
-    case JbgErrRead: return "read failed or file too short";
-    case JbgErrNoFileName: return "no file name";
-    case JbgErrNotJbig: return "not a JBIG file";
-    case JbgErrOpen: return "cannot open file";
-    case JbgErrBadParameter: return "bad parameter or image too small for the chosen layers";
-    case JbgErrCreate: return "cannot create output file";
-    case JbgErrUnsupported: return "unsupported stream";
-    case JbgErrCorrupt: return "corrupt stream";
-    default: return "failed with status " + std::to_string(status);
+    case JbgFailure:
+        return "no usable image height";
+    case JbgNeedMoreData:
+        return "truncated: the stream ends before its last line";
+    case JbgAborted:
+        return "aborted: the stream holds an ABORT marker";
+    case JbgErrNoMemory:
+        return "out of memory";
+    case JbgErrWrite:
+        return "write failed";
+    case JbgErrRead:
+        return "read failed or file too short";
+    case JbgErrNoFileName:
+        return "no file name";
+    case JbgErrNotJbig:
+        return "not a JBIG file";
+    case JbgErrOpen:
+        return "cannot open file";
+    case JbgErrBadParameter:
+        return "bad parameter or image too small for the chosen layers";
+    case JbgErrCreate:
+        return "cannot create output file";
+    case JbgErrUnsupported:
+        return "unsupported stream";
+    case JbgErrCorrupt:
+        return "corrupt stream";
+    default:
+        return "failed with status " + std::to_string(status);
     }
 }
 
@@ -78,7 +107,7 @@ std::uint32_t bigEndian32(const std::uint8_t* p)
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
 }
 
-}  // namespace
+}   // namespace
 
 bool loadFilterModule(const std::string& explicitPath, FilterModule& module, std::string& error)
 {
@@ -134,8 +163,10 @@ bool readStreamFacts(const std::vector<std::uint8_t>& bytes, StreamFacts& facts)
         facts.paletteEntryCount = length >= 4 ? (length - 4) / 4 : 0;
         const std::size_t available = (bytes.size() - 30) / 4;
         std::size_t keep = facts.paletteEntryCount;
-        if (keep > available) keep = available;
-        if (keep > 256) keep = 256;
+        if (keep > available)
+            keep = available;
+        if (keep > 256)
+            keep = 256;
         facts.palette.assign(h + 30, h + 30 + keep * 4);
     }
     return true;
@@ -169,8 +200,10 @@ int halvingCount(double size, double wanted)
 std::string orderNames(std::uint8_t order)
 {
     std::string names;
-    const struct { std::uint8_t bit; const char* name; } bits[] = {
-        {0x08, "HITOLO"}, {0x04, "SEQ"}, {0x02, "ILEAVE"}, {0x01, "SMID"}};
+    const struct {
+        std::uint8_t bit;
+        const char* name;
+    } bits[] = {{0x08, "HITOLO"}, {0x04, "SEQ"}, {0x02, "ILEAVE"}, {0x01, "SMID"}};
     for (const auto& b : bits)
         if (order & b.bit) {
             if (!names.empty())
@@ -183,9 +216,11 @@ std::string orderNames(std::uint8_t order)
 std::string optionNames(std::uint8_t options)
 {
     std::string names;
-    const struct { std::uint8_t bit; const char* name; } bits[] = {
-        {OptionLRLTWO, "LRLTWO"}, {OptionVLENGTH, "VLENGTH"}, {OptionTPDON, "TPDON"}, {OptionTPBON, "TPBON"},
-        {OptionDPON, "DPON"},     {OptionDPPRIV, "DPPRIV"},   {OptionDPLAST, "DPLAST"}};
+    const struct {
+        std::uint8_t bit;
+        const char* name;
+    } bits[] = {{OptionLRLTWO, "LRLTWO"}, {OptionVLENGTH, "VLENGTH"}, {OptionTPDON, "TPDON"},  {OptionTPBON, "TPBON"},
+                {OptionDPON, "DPON"},     {OptionDPPRIV, "DPPRIV"},   {OptionDPLAST, "DPLAST"}};
     for (const auto& b : bits)
         if (options & b.bit) {
             if (!names.empty())
@@ -195,4 +230,4 @@ std::string optionNames(std::uint8_t options)
     return names.empty() ? "none" : names;
 }
 
-}  // namespace jbigtool
+}   // namespace jbigtool

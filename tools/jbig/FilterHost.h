@@ -27,8 +27,8 @@ struct StreamFacts {
     std::uint8_t MX = 0, MY = 0, order = 0, options = 0;
     bool hasPaletteSegment = false;
     std::uint8_t paletteOrderCode = 0;
-    std::uint32_t paletteEntryCount = 0;     // as the segment's length says
-    std::vector<std::uint8_t> palette;       // the entries read, at most 256 of them
+    std::uint32_t paletteEntryCount = 0;   // as the segment's length says
+    std::vector<std::uint8_t> palette;     // the entries read, at most 256 of them
     std::uint64_t fileBytes = 0;
 };
 
@@ -45,4 +45,4 @@ int halvingCount(double size, double wanted);
 std::string orderNames(std::uint8_t order);
 std::string optionNames(std::uint8_t options);
 
-}  // namespace jbigtool
+}   // namespace jbigtool

@@ -15,7 +15,7 @@ enum class ImageKind {
     GreyAlpha,   // read only to be refused: no plane count holds it
     Rgb,
     Rgba,
-    Indexed,     // one sample, an index into `palette`
+    Indexed,   // one sample, an index into `palette`
 };
 
 using Colour = std::array<std::uint8_t, 3>;   // red, green, blue
@@ -24,17 +24,21 @@ struct Image {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     ImageKind kind = ImageKind::Bilevel;
-    std::uint32_t maxval = 1;                // largest sample value of every channel
-    std::vector<std::uint16_t> samples;      // row by row, `channels()` samples a pixel
-    std::vector<Colour> palette;             // Indexed only
+    std::uint32_t maxval = 1;             // largest sample value of every channel
+    std::vector<std::uint16_t> samples;   // row by row, `channels()` samples a pixel
+    std::vector<Colour> palette;          // Indexed only
 
     int channels() const
     {
         switch (kind) {
-        case ImageKind::GreyAlpha: return 2;
-        case ImageKind::Rgb: return 3;
-        case ImageKind::Rgba: return 4;
-        default: return 1;
+        case ImageKind::GreyAlpha:
+            return 2;
+        case ImageKind::Rgb:
+            return 3;
+        case ImageKind::Rgba:
+            return 4;
+        default:
+            return 1;
         }
     }
     void allocate() { samples.assign(std::size_t(width) * height * std::size_t(channels()), 0); }
@@ -62,4 +66,4 @@ std::string writePng(const Image& image, std::vector<std::uint8_t>& bytes);
 // The format that holds an image without loss when the caller gives none (standard output).
 ImageFormat naturalFormat(const Image& image);
 
-}  // namespace jbigtool
+}   // namespace jbigtool

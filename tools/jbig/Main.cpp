@@ -16,12 +16,11 @@ using namespace jbigtool;
 
 namespace {
 
-const char* const ShortUsage =
-    "usage: jbig encode [options] INPUT OUTPUT       image file -> JBIG\n"
-    "       jbig decode [options] INPUT OUTPUT       JBIG -> image file\n"
-    "       jbig encode|decode [options] -o DIR INPUT...\n"
-    "       jbig info [--json] INPUT...\n"
-    "Run 'jbig --help' or 'jbig COMMAND --help' for the options.\n";
+const char* const ShortUsage = "usage: jbig encode [options] INPUT OUTPUT       image file -> JBIG\n"
+                               "       jbig decode [options] INPUT OUTPUT       JBIG -> image file\n"
+                               "       jbig encode|decode [options] -o DIR INPUT...\n"
+                               "       jbig info [--json] INPUT...\n"
+                               "Run 'jbig --help' or 'jbig COMMAND --help' for the options.\n";
 
 int usageError(const std::string& message)
 {
@@ -46,7 +45,7 @@ bool ensureDirectory(const std::string& path)
     return ::mkdir(path.c_str(), 0777) == 0;
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {
@@ -68,10 +67,12 @@ int main(int argc, char** argv)
     unsigned encodeJobs = 0;
     std::vector<std::string> encodeFiles;
     CLI::App* encode = app.add_subcommand("encode", "Encode an image file (PBM, PGM, PPM, PAM, PNG) as JBIG");
-    encode->add_option("--layers", encodeOptions.layers,
-                       "Resolution layers to write (the save request's layer count; 0 = one layer)")
+    encode
+        ->add_option("--layers", encodeOptions.layers,
+                     "Resolution layers to write (the save request's layer count; 0 = one layer)")
         ->check(CLI::Range(0u, 31u));
-    encode->add_option("--size", encodeSize, "Stored size WxH, reduced from the input by halving (needs --layers 1 or more)");
+    encode->add_option("--size", encodeSize,
+                       "Stored size WxH, reduced from the input by halving (needs --layers 1 or more)");
     encode->add_option("--format", encodeFormat, "Format code: file (115, default), plain (270), reversed (271)")
         ->check(CLI::IsMember(formatNames));
     encode->add_flag("--lines-once", encodeOptions.linesOnce, "Ask the module to fetch every bitmap line once");

@@ -166,12 +166,18 @@ std::string readPam(Scanner& in, Image& image)
         if (key == "ENDHDR")
             break;
         bool ok = true;
-        if (key == "WIDTH") ok = parse(MaxDimension, width);
-        else if (key == "HEIGHT") ok = parse(MaxDimension, height);
-        else if (key == "DEPTH") ok = parse(16, depth);
-        else if (key == "MAXVAL") ok = parse(65535, maxval);
-        else if (key == "TUPLTYPE") tupleType = value;
-        else return "unknown PAM header line '" + key + "'";
+        if (key == "WIDTH")
+            ok = parse(MaxDimension, width);
+        else if (key == "HEIGHT")
+            ok = parse(MaxDimension, height);
+        else if (key == "DEPTH")
+            ok = parse(16, depth);
+        else if (key == "MAXVAL")
+            ok = parse(65535, maxval);
+        else if (key == "TUPLTYPE")
+            tupleType = value;
+        else
+            return "unknown PAM header line '" + key + "'";
         if (!ok)
             return "bad PAM " + key;
     }
@@ -249,7 +255,7 @@ void writePbm(const Image& image, std::vector<std::uint8_t>& bytes)
     }
 }
 
-}  // namespace
+}   // namespace
 
 std::string readNetpbm(const std::vector<std::uint8_t>& bytes, Image& image)
 {
@@ -338,11 +344,22 @@ std::string writeNetpbm(const Image& image, ImageFormat format, std::vector<std:
         const char* tuple = nullptr;
         int depth = 1;
         switch (image.kind) {
-        case ImageKind::Bilevel: tuple = "BLACKANDWHITE"; break;
-        case ImageKind::Grey: tuple = image.maxval == 1 ? "BLACKANDWHITE" : "GRAYSCALE"; break;
-        case ImageKind::Rgb: tuple = "RGB"; depth = 3; break;
-        case ImageKind::Rgba: tuple = "RGB_ALPHA"; depth = 4; break;
-        default: return "image cannot be written as PAM";
+        case ImageKind::Bilevel:
+            tuple = "BLACKANDWHITE";
+            break;
+        case ImageKind::Grey:
+            tuple = image.maxval == 1 ? "BLACKANDWHITE" : "GRAYSCALE";
+            break;
+        case ImageKind::Rgb:
+            tuple = "RGB";
+            depth = 3;
+            break;
+        case ImageKind::Rgba:
+            tuple = "RGB_ALPHA";
+            depth = 4;
+            break;
+        default:
+            return "image cannot be written as PAM";
         }
         appendText(bytes, "P7\nWIDTH " + std::to_string(image.width) + "\nHEIGHT " + std::to_string(image.height) +
                               "\nDEPTH " + std::to_string(depth) + "\nMAXVAL " + std::to_string(image.maxval) +
@@ -359,11 +376,15 @@ std::string writeNetpbm(const Image& image, ImageFormat format, std::vector<std:
 ImageFormat naturalFormat(const Image& image)
 {
     switch (image.kind) {
-    case ImageKind::Bilevel: return ImageFormat::Pbm;
-    case ImageKind::Grey: return image.maxval == 1 ? ImageFormat::Pbm : ImageFormat::Pgm;
+    case ImageKind::Bilevel:
+        return ImageFormat::Pbm;
+    case ImageKind::Grey:
+        return image.maxval == 1 ? ImageFormat::Pbm : ImageFormat::Pgm;
     case ImageKind::Rgb:
-    case ImageKind::Indexed: return ImageFormat::Ppm;
-    default: return ImageFormat::Pam;
+    case ImageKind::Indexed:
+        return ImageFormat::Ppm;
+    default:
+        return ImageFormat::Pam;
     }
 }
 
@@ -372,12 +393,18 @@ ImageFormat formatFromName(const std::string& name)
     std::string lower;
     for (char c : name)
         lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    if (lower == "pbm") return ImageFormat::Pbm;
-    if (lower == "pgm") return ImageFormat::Pgm;
-    if (lower == "ppm") return ImageFormat::Ppm;
-    if (lower == "pnm") return ImageFormat::Pnm;
-    if (lower == "pam") return ImageFormat::Pam;
-    if (lower == "png") return ImageFormat::Png;
+    if (lower == "pbm")
+        return ImageFormat::Pbm;
+    if (lower == "pgm")
+        return ImageFormat::Pgm;
+    if (lower == "ppm")
+        return ImageFormat::Ppm;
+    if (lower == "pnm")
+        return ImageFormat::Pnm;
+    if (lower == "pam")
+        return ImageFormat::Pam;
+    if (lower == "png")
+        return ImageFormat::Png;
     return ImageFormat::Unknown;
 }
 
@@ -393,13 +420,20 @@ ImageFormat formatFromExtension(const std::string& path)
 const char* extensionOf(ImageFormat format)
 {
     switch (format) {
-    case ImageFormat::Pbm: return ".pbm";
-    case ImageFormat::Pgm: return ".pgm";
-    case ImageFormat::Ppm: return ".ppm";
-    case ImageFormat::Pnm: return ".pnm";
-    case ImageFormat::Pam: return ".pam";
-    case ImageFormat::Png: return ".png";
-    default: return "";
+    case ImageFormat::Pbm:
+        return ".pbm";
+    case ImageFormat::Pgm:
+        return ".pgm";
+    case ImageFormat::Ppm:
+        return ".ppm";
+    case ImageFormat::Pnm:
+        return ".pnm";
+    case ImageFormat::Pam:
+        return ".pam";
+    case ImageFormat::Png:
+        return ".png";
+    default:
+        return "";
     }
 }
 
@@ -420,4 +454,4 @@ std::string writeImage(const Image& image, ImageFormat format, std::vector<std::
     return writeNetpbm(image, format, bytes);
 }
 
-}  // namespace jbigtool
+}   // namespace jbigtool

@@ -7,10 +7,14 @@ namespace jbigtool {
 std::uint32_t pixelAt(const std::uint8_t* row, std::uint32_t x, int planes)
 {
     switch (planes) {
-    case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1u;
-    case 8: return row[x];
-    case 16: return std::uint32_t(row[2 * x] << 8) | row[2 * x + 1];
-    case 24: return std::uint32_t(row[3 * x] << 16) | std::uint32_t(row[3 * x + 1] << 8) | row[3 * x + 2];
+    case 1:
+        return (row[x >> 3] >> (7 - (x & 7))) & 1u;
+    case 8:
+        return row[x];
+    case 16:
+        return std::uint32_t(row[2 * x] << 8) | row[2 * x + 1];
+    case 24:
+        return std::uint32_t(row[3 * x] << 16) | std::uint32_t(row[3 * x + 1] << 8) | row[3 * x + 2];
     case 32:
         return (std::uint32_t(row[4 * x]) << 24) | std::uint32_t(row[4 * x + 1] << 16) |
                std::uint32_t(row[4 * x + 2] << 8) | row[4 * x + 3];
@@ -97,7 +101,9 @@ std::string imageToPlanes(const Image& image, bool forceBilevel, PlaneImage& out
     int planes = 0;
     bool bilevelFromGrey = false;
     switch (image.kind) {
-    case ImageKind::Bilevel: planes = 1; break;
+    case ImageKind::Bilevel:
+        planes = 1;
+        break;
     case ImageKind::Grey:
         if (forceBilevel || maxval == 1) {
             planes = 1;
@@ -119,7 +125,8 @@ std::string imageToPlanes(const Image& image, bool forceBilevel, PlaneImage& out
             ++planes;
         break;
     }
-    case ImageKind::GreyAlpha: return "grey with alpha has no plane mapping";
+    case ImageKind::GreyAlpha:
+        return "grey with alpha has no plane mapping";
     }
     if (planes == 0)
         return "no plane count holds the samples";
@@ -169,8 +176,8 @@ Image planesToImage(const PlaneImage& planes, const std::vector<std::uint8_t>& p
     image.width = planes.width;
     image.height = planes.height;
     const int p = planes.planes;
-    const bool applyPalette = !raw && p >= 1 && p <= 8 && !palette.empty() &&
-                              !(p == 1 ? isBlackAndWhite(palette) : isGreyRamp(palette, p));
+    const bool applyPalette =
+        !raw && p >= 1 && p <= 8 && !palette.empty() && !(p == 1 ? isBlackAndWhite(palette) : isGreyRamp(palette, p));
     if (applyPalette) {
         image.kind = ImageKind::Indexed;
         image.maxval = 255;
@@ -210,4 +217,4 @@ Image planesToImage(const PlaneImage& planes, const std::vector<std::uint8_t>& p
     return image;
 }
 
-}  // namespace jbigtool
+}   // namespace jbigtool

@@ -44,4 +44,4 @@ Image planesToImage(const PlaneImage& planes, const std::vector<std::uint8_t>& p
 std::uint32_t pixelAt(const std::uint8_t* row, std::uint32_t x, int planes);
 void setPixel(std::uint8_t* row, std::uint32_t x, int planes, std::uint32_t value);
 
-}  // namespace jbigtool
+}   // namespace jbigtool

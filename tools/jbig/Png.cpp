@@ -30,7 +30,9 @@ void writeToMemory(png_structp png, png_bytep data, png_size_t count)
     out->insert(out->end(), data, data + count);
 }
 
-void flushMemory(png_structp) {}
+void flushMemory(png_structp)
+{
+}
 
 // libpng reports through longjmp; keep the message for the error line instead of printing it.
 void keepError(png_structp png, png_const_charp message)
@@ -40,7 +42,9 @@ void keepError(png_structp png, png_const_charp message)
     png_longjmp(png, 1);
 }
 
-void ignoreWarning(png_structp, png_const_charp) {}
+void ignoreWarning(png_structp, png_const_charp)
+{
+}
 
 // Fills a byte with the P-bit value repeated from the top: the top P bits stay the value, so a
 // reader that honours sBIT recovers it exactly, and others see a full-range grey.
@@ -93,10 +97,18 @@ int bitsFor(std::uint32_t maxval)
         }
     }
     switch (colourType) {
-    case PNG_COLOR_TYPE_GRAY: image.kind = ImageKind::Grey; break;
-    case PNG_COLOR_TYPE_GRAY_ALPHA: image.kind = ImageKind::GreyAlpha; break;
-    case PNG_COLOR_TYPE_RGB: image.kind = ImageKind::Rgb; break;
-    case PNG_COLOR_TYPE_RGB_ALPHA: image.kind = ImageKind::Rgba; break;
+    case PNG_COLOR_TYPE_GRAY:
+        image.kind = ImageKind::Grey;
+        break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+        image.kind = ImageKind::GreyAlpha;
+        break;
+    case PNG_COLOR_TYPE_RGB:
+        image.kind = ImageKind::Rgb;
+        break;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+        image.kind = ImageKind::Rgba;
+        break;
     case PNG_COLOR_TYPE_PALETTE: {
         image.kind = ImageKind::Indexed;
         png_colorp entries = nullptr;
@@ -106,12 +118,13 @@ int bitsFor(std::uint32_t maxval)
             image.palette.push_back({entries[i].red, entries[i].green, entries[i].blue});
         break;
     }
-    default: return "unsupported PNG colour type";
+    default:
+        return "unsupported PNG colour type";
     }
     if (depth < 8)
         png_set_packing(png);   // one byte a sample, value unchanged
     if (depth == 16)
-        png_set_swap(png);      // host order, read as 16-bit words below
+        png_set_swap(png);   // host order, read as 16-bit words below
     png_read_update_info(png, info);
     const std::size_t rowBytes = png_get_rowbytes(png, info);
     pixels.resize(rowBytes * height);
@@ -143,7 +156,7 @@ int bitsFor(std::uint32_t maxval)
 struct PngLayout {
     int colourType = PNG_COLOR_TYPE_GRAY;
     int depth = 8;
-    int bits = 8;          // significant bits of the samples
+    int bits = 8;   // significant bits of the samples
     bool invert = false;
 };
 
@@ -186,7 +199,7 @@ struct PngLayout {
     png_write_end(png, nullptr);
 }
 
-}  // namespace
+}   // namespace
 
 std::string readPng(const std::vector<std::uint8_t>& bytes, Image& image)
 {
@@ -246,8 +259,8 @@ std::string writePng(const Image& image, std::vector<std::uint8_t>& bytes)
         entries.push_back({c[0], c[1], c[2]});
     if (entries.empty())
         entries.push_back({0, 0, 0});
-    std::vector<std::uint8_t> row((layout.depth == 16 ? 2 : 1) * std::size_t(image.width) *
-                                      std::size_t(image.channels()) + 1);
+    std::vector<std::uint8_t> row(
+        (layout.depth == 16 ? 2 : 1) * std::size_t(image.width) * std::size_t(image.channels()) + 1);
 
     std::string problem;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &problem, keepError, ignoreWarning);
@@ -265,4 +278,4 @@ std::string writePng(const Image& image, std::vector<std::uint8_t>& bytes)
     return {};
 }
 
-}  // namespace jbigtool
+}   // namespace jbigtool
