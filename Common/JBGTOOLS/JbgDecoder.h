@@ -61,12 +61,6 @@ struct JbgDecoder {
     std::uint64_t* clearedBytes;
 };
 
-// Bytes of a packed line of w pixels, without wrapping for any 32-bit width.
-inline std::size_t packedLineBytes(std::uint64_t width)
-{
-    return static_cast<std::size_t>((width + 7) >> 3);
-}
-
 // Layer d of the decoder's stream: ceil(size / 2^(D - d)).
 inline std::uint32_t layerSize(const JbgDecoder* decoder, std::uint32_t size, unsigned layer)
 {

@@ -116,6 +116,13 @@ extern const std::uint8_t stripeOrderTable[8][3];
 // ---------------------------------------------------------------------------------------------
 // Size helpers
 
+// Bytes of a packed line of `width` pixels (one bit each, padded to a whole byte), without
+// wrapping for any 32-bit width.
+inline std::size_t packedLineBytes(std::uint64_t width)
+{
+    return static_cast<std::size_t>((width + 7) >> 3);
+}
+
 // ceil(a / 2^b) for b from 0 to 31.
 std::uint32_t ceilShift(std::uint32_t a, unsigned b);
 // How many times to halve a size a to reach a requested size b (the size-to-layer rule).

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "JbgStatus.h"
-#include "KernelHost.h"
+#include <jbgfilter/JbgStatus.h>
+#include <jbgfilter/KernelHost.h>
 
 namespace jbigtool {
 
