@@ -346,7 +346,7 @@ std::uint8_t* decoderLinePointer(const JbgDecoder* decoder, int plane, std::uint
         offset = std::uint64_t{line} * bytesPerLine;
         capacity = decoder->layerBufferBytes[buffer];
         const std::uint64_t cleared =
-            decoder->clearedBytes != nullptr ? decoder->clearedBytes[buffer * decoder->P + plane] : 0;
+            decoder->clearedBytes != nullptr ? decoder->clearedBytes[buffer * decoder->P + static_cast<unsigned>(plane)] : 0;
         if (cleared < capacity)
             capacity = cleared;
     }

@@ -307,7 +307,7 @@ int encodeImage(JbgEncoder* encoder, SaveRequest* request, LineFormat* lineForma
             status = JbgErrNoMemory;
             goto done;
         }
-        buffers.layerOffsets = static_cast<std::int64_t*>(jbgToolsAllocate(std::size_t{1} + r, sizeof(std::int64_t)));
+        buffers.layerOffsets = static_cast<std::int64_t*>(jbgToolsAllocate(std::size_t{1} + encoder->R, sizeof(std::int64_t)));
         buffers.whiteHighLine = allocateWhite(lineBytesFor(encoder->X));
         buffers.whiteLowLine = allocateWhite(lineBytesFor(layerWidth(encoder, r - 1)));
         if (buffers.layerOffsets == nullptr || buffers.whiteHighLine == nullptr || buffers.whiteLowLine == nullptr) {

@@ -213,7 +213,7 @@ int loadInputStripe(JbgEncoder* encoder, std::uint32_t stripe, SaveRequest* requ
     const bool useCache = !fromMemory && cache != nullptr && (request->flags & SaveFlagLinesOnce) != 0;
     const std::uint64_t h = inputLinesPerStripe(encoder);
     const std::uint64_t rowBytes =
-        fromMemory ? (std::uint64_t{encoder->X} * planes + 31) / 32 * 4 : std::uint64_t{lineFormat->lineBytes};
+        fromMemory ? (std::uint64_t{encoder->X} * encoder->P + 31) / 32 * 4 : std::uint64_t{lineFormat->lineBytes};
     std::uint8_t* interleaved = nullptr;
     std::uint8_t** windows = encoder->stripeBuffers[stripe][encoder->R];
     int status = JbgOk;

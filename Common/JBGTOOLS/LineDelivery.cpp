@@ -83,7 +83,7 @@ int deliverLines(JbgDecoder* decoder, const LoadRequest* request, std::uint8_t* 
     // Plane lines are read at the layer's own length, whatever width was asked for.
     const std::size_t planeBytes = packedLineBytes(layerWidth);
     const std::uint64_t lineBytes = std::uint64_t{planeBytes} * static_cast<std::uint64_t>(planes);
-    const std::uint64_t deliveryBytes = std::uint64_t{packedLineBytes(decoder->requestedWidth)} * planes;
+    const std::uint64_t deliveryBytes = std::uint64_t{packedLineBytes(decoder->requestedWidth)} * decoder->P;
     const bool reverseBits =
         request != nullptr && request->fileInfo != nullptr && request->fileInfo->formatCode == BitReversedFormat;
     const bool gray = planes > 1 && decoder->grayPlanes == 1;

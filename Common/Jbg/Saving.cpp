@@ -32,7 +32,7 @@ int writePaletteSegment(std::int32_t fileHandle, const KernelBitmap* bitmap, con
     head[1] = MarkerCOMMENT;
     writeBigEndian32(head + 2, 4 * count + 4);
     head[PaletteSegmentOrderCodeOffset] = static_cast<std::uint8_t>(bitmap->orderCode);
-    for (int i = 0; i < 3; ++i)
+    for (std::size_t i = 0; i < 3; ++i)
         head[PaletteSegmentTagOffset + i] = PaletteTag[i];
     if (kernelWrite(fileHandle, head, PaletteSegmentHeadSize) != static_cast<std::int32_t>(PaletteSegmentHeadSize))
         return JbgErrWrite;
