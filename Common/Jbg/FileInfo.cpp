@@ -78,7 +78,7 @@ LayerSize chooseLayer(InfoRequest* request, const JbgHeader& header)
         return LayerSize{header.XD, header.YD};
     int halvings =
         requestedWidth != 0 ? halvingCount(header.XD, requestedWidth) : halvingCount(header.YD, requestedHeight);
-    // The requested sizes never exceed the image, so only the upper bound can bite.
+    // The requested sizes never exceed the image, so the count is never negative; D bounds it.
     halvings = std::clamp(halvings, 0, int{header.D});
     return LayerSize{ceilShift(header.XD, static_cast<unsigned>(halvings)),
                      ceilShift(header.YD, static_cast<unsigned>(halvings))};
