@@ -61,8 +61,8 @@ void prepareBitmap(const SaveRequest* request)
 }
 
 // The header and, where the format carries one, the palette segment; then the polarity of
-// bi-level input: a written black-then-white palette says that 1 is black already, every
-// other bi-level file is coded from inverted lines.
+// bi-level input, which follows the palette the file carries: lines are coded as delivered only
+// under a written black-then-white palette, inverted in every other bi-level file.
 int writeFileHead(JbgEncoder* encoder, const SaveRequest* request, const PaletteRecord* palette)
 {
     const bool withSegment = writesPaletteSegment(encoder->P, request->formatCode);
