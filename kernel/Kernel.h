@@ -1,5 +1,8 @@
 // The imaging kernel as the filter module sees it: its records, the callbacks they carry,
-// and the services that are the module's only way to memory, files and bitmaps.
+// and the services that are the module's only way to memory, files and bitmaps. The module
+// includes it, and so does a kernel that hosts the module, to implement these services. A host
+// application gets it through KernelHost.h, with JbgStatus.h beside that for the names of what
+// the entry points and the callbacks below return.
 #pragma once
 
 #include <cstddef>
@@ -72,6 +75,7 @@ constexpr std::uint32_t LineFlagLastPass = 0x2;
 constexpr std::uint32_t LineFlagFirstLine = 0x4;
 constexpr std::uint32_t LineFlagLastLine = 0x8;
 
+// Returns JbgOk to go on; any other value drops the rest of that delivery of lines.
 using LoadLineCallback = int (*)(FileInfoRecord* fileInfo, KernelBitmap* bitmap, const std::uint8_t* line,
                                  std::uint32_t flags, std::uint32_t lineNumber, std::uint32_t lineCount,
                                  std::intptr_t userValue);
@@ -124,6 +128,9 @@ struct PaletteRecord {
     std::uint8_t entries[KernelMaxPaletteEntries * KernelPaletteEntryBytes];
 };
 
+// Start: JbgOk or more means ready; anything below JbgOk stops the save, and fltSave returns it
+// unchanged. Line: JbgOk when the line is in the buffer; any other value stops the save and is
+// returned unchanged. Finish: its result is not used.
 using SaveStartCallback = int (*)(KernelBitmap* bitmap, LineFormat** lineFormat, std::int32_t bitsPerPixel,
                                   std::uint32_t* flags, std::uint8_t** lineBuffer, std::int32_t one,
                                   std::intptr_t relayWord1, std::intptr_t relayWord2, PaletteRecord** palette);

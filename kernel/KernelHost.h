@@ -1,6 +1,9 @@
 // The host side of our imaging kernel: what an application (the jbig tool, the tests) uses
 // beside the services the filter module calls: bitmaps, loading a filter module at run time,
 // the kernel's own save callbacks, and the accounting and fault switches that tests rely on.
+// A host application includes this header (it brings Kernel.h) and JbgStatus.h, loads the module
+// with kernelLoadFilter and calls the entry points through the FilterModule it fills; JbgFilter.h
+// is needed only to name the entry points themselves.
 #pragma once
 
 #include "Kernel.h"

@@ -10,9 +10,8 @@
 #include "JbgStatus.h"
 #include "Kernel.h"
 
-// Source-module names passed with every allocation and release.
+// Source-module name passed with every allocation and release of the codec.
 #define JBG_TOOLS_MODULE L"Common\\JBGTOOLS"
-#define JBG_FILTER_MODULE L"Common\\Jbg"
 
 // The codec's allocation wrapper: every block carries this module's name and the caller's line.
 #define jbgToolsAllocate(count, size) kernelAllocate((count), (size), __LINE__, JBG_TOOLS_MODULE)
@@ -76,7 +75,7 @@ JbgHeader parseHeader(const std::uint8_t* bih);
 // Lays the fields out as 20 header bytes.
 void formatHeader(const JbgHeader& header, std::uint8_t* bih);
 
-// 1 when the 20 bytes are an acceptable header, JbgErrNotJbig otherwise.
+// JbgOk when the 20 bytes are an acceptable header, JbgErrNotJbig otherwise.
 int validateHeader(const std::uint8_t* bih);
 
 // ---------------------------------------------------------------------------------------------
@@ -95,16 +94,6 @@ constexpr std::uint8_t MarkerCOMMENT = 0x07;
 // The walk over marker segments and stripe data: from a marker segment, the byte behind it;
 // from stripe data, the next marker; null where the walk cannot go on.
 const std::uint8_t* nextSegment(const std::uint8_t* position, std::size_t available);
-
-// The private palette segment: a COMMENT tagged "JBG" directly behind the header.
-constexpr std::size_t PaletteSegmentHeadSize = 10;   // ESC, COMMENT, LC (4), orderCode, "JBG"
-constexpr std::size_t PaletteSegmentOrderCodeOffset = 6;
-constexpr std::size_t PaletteSegmentTagOffset = 7;
-inline bool isPaletteSegment(const std::uint8_t* head)
-{
-    return head[PaletteSegmentTagOffset] == 'J' && head[PaletteSegmentTagOffset + 1] == 'B' &&
-           head[PaletteSegmentTagOffset + 2] == 'G';
-}
 
 // Loop positions (0 = outermost) of the stripe, layer and plane counters for each value of
 // (order AND 7); 255 marks the two orders that are not allowed.

@@ -1,6 +1,8 @@
 /* The status codes every entry point and every codec operation returns, the three rules by which
  * callers test them, and the format codes a host puts in its requests: one definition for the
- * module and for the hosts that call it. Plain C, so that a C host can include it too. */
+ * module and for the hosts that call it. A host includes it beside KernelHost.h to test what the
+ * entry points and its own callbacks return; JbgFilter.h brings it as well. Plain C, so that a C
+ * host can include it too. */
 #ifndef JBGFILTER_JBGSTATUS_H
 #define JBGFILTER_JBGSTATUS_H
 
@@ -30,9 +32,10 @@ enum JbgStatus {
  *   answer with any value of 1 or more), the stripe encoders, line delivery, and the encoding
  *   and closing steps of a save.
  * jbgIsOk: exactly JbgOk goes on. The header check, the height scan (whose JbgFailure means
- *   "no usable height"), the palette segment, the line callbacks of a load and a save, and the
- *   results of these entry points: fltInfo, fltLoad, fltEnumDimensions, fltGetDimension (always
- *   JbgOk), fltSave and fltSaveBuffer.
+ *   "no usable height"), the palette segment as read and as written, the file steps of a save
+ *   before its encoding (opening the file sink, writing the header), the line callbacks of a load
+ *   and a save, and the results of these entry points: fltInfo, fltLoad, fltEnumDimensions,
+ *   fltGetDimension (always JbgOk), fltSave and fltSaveBuffer.
  * jbgIsError: only a negative status is an error. The chunk loop of a load, where
  *   JbgNeedMoreData, JbgAborted and JbgOk all end or continue it normally, and the result of
  *   fltLoadBuffer: JbgOk (complete), JbgNeedMoreData (the stream ended early), JbgAborted (an

@@ -7,15 +7,36 @@ namespace {
 // Layer sizes take a shift of D - d; beyond 31 no 32-bit size could follow from it.
 constexpr std::uint8_t LargestSupportedD = 31;
 
+// A file cut inside a stripe would list layers that cannot all be decoded.
+int checkEndsWithStripe(std::int32_t fileHandle)
+{
+    std::uint8_t tail[2];
+    if (kernelSeek(fileHandle, -2, KernelSeekEnd) < 0 || kernelRead(fileHandle, tail, 2) != 2)
+        return JbgErrRead;
+    if (tail[0] != MarkerESC || (tail[1] != MarkerSDNORM && tail[1] != MarkerSDRST))
+        return JbgErrNotJbig;
+    return JbgOk;
+}
+
+// Layer 0, the smallest, first; DL plays no part.
+void listLayers(EnumRequest* request, const JbgHeader& header)
+{
+    *request->countWord = header.D + 1;
+    if (request->sizePairs == nullptr)
+        return;
+    for (unsigned d = 0; d <= header.D; ++d) {
+        request->sizePairs[d].width = ceilShift(header.XD, header.D - d);
+        request->sizePairs[d].height = ceilShift(header.YD, header.D - d);
+    }
+}
+
 }   // namespace
 
 extern "C" int fltEnumDimensions(EnumRequest* request)
 {
     int status = JbgOk;
     std::int32_t fileHandle = -1;
-    std::uint8_t tail[2];
     JbgHeader header{};
-    std::uint32_t height = 0;
 
     if (request == nullptr || request->countWord == nullptr) {
         status = JbgErrBadParameter;
@@ -26,36 +47,22 @@ extern "C" int fltEnumDimensions(EnumRequest* request)
         status = JbgErrOpen;
         goto done;
     }
-    // A file cut inside a stripe would list layers that cannot all be decoded.
-    if (kernelSeek(fileHandle, -2, KernelSeekEnd) < 0 || kernelRead(fileHandle, tail, 2) != 2) {
-        status = JbgErrRead;
-        goto done;
-    }
-    if (tail[0] != MarkerESC || (tail[1] != MarkerSDNORM && tail[1] != MarkerSDRST)) {
-        status = JbgErrNotJbig;
-        goto done;
-    }
-    status = readFirstHeader(fileHandle, &header);
-    if (status != JbgOk)
+    status = checkEndsWithStripe(fileHandle);
+    if (jbgIsOk(status))
+        status = readFirstHeader(fileHandle, &header);
+    if (!jbgIsOk(status))
         goto done;
     if (header.D > LargestSupportedD) {
         status = JbgErrUnsupported;
         goto done;
     }
-    height = header.YD;
-    if (height == 0xFFFF || height == 0xFFFFFFFF) {
-        status = scanForNewLength(fileHandle, &height);
-        if (status != JbgOk)
+    // Nothing is read after the scan, so the file may stay at its end.
+    if (heightLeftOpen(header.YD)) {
+        status = scanForNewLength(fileHandle, &header.YD);
+        if (!jbgIsOk(status))
             goto done;
     }
-    *request->countWord = header.D + 1;
-    if (request->sizePairs != nullptr) {
-        for (unsigned d = 0; d <= header.D; ++d) {
-            request->sizePairs[d].width = ceilShift(header.XD, header.D - d);
-            request->sizePairs[d].height = ceilShift(height, header.D - d);
-        }
-    }
-    status = JbgOk;
+    listLayers(request, header);
 
 done:
     if (fileHandle != -1)

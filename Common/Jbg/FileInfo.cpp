@@ -1,5 +1,7 @@
 // fltInfo, which describes a file from its header without decoding it, and the height recovery
 // that finds the first NEWLEN segment of a file whose header leaves the height open.
+#include <algorithm>
+
 #include "JbgFilterInternal.h"
 
 namespace {
@@ -9,6 +11,7 @@ constexpr std::uint32_t ScanReadPiece = 0x40000000;
 
 constexpr wchar_t FormatName[] = L"JBIG";
 constexpr std::size_t FormatNameCapacity = sizeof(FileInfoRecord{}.formatName) / sizeof(wchar_t);
+constexpr std::int32_t TwelvePlaneOrderCode = 2;
 
 // Reads `size` bytes in full; a short piece means the file changed under us or failed.
 bool readWholeFile(std::int32_t fileHandle, std::uint8_t* buffer, std::uint64_t size)
@@ -44,6 +47,80 @@ ScanStep examineSegment(const std::uint8_t* p, const std::uint8_t* end, std::uin
     return ScanStep::GoOn;   // a cut-off NEWLEN is refused by the next step of the walk
 }
 
+// DPON and DPPRIV with DPLAST clear: a private prediction table of its own follows the header.
+bool privateDPTableFollows(const JbgHeader& header)
+{
+    return (header.options & (OptionDPON | OptionDPPRIV | OptionDPLAST)) == (OptionDPON | OptionDPPRIV);
+}
+
+// Unlike loading, which leaves any other large height to the NEWLEN the decoder meets itself,
+// the description scans for every height from the shorter open value on.
+bool infoScansForHeight(std::uint32_t height)
+{
+    return height >= OpenHeightShort;
+}
+
+// The size of the layer that fltInfo reports.
+struct LayerSize {
+    std::uint32_t width;
+    std::uint32_t height;
+};
+
+// The full size, or the layer that the requested size picks; the requested sizes are lowered to
+// the image's and stored back. Only the width counts when both are given.
+LayerSize chooseLayer(InfoRequest* request, const JbgHeader& header)
+{
+    const std::uint32_t requestedWidth = std::min(request->requestedWidth, header.XD);
+    const std::uint32_t requestedHeight = std::min(request->requestedHeight, header.YD);
+    request->requestedWidth = requestedWidth;
+    request->requestedHeight = requestedHeight;
+    if (requestedWidth == 0 && requestedHeight == 0)
+        return LayerSize{header.XD, header.YD};
+    int halvings =
+        requestedWidth != 0 ? halvingCount(header.XD, requestedWidth) : halvingCount(header.YD, requestedHeight);
+    // The requested sizes never exceed the image, so the count is never negative; D bounds it.
+    halvings = std::clamp(halvings, 0, int{header.D});
+    return LayerSize{ceilShift(header.XD, static_cast<unsigned>(halvings)),
+                     ceilShift(header.YD, static_cast<unsigned>(halvings))};
+}
+
+// Written before the order code is read, so that a file too short for it still has these.
+void describeLayer(FileInfoRecord* info, LayerSize layer, std::uint8_t planes)
+{
+    info->width = layer.width;
+    info->height = layer.height;
+    info->formatCode = FormatJbigFile;
+    info->bitsPerPixel = planes;
+}
+
+// 16-plane files carry the kernel's order code in their palette segment; 12-plane files have a
+// fixed one.
+int readOrderCode(std::int32_t fileHandle, std::uint8_t planes, std::int32_t* orderCode)
+{
+    *orderCode = planes == 12 ? TwelvePlaneOrderCode : 0;
+    if (planes != 16)
+        return JbgOk;
+    std::uint8_t head[PaletteSegmentHeadSize];
+    if (kernelRead(fileHandle, head, PaletteSegmentHeadSize) != static_cast<std::int32_t>(PaletteSegmentHeadSize))
+        return JbgErrRead;
+    if (isPaletteSegment(head))
+        *orderCode = head[PaletteSegmentOrderCodeOffset];
+    return JbgOk;
+}
+
+void describeLayout(FileInfoRecord* info, LayerSize layer, std::uint8_t planes, std::int32_t orderCode)
+{
+    info->orderCode = orderCode;
+    info->rowOrder = TopLineFirst;
+    // Unsigned 32-bit on purpose: the kernel's record holds the size in this width.
+    info->sizeInBytes = (((layer.width * std::uint32_t{planes} + 31u) >> 3) & ~std::uint32_t{3}) * layer.height;
+    for (std::size_t i = 0; i < FormatNameCapacity; ++i) {
+        info->formatName[i] = i + 1 < FormatNameCapacity ? FormatName[i] : L'\0';
+        if (FormatName[i] == L'\0')
+            break;
+    }
+}
+
 }   // namespace
 
 int scanForNewLength(std::int32_t fileHandle, std::uint32_t* height)
@@ -75,7 +152,7 @@ int scanForNewLength(std::int32_t fileHandle, std::uint32_t* height)
     }
     end = buffer + size;
     p = buffer + BIHSize;
-    if ((buffer[19] & 7) == (OptionDPON | OptionDPPRIV)) {
+    if (privateDPTableFollows(parseHeader(buffer))) {
         if (static_cast<std::uint64_t>(end - p) <= PrivateDPTableSize) {
             status = JbgErrRead;   // nothing behind the private table
             goto done;
@@ -107,80 +184,43 @@ done:
     return status;
 }
 
+// The height scan for a caller that reads on: the position it noted is restored afterwards.
+int recoverHeight(std::int32_t fileHandle, std::uint32_t* height)
+{
+    const std::int64_t resume = kernelSeek(fileHandle, 0, KernelSeekCurrent);
+    int status = resume < 0 ? JbgErrRead : scanForNewLength(fileHandle, height);
+    if (jbgIsOk(status) && kernelSeek(fileHandle, resume, KernelSeekStart) != resume)
+        status = JbgErrRead;
+    return status;
+}
+
 extern "C" int fltInfo(InfoRequest* request)
 {
     int status = JbgOk;
-    std::uint8_t segmentHead[PaletteSegmentHeadSize];
-    FileInfoRecord* info = nullptr;
     JbgHeader header{};
-    std::uint32_t height = 0;
-    std::uint32_t requestedWidth = 0;
-    std::uint32_t requestedHeight = 0;
-    std::uint32_t width = 0;
-    std::uint32_t layerHeight = 0;
+    LayerSize layer{};
     std::int32_t orderCode = 0;
 
     if (request == nullptr || request->fileInfo == nullptr) {
         status = JbgErrBadParameter;
         goto done;
     }
-    info = request->fileInfo;
     status = readFirstHeader(request->fileHandle, &header);
-    if (status != JbgOk)
+    if (!jbgIsOk(status))
         goto done;
-    height = header.YD;
-    if (height >= 0xFFFF) {
-        const std::int64_t resumeAt = kernelSeek(request->fileHandle, 0, KernelSeekCurrent);
-        status = scanForNewLength(request->fileHandle, &height);
-        if (status != JbgOk)
+    if (infoScansForHeight(header.YD)) {
+        status = recoverHeight(request->fileHandle, &header.YD);
+        if (!jbgIsOk(status))
             goto done;
-        if (resumeAt < 0 || kernelSeek(request->fileHandle, resumeAt, KernelSeekStart) != resumeAt) {
-            status = JbgErrRead;
-            goto done;
-        }
     }
-
-    requestedWidth = request->requestedWidth < header.XD ? request->requestedWidth : header.XD;
-    requestedHeight = request->requestedHeight < height ? request->requestedHeight : height;
-    request->requestedWidth = requestedWidth;
-    request->requestedHeight = requestedHeight;
-    width = header.XD;
-    layerHeight = height;
-    if (requestedWidth != 0 || requestedHeight != 0) {
-        // Only the width counts when both are given.
-        int k = requestedWidth != 0 ? halvingCount(header.XD, requestedWidth) : halvingCount(height, requestedHeight);
-        if (k > header.D)
-            k = header.D;
-        if (k < 0)
-            k = 0;
-        width = ceilShift(header.XD, static_cast<unsigned>(k));
-        layerHeight = ceilShift(height, static_cast<unsigned>(k));
-    }
-    info->width = width;
-    info->height = layerHeight;
-    info->formatCode = FormatJbigFile;
-    info->bitsPerPixel = header.P;
-
-    if (header.P == 16) {
-        if (kernelRead(request->fileHandle, segmentHead, PaletteSegmentHeadSize) !=
-            static_cast<std::int32_t>(PaletteSegmentHeadSize)) {
-            status = JbgErrRead;
-            goto done;
-        }
-        orderCode = isPaletteSegment(segmentHead) ? segmentHead[PaletteSegmentOrderCodeOffset] : 0;
-    } else if (header.P == 12) {
-        orderCode = 2;
-    }
-    info->orderCode = orderCode;
-    info->rowOrder = 1;
-    // Unsigned 32-bit on purpose: the kernel's record holds the size in this width.
-    info->sizeInBytes = (((width * std::uint32_t{header.P} + 31u) >> 3) & ~std::uint32_t{3}) * layerHeight;
-    for (std::size_t i = 0; i < FormatNameCapacity; ++i) {
-        info->formatName[i] = i + 1 < FormatNameCapacity ? FormatName[i] : L'\0';
-        if (FormatName[i] == L'\0')
-            break;
-    }
-    status = JbgOk;
+    // Nothing of the request or the record is written before this point: a refused file leaves
+    // both as they were.
+    layer = chooseLayer(request, header);
+    describeLayer(request->fileInfo, layer, header.P);
+    status = readOrderCode(request->fileHandle, header.P, &orderCode);
+    if (!jbgIsOk(status))
+        goto done;
+    describeLayout(request->fileInfo, layer, header.P, orderCode);
 
 done:
     return status;

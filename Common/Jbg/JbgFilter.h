@@ -1,5 +1,8 @@
-// The filter module's seven entry points, as the imaging kernel calls them, with the status and
-// format codes they use. This is the one header a caller of the module includes.
+// The filter module's seven entry points as the module exports them and the imaging kernel calls
+// them, with the records they take (Kernel.h) and the status and format codes they return and
+// read (JbgStatus.h), so that whoever includes it has all three. The module's own sources include
+// it; a host that loads the module at run time includes KernelHost.h and JbgStatus.h instead and
+// reaches the entry points through FilterModule, and needs this header only to name them.
 #pragma once
 
 #include <cstdint>

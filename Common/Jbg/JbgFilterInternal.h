@@ -1,14 +1,22 @@
-// Pieces of the filter interface shared by its entry points: the module's allocation wrapper,
-// the height recovery and the palette-segment readers and writers.
+// What the filter interface's entry points share and the codec never needs: the module's name
+// and allocation wrapper, the header read and the height recovery, and the private palette
+// segment with its readers and writers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "JbgFilter.h"
 #include "JbgFormat.h"
 
+// Source-module name passed with every allocation and release of the filter interface.
+#define JBG_FILTER_MODULE L"Common\\Jbg"
+
 #define jbgFilterAllocate(count, size) kernelAllocate((count), (size), __LINE__, JBG_FILTER_MODULE)
 #define jbgFilterRelease(block) kernelRelease((block), __LINE__, JBG_FILTER_MODULE)
+
+// The bitmaps' `rowOrder` that the loader sets and the saver asks for: line 0 is the top line.
+constexpr std::int32_t TopLineFirst = 1;
 
 struct JbgEncoder;
 
@@ -16,20 +24,87 @@ struct JbgEncoder;
 // kept apart so that a test can vary what the set-up chose. Releases the encoder on every path.
 int saveWithEncoder(SaveRequest* request, JbgEncoder* encoder);
 
-// Walks the whole file for the first NEWLEN: 1 (height replaced, or unchanged when the file
-// ends cleanly without one), 0 (no usable height) or JbgErrRead. Leaves the file at its end.
+// ---------------------------------------------------------------------------------------------
+// Header and height
+
+// Reads the 20 header bytes at the file's position and checks them; for format codes other
+// than FormatJbigFile a refused header is tried once more 20 bytes earlier. JbgOk, JbgErrRead
+// or JbgErrNotJbig; after a success the position is behind the header that passed.
+int readLoadHeader(std::int32_t fileHandle, std::int32_t formatCode, std::uint8_t* header);
+
+// Reads and checks the 20 header bytes where the file begins: JbgOk, JbgErrRead or
+// JbgErrNotJbig; the position is then behind the header.
+int readFirstHeader(std::int32_t fileHandle, JbgHeader* header);
+
+// The two heights a writer puts in the header when it learns the height only at the end.
+// fltLoad and fltEnumDimensions recover the height for exactly these two; fltInfo for any
+// height from the shorter one on.
+constexpr std::uint32_t OpenHeightShort = 0xFFFF;
+constexpr std::uint32_t OpenHeightLong = 0xFFFFFFFF;
+
+inline bool heightLeftOpen(std::uint32_t height)
+{
+    return height == OpenHeightShort || height == OpenHeightLong;
+}
+
+// Walks the whole file for the first NEWLEN: JbgOk (height replaced, or unchanged when the file
+// ends cleanly without one), JbgFailure (no usable height) or JbgErrRead. Leaves the file at
+// its end.
 int scanForNewLength(std::int32_t fileHandle, std::uint32_t* height);
 
-// Reads the palette entries of a palette segment whose first 10 bytes are in `head`.
+// The height scan for a caller that reads on: the file position is put back where it was, so
+// that whatever follows the header is read from there. Results as scanForNewLength's.
+int recoverHeight(std::int32_t fileHandle, std::uint32_t* height);
+
+// ---------------------------------------------------------------------------------------------
+// The private palette segment: a COMMENT tagged "JBG" directly behind the header, whose LC
+// counts the order-code byte, the tag and the palette entries.
+
+constexpr std::size_t PaletteSegmentHeadSize = 10;   // ESC, COMMENT, LC (4), orderCode, "JBG"
+constexpr std::size_t PaletteSegmentLCOffset = 2;
+constexpr std::size_t PaletteSegmentOrderCodeOffset = 6;
+constexpr std::size_t PaletteSegmentTagOffset = 7;
+constexpr std::uint8_t PaletteSegmentTag[3] = {'J', 'B', 'G'};
+constexpr std::uint32_t PaletteSegmentFixedLength = 4;   // the order-code byte and the tag
+// A segment shorter than one entry carries no palette at all.
+constexpr std::uint32_t PaletteSegmentMinLength = PaletteSegmentFixedLength + KernelPaletteEntryBytes;
+
+// The tag alone tells the segment: the marker bytes and the order code are not checked.
+inline bool isPaletteSegment(const std::uint8_t* head)
+{
+    return head[PaletteSegmentTagOffset] == PaletteSegmentTag[0] &&
+           head[PaletteSegmentTagOffset + 1] == PaletteSegmentTag[1] &&
+           head[PaletteSegmentTagOffset + 2] == PaletteSegmentTag[2];
+}
+
+inline std::uint32_t paletteSegmentLC(const std::uint8_t* head)
+{
+    return readBigEndian32(head + PaletteSegmentLCOffset);
+}
+
+// LC of a segment holding `entries` palette entries.
+inline std::uint32_t paletteLCFor(std::uint32_t entries)
+{
+    return PaletteSegmentFixedLength + entries * KernelPaletteEntryBytes;
+}
+
+// Whole palette entries in a segment of this LC, which is at least PaletteSegmentMinLength.
+inline std::uint32_t paletteEntriesIn(std::uint32_t LC)
+{
+    return (LC - PaletteSegmentFixedLength) / KernelPaletteEntryBytes;
+}
+
+// A bi-level palette stored black first: the first three bytes of entry 0 are 0, those of
+// entry 1 are 0xFF. The fourth bytes are not interpreted.
+inline bool isBlackThenWhite(const std::uint8_t* entries)
+{
+    const std::uint8_t* white = entries + KernelPaletteEntryBytes;
+    return entries[0] == 0x00 && entries[1] == 0x00 && entries[2] == 0x00 && white[0] == 0xFF && white[1] == 0xFF &&
+           white[2] == 0xFF;
+}
+
+// Reads the palette entries of a palette segment whose first 10 bytes are in `head`: JbgOk,
+// JbgErrCorrupt (no entry, or more than the kernel holds), JbgErrNoMemory or JbgErrRead.
 int readPaletteSegment(LoadRequest* request, std::int32_t fileHandle, const std::uint8_t* head);
 bool readPaletteEntries(std::int32_t fileHandle, std::uint8_t* entries, std::uint32_t count);
 bool writePaletteEntries(std::int32_t fileHandle, const std::uint8_t* entries, std::uint32_t count);
-
-// Reads the 20 header bytes at the file's position and checks them; for format codes other
-// than FormatJbigFile a refused header is tried once more 20 bytes earlier. 1, JbgErrRead or
-// JbgErrNotJbig; after a success the position is behind the header that passed.
-int readLoadHeader(std::int32_t fileHandle, std::int32_t formatCode, std::uint8_t* header);
-
-// Reads and checks the 20 header bytes where the file begins: 1, JbgErrRead or the refusal of
-// the header check; the position is then behind the header.
-int readFirstHeader(std::int32_t fileHandle, JbgHeader* header);

@@ -13,69 +13,84 @@ constexpr std::uint32_t LoadChunkSize = 1024;
 // for; a longer stream in memory goes in several pieces rather than being cut.
 constexpr std::uint32_t BufferPieceLimit = 0xFFFF;
 
-// The two heights a writer puts in the header when it only knows the height at the end.
-constexpr std::uint32_t OpenHeightShort = 0xFFFF;
-constexpr std::uint32_t OpenHeightLong = 0xFFFFFFFF;
-constexpr std::size_t HeaderHeightOffset = 8;
-
-// LC covers the order-code byte and the "JBG" tag (4 bytes) before the entries; a segment
-// shorter than one entry carries no palette at all.
-constexpr std::uint32_t PaletteSegmentFixedLength = 4;
-constexpr std::uint32_t PaletteSegmentMinLength = PaletteSegmentFixedLength + KernelPaletteEntryBytes;
-
 // The stream's own bi-level convention: 0 is white, 1 is black.
 constexpr std::uint8_t BiLevelPalette[2 * KernelPaletteEntryBytes] = {0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00};
 
-bool entryIsAll(const std::uint8_t* entry, std::uint8_t value)
+// What one fltLoad call holds; releaseFileLoad accepts it at every stage of being built.
+struct FileLoad {
+    std::int32_t fileHandle = -1;   // -1 until the file is open
+    JbgDecoder decoder{};
+    bool decoderReady = false;       // set up, so releaseDecoder is due
+    std::uint8_t* chunk = nullptr;   // where each read of the file goes
+};
+
+void releaseFileLoad(FileLoad* load)
 {
-    return entry[0] == value && entry[1] == value && entry[2] == value;
+    if (load->chunk != nullptr)
+        jbgFilterRelease(load->chunk);
+    load->chunk = nullptr;
+    if (load->decoderReady)
+        releaseDecoder(&load->decoder);
+    load->decoderReady = false;
+    if (load->fileHandle != -1)
+        kernelClose(load->fileHandle);
+    load->fileHandle = -1;
 }
 
-bool heightLeftOpen(const std::uint8_t* header)
+// Each field is used on the way; refusing them here keeps a bad request from reaching the
+// decoder. Missing load options mean no early passes, as the decoder reads them.
+int checkLoadRequest(const LoadRequest* request)
 {
-    const std::uint32_t height = readBigEndian32(header + HeaderHeightOffset);
-    return height == OpenHeightShort || height == OpenHeightLong;
-}
-
-// The scan reads the whole file; the position is put back so that the palette segment and
-// the stripe data are read from where the header ended.
-int recoverHeight(std::int32_t fileHandle, std::uint8_t* header)
-{
-    const std::int64_t resume = kernelSeek(fileHandle, 0, KernelSeekCurrent);
-    if (resume < 0)
-        return JbgErrRead;
-    std::uint32_t height = readBigEndian32(header + HeaderHeightOffset);
-    const int status = scanForNewLength(fileHandle, &height);
-    if (status != JbgOk)
-        return status;
-    if (kernelSeek(fileHandle, resume, KernelSeekStart) != resume)
-        return JbgErrRead;
-    writeBigEndian32(header + HeaderHeightOffset, height);
+    if (request == nullptr)
+        return JbgErrBadParameter;
+    if (request->fileName == nullptr)
+        return JbgErrNoFileName;
+    if (request->bitmap == nullptr || request->lineCallback == nullptr || request->fileInfo == nullptr)
+        return JbgErrBadParameter;
     return JbgOk;
 }
 
-// Images of up to 8 planes: the palette segment when the stream starts with one, else the
-// palette the planes imply. The decoder is set up already, so grayPlanes can be chosen here.
-int installPalette(LoadRequest* request, std::int32_t fileHandle, JbgDecoder* decoder)
+// The header the decoder is set up from: read with its retry, and with the height of the first
+// NEWLEN in place of one that the header leaves open. The scan puts the position back, so that
+// the palette segment and the stripe data are read from where the header ended.
+int readHeaderWithHeight(std::int32_t fileHandle, std::int32_t formatCode, std::uint8_t* header)
 {
-    std::uint8_t head[PaletteSegmentHeadSize];
-    const std::int32_t got = kernelRead(fileHandle, head, PaletteSegmentHeadSize);
-    if (got < 0)
-        return JbgErrRead;
-    const std::int32_t formatCode = request->fileInfo->formatCode;
-    if (static_cast<std::size_t>(got) == PaletteSegmentHeadSize && isPaletteSegment(head)) {
-        // More entries than the planes can index would leave the kernel with a palette that
-        // does not fit the bitmap.
-        const std::uint32_t length = readBigEndian32(head + 2);
-        if (length >= PaletteSegmentMinLength &&
-            (length - PaletteSegmentFixedLength) / KernelPaletteEntryBytes > (1u << decoder->P))
-            return JbgErrCorrupt;
-        return readPaletteSegment(request, fileHandle, head);
+    int status = readLoadHeader(fileHandle, formatCode, header);
+    if (jbgIsOk(status)) {
+        JbgHeader fields = parseHeader(header);
+        if (heightLeftOpen(fields.YD)) {
+            status = recoverHeight(fileHandle, &fields.YD);
+            if (jbgIsOk(status))
+                formatHeader(fields, header);   // the decoder set-up reads the height from the bytes
+        }
     }
-    // A tiny image may have fewer than 10 bytes of stripe data: whatever came is stripe data
-    // and is read again by the chunk loop.
+    return status;
+}
+
+StripeDecoder stripeDecoderFor(const JbgDecoder* decoder)
+{
+    return decoder->D == 0 ? decodeLowestStripe : decodeLayerStripe;
+}
+
+// More entries than the planes can index would leave the kernel with a palette that does not
+// fit the bitmap.
+int installSegmentPalette(LoadRequest* request, std::int32_t fileHandle, const std::uint8_t* head, std::uint8_t planes)
+{
+    const std::uint32_t LC = paletteSegmentLC(head);
+    if (LC >= PaletteSegmentMinLength && paletteEntriesIn(LC) > (1u << planes))
+        return JbgErrCorrupt;
+    return readPaletteSegment(request, fileHandle, head);
+}
+
+// No palette segment: the `got` bytes read in search of one are stripe data, and the palette
+// and the plane merge follow from the format code. A tiny image may have fewer than 10 bytes
+// of stripe data, so fewer may have come.
+int installImpliedPalette(LoadRequest* request, std::int32_t fileHandle, std::int32_t got, JbgDecoder* decoder)
+{
+    // Put back for the chunk loop to read again.
     if (got > 0 && kernelSeek(fileHandle, -static_cast<std::int64_t>(got), KernelSeekCurrent) < 0)
         return JbgErrRead;
+    const std::int32_t formatCode = request->fileInfo->formatCode;
     decoder->grayPlanes = (formatCode == FormatJbigPlain || formatCode == FormatJbigBitReversed) ? 0 : 1;
     if (formatCode == FormatJbigFile) {
         if (decoder->P == 1)
@@ -87,13 +102,82 @@ int installPalette(LoadRequest* request, std::int32_t fileHandle, JbgDecoder* de
     return JbgOk;
 }
 
+// Images of up to 8 planes: the palette segment when the stream starts with one, else the
+// palette the planes imply. The decoder is set up already, so grayPlanes can be chosen here.
+int installPalette(LoadRequest* request, std::int32_t fileHandle, JbgDecoder* decoder)
+{
+    std::uint8_t head[PaletteSegmentHeadSize];
+    const std::int32_t got = kernelRead(fileHandle, head, PaletteSegmentHeadSize);
+    int status = JbgOk;
+    if (got < 0)
+        status = JbgErrRead;
+    else if (static_cast<std::size_t>(got) == PaletteSegmentHeadSize && isPaletteSegment(head))
+        status = installSegmentPalette(request, fileHandle, head, decoder->P);
+    else
+        status = installImpliedPalette(request, fileHandle, got, decoder);
+    return status;
+}
+
+// The palette and the bitmap fields that the format code asks for; images of more than 8
+// planes have no palette.
+int prepareBitmap(LoadRequest* request, FileLoad* load)
+{
+    const std::int32_t formatCode = request->fileInfo->formatCode;
+    int status = JbgOk;
+    if (load->decoder.P <= 8)
+        status = installPalette(request, load->fileHandle, &load->decoder);
+    else if (formatCode == FormatJbigFile)
+        request->bitmap->orderCode = 0;
+    if (jbgIsOk(status) && formatCode == FormatJbigFile)
+        request->bitmap->rowOrder = TopLineFirst;
+    return status;
+}
+
+// Feeds the rest of the file to the decoder one read at a time. A file cut short or ended by
+// ABORT still counts as loaded: the caller has the lines of every stripe completed before.
+int decodeFile(const LoadRequest* request, FileLoad* load)
+{
+    load->chunk = static_cast<std::uint8_t*>(jbgFilterAllocate(LoadChunkSize, 1));
+    const StripeDecoder stripeDecoder = stripeDecoderFor(&load->decoder);
+    int status = load->chunk != nullptr ? JbgNeedMoreData : JbgErrNoMemory;
+    while (status == JbgNeedMoreData) {
+        const std::int32_t got = kernelRead(load->fileHandle, load->chunk, LoadChunkSize);
+        if (got < 0) {
+            status = JbgErrRead;
+            break;
+        }
+        if (got == 0)
+            break;
+        std::uint32_t position = 0;
+        status = decodeChunk(&load->decoder, load->chunk, static_cast<std::uint32_t>(got), &position, request, nullptr,
+                             stripeDecoder);
+    }
+    return jbgIsError(status) ? status : JbgOk;
+}
+
+// A stream in memory, fed in pieces that each fit one call. At least one call is made, so that
+// a stream without any data behind its header is refused by the decoder as an empty chunk.
+int decodeInPieces(JbgDecoder* decoder, const std::uint8_t* data, std::uint32_t size, std::uint8_t* destination)
+{
+    const StripeDecoder stripeDecoder = stripeDecoderFor(decoder);
+    int status = JbgNeedMoreData;
+    do {
+        const std::uint32_t piece = std::min(size, BufferPieceLimit);
+        std::uint32_t position = 0;
+        status = decodeChunk(decoder, data, piece, &position, nullptr, destination, stripeDecoder);
+        data += piece;
+        size -= piece;
+    } while (status == JbgNeedMoreData && size > 0);
+    return status;
+}
+
 }   // namespace
 
 int readLoadHeader(std::int32_t fileHandle, std::int32_t formatCode, std::uint8_t* header)
 {
     if (kernelRead(fileHandle, header, BIHSize) != static_cast<std::int32_t>(BIHSize))
         return JbgErrRead;
-    if (validateHeader(header) == JbgOk)
+    if (jbgIsOk(validateHeader(header)))
         return JbgOk;
     if (formatCode == FormatJbigFile)
         return JbgErrNotJbig;
@@ -102,20 +186,20 @@ int readLoadHeader(std::int32_t fileHandle, std::int32_t formatCode, std::uint8_
         return JbgErrNotJbig;
     if (kernelRead(fileHandle, header, BIHSize) != static_cast<std::int32_t>(BIHSize))
         return JbgErrNotJbig;
-    return validateHeader(header) == JbgOk ? JbgOk : JbgErrNotJbig;
+    return jbgIsOk(validateHeader(header)) ? JbgOk : JbgErrNotJbig;
 }
 
+// The header where the file begins is read as a load of format FormatJbigFile reads it: one
+// try, no second one before it.
 int readFirstHeader(std::int32_t fileHandle, JbgHeader* header)
 {
     std::uint8_t bih[BIHSize];
-    if (kernelSeek(fileHandle, 0, KernelSeekStart) != 0 ||
-        kernelRead(fileHandle, bih, BIHSize) != static_cast<std::int32_t>(BIHSize))
-        return JbgErrRead;
-    const int status = validateHeader(bih);
-    if (status != JbgOk)
-        return status;
-    *header = parseHeader(bih);
-    return JbgOk;
+    int status = kernelSeek(fileHandle, 0, KernelSeekStart) == 0 ? JbgOk : JbgErrRead;
+    if (jbgIsOk(status))
+        status = readLoadHeader(fileHandle, FormatJbigFile, bih);
+    if (jbgIsOk(status))
+        *header = parseHeader(bih);
+    return status;
 }
 
 bool readPaletteEntries(std::int32_t fileHandle, std::uint8_t* entries, std::uint32_t count)
@@ -132,16 +216,16 @@ int readPaletteSegment(LoadRequest* request, std::int32_t fileHandle, const std:
 {
     std::uint8_t* entries = nullptr;
     int status = JbgOk;
-    const std::uint32_t length = readBigEndian32(head + 2);
+    const std::uint32_t LC = paletteSegmentLC(head);
     std::uint32_t count = 0;
     std::uint32_t leftover = 0;
 
-    if (length < PaletteSegmentMinLength) {
+    if (LC < PaletteSegmentMinLength) {
         status = JbgErrCorrupt;
         goto done;
     }
-    count = (length - PaletteSegmentFixedLength) / KernelPaletteEntryBytes;
-    leftover = (length - PaletteSegmentFixedLength) % KernelPaletteEntryBytes;
+    count = paletteEntriesIn(LC);
+    leftover = LC - paletteLCFor(count);
     if (count > static_cast<std::uint32_t>(KernelMaxPaletteEntries)) {
         status = JbgErrCorrupt;
         goto done;
@@ -165,7 +249,7 @@ int readPaletteSegment(LoadRequest* request, std::int32_t fileHandle, const std:
         request->bitmap->paletteCount = static_cast<std::int32_t>(count);
         // A bi-level palette stored black first is installed white first, the order the kernel
         // expects of bi-level bitmaps; the fourth bytes stay with their entries.
-        if (count == 2 && entryIsAll(entries, 0x00) && entryIsAll(entries + KernelPaletteEntryBytes, 0xFF)) {
+        if (count == 2 && isBlackThenWhite(entries)) {
             for (std::size_t i = 0; i < 3; ++i)
                 std::swap(entries[i], entries[KernelPaletteEntryBytes + i]);
         }
@@ -181,91 +265,30 @@ done:
 
 extern "C" int fltLoad(LoadRequest* request)
 {
-    JbgDecoder decoder;
-    bool decoderReady = false;
-    std::int32_t fileHandle = -1;
-    std::uint8_t* chunk = nullptr;
+    FileLoad load;
     std::uint8_t header[BIHSize];
-    std::int32_t formatCode = 0;
-    StripeDecoder stripeDecoder = nullptr;
-    int status = JbgOk;
-
-    if (request == nullptr) {
-        status = JbgErrBadParameter;
+    int status = checkLoadRequest(request);
+    if (!jbgIsOk(status))
         goto done;
-    }
-    if (request->fileName == nullptr) {
-        status = JbgErrNoFileName;
-        goto done;
-    }
-    // Each of these is used on the way; refusing them here keeps a bad request from reaching
-    // the decoder. Missing load options mean no early passes, as the decoder reads them.
-    if (request->bitmap == nullptr || request->lineCallback == nullptr || request->fileInfo == nullptr) {
-        status = JbgErrBadParameter;
-        goto done;
-    }
-    formatCode = request->fileInfo->formatCode;
-
-    fileHandle = kernelOpen(request->fileName, KernelOpenRead, KernelPermissionRead);
-    if (fileHandle == -1) {
+    load.fileHandle = kernelOpen(request->fileName, KernelOpenRead, KernelPermissionRead);
+    if (load.fileHandle == -1) {
         status = JbgErrOpen;
         goto done;
     }
-    status = readLoadHeader(fileHandle, formatCode, header);
-    if (status != JbgOk)
+    status = readHeaderWithHeight(load.fileHandle, request->fileInfo->formatCode, header);
+    if (!jbgIsOk(status))
         goto done;
-    if (heightLeftOpen(header)) {
-        status = recoverHeight(fileHandle, header);
-        if (status != JbgOk)
-            goto done;
-    }
-
-    status = setupDecoder(&decoder, header, request, 0, 0);
-    if (status < JbgOk)
+    status = setupDecoder(&load.decoder, header, request, 0, 0);
+    load.decoderReady = jbgIsReady(status);
+    if (!load.decoderReady)
         goto done;
-    decoderReady = true;
-
-    if (decoder.P <= 8) {
-        status = installPalette(request, fileHandle, &decoder);
-        if (status != JbgOk)
-            goto done;
-    } else if (formatCode == FormatJbigFile) {
-        request->bitmap->orderCode = 0;
-    }
-    if (formatCode == FormatJbigFile)
-        request->bitmap->rowOrder = 1;
-
-    chunk = static_cast<std::uint8_t*>(jbgFilterAllocate(LoadChunkSize, 1));
-    if (chunk == nullptr) {
-        status = JbgErrNoMemory;
+    status = prepareBitmap(request, &load);
+    if (!jbgIsOk(status))
         goto done;
-    }
-    stripeDecoder = decoder.D == 0 ? decodeLowestStripe : decodeLayerStripe;
-    status = JbgNeedMoreData;
-    while (status == JbgNeedMoreData) {
-        const std::int32_t got = kernelRead(fileHandle, chunk, LoadChunkSize);
-        if (got < 0) {
-            status = JbgErrRead;
-            break;
-        }
-        if (got == 0)
-            break;
-        std::uint32_t position = 0;
-        status =
-            decodeChunk(&decoder, chunk, static_cast<std::uint32_t>(got), &position, request, nullptr, stripeDecoder);
-    }
-    // A file cut short or ended by ABORT still counts as loaded: the caller has the lines of
-    // every stripe completed before that point.
-    if (status > JbgOk)
-        status = JbgOk;
+    status = decodeFile(request, &load);
 
 done:
-    if (chunk != nullptr)
-        jbgFilterRelease(chunk);
-    if (decoderReady)
-        releaseDecoder(&decoder);
-    if (fileHandle != -1)
-        kernelClose(fileHandle);
+    releaseFileLoad(&load);
     return status;
 }
 
@@ -288,22 +311,9 @@ extern "C" int fltLoadBuffer(std::intptr_t streamWord, std::intptr_t sizeWord, s
     kernelCopy(header, stream, BIHSize);
     JbgDecoder decoder;
     int status = setupDecoder(&decoder, header, nullptr, width, height);
-    if (status < JbgOk)
-        return status;
-
-    const StripeDecoder stripeDecoder = decoder.D == 0 ? decodeLowestStripe : decodeLayerStripe;
-    const std::uint8_t* next = stream + BIHSize;
-    std::uint32_t remaining = size - static_cast<std::uint32_t>(BIHSize);
-    // At least one call, so that a stream without any data behind its header is refused by
-    // the decoder as an empty chunk.
-    do {
-        const std::uint32_t piece = std::min(remaining, BufferPieceLimit);
-        std::uint32_t position = 0;
-        status = decodeChunk(&decoder, next, piece, &position, nullptr, destination, stripeDecoder);
-        next += piece;
-        remaining -= piece;
-    } while (status == JbgNeedMoreData && remaining > 0);
-
-    releaseDecoder(&decoder);
+    if (jbgIsReady(status)) {
+        status = decodeInPieces(&decoder, stream + BIHSize, size - static_cast<std::uint32_t>(BIHSize), destination);
+        releaseDecoder(&decoder);
+    }
     return status;
 }

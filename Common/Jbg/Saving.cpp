@@ -1,22 +1,16 @@
 // fltSave and fltSaveBuffer: a kernel bitmap to a JBIG file with its palette segment, and an
 // image in memory to a stream in the caller's buffer.
 #include <climits>
+#include <cstddef>
 
 #include "JbgEncoder.h"
 #include "JbgFilterInternal.h"
 
 namespace {
 
-constexpr std::uint8_t PaletteTag[3] = {'J', 'B', 'G'};
 constexpr std::int32_t FixedPaletteDepth = 3;
 constexpr std::int32_t ConvertToPaletteFlags = 0x10010;
 constexpr std::int32_t FixedPaletteEntries = 8;
-constexpr std::int32_t TopLineFirst = 1;
-
-bool entryIs(const std::uint8_t* entry, std::uint8_t value)
-{
-    return entry[0] == value && entry[1] == value && entry[2] == value;
-}
 
 // Images of up to 8 planes carry their palette, bi-level ones only in format 115.
 bool writesPaletteSegment(int planes, std::int32_t formatCode)
@@ -30,10 +24,10 @@ int writePaletteSegment(std::int32_t fileHandle, const KernelBitmap* bitmap, con
     std::uint8_t head[PaletteSegmentHeadSize];
     head[0] = MarkerESC;
     head[1] = MarkerCOMMENT;
-    writeBigEndian32(head + 2, 4 * count + 4);
+    writeBigEndian32(head + PaletteSegmentLCOffset, paletteLCFor(count));
     head[PaletteSegmentOrderCodeOffset] = static_cast<std::uint8_t>(bitmap->orderCode);
-    for (std::size_t i = 0; i < 3; ++i)
-        head[PaletteSegmentTagOffset + i] = PaletteTag[i];
+    for (std::size_t i = 0; i < sizeof PaletteSegmentTag; ++i)
+        head[PaletteSegmentTagOffset + i] = PaletteSegmentTag[i];
     if (kernelWrite(fileHandle, head, PaletteSegmentHeadSize) != static_cast<std::int32_t>(PaletteSegmentHeadSize))
         return JbgErrWrite;
     if (!writePaletteEntries(fileHandle, palette->entries, count))
@@ -55,6 +49,40 @@ void convertToFixedPalette(KernelBitmap* bitmap)
                         FixedPaletteEntries, nullptr, nullptr);
 }
 
+// The bitmap as the encoder reads it: the fixed 8-colour palette for format 270 at 3 bits, and
+// line 0 the top line.
+void prepareBitmap(const SaveRequest* request)
+{
+    KernelBitmap* bitmap = request->bitmap;
+    if (request->formatCode == FormatJbigPlain && request->bitsPerPixel == FixedPaletteDepth)
+        convertToFixedPalette(bitmap);
+    if (bitmap->rowOrder != TopLineFirst)
+        kernelSetRowOrder(nullptr, bitmap, bitmap->headerWord, TopLineFirst);
+}
+
+// The header and, where the format carries one, the palette segment; then the polarity of
+// bi-level input, which follows the palette the file carries: lines are coded as delivered only
+// under a written black-then-white palette, inverted in every other bi-level file.
+int writeFileHead(JbgEncoder* encoder, const SaveRequest* request, const PaletteRecord* palette)
+{
+    const bool withSegment = writesPaletteSegment(encoder->P, request->formatCode);
+    int status = writeHeaderToFile(encoder);
+    if (jbgIsOk(status) && withSegment)
+        status = writePaletteSegment(encoder->sink->fileHandle, request->bitmap, palette, encoder->P);
+    if (jbgIsOk(status) && encoder->P == 1)
+        encoder->invertInput = withSegment && isBlackThenWhite(palette->entries) ? 0 : 1;
+    return status;
+}
+
+// The file may have been longer before: it ends where the stream ends.
+int endFileHere(OutputSink* sink)
+{
+    int status = flushSink(sink);
+    if (jbgIsOk(status) && kernelWrite(sink->fileHandle, sink->stagingBuffer, 0) != 0)
+        status = JbgErrWrite;
+    return status;
+}
+
 void releaseSinkRecord(JbgEncoder* encoder)
 {
     if (encoder->sink != nullptr) {
@@ -70,19 +98,19 @@ int encodeToMemory(const BufferImageHeader* description, const std::uint8_t* ima
 {
     JbgEncoder encoder{};
     int status = setupEncoderForMemory(&encoder, description);
-    if (status < JbgOk)
-        return status;
+    if (!jbgIsReady(status))
+        return status;   // the set-up leaves nothing allocated
     writeHeaderToMemory(&encoder, output);
     status = openMemorySink(encoder.sink, output + BIHSize, size);
-    if (status != JbgOk) {
-        releaseEncoder(&encoder);
-        closeMemorySink(encoder.sink);
-        releaseSinkRecord(&encoder);
-        return status;
-    }
-    status = encodeImage(&encoder, nullptr, nullptr, nullptr, nullptr, image);
+    const bool sinkOpen = jbgIsReady(status);
+    if (sinkOpen)
+        status = encodeImage(&encoder, nullptr, nullptr, nullptr, nullptr, image);
+    else
+        releaseEncoder(&encoder);   // encodeImage releases it on its own
     closeMemorySink(encoder.sink);
-    *cut = encoder.sink->memoryCut != 0;
+    // Read after the close, whose last drain may still find the area full.
+    if (sinkOpen)
+        *cut = encoder.sink->memoryCut != 0;
     releaseSinkRecord(&encoder);
     return status;
 }
@@ -109,7 +137,7 @@ extern "C" int fltSave(SaveRequest* request)
 
     JbgEncoder encoder{};
     const int status = setupEncoderForBitmap(&encoder, request);
-    if (status < JbgOk)
+    if (!jbgIsReady(status))
         return status;
     return saveWithEncoder(request, &encoder);
 }
@@ -117,74 +145,55 @@ extern "C" int fltSave(SaveRequest* request)
 int saveWithEncoder(SaveRequest* request, JbgEncoder* preparedEncoder)
 {
     JbgEncoder& encoder = *preparedEncoder;
-    int status = JbgOk;
     KernelBitmap* bitmap = request->bitmap;
+    // What the start callback provides; the finish callback gets the same addresses back.
     LineFormat* lineFormat = nullptr;
     std::uint8_t* lineBuffer = nullptr;
     PaletteRecord* palette = nullptr;
     std::uint32_t flags = request->flags;
     bool fileOpened = false;
-    bool paletteWritten = false;
+    bool encoded = false;   // encodeImage ran, and released the encoder's buffers itself
     int encodeStatus = JbgOk;
     int closeStatus = JbgOk;
 
-    status = request->startCallback(bitmap, &lineFormat, request->bitsPerPixel, &flags, &lineBuffer, 1,
-                                    request->relayWord1, request->relayWord2, &palette);
+    int status = request->startCallback(bitmap, &lineFormat, request->bitsPerPixel, &flags, &lineBuffer, 1,
+                                        request->relayWord1, request->relayWord2, &palette);
     request->flags = flags;
-    if (status < JbgOk)
-        goto giveUp;
+    if (!jbgIsReady(status))
+        goto done;
     // A kernel that reports success but provides nothing to work with cannot be saved from.
     if (lineFormat == nullptr || lineBuffer == nullptr || palette == nullptr) {
         status = JbgErrBadParameter;
-        goto giveUp;
+        goto done;
     }
-
-    if (request->formatCode == FormatJbigPlain && request->bitsPerPixel == FixedPaletteDepth)
-        convertToFixedPalette(bitmap);
-    if (bitmap->rowOrder != TopLineFirst)
-        kernelSetRowOrder(nullptr, bitmap, bitmap->headerWord, TopLineFirst);
-
+    prepareBitmap(request);
     status = openFileSink(request, encoder.sink, request->fileName);
     // A sink whose staging buffer could not be had still holds the open file.
-    fileOpened = status == JbgOk || status == JbgErrNoMemory;
-    if (status != JbgOk)
-        goto giveUp;
-    status = writeHeaderToFile(&encoder);
-    if (status != JbgOk)
-        goto giveUp;
-    if (writesPaletteSegment(encoder.P, request->formatCode)) {
-        status = writePaletteSegment(encoder.sink->fileHandle, bitmap, palette, encoder.P);
-        if (status != JbgOk)
-            goto giveUp;
-        paletteWritten = true;
-    }
-    if (encoder.P == 1) {
-        const bool blackThenWhite = entryIs(palette->entries, 0x00) && entryIs(palette->entries + 4, 0xFF);
-        encoder.invertInput = paletteWritten && blackThenWhite ? 0 : 1;
-    }
+    fileOpened = jbgIsOk(status) || status == JbgErrNoMemory;
+    if (!jbgIsOk(status))
+        goto done;
+    status = writeFileHead(&encoder, request, palette);
+    if (!jbgIsOk(status))
+        goto done;
 
     encodeStatus = encodeImage(&encoder, request, lineFormat, palette, lineBuffer, nullptr);
-    if (encodeStatus >= JbgOk) {
-        // The file may have been longer before: it ends where the stream ends.
-        encodeStatus = flushSink(encoder.sink);
-        if (encodeStatus == JbgOk && kernelWrite(encoder.sink->fileHandle, encoder.sink->stagingBuffer, 0) != 0)
-            encodeStatus = JbgErrWrite;
-    }
-    request->finishCallback(bitmap, &lineFormat, &flags, &lineBuffer, &palette);
-    closeStatus = closeFileSink(encoder.sink);
-    releaseSinkRecord(&encoder);
-    if (encodeStatus < JbgOk)
-        return encodeStatus;
-    if (closeStatus < JbgOk)
-        return closeStatus;
-    return JbgOk;
+    encoded = true;
+    if (jbgIsReady(encodeStatus))
+        encodeStatus = endFileHere(encoder.sink);
 
-giveUp:
+done:
     request->finishCallback(bitmap, &lineFormat, &flags, &lineBuffer, &palette);
-    releaseEncoder(&encoder);
+    if (!encoded)
+        releaseEncoder(&encoder);
     if (fileOpened)
-        closeFileSink(encoder.sink);
+        closeStatus = closeFileSink(encoder.sink);
     releaseSinkRecord(&encoder);
+    // Once the stream is coded, a close that fails to write the rest spoils the file as well.
+    if (encoded) {
+        status = encodeStatus;
+        if (jbgIsReady(status))
+            status = jbgIsReady(closeStatus) ? JbgOk : closeStatus;
+    }
     return status;
 }
 
@@ -205,7 +214,7 @@ extern "C" int fltSaveBuffer(std::intptr_t imageBits, std::intptr_t header, std:
 
     bool cut = false;
     const int status = encodeToMemory(description, image, output, size, &cut);
-    if (status < JbgOk)
+    if (!jbgIsReady(status))
         return status;
     *size += BIHSize;
     // What fits is stored, but a stream cut short is no success.
