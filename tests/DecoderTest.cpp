@@ -6,7 +6,7 @@
 #include <fstream>
 #include <random>
 
-#include "DecoderPixels.h"
+#include "DecoderContexts.h"
 #include "DecoderTestSupport.h"
 #include "KernelHost.h"
 

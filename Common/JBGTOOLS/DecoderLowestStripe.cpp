@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "DecoderInternal.h"
-#include "DecoderPixels.h"
+#include "DecoderContexts.h"
 
 using namespace decoderpixels;
 
