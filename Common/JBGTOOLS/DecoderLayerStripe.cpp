@@ -3,10 +3,12 @@
 // prediction, resumable after any pixel.
 #include <cstring>
 
-#include "DecoderInternal.h"
+#include "ArithDecoding.h"
 #include "DecoderContexts.h"
+#include "DecoderInternal.h"
 
-using namespace decoderpixels;
+using namespace arithdecoding;
+using namespace decodercontexts;
 
 namespace {
 
@@ -16,7 +18,6 @@ enum RegisterSlot { SlotR0, SlotR1, SlotR2, SlotN1, SlotN0, SlotNm1 };
 constexpr std::uint32_t UniformWhite = 0x000;
 constexpr std::uint32_t UniformBlack = 0x1FF;
 constexpr std::uint8_t NotPredictable = 2;
-constexpr std::uint32_t DifferentialSmallestTx = 3;
 
 struct DifferentialStripe {
     std::uint8_t* layer;            // layer d, line 0
@@ -28,11 +29,7 @@ struct DifferentialStripe {
     std::uint64_t linesPerStripe;   // m, even
     std::uint64_t firstLineNumber;
     std::uint64_t lineCount;
-    bool continuesAbove;
-    bool firstOrRestart;
-    ArithDecoder* arith;
-    std::uint32_t* atColumn;
-    std::uint8_t* lineNotTypical;
+    StripeCoding coding;
     unsigned buffer;   // of layer d, for clearPlaneBuffer
     std::uint32_t plane;
 };
@@ -55,8 +52,9 @@ DifferentialLines contextLines(const DifferentialStripe& stripe, std::uint64_t l
     const std::size_t lowerB = stripe.lowerLineBytes;
     DifferentialLines lines{};
     lines.line = stripe.layer + y * b;
-    const bool hasAbove = lineInStripe >= 1 || stripe.continuesAbove;
-    const bool hasAboveTwo = lineInStripe >= 2 || (stripe.continuesAbove && y >= 2);
+    const bool continuesAbove = !stripe.coding.firstOrRestart;
+    const bool hasAbove = lineInStripe >= 1 || continuesAbove;
+    const bool hasAboveTwo = lineInStripe >= 2 || (continuesAbove && y >= 2);
     lines.above = hasAbove ? lines.line - b : nullptr;
     lines.aboveTwo = hasAboveTwo ? lines.line - 2 * b : nullptr;
     lines.lowerCentre = stripe.lower + lowerY * lowerB;
@@ -69,19 +67,15 @@ DifferentialLines contextLines(const DifferentialStripe& stripe, std::uint64_t l
     return lines;
 }
 
-inline std::uint32_t firstByteRegister(const std::uint8_t* line)
-{
-    return line != nullptr ? std::uint32_t{line[0]} << 8 : 0u;
-}
-
 // Decodes the pixels of one differential line from `column`; false when the data ran out.
-bool decodeDifferentialPixels(JbgDecoder* decoder, const DifferentialStripe& stripe, const DifferentialLines& lines,
-                              std::uint64_t y, std::uint32_t* registers, std::uint32_t& column)
+template <AtSource At>
+bool decodeDifferentialPixels(const JbgDecoder* decoder, const DifferentialStripe& stripe,
+                              const DifferentialLines& lines, std::uint64_t y, std::uint32_t* registers,
+                              std::uint32_t& column, InlineArith& arith)
 {
-    const bool typicalPairs = (decoder->options & OptionTPDON) != 0 && *stripe.lineNotTypical == 0;
+    const bool typicalPairs = (decoder->options & OptionTPDON) != 0 && *stripe.coding.lineNotTypical == 0;
     const std::uint8_t* dpTable = (decoder->options & OptionDPON) != 0 ? decoder->dpTable : nullptr;
-    const std::uint32_t tx = *stripe.atColumn;
-    const AtSource at = atSourceFor(tx, DifferentialSmallestTx);
+    const std::uint32_t tx = *stripe.coding.atColumn;
     const std::uint32_t width = stripe.width;
     const std::uint32_t reloadLimit = static_cast<std::uint32_t>(8 * (stripe.lineBytes - 1));
     const std::uint32_t lowerReloadLimit = static_cast<std::uint32_t>(8 * (stripe.lowerLineBytes - 1));
@@ -92,6 +86,7 @@ bool decodeDifferentialPixels(JbgDecoder* decoder, const DifferentialStripe& str
     std::uint32_t n0 = registers[SlotN0];
     std::uint32_t nm1 = registers[SlotNm1];
     std::uint32_t x = column;
+    InlineArith a = arith;
     bool complete = true;
     while (x < width) {
         if ((x & 15u) == 0 && (x >> 1) < lowerReloadLimit) {
@@ -108,36 +103,29 @@ bool decodeDifferentialPixels(JbgDecoder* decoder, const DifferentialStripe& str
             if (lines.aboveTwo != nullptr)
                 r2 |= lines.aboveTwo[next];
         }
-        int pixel = -1;
+        std::uint32_t pixel;
         // Both pixels of a pair see the same neighbourhood, so a resumed call that starts on
         // the second one takes the path the first one took.
         const std::uint32_t neighbourhood = typicalPairs ? lowerNeighbourhood(n1, n0, nm1) : 1u;
         if (neighbourhood == UniformWhite || neighbourhood == UniformBlack) {
-            pixel = static_cast<int>(neighbourhood & 1u);
+            pixel = neighbourhood & 1u;
         } else {
             const std::uint8_t predicted =
                 dpTable != nullptr ? dpTable[dpIndex(x, y, r0, r1, r2, n0, nm1)] : NotPredictable;
             if (predicted < NotPredictable) {
                 pixel = predicted;
             } else {
-                std::uint32_t atPixel;
-                if (at == AtSource::Default)
-                    atPixel = (r1 >> 16) & 1u;
-                else if (at == AtSource::Register)
-                    atPixel = movedAtPixel<AtSource::Register>(r0, lines.line, x, tx);
-                else if (at == AtSource::Buffer)
-                    atPixel = movedAtPixel<AtSource::Buffer>(r0, lines.line, x, tx);
-                else
-                    atPixel = 0;
-                pixel =
-                    decodePixel(stripe.arith, static_cast<int>(differentialContext(x, y, r0, r1, r2, n1, n0, atPixel)));
-                if (pixel < 0) {
+                const std::uint32_t atPixel = differentialAtPixel<At>(r0, r1, lines.line, x, tx);
+                const Decision decision =
+                    decide(a, a.contexts + differentialContext(x, y, r0, r1, r2, n1, n0, atPixel));
+                if (!isDecided(decision)) {
                     complete = false;
                     break;
                 }
+                pixel = decidedBit(decision);
             }
         }
-        r0 = (r0 << 1) | static_cast<std::uint32_t>(pixel);
+        r0 = (r0 << 1) | pixel;
         r1 <<= 1;
         r2 <<= 1;
         if ((x & 1u) != 0) {
@@ -156,65 +144,83 @@ bool decodeDifferentialPixels(JbgDecoder* decoder, const DifferentialStripe& str
     registers[SlotN0] = n0;
     registers[SlotNm1] = nm1;
     column = x;
+    arith = a;
     return complete;
 }
 
-void applyAtMoves(const JbgDecoder* decoder, std::uint64_t lineInStripe, std::uint32_t* atColumn)
+using DifferentialRun = bool (*)(const JbgDecoder*, const DifferentialStripe&, const DifferentialLines&, std::uint64_t,
+                                 std::uint32_t*, std::uint32_t&, InlineArith&);
+
+DifferentialRun differentialRunFor(AtSource at)
 {
-    for (std::int32_t k = 0; k < decoder->atMoveCount; ++k)   // the last matching entry wins
-        if (decoder->atMoveLine[k] == lineInStripe)
-            *atColumn = static_cast<std::uint32_t>(decoder->atMoveColumn[k]);
+    switch (at) {
+    case AtSource::Default:
+        return decodeDifferentialPixels<AtSource::Default>;
+    case AtSource::Register:
+        return decodeDifferentialPixels<AtSource::Register>;
+    case AtSource::Buffer:
+        return decodeDifferentialPixels<AtSource::Buffer>;
+    case AtSource::Zero:
+        break;
+    }
+    return decodeDifferentialPixels<AtSource::Zero>;
+}
+
+// One pseudo-pixel for each pair of lines, at its even line: 1 when the pair is not typical.
+// False when the data ran out first.
+bool decodePairNotTypical(InlineArith& a, std::uint8_t* lineNotTypical)
+{
+    const Decision lntp = decide(a, a.contexts + DifferentialTpContext);
+    if (!isDecided(lntp))
+        return false;
+    *lineNotTypical = static_cast<std::uint8_t>(decidedBit(lntp));
+    return true;
+}
+
+// The six registers at column 0 of a line: the first byte of each context line.
+void startRegisters(std::uint32_t* registers, const DifferentialLines& lines)
+{
+    registers[SlotR0] = 0;
+    registers[SlotR1] = firstByteRegister(lines.above);
+    registers[SlotR2] = firstByteRegister(lines.aboveTwo);
+    registers[SlotN1] = firstByteRegister(lines.lowerBelow);
+    registers[SlotN0] = firstByteRegister(lines.lowerCentre);
+    registers[SlotNm1] = firstByteRegister(lines.lowerAbove);
 }
 
 std::uint32_t decodeDifferentialLines(JbgDecoder* decoder, const DifferentialStripe& stripe, const std::uint8_t* bytes,
                                       std::uint32_t count)
 {
-    ArithDecoder* arith = stripe.arith;
-    arith->readPos = bytes;
-    arith->readEnd = bytes + count;
     const bool typicalPrediction = (decoder->options & OptionTPDON) != 0;
-    if (decoder->column == 0 && decoder->lineInStripe == 0 && stripe.firstOrRestart) {
-        *stripe.atColumn = 0;
-        if (decoder->tpPending)
-            *stripe.lineNotTypical = 1;
-    }
+    restartStripeCoding(decoder, stripe.coding);
+    InlineArith a = beginArithRun(stripe.coding.arith, bytes, count);
 
     while (decoder->lineInStripe < stripe.lineCount) {
         const std::uint64_t i = decoder->lineInStripe;
         const std::uint64_t y = stripe.firstLineNumber + i;
         if (decoder->column == 0)
-            applyAtMoves(decoder, i, stripe.atColumn);
+            applyAtMoves(decoder, i, stripe.coding.atColumn);
         if (typicalPrediction && decoder->tpPending) {
-            // One pseudo-pixel for each pair of lines, at its even line.
-            const int lntp = decodePixel(arith, static_cast<int>(DifferentialTpContext));
-            if (lntp < 0)
+            if (!decodePairNotTypical(a, stripe.coding.lineNotTypical))
                 break;
-            *stripe.lineNotTypical = static_cast<std::uint8_t>(lntp);
             decoder->tpPending = 0;
         }
         clearPlaneBuffer(decoder, stripe.buffer, stripe.plane, (y + 1) * stripe.lineBytes);
         const DifferentialLines lines = contextLines(stripe, i);
         std::uint32_t* registers = decoder->savedContext;
-        if (decoder->column == 0) {
-            registers[SlotR0] = 0;
-            registers[SlotR1] = firstByteRegister(lines.above);
-            registers[SlotR2] = firstByteRegister(lines.aboveTwo);
-            registers[SlotN1] = firstByteRegister(lines.lowerBelow);
-            registers[SlotN0] = firstByteRegister(lines.lowerCentre);
-            registers[SlotNm1] = firstByteRegister(lines.lowerAbove);
-        }
-        if (!decodeDifferentialPixels(decoder, stripe, lines, y, registers, decoder->column))
+        if (decoder->column == 0)
+            startRegisters(registers, lines);
+        const DifferentialRun pixels = differentialRunFor(atSourceFor(*stripe.coding.atColumn, DifferentialSmallestTx));
+        if (!pixels(decoder, stripe, lines, y, registers, decoder->column, a))
             break;
 
-        const std::uint32_t tail = stripe.width & 7u;
-        if (tail != 0)
-            lines.line[stripe.lineBytes - 1] = static_cast<std::uint8_t>(registers[SlotR0] << (8 - tail));
+        alignLastByte(lines.line, stripe.lineBytes, stripe.width, registers[SlotR0]);
         decoder->column = 0;
         if ((i & 1u) != 0 || !typicalPrediction)
             decoder->tpPending = 1;
         decoder->lineInStripe += 1;
     }
-    return static_cast<std::uint32_t>(arith->readPos - bytes);
+    return endArithRun(a, stripe.coding.arith, bytes);
 }
 
 }   // namespace
@@ -236,8 +242,7 @@ std::uint32_t decodeLayerStripe(JbgDecoder* decoder, const std::uint8_t* bytes, 
         const std::uint64_t rest = height - y0;
         lineCount = rest < linesPerStripe ? rest : linesPerStripe;
     }
-    const std::uint32_t layerIndex = d - decoder->DL;
-    const bool firstOrRestart = s == 0 || decoder->sdrstSeen[p][layerIndex] != 0;
+    const StripeCoding coding = stripeCodingFor(decoder, p, d - decoder->DL, s);
     std::uint8_t* layer = decoder->layerImage[d & 1u][p];
 
     if (d == 0) {
@@ -247,11 +252,7 @@ std::uint32_t decodeLayerStripe(JbgDecoder* decoder, const std::uint8_t* bytes, 
         stripe.firstLineNumber = y0;
         stripe.lineCount = lineCount;
         stripe.firstLine = lineCount > 0 ? layer + y0 * b : nullptr;
-        stripe.firstOrRestart = firstOrRestart;
-        stripe.continuesAbove = !firstOrRestart;
-        stripe.arith = &decoder->arith[p][layerIndex];
-        stripe.atColumn = &decoder->atColumn[p][layerIndex];
-        stripe.lineNotTypical = &decoder->lineNotTypical[p][layerIndex];
+        stripe.coding = coding;
         stripe.bufferStart = layer;
         stripe.buffer = d & 1u;
         stripe.plane = p;
@@ -268,11 +269,7 @@ std::uint32_t decodeLayerStripe(JbgDecoder* decoder, const std::uint8_t* bytes, 
     stripe.linesPerStripe = linesPerStripe;
     stripe.firstLineNumber = y0;
     stripe.lineCount = lineCount;
-    stripe.firstOrRestart = firstOrRestart;
-    stripe.continuesAbove = !firstOrRestart;
-    stripe.arith = &decoder->arith[p][layerIndex];
-    stripe.atColumn = &decoder->atColumn[p][layerIndex];
-    stripe.lineNotTypical = &decoder->lineNotTypical[p][layerIndex];
+    stripe.coding = coding;
     stripe.buffer = d & 1u;
     stripe.plane = p;
     // The layer below is complete by now, so this zeroes nothing it decoded; it only makes
