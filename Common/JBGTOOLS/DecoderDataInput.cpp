@@ -7,8 +7,24 @@
 
 namespace {
 
-// Not a status: the main loop goes on with the next byte.
-constexpr int KeepDecoding = 2;
+// What a step of the main loop leaves it to do: go on with the next byte, or return the status
+// the step has set. Kept apart from the statuses, which decodeChunk alone returns.
+enum class SegmentResult { KeepDecoding, Finished };
+
+SegmentResult finishWith(int* status, int value)
+{
+    *status = value;
+    return SegmentResult::Finished;
+}
+
+// What one decodeChunk call hands through to the stripe ends: the decoder, where its lines go
+// (a load request, or the caller's memory) and the stripe decoder that fits D.
+struct ChunkRun {
+    JbgDecoder* decoder;
+    const LoadRequest* request;
+    std::uint8_t* destination;
+    StripeDecoder stripeDecoder;
+};
 
 constexpr std::uint8_t MaxAtMoveEntries = MaxAtMoves;
 
@@ -48,8 +64,10 @@ std::uint32_t lowerBound(const JbgDecoder* decoder, int variable)
     return variable == LayerLoop ? decoder->DL : 0u;
 }
 
+constexpr int EveryCounterWrapped = -1;
+
 // Steps the counters like an odometer, innermost position first. Returns the position that
-// was advanced, or -1 when every position wrapped: every stripe has been decoded.
+// was advanced, or EveryCounterWrapped: every stripe has been decoded.
 int advanceCounters(JbgDecoder* decoder)
 {
     const std::uint8_t* loops = stripeOrderTable[decoder->order & 7];
@@ -65,7 +83,7 @@ int advanceCounters(JbgDecoder* decoder)
         }
         decoder->loopCounter[position] = lowerBound(decoder, variable);
     }
-    return -1;
+    return EveryCounterWrapped;
 }
 
 std::uint64_t linesInStripe(std::uint64_t firstLine, std::uint64_t stripeLines, std::uint64_t layerHeight)
@@ -76,62 +94,66 @@ std::uint64_t linesInStripe(std::uint64_t firstLine, std::uint64_t stripeLines, 
     return rest < stripeLines ? rest : stripeLines;
 }
 
-// The lines a finished stripe completed, handed to line delivery when its plane is the last.
-int deliverFinishedStripe(JbgDecoder* decoder, const LoadRequest* request, std::uint8_t* destination, std::uint32_t s,
-                          std::uint32_t d, std::uint32_t p, bool lastStripe)
+// The lines a finished stripe of a single-layer image completed, delivered when its plane is
+// the last; the stripe buffer keeps the stripe's last two lines as the next one's context.
+int deliverLowestStripe(const ChunkRun& run, std::uint32_t s, std::uint32_t p, bool lastStripe)
 {
-    const bool lastPlane = p + 1 == decoder->P;
-    if (decoder->D == 0) {
-        const std::uint64_t first = std::uint64_t{s} * decoder->L0;
-        const std::uint64_t count = linesInStripe(first, decoder->L0, decoder->YD);
-        if (!lastStripe && !decoder->wholePlanes) {
-            // The next stripe's context: its two lines above move to rows 0 and 1 (the rows
-            // overlap when L0 is 1).
-            const std::size_t b = packedLineBytes(decoder->XD);
-            std::uint8_t* rows = decoder->stripeBuffer[p];
-            std::memmove(rows, rows + std::uint64_t{decoder->L0} * b, 2 * b);
-        }
-        if (!lastPlane || count == 0)
-            return JbgOk;
-        return deliverLines(decoder, request, destination, static_cast<std::uint32_t>(count),
-                            static_cast<std::uint32_t>(first), 3);
+    JbgDecoder* decoder = run.decoder;
+    const std::uint64_t first = std::uint64_t{s} * decoder->L0;
+    const std::uint64_t count = linesInStripe(first, decoder->L0, decoder->YD);
+    if (!lastStripe && !decoder->wholePlanes) {
+        // The next stripe's two lines above move to rows 0 and 1 (the rows overlap when L0 is 1).
+        const std::size_t b = packedLineBytes(decoder->XD);
+        std::uint8_t* rows = decoder->stripeBuffer[p];
+        std::memmove(rows, rows + std::uint64_t{decoder->L0} * b, 2 * b);
     }
+    if (p + 1 != decoder->P || count == 0)
+        return JbgOk;
+    return deliverLines(decoder, run.request, run.destination, static_cast<std::uint32_t>(count),
+                        static_cast<std::uint32_t>(first), LineFlagFirstPass | LineFlagLastPass);
+}
 
-    const std::uint64_t stripeLines = std::uint64_t{decoder->L0} << d;
-    const std::uint64_t first = s * stripeLines;
-    const std::uint64_t count = linesInStripe(first, stripeLines, layerSize(decoder, decoder->YD, d));
+// The pass flags of layer d's lines, or false when the layer is decoded only as the base of the
+// next one. Counts the early passes down as each new layer begins.
+bool passFlagsForLayer(JbgDecoder* decoder, std::uint32_t d, std::uint32_t* passFlags)
+{
     if (static_cast<std::int32_t>(d) != decoder->lastLayer) {
         decoder->lastLayer = static_cast<std::int32_t>(d);
         if (decoder->earlyPassesLeft != 0)
             decoder->earlyPassesLeft -= 1;
     }
-    if (!lastPlane || count == 0)
-        return JbgOk;
+    if (d == decoder->targetLayer) {
+        const bool afterEarlyPasses = decoder->targetLayer != 0 && decoder->earlyPassCount != 0;
+        *passFlags = afterEarlyPasses ? LineFlagLastPass : LineFlagFirstPass | LineFlagLastPass;
+        return true;
+    }
+    if (decoder->earlyPassesLeft > 0) {
+        *passFlags = d == 0 ? LineFlagFirstPass : 0;
+        return true;
+    }
+    return false;
+}
+
+// The lines a finished stripe of a progressive image completed, delivered when its plane is the
+// last and its layer is the target or an early pass.
+int deliverLayerStripe(const ChunkRun& run, std::uint32_t s, std::uint32_t d, std::uint32_t p)
+{
+    JbgDecoder* decoder = run.decoder;
+    const std::uint64_t stripeLines = std::uint64_t{decoder->L0} << d;
+    const std::uint64_t first = s * stripeLines;
+    const std::uint64_t count = linesInStripe(first, stripeLines, layerSize(decoder, decoder->YD, d));
     std::uint32_t passFlags = 0;
-    if (d == decoder->targetLayer)
-        passFlags = decoder->targetLayer != 0 && decoder->earlyPassCount != 0 ? LineFlagLastPass
-                                                                              : LineFlagFirstPass | LineFlagLastPass;
-    else if (decoder->earlyPassesLeft > 0)
-        passFlags = d == 0 ? LineFlagFirstPass : 0;
-    else
-        return JbgOk;   // a layer decoded only as the base of the next one
-    return deliverLines(decoder, request, destination, static_cast<std::uint32_t>(count),
+    const bool delivered = passFlagsForLayer(decoder, d, &passFlags);
+    if (p + 1 != decoder->P || count == 0 || !delivered)
+        return JbgOk;
+    return deliverLines(decoder, run.request, run.destination, static_cast<std::uint32_t>(count),
                         static_cast<std::uint32_t>(first), passFlags);
 }
 
-int endStripe(JbgDecoder* decoder, const LoadRequest* request, std::uint8_t* destination, StripeDecoder stripeDecoder,
-              bool reset)
+// The finished stripe's coder starts afresh, keeping its contexts only after an SDNORM that
+// another stripe of its plane and layer follows.
+void restartFinishedStripe(JbgDecoder* decoder, std::uint32_t d, std::uint32_t p, bool lastStripe, bool reset)
 {
-    const std::uint32_t s = currentStripe(decoder);
-    const std::uint32_t d = currentLayer(decoder);
-    const std::uint32_t p = currentPlane(decoder);
-    // The marker makes the arithmetic decoder read zero bits for whatever lines remain.
-    stripeDecoder(decoder, decoder->markerBuffer, 2);
-    const bool lastStripe = std::uint64_t{s} + 1 >= decoder->stripeCount;
-    int status = deliverFinishedStripe(decoder, request, destination, s, d, p, lastStripe);
-    if (status < JbgOk)
-        return status;
-
     const std::uint32_t layerIndex = d - decoder->DL;
     ArithDecoder* arith = &decoder->arith[p][layerIndex];
     arith->keepStates = !lastStripe && !reset ? 1 : 0;
@@ -141,56 +163,129 @@ int endStripe(JbgDecoder* decoder, const LoadRequest* request, std::uint8_t* des
     decoder->lineInStripe = 0;
     decoder->tpPending = 1;
     decoder->atMoveCount = 0;   // ATMOVE entries apply to one stripe only
-
-    const int advanced = advanceCounters(decoder);
-    decoder->markerLength = 0;
-    if (advanced < 0)
-        return JbgOk;
-    const std::uint8_t* loops = stripeOrderTable[decoder->order & 7];
-    if (loops[LayerLoop] == 0 && advanced == 0) {
-        const std::uint32_t next = decoder->loopCounter[0];
-        if (layerSize(decoder, decoder->XD, next) > decoder->requestedWidth ||
-            layerSize(decoder, decoder->YD, next) > decoder->requestedHeight || next > decoder->targetLayer)
-            return JbgOk;   // the next layer is finer than what was asked for
-    }
-    return KeepDecoding;
 }
 
-int handleSegment(JbgDecoder* decoder, const LoadRequest* request, std::uint8_t* destination,
-                  StripeDecoder stripeDecoder)
+// Whether the layer that begins now is finer than what was asked for.
+bool beyondRequest(const JbgDecoder* decoder, std::uint32_t layer)
 {
+    return layerSize(decoder, decoder->XD, layer) > decoder->requestedWidth ||
+           layerSize(decoder, decoder->YD, layer) > decoder->requestedHeight || layer > decoder->targetLayer;
+}
+
+SegmentResult endStripe(const ChunkRun& run, bool reset, int* status)
+{
+    JbgDecoder* decoder = run.decoder;
+    const std::uint32_t s = currentStripe(decoder);
+    const std::uint32_t d = currentLayer(decoder);
+    const std::uint32_t p = currentPlane(decoder);
+    // The marker makes the arithmetic decoder read zero bits for whatever lines remain.
+    run.stripeDecoder(decoder, decoder->markerBuffer, 2);
+    const bool lastStripe = std::uint64_t{s} + 1 >= decoder->stripeCount;
+    const int delivered =
+        decoder->D == 0 ? deliverLowestStripe(run, s, p, lastStripe) : deliverLayerStripe(run, s, d, p);
+    if (!jbgIsReady(delivered))
+        return finishWith(status, delivered);
+
+    restartFinishedStripe(decoder, d, p, lastStripe, reset);
+    const int advanced = advanceCounters(decoder);
+    decoder->markerLength = 0;
+    if (advanced == EveryCounterWrapped)
+        return finishWith(status, JbgOk);
+    const std::uint8_t* loops = stripeOrderTable[decoder->order & 7];
+    if (loops[LayerLoop] == 0 && advanced == 0 && beyondRequest(decoder, decoder->loopCounter[0]))
+        return finishWith(status, JbgOk);
+    return SegmentResult::KeepDecoding;
+}
+
+SegmentResult handleSegment(const ChunkRun& run, int* status)
+{
+    JbgDecoder* decoder = run.decoder;
     const std::uint8_t* segment = decoder->markerBuffer;
     switch (segment[1]) {
     case MarkerSDNORM:
     case MarkerSDRST:
-        return endStripe(decoder, request, destination, stripeDecoder, segment[1] == MarkerSDRST);
+        return endStripe(run, segment[1] == MarkerSDRST, status);
     case MarkerABORT:
-        return JbgAborted;
+        return finishWith(status, JbgAborted);
     case MarkerNEWLEN: {
         const std::uint32_t height = readBigEndian32(segment + 2);
         if (height > decoder->YD || (decoder->options & OptionVLENGTH) == 0)
-            return JbgErrCorrupt;
+            return finishWith(status, JbgErrCorrupt);
         decoder->YD = height;
         decoder->stripeCount = stripeCountFor(decoder);
-        return KeepDecoding;
+        return SegmentResult::KeepDecoding;
     }
     case MarkerATMOVE: {
         if (decoder->atMoveCount >= MaxAtMoveEntries)
-            return JbgErrCorrupt;
+            return finishWith(status, JbgErrCorrupt);
         const std::uint8_t tx = segment[6];
         if (tx > decoder->MX)
-            return JbgErrCorrupt;
+            return finishWith(status, JbgErrCorrupt);
         decoder->atMoveLine[decoder->atMoveCount] = readBigEndian32(segment + 2);
         decoder->atMoveColumn[decoder->atMoveCount] = tx;
         decoder->atMoveCount += 1;
-        return KeepDecoding;
+        return SegmentResult::KeepDecoding;
     }
     case MarkerCOMMENT:
         decoder->commentSkip = readBigEndian32(segment + 2);
-        return KeepDecoding;
+        return SegmentResult::KeepDecoding;
     default:
-        return JbgErrCorrupt;
+        return finishWith(status, JbgErrCorrupt);
     }
+}
+
+// Copies bytes of the chunk into the open marker segment until it holds `total`; false when the
+// chunk ends first, to go on with the next one.
+bool fillMarker(JbgDecoder* decoder, const std::uint8_t* chunk, std::uint32_t length, std::uint32_t& pos,
+                std::uint8_t total)
+{
+    while (decoder->markerLength < total && pos < length)
+        decoder->markerBuffer[decoder->markerLength++] = chunk[pos++];
+    return decoder->markerLength >= total;
+}
+
+// Takes the chunk's bytes into the open marker segment, and handles the segment once it is
+// complete. A stuffed 0xFF is no segment: it goes to the stripe decoder as one data byte.
+SegmentResult continueMarker(const ChunkRun& run, const std::uint8_t* chunk, std::uint32_t length, std::uint32_t& pos,
+                             int* status)
+{
+    JbgDecoder* decoder = run.decoder;
+    if (!fillMarker(decoder, chunk, length, pos, 2))
+        return SegmentResult::KeepDecoding;
+    const std::uint8_t total = markerSegmentLength(decoder->markerBuffer[1]);
+    if (total == 0)
+        return finishWith(status, JbgErrCorrupt);
+    if (decoder->markerBuffer[1] == MarkerSTUFF) {
+        decoder->markerLength = 0;
+        run.stripeDecoder(decoder, decoder->markerBuffer, 2);
+        return SegmentResult::KeepDecoding;
+    }
+    if (!fillMarker(decoder, chunk, length, pos, total))
+        return SegmentResult::KeepDecoding;
+    const SegmentResult result = handleSegment(run, status);
+    decoder->markerLength = 0;
+    return result;
+}
+
+// Hands the rest of the chunk to the stripe decoder; returns the position behind what it took.
+std::uint32_t decodeStripeData(const ChunkRun& run, const std::uint8_t* chunk, std::uint32_t length, std::uint32_t pos)
+{
+    pos += run.stripeDecoder(run.decoder, chunk + pos, length - pos);
+    if (pos < length && chunk[pos] != MarkerESC) {
+        // The stripe is complete and its data go on: another encoder may flush more code bytes
+        // than decoding needs. They carry no pixels; skip to the next marker.
+        const void* next = std::memchr(chunk + pos, MarkerESC, length - pos);
+        pos = next != nullptr ? static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(next) - chunk) : length;
+    }
+    return pos;
+}
+
+// Skips what the chunk holds of the COMMENT segment being skipped; returns the bytes skipped.
+std::uint32_t skipComment(JbgDecoder* decoder, std::uint32_t left)
+{
+    const std::uint32_t skip = decoder->commentSkip < left ? decoder->commentSkip : left;
+    decoder->commentSkip -= skip;
+    return skip;
 }
 
 }   // namespace
@@ -200,55 +295,21 @@ int decodeChunk(JbgDecoder* decoder, const std::uint8_t* chunk, std::uint32_t le
 {
     if (decoder == nullptr || chunk == nullptr || position == nullptr || length == 0 || stripeDecoder == nullptr)
         return JbgErrBadParameter;
+    const ChunkRun run{decoder, request, destination, stripeDecoder};
     std::uint32_t pos = *position;
-    int status = KeepDecoding;
-    while (status == KeepDecoding) {
-        if (pos >= length) {
-            status = JbgNeedMoreData;
-            break;
-        }
+    int status = JbgNeedMoreData;   // unless a step finishes first, the chunk is used up
+    SegmentResult result = SegmentResult::KeepDecoding;
+    while (result == SegmentResult::KeepDecoding && pos < length) {
         if (decoder->commentSkip > 0) {
-            const std::uint32_t left = length - pos;
-            const std::uint32_t skip = decoder->commentSkip < left ? decoder->commentSkip : left;
-            pos += skip;
-            decoder->commentSkip -= skip;
-            continue;
-        }
-        if (decoder->markerLength > 0) {
-            while (decoder->markerLength < 2 && pos < length)
-                decoder->markerBuffer[decoder->markerLength++] = chunk[pos++];
-            if (decoder->markerLength < 2)
-                continue;
-            const std::uint8_t total = markerSegmentLength(decoder->markerBuffer[1]);
-            if (total == 0) {
-                status = JbgErrCorrupt;
-                break;
-            }
-            if (decoder->markerBuffer[1] == MarkerSTUFF) {
-                decoder->markerLength = 0;
-                stripeDecoder(decoder, decoder->markerBuffer, 2);   // one data byte 0xFF
-                continue;
-            }
-            while (decoder->markerLength < total && pos < length)
-                decoder->markerBuffer[decoder->markerLength++] = chunk[pos++];
-            if (decoder->markerLength < total)
-                continue;
-            status = handleSegment(decoder, request, destination, stripeDecoder);
-            decoder->markerLength = 0;
-            continue;
-        }
-        if (chunk[pos] == MarkerESC) {
+            pos += skipComment(decoder, length - pos);
+        } else if (decoder->markerLength > 0) {
+            result = continueMarker(run, chunk, length, pos, &status);
+        } else if (chunk[pos] == MarkerESC) {
             decoder->markerBuffer[0] = MarkerESC;
             decoder->markerLength = 1;
             pos += 1;
-            continue;
-        }
-        pos += stripeDecoder(decoder, chunk + pos, length - pos);
-        if (pos < length && chunk[pos] != MarkerESC) {
-            // The stripe is complete and its data go on: another encoder may flush more code
-            // bytes than decoding needs. They carry no pixels; skip to the next marker.
-            const void* next = std::memchr(chunk + pos, MarkerESC, length - pos);
-            pos = next != nullptr ? static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(next) - chunk) : length;
+        } else {
+            pos = decodeStripeData(run, chunk, length, pos);
         }
     }
     *position = pos;

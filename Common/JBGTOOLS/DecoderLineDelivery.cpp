@@ -146,7 +146,8 @@ int deliverLines(JbgDecoder* decoder, const LoadRequest* request, std::uint8_t* 
         if (std::uint64_t{y} + 1 == layerHeight)
             flags |= LineFlagLastLine;
         // A callback that declines a line ends this stripe's deliveries, not the decoding.
-        if (request->lineCallback(request->fileInfo, request->bitmap, delivery, flags, y, 1, request->userValue) != 1)
+        if (!jbgIsOk(
+                request->lineCallback(request->fileInfo, request->bitmap, delivery, flags, y, 1, request->userValue)))
             break;
     }
 
