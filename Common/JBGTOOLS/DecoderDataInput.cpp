@@ -86,14 +86,6 @@ int advanceCounters(JbgDecoder* decoder)
     return EveryCounterWrapped;
 }
 
-std::uint64_t linesInStripe(std::uint64_t firstLine, std::uint64_t stripeLines, std::uint64_t layerHeight)
-{
-    if (firstLine >= layerHeight)
-        return 0;
-    const std::uint64_t rest = layerHeight - firstLine;
-    return rest < stripeLines ? rest : stripeLines;
-}
-
 // The lines a finished stripe of a single-layer image completed, delivered when its plane is
 // the last; the stripe buffer keeps the stripe's last two lines as the next one's context.
 int deliverLowestStripe(const ChunkRun& run, std::uint32_t s, std::uint32_t p, bool lastStripe)

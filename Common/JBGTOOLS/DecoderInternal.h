@@ -8,6 +8,16 @@
 
 #include "JbgDecoder.h"
 
+// Lines of a stripe of `stripeLines` lines from `firstLine` that lie inside a layer of
+// `layerHeight` lines: fewer for the last stripe, none for a stripe below a lowered height.
+inline std::uint64_t linesInStripe(std::uint64_t firstLine, std::uint64_t stripeLines, std::uint64_t layerHeight)
+{
+    if (firstLine >= layerHeight)
+        return 0;
+    const std::uint64_t rest = layerHeight - firstLine;
+    return rest < stripeLines ? rest : stripeLines;
+}
+
 // What a stripe decoder keeps per plane and layer, for the stripe being decoded.
 struct StripeCoding {
     ArithDecoder* arith;

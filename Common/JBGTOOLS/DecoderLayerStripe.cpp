@@ -223,52 +223,68 @@ std::uint32_t decodeDifferentialLines(JbgDecoder* decoder, const DifferentialStr
     return endArithRun(a, stripe.coding.arith, bytes);
 }
 
-}   // namespace
+// Where the current stripe of a progressive image lies in its layer.
+struct LayerStripePlace {
+    std::uint32_t plane;
+    std::uint32_t stripe;
+    std::uint32_t layer;
+    std::uint32_t width;    // of the layer
+    std::uint32_t height;   // of the layer, as far as NEWLEN has left it
+    std::size_t lineBytes;
+    std::uint64_t linesPerStripe;
+    std::uint64_t firstLineNumber;
+    std::uint64_t lineCount;   // lines of the stripe inside the layer
+};
 
-std::uint32_t decodeLayerStripe(JbgDecoder* decoder, const std::uint8_t* bytes, std::uint32_t count)
+LayerStripePlace currentLayerStripe(const JbgDecoder* decoder)
 {
-    if (decoder == nullptr || bytes == nullptr || decoder->D == 0 || decoder->layerImage[0] == nullptr)
-        return 0;
-    const std::uint32_t p = currentPlane(decoder);
-    const std::uint32_t s = currentStripe(decoder);
-    const std::uint32_t d = currentLayer(decoder);
-    const std::uint32_t width = layerSize(decoder, decoder->XD, d);
-    const std::uint32_t height = layerSize(decoder, decoder->YD, d);
-    const std::size_t b = packedLineBytes(width);
-    const std::uint64_t linesPerStripe = std::uint64_t{decoder->L0} << d;
-    const std::uint64_t y0 = s * linesPerStripe;
-    std::uint64_t lineCount = 0;
-    if (y0 < height) {
-        const std::uint64_t rest = height - y0;
-        lineCount = rest < linesPerStripe ? rest : linesPerStripe;
-    }
-    const StripeCoding coding = stripeCodingFor(decoder, p, d - decoder->DL, s);
-    std::uint8_t* layer = decoder->layerImage[d & 1u][p];
+    LayerStripePlace place{};
+    place.plane = currentPlane(decoder);
+    place.stripe = currentStripe(decoder);
+    place.layer = currentLayer(decoder);
+    place.width = layerSize(decoder, decoder->XD, place.layer);
+    place.height = layerSize(decoder, decoder->YD, place.layer);
+    place.lineBytes = packedLineBytes(place.width);
+    place.linesPerStripe = std::uint64_t{decoder->L0} << place.layer;
+    place.firstLineNumber = place.stripe * place.linesPerStripe;
+    place.lineCount = linesInStripe(place.firstLineNumber, place.linesPerStripe, place.height);
+    return place;
+}
 
-    if (d == 0) {
-        LowestStripe stripe{};
-        stripe.lineBytes = b;
-        stripe.width = width;
-        stripe.firstLineNumber = y0;
-        stripe.lineCount = lineCount;
-        stripe.firstLine = lineCount > 0 ? layer + y0 * b : nullptr;
-        stripe.coding = coding;
-        stripe.bufferStart = layer;
-        stripe.buffer = d & 1u;
-        stripe.plane = p;
-        return decodeLowestLines(decoder, stripe, bytes, count);
-    }
+// Layer 0 of a progressive image, decoded into its whole-layer buffer by the lowest-layer line
+// decoder.
+std::uint32_t decodeLowestLayer(JbgDecoder* decoder, const LayerStripePlace& place, const StripeCoding& coding,
+                                const std::uint8_t* bytes, std::uint32_t count)
+{
+    std::uint8_t* layer = decoder->layerImage[0][place.plane];
+    LowestStripe stripe{};
+    stripe.lineBytes = place.lineBytes;
+    stripe.width = place.width;
+    stripe.firstLineNumber = place.firstLineNumber;
+    stripe.lineCount = place.lineCount;
+    stripe.firstLine = place.lineCount > 0 ? layer + place.firstLineNumber * place.lineBytes : nullptr;
+    stripe.coding = coding;
+    stripe.bufferStart = layer;
+    stripe.buffer = 0;
+    stripe.plane = place.plane;
+    return decodeLowestLines(decoder, stripe, bytes, count);
+}
 
+std::uint32_t decodeDifferentialLayer(JbgDecoder* decoder, const LayerStripePlace& place, const StripeCoding& coding,
+                                      const std::uint8_t* bytes, std::uint32_t count)
+{
+    const std::uint32_t d = place.layer;
+    const std::uint32_t p = place.plane;
     DifferentialStripe stripe{};
-    stripe.layer = layer;
+    stripe.layer = decoder->layerImage[d & 1u][p];
     stripe.lower = decoder->layerImage[(d - 1) & 1u][p];
-    stripe.lineBytes = b;
-    stripe.width = width;
-    stripe.lowerLineBytes = packedLineBytes(ceilShift(width, 1));
-    stripe.lowerHeight = ceilShift(height, 1);
-    stripe.linesPerStripe = linesPerStripe;
-    stripe.firstLineNumber = y0;
-    stripe.lineCount = lineCount;
+    stripe.lineBytes = place.lineBytes;
+    stripe.width = place.width;
+    stripe.lowerLineBytes = packedLineBytes(ceilShift(place.width, 1));
+    stripe.lowerHeight = ceilShift(place.height, 1);
+    stripe.linesPerStripe = place.linesPerStripe;
+    stripe.firstLineNumber = place.firstLineNumber;
+    stripe.lineCount = place.lineCount;
     stripe.coding = coding;
     stripe.buffer = d & 1u;
     stripe.plane = p;
@@ -276,4 +292,17 @@ std::uint32_t decodeLayerStripe(JbgDecoder* decoder, const std::uint8_t* bytes, 
     // sure that every lower line the templates read is defined.
     clearPlaneBuffer(decoder, (d - 1) & 1u, p, std::uint64_t{stripe.lowerLineBytes} * stripe.lowerHeight);
     return decodeDifferentialLines(decoder, stripe, bytes, count);
+}
+
+}   // namespace
+
+std::uint32_t decodeLayerStripe(JbgDecoder* decoder, const std::uint8_t* bytes, std::uint32_t count)
+{
+    if (decoder == nullptr || bytes == nullptr || decoder->D == 0 || decoder->layerImage[0] == nullptr)
+        return 0;
+    const LayerStripePlace place = currentLayerStripe(decoder);
+    const StripeCoding coding = stripeCodingFor(decoder, place.plane, place.layer - decoder->DL, place.stripe);
+    if (place.layer == 0)
+        return decodeLowestLayer(decoder, place, coding, bytes, count);
+    return decodeDifferentialLayer(decoder, place, coding, bytes, count);
 }

@@ -209,9 +209,8 @@ std::uint32_t decodeLowestStripe(JbgDecoder* decoder, const std::uint8_t* bytes,
     stripe.lineBytes = b;
     stripe.width = decoder->XD;
     stripe.firstLineNumber = y0;
-    if (y0 < decoder->YD) {
-        const std::uint64_t rest = decoder->YD - y0;
-        stripe.lineCount = rest < decoder->L0 ? rest : decoder->L0;
+    stripe.lineCount = linesInStripe(y0, decoder->L0, decoder->YD);
+    if (stripe.lineCount > 0) {
         // Whole planes keep every line at its own row; a stripe buffer starts each stripe anew.
         stripe.firstLine = decoder->stripeBuffer[p] + (decoder->wholePlanes ? (2 + y0) * b : 2 * b);
     }

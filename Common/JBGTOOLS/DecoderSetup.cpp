@@ -175,45 +175,68 @@ void sizeLineBuffers(JbgDecoder* decoder)
     decoder->layerBufferBytes[full ^ 1u] = halfBytes;
 }
 
+// Per layer of plane p: the coders (their contexts still to come), the AT column, the SDRST
+// mark and LNTP.
+int allocateCodingState(JbgDecoder* decoder, std::uint32_t p, std::uint32_t layers)
+{
+    decoder->arith[p] = allocateArray<ArithDecoder>(layers);
+    if (decoder->arith[p] == nullptr)
+        return JbgErrNoMemory;
+    for (std::uint32_t d = 0; d < layers; ++d)
+        decoder->arith[p][d] = ArithDecoder{};   // every context pointer null until allocated
+    decoder->atColumn[p] = static_cast<std::uint32_t*>(allocateCleared(std::uint64_t{layers} * 4));
+    decoder->sdrstSeen[p] = static_cast<std::uint8_t*>(allocateCleared(layers));
+    decoder->lineNotTypical[p] = static_cast<std::uint8_t*>(allocateCleared(layers));
+    if (decoder->atColumn[p] == nullptr || decoder->sdrstSeen[p] == nullptr || decoder->lineNotTypical[p] == nullptr)
+        return JbgErrNoMemory;
+    return JbgOk;
+}
+
+// The line buffers of plane p: its stripe buffer (D = 0) or its two layer images.
+int allocatePlaneImage(JbgDecoder* decoder, std::uint32_t p)
+{
+    if (decoder->D == 0) {
+        decoder->stripeBuffer[p] = static_cast<std::uint8_t*>(allocateChecked(decoder->stripeBufferBytes, 1));
+        if (decoder->stripeBuffer[p] == nullptr)
+            return JbgErrNoMemory;
+        // The two context rows above the first stripe.
+        clearPlaneBuffer(decoder, 0, p, 2 * std::uint64_t{packedLineBytes(decoder->XD)});
+        return JbgOk;
+    }
+    for (int i = 0; i < 2; ++i) {
+        decoder->layerImage[i][p] = static_cast<std::uint8_t*>(allocateChecked(decoder->layerBufferBytes[i], 1));
+        if (decoder->layerImage[i][p] == nullptr)
+            return JbgErrNoMemory;
+    }
+    return JbgOk;
+}
+
+// The contexts of each coder of plane p, cleared by the coder's first start.
+int allocateContexts(JbgDecoder* decoder, std::uint32_t p, std::uint32_t layers)
+{
+    for (std::uint32_t d = 0; d < layers; ++d) {
+        ArithDecoder* arith = &decoder->arith[p][d];
+        arith->contextStates = static_cast<std::uint8_t*>(allocateChecked(ContextCount, 1));
+        if (arith->contextStates == nullptr)
+            return JbgErrNoMemory;
+        arith->keepStates = 0;
+        beginStripeDecoding(arith);
+    }
+    return JbgOk;
+}
+
 int allocatePlaneBuffers(JbgDecoder* decoder)
 {
     const std::uint32_t layers = layerCount(decoder);
-    for (std::uint32_t p = 0; p < decoder->P; ++p) {
-        decoder->arith[p] = allocateArray<ArithDecoder>(layers);
-        if (decoder->arith[p] == nullptr)
-            return JbgErrNoMemory;
-        for (std::uint32_t d = 0; d < layers; ++d)
-            decoder->arith[p][d] = ArithDecoder{};   // every context pointer null until allocated
-        decoder->atColumn[p] = static_cast<std::uint32_t*>(allocateCleared(std::uint64_t{layers} * 4));
-        decoder->sdrstSeen[p] = static_cast<std::uint8_t*>(allocateCleared(layers));
-        decoder->lineNotTypical[p] = static_cast<std::uint8_t*>(allocateCleared(layers));
-        if (decoder->atColumn[p] == nullptr || decoder->sdrstSeen[p] == nullptr ||
-            decoder->lineNotTypical[p] == nullptr)
-            return JbgErrNoMemory;
-        if (decoder->D == 0) {
-            decoder->stripeBuffer[p] = static_cast<std::uint8_t*>(allocateChecked(decoder->stripeBufferBytes, 1));
-            if (decoder->stripeBuffer[p] == nullptr)
-                return JbgErrNoMemory;
-            // The two context rows above the first stripe.
-            clearPlaneBuffer(decoder, 0, p, 2 * std::uint64_t{packedLineBytes(decoder->XD)});
-        } else {
-            for (int i = 0; i < 2; ++i) {
-                decoder->layerImage[i][p] =
-                    static_cast<std::uint8_t*>(allocateChecked(decoder->layerBufferBytes[i], 1));
-                if (decoder->layerImage[i][p] == nullptr)
-                    return JbgErrNoMemory;
-            }
-        }
-        for (std::uint32_t d = 0; d < layers; ++d) {
-            ArithDecoder* arith = &decoder->arith[p][d];
-            arith->contextStates = static_cast<std::uint8_t*>(allocateChecked(ContextCount, 1));
-            if (arith->contextStates == nullptr)
-                return JbgErrNoMemory;
-            arith->keepStates = 0;
-            beginStripeDecoding(arith);
-        }
+    int status = JbgOk;
+    for (std::uint32_t p = 0; p < decoder->P && jbgIsReady(status); ++p) {
+        status = allocateCodingState(decoder, p, layers);
+        if (jbgIsReady(status))
+            status = allocatePlaneImage(decoder, p);
+        if (jbgIsReady(status))
+            status = allocateContexts(decoder, p, layers);
     }
-    return JbgOk;
+    return status;
 }
 
 void releaseBlock(void* block)
