@@ -449,12 +449,12 @@ TEST(ArithDecoding, inlineDecisionsMatchDecodePixel)
         for (;;) {
             plain.readEnd = inlined.readEnd = data.data() + available;
             const int expected = decodePixel(&plain, context);
-            arithdecoding::InlineArith a = arithdecoding::loadArith(&inlined);
-            const arithdecoding::Decision outcome = arithdecoding::decide(a, a.contexts + context);
+            ArithDecoder a = inlined;
+            const arithdecoding::Decision outcome = arithdecoding::decide(a, a.contextStates + context);
             // -1 stands for a decision that could not be made for want of data.
             const int got =
                 arithdecoding::isDecided(outcome) ? static_cast<int>(arithdecoding::decidedBit(outcome)) : -1;
-            arithdecoding::storeArith(a, &inlined);
+            inlined = a;
             ASSERT_EQ(got < 0, expected < 0) << "decision " << decision;
             ASSERT_EQ(inlined.readPos, plain.readPos);
             ASSERT_EQ(inlined.status, plain.status);

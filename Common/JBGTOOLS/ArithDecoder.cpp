@@ -7,7 +7,7 @@
 
 namespace arithdecoding {
 
-InlineArith refillRare(InlineArith a)
+ArithDecoder refillRare(ArithDecoder a)
 {
     if (a.status == ArithMarkerSeen) {
         if (a.bitCount < MarkerBitCountFloor)
@@ -45,13 +45,13 @@ void beginStripeDecoding(ArithDecoder* decoder)
 int decodePixel(ArithDecoder* decoder, int context)
 {
     using namespace arithdecoding;
-    InlineArith a = loadArith(decoder);
-    std::uint8_t* state = &a.contexts[static_cast<unsigned>(context) & (ContextCount - 1)];
+    ArithDecoder a = *decoder;
+    std::uint8_t* state = &a.contextStates[static_cast<unsigned>(context) & (ContextCount - 1)];
     // The in-line steps trust the state; a byte from outside the table is refused here, after
     // the renormalisation it owes, and left as it is.
     int result = JbgErrBadParameter;
     if (renormalise(a) && (*state & StateMask) < ProbStateCount)
         result = static_cast<int>(decidedBit(decideRenormalised(a, state)));
-    storeArith(a, decoder);
+    *decoder = a;
     return result;
 }

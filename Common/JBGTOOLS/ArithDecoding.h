@@ -1,6 +1,6 @@
 // The arithmetic decoder in line: one decision as a few small steps over a local copy of an
-// ArithDecoder, for the pixel loops of the stripe decoders and for decodePixel alike. Only the
-// rare cases of the byte refill leave the decision's path.
+// ArithDecoder record, for the pixel loops of the stripe decoders and for decodePixel alike.
+// Only the rare cases of the byte refill leave the decision's path.
 #pragma once
 
 #include <cstdint>
@@ -26,55 +26,28 @@ constexpr std::uint32_t WholeInterval = 0x10000;
 // test made on it is whether it is at or below 0.
 constexpr std::int32_t MarkerBitCountFloor = -0x40000000;
 
-// The fields of one ArithDecoder that a decision touches, copied into locals for a run of
-// decisions and written back once when the run ends.
-struct InlineArith {
-    std::uint32_t codeRegister;
-    std::uint32_t intervalSize;   // at least HalfInterval once renormalised
-    std::int32_t bitCount;        // at or below 0: the next shift needs a byte first
-    std::int16_t startPending;
-    ArithStatus status;
-    const std::uint8_t* readPos;
-    const std::uint8_t* readEnd;
-    std::uint8_t* contexts;
-};
+// The steps below work on a copy of the record in locals, taken for a run of decisions and
+// written back once when the run ends; its readEnd and context array do not change meanwhile.
 
-inline InlineArith loadArith(const ArithDecoder* d)
-{
-    return InlineArith{d->codeRegister, d->intervalSize, d->bitCount, d->startPending,
-                       d->status,       d->readPos,      d->readEnd,  d->contextStates};
-}
-
-// readEnd and the context array are the record's own and never change during a run.
-inline void storeArith(const InlineArith& a, ArithDecoder* d)
-{
-    d->codeRegister = a.codeRegister;
-    d->intervalSize = a.intervalSize;
-    d->bitCount = a.bitCount;
-    d->startPending = a.startPending;
-    d->status = a.status;
-    d->readPos = a.readPos;
-}
-
-// The decoder as locals for one stripe-decoder call over `count` bytes. The record's read
-// pointers are set as well: they are valid for this call only.
-inline InlineArith beginArithRun(ArithDecoder* d, const std::uint8_t* bytes, std::uint32_t count)
+// The copy for one stripe-decoder call over `count` bytes. The record's read pointers are set
+// as well: they are valid for this call only.
+inline ArithDecoder beginArithRun(ArithDecoder* d, const std::uint8_t* bytes, std::uint32_t count)
 {
     d->readPos = bytes;
     d->readEnd = bytes + count;
-    return loadArith(d);
+    return *d;
 }
 
 // Writes the run back into its record; returns the bytes it took of those it was given.
-inline std::uint32_t endArithRun(const InlineArith& a, ArithDecoder* d, const std::uint8_t* bytes)
+inline std::uint32_t endArithRun(const ArithDecoder& a, ArithDecoder* d, const std::uint8_t* bytes)
 {
-    storeArith(a, d);
+    *d = a;
     return static_cast<std::uint32_t>(a.readPos - bytes);
 }
 
 // Loads a data byte below the bits already in the code register; `length` is 2 for the pair
 // 0xFF 0x00 that stands for the data byte 0xFF.
-inline void takeDataByte(InlineArith& a, std::uint32_t byte, std::uint32_t length)
+inline void takeDataByte(ArithDecoder& a, std::uint32_t byte, std::uint32_t length)
 {
     a.codeRegister |= byte << (8 - a.bitCount);
     a.bitCount += 8;
@@ -87,11 +60,11 @@ inline void takeDataByte(InlineArith& a, std::uint32_t byte, std::uint32_t lengt
 // and the shifts bring in zero bits; status ArithNeedData when the data of this call run out,
 // to resume here with more. Taken and given by value, so that the caller's copy can stay in
 // registers.
-InlineArith refillRare(InlineArith a);
+ArithDecoder refillRare(ArithDecoder a);
 
 // A plain data byte is taken in line; 0xFF, the end of the data and the zero bits after a
 // marker are rare and leave the decision's path.
-inline void refill(InlineArith& a)
+inline void refill(ArithDecoder& a)
 {
     if (a.status != ArithMarkerSeen && a.readPos < a.readEnd && *a.readPos != MarkerESC)
         takeDataByte(a, *a.readPos, 1);
@@ -101,12 +74,12 @@ inline void refill(InlineArith& a)
 
 // The renormalisation a decision owes is made at the start of the next one; a fresh start
 // owes the sixteen shifts that load the first two bytes.
-inline bool owesRenormalisation(const InlineArith& a)
+inline bool owesRenormalisation(const ArithDecoder& a)
 {
     return a.intervalSize < HalfInterval || a.startPending != 0;
 }
 
-inline void shiftOneBit(InlineArith& a)
+inline void shiftOneBit(ArithDecoder& a)
 {
     a.codeRegister <<= 1;
     a.intervalSize <<= 1;
@@ -116,7 +89,7 @@ inline void shiftOneBit(InlineArith& a)
 }
 
 // False when the data ran out first; the shifts made so far stay made.
-inline bool renormalise(InlineArith& a)
+inline bool renormalise(ArithDecoder& a)
 {
     while (owesRenormalisation(a)) {
         if (a.bitCount <= 0) {
@@ -157,8 +130,9 @@ inline Decision renewLps(std::uint8_t* state, std::uint8_t s)
 }
 
 // One decision on a renormalised interval under the context byte *state, whose state must lie
-// in the table. The interval keeps its reduced size where no renewal follows a sub-interval.
-inline Decision decideRenormalised(InlineArith& a, std::uint8_t* state)
+// in the table. Where the code register falls below the MPS share, the interval keeps that
+// reduced size; above it, the interval becomes the LPS share Qe.
+inline Decision decideRenormalised(ArithDecoder& a, std::uint8_t* state)
 {
     const std::uint8_t s = *state;
     const std::uint32_t qe = ProbQe[s & StateMask];
@@ -176,7 +150,7 @@ inline Decision decideRenormalised(InlineArith& a, std::uint8_t* state)
 }
 
 // One decision under the context byte *state, with the renormalisation the last one owes.
-inline Decision decide(InlineArith& a, std::uint8_t* state)
+inline Decision decide(ArithDecoder& a, std::uint8_t* state)
 {
     if (owesRenormalisation(a) && !renormalise(a))
         return Decision::NeedData;

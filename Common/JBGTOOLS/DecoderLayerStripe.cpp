@@ -71,7 +71,7 @@ DifferentialLines contextLines(const DifferentialStripe& stripe, std::uint64_t l
 template <AtSource At>
 bool decodeDifferentialPixels(const JbgDecoder* decoder, const DifferentialStripe& stripe,
                               const DifferentialLines& lines, std::uint64_t y, std::uint32_t* registers,
-                              std::uint32_t& column, InlineArith& arith)
+                              std::uint32_t& column, ArithDecoder& arith)
 {
     const bool typicalPairs = (decoder->options & OptionTPDON) != 0 && *stripe.coding.lineNotTypical == 0;
     const std::uint8_t* dpTable = (decoder->options & OptionDPON) != 0 ? decoder->dpTable : nullptr;
@@ -86,7 +86,7 @@ bool decodeDifferentialPixels(const JbgDecoder* decoder, const DifferentialStrip
     std::uint32_t n0 = registers[SlotN0];
     std::uint32_t nm1 = registers[SlotNm1];
     std::uint32_t x = column;
-    InlineArith a = arith;
+    ArithDecoder a = arith;
     bool complete = true;
     while (x < width) {
         if ((x & 15u) == 0 && (x >> 1) < lowerReloadLimit) {
@@ -117,7 +117,7 @@ bool decodeDifferentialPixels(const JbgDecoder* decoder, const DifferentialStrip
             } else {
                 const std::uint32_t atPixel = differentialAtPixel<At>(r0, r1, lines.line, x, tx);
                 const Decision decision =
-                    decide(a, a.contexts + differentialContext(x, y, r0, r1, r2, n1, n0, atPixel));
+                    decide(a, a.contextStates + differentialContext(x, y, r0, r1, r2, n1, n0, atPixel));
                 if (!isDecided(decision)) {
                     complete = false;
                     break;
@@ -149,7 +149,7 @@ bool decodeDifferentialPixels(const JbgDecoder* decoder, const DifferentialStrip
 }
 
 using DifferentialRun = bool (*)(const JbgDecoder*, const DifferentialStripe&, const DifferentialLines&, std::uint64_t,
-                                 std::uint32_t*, std::uint32_t&, InlineArith&);
+                                 std::uint32_t*, std::uint32_t&, ArithDecoder&);
 
 DifferentialRun differentialRunFor(AtSource at)
 {
@@ -168,9 +168,9 @@ DifferentialRun differentialRunFor(AtSource at)
 
 // One pseudo-pixel for each pair of lines, at its even line: 1 when the pair is not typical.
 // False when the data ran out first.
-bool decodePairNotTypical(InlineArith& a, std::uint8_t* lineNotTypical)
+bool decodePairNotTypical(ArithDecoder& a, std::uint8_t* lineNotTypical)
 {
-    const Decision lntp = decide(a, a.contexts + DifferentialTpContext);
+    const Decision lntp = decide(a, a.contextStates + DifferentialTpContext);
     if (!isDecided(lntp))
         return false;
     *lineNotTypical = static_cast<std::uint8_t>(decidedBit(lntp));
@@ -193,7 +193,7 @@ std::uint32_t decodeDifferentialLines(JbgDecoder* decoder, const DifferentialStr
 {
     const bool typicalPrediction = (decoder->options & OptionTPDON) != 0;
     restartStripeCoding(decoder, stripe.coding);
-    InlineArith a = beginArithRun(stripe.coding.arith, bytes, count);
+    ArithDecoder a = beginArithRun(stripe.coding.arith, bytes, count);
 
     while (decoder->lineInStripe < stripe.lineCount) {
         const std::uint64_t i = decoder->lineInStripe;

@@ -27,7 +27,7 @@ struct LineRun {
 
 // Runs the pixels of the line from run.column; false when the data ran out first.
 template <bool TwoLine, AtSource At>
-bool decodeLinePixels(LineRun& run, InlineArith& arith)
+bool decodeLinePixels(LineRun& run, ArithDecoder& arith)
 {
     std::uint32_t r0 = run.r0;
     std::uint32_t r1 = run.r1;
@@ -39,7 +39,7 @@ bool decodeLinePixels(LineRun& run, InlineArith& arith)
     std::uint8_t* const line = run.line;
     const std::uint8_t* const above = run.above;
     const std::uint8_t* const aboveTwo = TwoLine ? nullptr : run.aboveTwo;
-    InlineArith a = arith;
+    ArithDecoder a = arith;
     bool complete = true;
     while (x < width) {
         if ((x & 7u) == 0 && x < reloadLimit) {
@@ -54,7 +54,7 @@ bool decodeLinePixels(LineRun& run, InlineArith& arith)
             context = twoLineContext<At>(r0, r1, line, x, tx);
         else
             context = threeLineContext<At>(r0, r1, r2, line, x, tx);
-        const Decision pixel = decide(a, a.contexts + context);
+        const Decision pixel = decide(a, a.contextStates + context);
         if (!isDecided(pixel)) {
             complete = false;
             break;
@@ -75,7 +75,7 @@ bool decodeLinePixels(LineRun& run, InlineArith& arith)
     return complete;
 }
 
-using PixelRun = bool (*)(LineRun&, InlineArith&);
+using PixelRun = bool (*)(LineRun&, ArithDecoder&);
 
 template <bool TwoLine>
 PixelRun pixelRunFor(AtSource at)
@@ -128,9 +128,9 @@ void saveLineRun(JbgDecoder* decoder, const LineRun& run)
 
 // SLNTP says whether the line differs from the line above: LNTP of this line is
 // NOT (SLNTP XOR LNTP of the line before). False when the data ran out first.
-bool decodeLineNotTypical(InlineArith& a, std::uint32_t tpContext, std::uint8_t* lineNotTypical)
+bool decodeLineNotTypical(ArithDecoder& a, std::uint32_t tpContext, std::uint8_t* lineNotTypical)
 {
-    const Decision slntp = decide(a, a.contexts + tpContext);
+    const Decision slntp = decide(a, a.contextStates + tpContext);
     if (!isDecided(slntp))
         return false;
     *lineNotTypical = decidedBit(slntp) == std::uint32_t{*lineNotTypical} ? 1 : 0;
@@ -157,7 +157,7 @@ std::uint32_t decodeLowestLines(JbgDecoder* decoder, const LowestStripe& stripe,
     const std::uint32_t smallestTx = twoLine ? TwoLineSmallestTx : ThreeLineSmallestTx;
     const bool continuesAbove = !stripe.coding.firstOrRestart;
     restartStripeCoding(decoder, stripe.coding);
-    InlineArith a = beginArithRun(stripe.coding.arith, bytes, count);
+    ArithDecoder a = beginArithRun(stripe.coding.arith, bytes, count);
 
     const std::size_t b = stripe.lineBytes;
     while (decoder->lineInStripe < stripe.lineCount) {
