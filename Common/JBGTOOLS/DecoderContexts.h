@@ -19,7 +19,7 @@ namespace decodercontexts {
 // Pixel (column) of a packed line; the line must hold the column.
 inline std::uint32_t linePixel(const std::uint8_t* line, std::uint32_t column)
 {
-    return (line[column >> 3] >> (7 - (column & 7))) & 1u;
+    return (std::uint32_t{line[column >> 3]} >> (7 - (column & 7))) & 1u;
 }
 
 // A register of a line above (or of the lower layer) at column 0: its first byte in bits 8-15;
