@@ -78,5 +78,12 @@ std::uint32_t decodeLowestLines(JbgDecoder* decoder, const LowestStripe& stripe,
 // few bytes could otherwise make the decoder zero gigabytes for lines that never arrive.
 void clearPlaneBuffer(JbgDecoder* decoder, unsigned buffer, std::uint32_t plane, std::uint64_t end);
 
+// Releases a block of the decoder's, skipping one that was never allocated.
+inline void releaseBlock(void* block)
+{
+    if (block != nullptr)
+        jbgToolsRelease(block);
+}
+
 // Stripes per layer for the decoder's current YD.
 std::uint32_t stripeCountFor(const JbgDecoder* decoder);

@@ -23,12 +23,6 @@ struct BitWriter {
     }
 };
 
-void releaseBlock(void* block)
-{
-    if (block != nullptr)
-        jbgToolsRelease(block);
-}
-
 }   // namespace
 
 int mergePlanesBinary(int planes, std::uint8_t* output, std::size_t outputSize, const std::uint8_t* const* planeLines,

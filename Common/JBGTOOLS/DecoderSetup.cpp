@@ -239,12 +239,6 @@ int allocatePlaneBuffers(JbgDecoder* decoder)
     return status;
 }
 
-void releaseBlock(void* block)
-{
-    if (block != nullptr)
-        jbgToolsRelease(block);
-}
-
 }   // namespace
 
 std::uint32_t stripeCountFor(const JbgDecoder* decoder)
