@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "JbgFormat.h"
+#include "ArithDecoding.h"
 #include "TestSupport.h"
 
 namespace {

@@ -6,7 +6,8 @@
 #include <fstream>
 #include <random>
 
-#include "DecoderPixels.h"
+#include "ArithDecoding.h"
+#include "DecoderContexts.h"
 #include "DecoderTestSupport.h"
 #include "KernelHost.h"
 
@@ -349,7 +350,7 @@ TEST(DecoderLayers, determinedPixelsTakeNoDecoding)
 // ---------------------------------------------------------------------------------------------
 // Per-pixel steps, checked against bits worked out by hand.
 
-using decoderpixels::dpIndex;
+using decodercontexts::dpIndex;
 
 // Registers for pixel (x, y) of a differential layer with exactly one black pixel, given
 // relative to (x, y) on layer d (lowerLayer false) or to (X, Y) on layer d - 1.
@@ -373,7 +374,7 @@ std::uint32_t dpIndexWithOnePixel(std::uint32_t x, std::uint32_t y, bool lowerLa
     return dpIndex(x, y, r0, r1, r2, n0, nm1);
 }
 
-TEST(DecoderPixels, deterministicPredictionIndexBits)
+TEST(DecoderContexts, deterministicPredictionIndexBits)
 {
     const struct {
         std::uint32_t x, y;
@@ -417,9 +418,9 @@ TEST(DecoderPixels, deterministicPredictionIndexBits)
     EXPECT_EQ(dpIndex(5, 3, ~0u, ~0u, ~0u, ~0u, ~0u), 2816u + 0xFFF);
 }
 
-// The in-line decisions of the three-line path against the plain operation, over data with
+// The in-line decisions of the stripe decoders against the plain operation, over data with
 // stuffed bytes, a marker and every way of running out.
-TEST(DecoderPixels, inlineDecisionsMatchDecodePixel)
+TEST(ArithDecoding, inlineDecisionsMatchDecodePixel)
 {
     std::mt19937 random(11);
     std::vector<std::uint8_t> data(600);
@@ -448,9 +449,12 @@ TEST(DecoderPixels, inlineDecisionsMatchDecodePixel)
         for (;;) {
             plain.readEnd = inlined.readEnd = data.data() + available;
             const int expected = decodePixel(&plain, context);
-            decoderpixels::InlineArith a = decoderpixels::loadArith(&inlined);
-            const int got = decoderpixels::decide(a, a.contexts + context);
-            decoderpixels::storeArith(a, &inlined);
+            ArithDecoder a = inlined;
+            const arithdecoding::Decision outcome = arithdecoding::decide(a, a.contextStates + context);
+            // -1 stands for a decision that could not be made for want of data.
+            const int got =
+                arithdecoding::isDecided(outcome) ? static_cast<int>(arithdecoding::decidedBit(outcome)) : -1;
+            inlined = a;
             ASSERT_EQ(got < 0, expected < 0) << "decision " << decision;
             ASSERT_EQ(inlined.readPos, plain.readPos);
             ASSERT_EQ(inlined.status, plain.status);

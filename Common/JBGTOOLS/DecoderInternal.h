@@ -1,11 +1,59 @@
-// What the decoder's stages share beyond the public operations: the lowest-layer line decoder
-// that both stripe decoders run, and the stripe count that set-up and NEWLEN recompute.
+// What the decoder's stages share beyond the public operations: the coding state of the stripe
+// being decoded and the steps both stripe decoders take on it, the lowest-layer line decoder
+// that both run, and the stripe count that set-up and NEWLEN recompute.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "JbgDecoder.h"
+
+// Lines of a stripe of `stripeLines` lines from `firstLine` that lie inside a layer of
+// `layerHeight` lines: fewer for the last stripe, none for a stripe below a lowered height.
+inline std::uint64_t linesInStripe(std::uint64_t firstLine, std::uint64_t stripeLines, std::uint64_t layerHeight)
+{
+    if (firstLine >= layerHeight)
+        return 0;
+    const std::uint64_t rest = layerHeight - firstLine;
+    return rest < stripeLines ? rest : stripeLines;
+}
+
+// What a stripe decoder keeps per plane and layer, for the stripe being decoded.
+struct StripeCoding {
+    ArithDecoder* arith;
+    std::uint32_t* atColumn;
+    std::uint8_t* lineNotTypical;
+    // The first stripe of its plane and layer, or one after SDRST: no line above it is context.
+    bool firstOrRestart;
+};
+
+inline StripeCoding stripeCodingFor(JbgDecoder* decoder, std::uint32_t plane, std::uint32_t layerIndex,
+                                    std::uint32_t stripe)
+{
+    return StripeCoding{&decoder->arith[plane][layerIndex], &decoder->atColumn[plane][layerIndex],
+                        &decoder->lineNotTypical[plane][layerIndex],
+                        stripe == 0 || decoder->sdrstSeen[plane][layerIndex] != 0};
+}
+
+// Before the first pixel of a stripe that continues no other, the AT pixel goes back to its
+// default place, and the line above the stripe counts as not typical.
+inline void restartStripeCoding(const JbgDecoder* decoder, const StripeCoding& coding)
+{
+    if (decoder->column == 0 && decoder->lineInStripe == 0 && coding.firstOrRestart) {
+        *coding.atColumn = 0;
+        if (decoder->tpPending)
+            *coding.lineNotTypical = 1;
+    }
+}
+
+// The AT moves that the ATMOVE segments of this stripe make at one of its lines; of several
+// entries for the same line the last one wins.
+inline void applyAtMoves(const JbgDecoder* decoder, std::uint64_t lineInStripe, std::uint32_t* atColumn)
+{
+    for (std::int32_t k = 0; k < decoder->atMoveCount; ++k)
+        if (decoder->atMoveLine[k] == lineInStripe)
+            *atColumn = static_cast<std::uint32_t>(decoder->atMoveColumn[k]);
+}
 
 // One stripe of a lowest-resolution layer as the line decoder sees it.
 struct LowestStripe {
@@ -14,11 +62,7 @@ struct LowestStripe {
     std::uint32_t width;
     std::uint64_t firstLineNumber;   // in the layer
     std::uint64_t lineCount;         // lines of the stripe inside the layer's current height
-    bool continuesAbove;             // the previous stripe's lines are context (not the first, no SDRST)
-    bool firstOrRestart;             // the first stripe of its plane and layer, or one after SDRST
-    ArithDecoder* arith;
-    std::uint32_t* atColumn;
-    std::uint8_t* lineNotTypical;
+    StripeCoding coding;
     std::uint8_t* bufferStart;   // the plane buffer holding the stripe
     unsigned buffer;             // its index for clearPlaneBuffer
     std::uint32_t plane;
@@ -33,6 +77,13 @@ std::uint32_t decodeLowestLines(JbgDecoder* decoder, const LowestStripe& stripe,
 // byte `end` before lines are written or read there. Buffers are sized from the header, so a
 // few bytes could otherwise make the decoder zero gigabytes for lines that never arrive.
 void clearPlaneBuffer(JbgDecoder* decoder, unsigned buffer, std::uint32_t plane, std::uint64_t end);
+
+// Releases a block of the decoder's, skipping one that was never allocated.
+inline void releaseBlock(void* block)
+{
+    if (block != nullptr)
+        jbgToolsRelease(block);
+}
 
 // Stripes per layer for the decoder's current YD.
 std::uint32_t stripeCountFor(const JbgDecoder* decoder);

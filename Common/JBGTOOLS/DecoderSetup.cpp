@@ -43,19 +43,38 @@ T* allocateArray(std::uint64_t count)
     return static_cast<T*>(allocateChecked(count, sizeof(T)));
 }
 
+// The fields the decoder keeps of the header; the fill byte is not read.
+void copyHeader(JbgDecoder* decoder, const JbgHeader& header)
+{
+    decoder->DL = header.DL;
+    decoder->D = header.D;
+    decoder->P = header.P;
+    decoder->XD = header.XD;
+    decoder->YD = header.YD;
+    decoder->L0 = header.L0;
+    decoder->MX = header.MX;
+    decoder->MY = header.MY;
+    decoder->order = header.order;
+    decoder->options = header.options;
+}
+
 std::uint32_t layerCount(const JbgDecoder* decoder)
 {
     return static_cast<std::uint32_t>(decoder->D - decoder->DL) + 1u;
 }
 
+// An MX above this makes no JBIG header; an MY above 0 (an AT pixel on a line above) is valid
+// but not decoded here.
+constexpr std::uint8_t MaxMX = 127;
+
 // The header checks of the set-up, in the order their results are reported.
-int checkHeader(const JbgDecoder* decoder, const std::uint8_t* header)
+int checkHeader(const JbgDecoder* decoder)
 {
-    if (header[16] > 127)
+    if (decoder->MX > MaxMX)
         return JbgErrNotJbig;
-    if (header[17] > 0)
+    if (decoder->MY > 0)
         return JbgErrUnsupported;
-    const std::uint8_t order = header[18];
+    const std::uint8_t order = decoder->order;
     if ((order & 7) == 1 || (order & 7) == 7)
         return JbgErrNotJbig;
     if (decoder->DL != decoder->D && (order & (OrderHITOLO | OrderSEQ)) != 0)
@@ -68,7 +87,7 @@ int checkHeader(const JbgDecoder* decoder, const std::uint8_t* header)
     // Lower layers that are not in the stream, and private prediction tables, are not decoded.
     if (decoder->DL > 0)
         return JbgErrUnsupported;
-    if ((header[19] & (OptionDPON | OptionDPPRIV)) == (OptionDPON | OptionDPPRIV))
+    if ((decoder->options & (OptionDPON | OptionDPPRIV)) == (OptionDPON | OptionDPPRIV))
         return JbgErrUnsupported;
     // A differential layer needs the whole layer below it, which only a layer-outermost order
     // guarantees.
@@ -156,51 +175,68 @@ void sizeLineBuffers(JbgDecoder* decoder)
     decoder->layerBufferBytes[full ^ 1u] = halfBytes;
 }
 
-int allocatePlaneBuffers(JbgDecoder* decoder)
+// Per layer of plane p: the coders (their contexts still to come), the AT column, the SDRST
+// mark and LNTP.
+int allocateCodingState(JbgDecoder* decoder, std::uint32_t p, std::uint32_t layers)
 {
-    const std::uint32_t layers = layerCount(decoder);
-    for (std::uint32_t p = 0; p < decoder->P; ++p) {
-        decoder->arith[p] = allocateArray<ArithDecoder>(layers);
-        if (decoder->arith[p] == nullptr)
+    decoder->arith[p] = allocateArray<ArithDecoder>(layers);
+    if (decoder->arith[p] == nullptr)
+        return JbgErrNoMemory;
+    for (std::uint32_t d = 0; d < layers; ++d)
+        decoder->arith[p][d] = ArithDecoder{};   // every context pointer null until allocated
+    decoder->atColumn[p] = static_cast<std::uint32_t*>(allocateCleared(std::uint64_t{layers} * 4));
+    decoder->sdrstSeen[p] = static_cast<std::uint8_t*>(allocateCleared(layers));
+    decoder->lineNotTypical[p] = static_cast<std::uint8_t*>(allocateCleared(layers));
+    if (decoder->atColumn[p] == nullptr || decoder->sdrstSeen[p] == nullptr || decoder->lineNotTypical[p] == nullptr)
+        return JbgErrNoMemory;
+    return JbgOk;
+}
+
+// The line buffers of plane p: its stripe buffer (D = 0) or its two layer images.
+int allocatePlaneImage(JbgDecoder* decoder, std::uint32_t p)
+{
+    if (decoder->D == 0) {
+        decoder->stripeBuffer[p] = static_cast<std::uint8_t*>(allocateChecked(decoder->stripeBufferBytes, 1));
+        if (decoder->stripeBuffer[p] == nullptr)
             return JbgErrNoMemory;
-        for (std::uint32_t d = 0; d < layers; ++d)
-            decoder->arith[p][d] = ArithDecoder{};   // every context pointer null until allocated
-        decoder->atColumn[p] = static_cast<std::uint32_t*>(allocateCleared(std::uint64_t{layers} * 4));
-        decoder->sdrstSeen[p] = static_cast<std::uint8_t*>(allocateCleared(layers));
-        decoder->lineNotTypical[p] = static_cast<std::uint8_t*>(allocateCleared(layers));
-        if (decoder->atColumn[p] == nullptr || decoder->sdrstSeen[p] == nullptr ||
-            decoder->lineNotTypical[p] == nullptr)
+        // The two context rows above the first stripe.
+        clearPlaneBuffer(decoder, 0, p, 2 * std::uint64_t{packedLineBytes(decoder->XD)});
+        return JbgOk;
+    }
+    for (int i = 0; i < 2; ++i) {
+        decoder->layerImage[i][p] = static_cast<std::uint8_t*>(allocateChecked(decoder->layerBufferBytes[i], 1));
+        if (decoder->layerImage[i][p] == nullptr)
             return JbgErrNoMemory;
-        if (decoder->D == 0) {
-            decoder->stripeBuffer[p] = static_cast<std::uint8_t*>(allocateChecked(decoder->stripeBufferBytes, 1));
-            if (decoder->stripeBuffer[p] == nullptr)
-                return JbgErrNoMemory;
-            // The two context rows above the first stripe.
-            clearPlaneBuffer(decoder, 0, p, 2 * std::uint64_t{packedLineBytes(decoder->XD)});
-        } else {
-            for (int i = 0; i < 2; ++i) {
-                decoder->layerImage[i][p] =
-                    static_cast<std::uint8_t*>(allocateChecked(decoder->layerBufferBytes[i], 1));
-                if (decoder->layerImage[i][p] == nullptr)
-                    return JbgErrNoMemory;
-            }
-        }
-        for (std::uint32_t d = 0; d < layers; ++d) {
-            ArithDecoder* arith = &decoder->arith[p][d];
-            arith->contextStates = static_cast<std::uint8_t*>(allocateChecked(ContextCount, 1));
-            if (arith->contextStates == nullptr)
-                return JbgErrNoMemory;
-            arith->keepStates = 0;
-            beginStripeDecoding(arith);
-        }
     }
     return JbgOk;
 }
 
-void releaseBlock(void* block)
+// The contexts of each coder of plane p, cleared by the coder's first start.
+int allocateContexts(JbgDecoder* decoder, std::uint32_t p, std::uint32_t layers)
 {
-    if (block != nullptr)
-        jbgToolsRelease(block);
+    for (std::uint32_t d = 0; d < layers; ++d) {
+        ArithDecoder* arith = &decoder->arith[p][d];
+        arith->contextStates = static_cast<std::uint8_t*>(allocateChecked(ContextCount, 1));
+        if (arith->contextStates == nullptr)
+            return JbgErrNoMemory;
+        arith->keepStates = 0;
+        beginStripeDecoding(arith);
+    }
+    return JbgOk;
+}
+
+int allocatePlaneBuffers(JbgDecoder* decoder)
+{
+    const std::uint32_t layers = layerCount(decoder);
+    int status = JbgOk;
+    for (std::uint32_t p = 0; p < decoder->P && jbgIsReady(status); ++p) {
+        status = allocateCodingState(decoder, p, layers);
+        if (jbgIsReady(status))
+            status = allocatePlaneImage(decoder, p);
+        if (jbgIsReady(status))
+            status = allocateContexts(decoder, p, layers);
+    }
+    return status;
 }
 
 }   // namespace
@@ -225,19 +261,10 @@ int setupDecoder(JbgDecoder* decoder, const std::uint8_t* header, const LoadRequ
 
     decoder->requestedWidth = request != nullptr ? request->bitmap->width : width;
     decoder->requestedHeight = request != nullptr ? request->bitmap->height : height;
-    decoder->DL = header[0];
-    decoder->D = header[1];
-    decoder->P = header[2];
-    decoder->XD = readBigEndian32(header + 4);
-    decoder->YD = readBigEndian32(header + 8);
-    decoder->L0 = readBigEndian32(header + 12);
-    decoder->MX = header[16];
-    decoder->MY = header[17];
-    decoder->order = header[18];
-    decoder->options = header[19];
+    copyHeader(decoder, parseHeader(header));
 
-    int status = checkHeader(decoder, header);
-    if (status != JbgOk)
+    int status = checkHeader(decoder);
+    if (!jbgIsReady(status))
         return status;
     if (decoder->D > 0)
         chooseTargetLayer(decoder, request);
@@ -249,9 +276,9 @@ int setupDecoder(JbgDecoder* decoder, const std::uint8_t* header, const LoadRequ
     sizeLineBuffers(decoder);
 
     status = allocatePointerArrays(decoder);
-    if (status == JbgOk)
+    if (jbgIsReady(status))
         status = allocatePlaneBuffers(decoder);
-    if (status != JbgOk) {
+    if (!jbgIsReady(status)) {
         releaseDecoder(decoder);   // a failed set-up leaves nothing allocated
         return status;
     }
@@ -345,8 +372,9 @@ std::uint8_t* decoderLinePointer(const JbgDecoder* decoder, int plane, std::uint
         base = decoder->layerImage[buffer][plane];
         offset = std::uint64_t{line} * bytesPerLine;
         capacity = decoder->layerBufferBytes[buffer];
-        const std::uint64_t cleared =
-            decoder->clearedBytes != nullptr ? decoder->clearedBytes[buffer * decoder->P + static_cast<unsigned>(plane)] : 0;
+        const std::uint64_t cleared = decoder->clearedBytes != nullptr
+                                          ? decoder->clearedBytes[buffer * decoder->P + static_cast<unsigned>(plane)]
+                                          : 0;
         if (cleared < capacity)
             capacity = cleared;
     }

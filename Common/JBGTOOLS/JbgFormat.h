@@ -130,20 +130,18 @@ extern const std::uint16_t ProbQe[ProbStateCount];
 extern const std::uint8_t ProbNextMps[ProbStateCount];
 extern const std::uint8_t ProbNextLps[ProbStateCount];   // bit 7: SWTCH
 
-// Derived tables for the in-line decoder, indexed by the whole context byte.
-extern const std::uint32_t FastMpsDecision[256];
-extern const std::uint32_t FastLpsDecision[256];
-extern const std::uint8_t FastMpsNext[256];
-extern const std::uint8_t FastLpsNext[256];
-
 constexpr std::size_t ContextCount = 4096;
 
 // ---------------------------------------------------------------------------------------------
 // Arithmetic decoder
 
-constexpr std::uint32_t ArithReading = 100;
-constexpr std::uint32_t ArithMarkerSeen = 101;
-constexpr std::uint32_t ArithNeedData = 102;
+// Where the decoder stands in its stripe data. Its own values, apart from the statuses that
+// operations return.
+enum ArithStatus : std::uint32_t {
+    ArithReading = 100,      // bytes are taken as the decisions need them
+    ArithMarkerSeen = 101,   // a marker ended the data: zero bits until the next start
+    ArithNeedData = 102      // the data of the last call ran out inside a decision
+};
 
 struct ArithDecoder {
     std::uint32_t codeRegister;    // C; its upper 16 bits are compared with intervalSize
@@ -154,7 +152,7 @@ struct ArithDecoder {
     std::uint8_t keepStates;       // the next start keeps the context array
     const std::uint8_t* readPos;   // valid only during one stripe-decoder call
     const std::uint8_t* readEnd;
-    std::uint32_t status;   // ArithReading, ArithMarkerSeen or ArithNeedData
+    ArithStatus status;
 };
 
 void beginStripeDecoding(ArithDecoder* decoder);

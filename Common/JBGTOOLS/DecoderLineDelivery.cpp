@@ -23,12 +23,6 @@ struct BitWriter {
     }
 };
 
-void releaseBlock(void* block)
-{
-    if (block != nullptr)
-        jbgToolsRelease(block);
-}
-
 }   // namespace
 
 int mergePlanesBinary(int planes, std::uint8_t* output, std::size_t outputSize, const std::uint8_t* const* planeLines,
@@ -146,7 +140,8 @@ int deliverLines(JbgDecoder* decoder, const LoadRequest* request, std::uint8_t* 
         if (std::uint64_t{y} + 1 == layerHeight)
             flags |= LineFlagLastLine;
         // A callback that declines a line ends this stripe's deliveries, not the decoding.
-        if (request->lineCallback(request->fileInfo, request->bitmap, delivery, flags, y, 1, request->userValue) != 1)
+        if (!jbgIsOk(
+                request->lineCallback(request->fileInfo, request->bitmap, delivery, flags, y, 1, request->userValue)))
             break;
     }
 

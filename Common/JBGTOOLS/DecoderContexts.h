@@ -1,130 +1,16 @@
-// Per-pixel steps of the stripe decoders: the arithmetic decoder in line over locals, and the
-// context numbers of the three templates formed from shift registers. The line loops in the
-// stripe decoders only combine these.
+// Per-pixel steps of the stripe decoders other than the decision itself: the context numbers of
+// the three templates formed from shift registers, the AT pixel, the lower-layer neighbourhood
+// and the deterministic-prediction index. The line loops in the stripe decoders combine these
+// with the in-line arithmetic decoder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "JbgFormat.h"
 
-namespace decoderpixels {
+namespace decodercontexts {
 
-constexpr std::uint32_t HalfInterval = 0x8000;
-constexpr std::uint32_t WholeInterval = 0x10000;
-// After a marker bitCount only falls; it is held above this floor (as decodePixel holds it) so
-// that billions of zero-bit decisions cannot overflow it.
-constexpr std::int32_t MarkerBitCountFloor = -0x40000000;
-
-// The fields of one ArithDecoder that a decision touches, copied into locals for a run of
-// pixels and written back once when the run ends.
-struct InlineArith {
-    std::uint32_t codeRegister;
-    std::uint32_t intervalSize;   // at least HalfInterval after renormalisation
-    std::int32_t bitCount;
-    std::int16_t startPending;
-    std::uint32_t status;
-    const std::uint8_t* readPos;
-    const std::uint8_t* readEnd;
-    std::uint8_t* contexts;
-};
-
-inline InlineArith loadArith(const ArithDecoder* d)
-{
-    return InlineArith{d->codeRegister, d->intervalSize, d->bitCount, d->startPending,
-                       d->status,       d->readPos,      d->readEnd,  d->contextStates};
-}
-
-inline void storeArith(const InlineArith& a, ArithDecoder* d)
-{
-    d->codeRegister = a.codeRegister;
-    d->intervalSize = a.intervalSize;
-    d->bitCount = a.bitCount;
-    d->startPending = a.startPending;
-    d->status = a.status;
-    d->readPos = a.readPos;
-}
-
-// The rare path of the renormalisation: a new byte, a stuffed 0xFF, a marker or the end of the
-// data of this call. False when the data ran out; the decision can then be resumed.
-inline bool takeByte(InlineArith& a)
-{
-    const std::uint8_t* pos = a.readPos;
-    if (pos >= a.readEnd) {
-        a.status = ArithNeedData;
-        return false;
-    }
-    const std::uint32_t byte = *pos;
-    if (byte == MarkerESC) {
-        if (pos + 1 >= a.readEnd) {   // only the next byte tells stuffing from a marker
-            a.status = ArithNeedData;
-            return false;
-        }
-        if (pos[1] != MarkerSTUFF) {
-            a.status = ArithMarkerSeen;   // the marker is left to the segment reader
-            return true;
-        }
-        a.readPos = pos + 2;   // 0xFF 0x00 is one data byte 0xFF
-    } else {
-        a.readPos = pos + 1;
-    }
-    a.codeRegister |= byte << (8 - a.bitCount);
-    a.bitCount += 8;
-    a.status = ArithReading;
-    return true;
-}
-
-inline bool renormalise(InlineArith& a)
-{
-    while (a.intervalSize < HalfInterval || a.startPending != 0) {
-        if (a.bitCount <= 0) {
-            if (a.status != ArithMarkerSeen) {
-                if (!takeByte(a))
-                    return false;
-            } else if (a.bitCount < MarkerBitCountFloor) {
-                a.bitCount = MarkerBitCountFloor;
-            }
-        }
-        a.codeRegister <<= 1;
-        a.intervalSize <<= 1;
-        a.bitCount -= 1;
-        if (a.intervalSize == WholeInterval)
-            a.startPending = 0;
-    }
-    return true;
-}
-
-// One decision under the context byte *state: 0 or 1, or -1 when the data ran out before it
-// (the context byte is then untouched). The derived tables give the value and the renewed
-// context byte in one lookup each.
-inline int decide(InlineArith& a, std::uint8_t* state)
-{
-    if ((a.intervalSize < HalfInterval || a.startPending != 0) && !renormalise(a))
-        return -1;
-    const std::uint8_t s = *state;
-    const std::uint32_t qe = ProbQe[s & StateMask];
-    a.intervalSize -= qe;
-    if ((a.codeRegister >> 16) < a.intervalSize) {
-        if (a.intervalSize >= HalfInterval)
-            return s >> 7;
-        if (a.intervalSize < qe) {   // conditional exchange: the MPS got the smaller part
-            *state = FastLpsNext[s];
-            return static_cast<int>(FastLpsDecision[s]);
-        }
-        *state = FastMpsNext[s];
-        return static_cast<int>(FastMpsDecision[s]);
-    }
-    a.codeRegister -= a.intervalSize << 16;
-    if (a.intervalSize < qe) {
-        a.intervalSize = qe;
-        *state = FastMpsNext[s];
-        return static_cast<int>(FastMpsDecision[s]);
-    }
-    a.intervalSize = qe;
-    *state = FastLpsNext[s];
-    return static_cast<int>(FastLpsDecision[s]);
-}
-
-// ---------------------------------------------------------------------------------------------
 // Shift registers. The current-line register R0 holds the decoded pixels with bit j = pixel
 // x - 1 - j. A register of a line above holds bit 15 - k = pixel x + k, loaded one byte per
 // eight pixels; a register of the lower layer the same for column X = x / 2, one byte per
@@ -133,13 +19,34 @@ inline int decide(InlineArith& a, std::uint8_t* state)
 // Pixel (column) of a packed line; the line must hold the column.
 inline std::uint32_t linePixel(const std::uint8_t* line, std::uint32_t column)
 {
-    return (line[column >> 3] >> (7 - (column & 7))) & 1u;
+    return (std::uint32_t{line[column >> 3]} >> (7 - (column & 7))) & 1u;
+}
+
+// A register of a line above (or of the lower layer) at column 0: its first byte in bits 8-15;
+// a line that is not context reads as 0.
+inline std::uint32_t firstByteRegister(const std::uint8_t* line)
+{
+    return line != nullptr ? std::uint32_t{line[0]} << 8 : 0u;
+}
+
+// Pixels are stored eight to a byte as they come, so the last byte of a line whose width is no
+// multiple of 8 holds them in its low bits; they move up to start at the top bit.
+inline void alignLastByte(std::uint8_t* line, std::size_t lineBytes, std::uint32_t width, std::uint32_t r0)
+{
+    const std::uint32_t tail = width & 7u;
+    if (tail != 0)
+        line[lineBytes - 1] = static_cast<std::uint8_t>(r0 << (8 - tail));
 }
 
 // Where the AT pixel comes from on the line being decoded, by the size of tx.
 enum class AtSource { Default, Register, Buffer, Zero };
 
 constexpr std::uint32_t RegisterHistory = 32;   // R0 holds the last 32 pixels of the line
+
+// Below these offsets the AT pixel would be a pixel of the template itself: its bit is 0.
+constexpr std::uint32_t ThreeLineSmallestTx = 3;
+constexpr std::uint32_t TwoLineSmallestTx = 5;
+constexpr std::uint32_t DifferentialSmallestTx = 3;
 
 inline AtSource atSourceFor(std::uint32_t tx, std::uint32_t smallestUsable)
 {
@@ -193,6 +100,17 @@ constexpr std::uint32_t ThreeLineTpContext = 0x0E5;
 constexpr std::uint32_t TwoLineTpContext = 0x195;
 constexpr std::uint32_t DifferentialTpContext = 0xC3F;
 
+// The AT pixel of the differential template: (x-1, y-1) by default, else (x - tx, y).
+template <AtSource At>
+inline std::uint32_t differentialAtPixel(std::uint32_t r0, std::uint32_t r1, const std::uint8_t* line, std::uint32_t x,
+                                         std::uint32_t tx)
+{
+    if constexpr (At == AtSource::Default)
+        return (r1 >> 16) & 1u;
+    else
+        return movedAtPixel<At>(r0, line, x, tx);
+}
+
 // The differential template, 12 bits: y AND 1 (bit 11), x AND 1 (bit 10), two pixels each of
 // the lower lines Y+1 and Y (bits 9-6: X-1 and X for even x, X and X+1 for odd x), line y-2 at
 // x (bit 5), AT (bit 4; default (x-1, y-1)), line y-1 at x, x+1 (bits 3-2), line y at x-2,
@@ -234,4 +152,4 @@ inline std::uint32_t dpIndex(std::uint32_t x, std::uint64_t y, std::uint32_t r0,
     return static_cast<std::uint32_t>(DPPhaseStart[phase]) + index;
 }
 
-}   // namespace decoderpixels
+}   // namespace decodercontexts

@@ -2,10 +2,12 @@
 // pixel and typical prediction, eight pixels to each stored byte, resumable after any pixel.
 #include <cstring>
 
+#include "ArithDecoding.h"
+#include "DecoderContexts.h"
 #include "DecoderInternal.h"
-#include "DecoderPixels.h"
 
-using namespace decoderpixels;
+using namespace arithdecoding;
+using namespace decodercontexts;
 
 namespace {
 
@@ -25,7 +27,7 @@ struct LineRun {
 
 // Runs the pixels of the line from run.column; false when the data ran out first.
 template <bool TwoLine, AtSource At>
-bool decodeLinePixels(LineRun& run, InlineArith& arith)
+bool decodeLinePixels(LineRun& run, ArithDecoder& arith)
 {
     std::uint32_t r0 = run.r0;
     std::uint32_t r1 = run.r1;
@@ -37,7 +39,7 @@ bool decodeLinePixels(LineRun& run, InlineArith& arith)
     std::uint8_t* const line = run.line;
     const std::uint8_t* const above = run.above;
     const std::uint8_t* const aboveTwo = TwoLine ? nullptr : run.aboveTwo;
-    InlineArith a = arith;
+    ArithDecoder a = arith;
     bool complete = true;
     while (x < width) {
         if ((x & 7u) == 0 && x < reloadLimit) {
@@ -52,12 +54,12 @@ bool decodeLinePixels(LineRun& run, InlineArith& arith)
             context = twoLineContext<At>(r0, r1, line, x, tx);
         else
             context = threeLineContext<At>(r0, r1, r2, line, x, tx);
-        const int pixel = decide(a, a.contexts + context);
-        if (pixel < 0) {
+        const Decision pixel = decide(a, a.contextStates + context);
+        if (!isDecided(pixel)) {
             complete = false;
             break;
         }
-        r0 = (r0 << 1) | static_cast<std::uint32_t>(pixel);
+        r0 = (r0 << 1) | decidedBit(pixel);
         r1 <<= 1;
         if constexpr (!TwoLine)
             r2 <<= 1;
@@ -73,7 +75,7 @@ bool decodeLinePixels(LineRun& run, InlineArith& arith)
     return complete;
 }
 
-using PixelRun = bool (*)(LineRun&, InlineArith&);
+using PixelRun = bool (*)(LineRun&, ArithDecoder&);
 
 template <bool TwoLine>
 PixelRun pixelRunFor(AtSource at)
@@ -91,15 +93,57 @@ PixelRun pixelRunFor(AtSource at)
     return decodeLinePixels<TwoLine, AtSource::Zero>;
 }
 
-// Offsets that would point into the template itself give an AT bit of 0.
-constexpr std::uint32_t ThreeLineSmallestTx = 3;
-constexpr std::uint32_t TwoLineSmallestTx = 5;
-
-void applyAtMoves(const JbgDecoder* decoder, std::uint64_t lineInStripe, std::uint32_t* atColumn)
+// The line's registers: fresh at column 0, else as the last call left them.
+LineRun resumeLineRun(const JbgDecoder* decoder, const LowestStripe& stripe, std::uint8_t* line, bool hasAbove,
+                      bool hasAboveTwo)
 {
-    for (std::int32_t k = 0; k < decoder->atMoveCount; ++k)   // the last matching entry wins
-        if (decoder->atMoveLine[k] == lineInStripe)
-            *atColumn = static_cast<std::uint32_t>(decoder->atMoveColumn[k]);
+    const std::size_t b = stripe.lineBytes;
+    LineRun run{};
+    run.line = line;
+    run.above = hasAbove ? line - b : nullptr;
+    run.aboveTwo = hasAboveTwo ? line - 2 * b : nullptr;
+    run.width = stripe.width;
+    run.reloadLimit = static_cast<std::uint32_t>(8 * (b - 1));
+    run.tx = *stripe.coding.atColumn;
+    run.column = decoder->column;
+    if (run.column == 0) {
+        run.r0 = 0;
+        run.r1 = firstByteRegister(run.above);
+        run.r2 = firstByteRegister(run.aboveTwo);
+    } else {
+        run.r0 = decoder->savedContext[0];
+        run.r1 = decoder->savedContext[1];
+        run.r2 = decoder->savedContext[2];
+    }
+    return run;
+}
+
+void saveLineRun(JbgDecoder* decoder, const LineRun& run)
+{
+    decoder->savedContext[0] = run.r0;
+    decoder->savedContext[1] = run.r1;
+    decoder->savedContext[2] = run.r2;
+    decoder->column = run.column;
+}
+
+// SLNTP says whether the line differs from the line above: LNTP of this line is
+// NOT (SLNTP XOR LNTP of the line before). False when the data ran out first.
+bool decodeLineNotTypical(ArithDecoder& a, std::uint32_t tpContext, std::uint8_t* lineNotTypical)
+{
+    const Decision slntp = decide(a, a.contextStates + tpContext);
+    if (!isDecided(slntp))
+        return false;
+    *lineNotTypical = decidedBit(slntp) == std::uint32_t{*lineNotTypical} ? 1 : 0;
+    return true;
+}
+
+// A typical line repeats the line above; where no line above is context, it is white.
+void repeatLineAbove(std::uint8_t* line, std::size_t lineBytes, bool hasAbove)
+{
+    if (hasAbove)
+        std::memcpy(line, line - lineBytes, lineBytes);
+    else
+        std::memset(line, 0, lineBytes);
 }
 
 }   // namespace
@@ -107,17 +151,13 @@ void applyAtMoves(const JbgDecoder* decoder, std::uint64_t lineInStripe, std::ui
 std::uint32_t decodeLowestLines(JbgDecoder* decoder, const LowestStripe& stripe, const std::uint8_t* bytes,
                                 std::uint32_t count)
 {
-    ArithDecoder* arith = stripe.arith;
-    arith->readPos = bytes;
-    arith->readEnd = bytes + count;
     const bool twoLine = (decoder->options & OptionLRLTWO) != 0;
     const bool typicalPrediction = (decoder->options & OptionTPBON) != 0;
-
-    if (decoder->column == 0 && decoder->lineInStripe == 0 && stripe.firstOrRestart) {
-        *stripe.atColumn = 0;
-        if (decoder->tpPending)
-            *stripe.lineNotTypical = 1;   // the line above the image counts as not typical
-    }
+    const std::uint32_t tpContext = twoLine ? TwoLineTpContext : ThreeLineTpContext;
+    const std::uint32_t smallestTx = twoLine ? TwoLineSmallestTx : ThreeLineSmallestTx;
+    const bool continuesAbove = !stripe.coding.firstOrRestart;
+    restartStripeCoding(decoder, stripe.coding);
+    ArithDecoder a = beginArithRun(stripe.coding.arith, bytes, count);
 
     const std::size_t b = stripe.lineBytes;
     while (decoder->lineInStripe < stripe.lineCount) {
@@ -125,64 +165,35 @@ std::uint32_t decodeLowestLines(JbgDecoder* decoder, const LowestStripe& stripe,
         std::uint8_t* const line = stripe.firstLine + i * b;
         clearPlaneBuffer(decoder, stripe.buffer, stripe.plane,
                          static_cast<std::uint64_t>(line + b - stripe.bufferStart));
-        const bool hasAbove = i >= 1 || stripe.continuesAbove;
-        const bool hasAboveTwo = i >= 2 || (stripe.continuesAbove && stripe.firstLineNumber + i >= 2);
+        const bool hasAbove = i >= 1 || continuesAbove;
+        const bool hasAboveTwo = i >= 2 || (continuesAbove && stripe.firstLineNumber + i >= 2);
         if (decoder->column == 0)
-            applyAtMoves(decoder, i, stripe.atColumn);
+            applyAtMoves(decoder, i, stripe.coding.atColumn);
 
         if (typicalPrediction && decoder->tpPending) {
-            const int slntp = decodePixel(arith, static_cast<int>(twoLine ? TwoLineTpContext : ThreeLineTpContext));
-            if (slntp < 0)
+            if (!decodeLineNotTypical(a, tpContext, stripe.coding.lineNotTypical))
                 break;
-            *stripe.lineNotTypical = slntp == *stripe.lineNotTypical ? 1 : 0;
-            if (*stripe.lineNotTypical == 0) {
-                if (hasAbove)
-                    std::memcpy(line, line - b, b);
-                else
-                    std::memset(line, 0, b);
+            if (*stripe.coding.lineNotTypical == 0) {
+                repeatLineAbove(line, b, hasAbove);
                 decoder->lineInStripe += 1;
                 continue;
             }
             decoder->tpPending = 0;   // a resumed call must not decode SLNTP again
         }
 
-        LineRun run{};
-        run.line = line;
-        run.above = hasAbove ? line - b : nullptr;
-        run.aboveTwo = hasAboveTwo ? line - 2 * b : nullptr;
-        run.width = stripe.width;
-        run.reloadLimit = static_cast<std::uint32_t>(8 * (b - 1));
-        run.tx = *stripe.atColumn;
-        run.column = decoder->column;
-        if (run.column == 0) {
-            run.r0 = 0;
-            run.r1 = run.above != nullptr ? std::uint32_t{run.above[0]} << 8 : 0;
-            run.r2 = run.aboveTwo != nullptr ? std::uint32_t{run.aboveTwo[0]} << 8 : 0;
-        } else {
-            run.r0 = decoder->savedContext[0];
-            run.r1 = decoder->savedContext[1];
-            run.r2 = decoder->savedContext[2];
-        }
-        const AtSource at = atSourceFor(run.tx, twoLine ? TwoLineSmallestTx : ThreeLineSmallestTx);
+        LineRun run = resumeLineRun(decoder, stripe, line, hasAbove, hasAboveTwo);
+        const AtSource at = atSourceFor(run.tx, smallestTx);
         const PixelRun pixels = twoLine ? pixelRunFor<true>(at) : pixelRunFor<false>(at);
-        InlineArith a = loadArith(arith);
         const bool complete = pixels(run, a);
-        storeArith(a, arith);
-        decoder->savedContext[0] = run.r0;
-        decoder->savedContext[1] = run.r1;
-        decoder->savedContext[2] = run.r2;
-        decoder->column = run.column;
+        saveLineRun(decoder, run);
         if (!complete)
             break;
-
-        const std::uint32_t tail = stripe.width & 7u;
-        if (tail != 0)
-            line[b - 1] = static_cast<std::uint8_t>(run.r0 << (8 - tail));   // pixels from the top bit
+        alignLastByte(line, b, stripe.width, run.r0);
         decoder->column = 0;
         decoder->tpPending = 1;
         decoder->lineInStripe += 1;
     }
-    return static_cast<std::uint32_t>(arith->readPos - bytes);
+    return endArithRun(a, stripe.coding.arith, bytes);
 }
 
 std::uint32_t decodeLowestStripe(JbgDecoder* decoder, const std::uint8_t* bytes, std::uint32_t count)
@@ -198,17 +209,12 @@ std::uint32_t decodeLowestStripe(JbgDecoder* decoder, const std::uint8_t* bytes,
     stripe.lineBytes = b;
     stripe.width = decoder->XD;
     stripe.firstLineNumber = y0;
-    if (y0 < decoder->YD) {
-        const std::uint64_t rest = decoder->YD - y0;
-        stripe.lineCount = rest < decoder->L0 ? rest : decoder->L0;
+    stripe.lineCount = linesInStripe(y0, decoder->L0, decoder->YD);
+    if (stripe.lineCount > 0) {
         // Whole planes keep every line at its own row; a stripe buffer starts each stripe anew.
         stripe.firstLine = decoder->stripeBuffer[p] + (decoder->wholePlanes ? (2 + y0) * b : 2 * b);
     }
-    stripe.firstOrRestart = s == 0 || decoder->sdrstSeen[p][0] != 0;
-    stripe.continuesAbove = !stripe.firstOrRestart;
-    stripe.arith = &decoder->arith[p][0];
-    stripe.atColumn = &decoder->atColumn[p][0];
-    stripe.lineNotTypical = &decoder->lineNotTypical[p][0];
+    stripe.coding = stripeCodingFor(decoder, p, 0, s);
     stripe.bufferStart = decoder->stripeBuffer[p];
     stripe.buffer = 0;
     stripe.plane = p;

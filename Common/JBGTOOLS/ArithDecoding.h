@@ -1,0 +1,160 @@
+// The arithmetic decoder in line: one decision as a few small steps over a local copy of an
+// ArithDecoder record, for the pixel loops of the stripe decoders and for decodePixel alike.
+// Only the rare cases of the byte refill leave the decision's path.
+#pragma once
+
+#include <cstdint>
+
+#include "JbgFormat.h"
+
+// The decision value and the renewed context byte of each outcome, indexed by the whole context
+// byte (MPS in bit 7, state in bits 0-6), so that a decision needs no arithmetic on the byte.
+// Bytes whose state lies beyond the table never arise; they decide as any other and renew to 0.
+extern const std::uint32_t FastMpsDecision[256];
+extern const std::uint32_t FastLpsDecision[256];
+extern const std::uint8_t FastMpsNext[256];
+extern const std::uint8_t FastLpsNext[256];
+
+namespace arithdecoding {
+
+// The interval register counts in units where WholeInterval is the whole interval.
+constexpr std::uint32_t HalfInterval = 0x8000;
+constexpr std::uint32_t WholeInterval = 0x10000;
+
+// After a marker the stripe is read on as zero bits and bitCount only falls. It is held above
+// this floor so that a stripe of billions of zero-bit decisions cannot overflow it; the only
+// test made on it is whether it is at or below 0.
+constexpr std::int32_t MarkerBitCountFloor = -0x40000000;
+
+// The steps below work on a copy of the record in locals, taken for a run of decisions and
+// written back once when the run ends; its readEnd and context array do not change meanwhile.
+
+// The copy for one stripe-decoder call over `count` bytes. The record's read pointers are set
+// as well: they are valid for this call only.
+inline ArithDecoder beginArithRun(ArithDecoder* d, const std::uint8_t* bytes, std::uint32_t count)
+{
+    d->readPos = bytes;
+    d->readEnd = bytes + count;
+    return *d;
+}
+
+// Writes the run back into its record; returns the bytes it took of those it was given.
+inline std::uint32_t endArithRun(const ArithDecoder& a, ArithDecoder* d, const std::uint8_t* bytes)
+{
+    *d = a;
+    return static_cast<std::uint32_t>(a.readPos - bytes);
+}
+
+// Loads a data byte below the bits already in the code register; `length` is 2 for the pair
+// 0xFF 0x00 that stands for the data byte 0xFF.
+inline void takeDataByte(ArithDecoder& a, std::uint32_t byte, std::uint32_t length)
+{
+    a.codeRegister |= byte << (8 - a.bitCount);
+    a.bitCount += 8;
+    a.readPos += length;
+    a.status = ArithReading;
+}
+
+// The rare cases of the refill (ArithDecoder.cpp), where the next byte is no plain data byte:
+// 0xFF 0x00 is read as one data byte 0xFF; at a marker, or once one was met, no byte is taken
+// and the shifts bring in zero bits; status ArithNeedData when the data of this call run out,
+// to resume here with more. Taken and given by value, so that the caller's copy can stay in
+// registers.
+ArithDecoder refillRare(ArithDecoder a);
+
+// A plain data byte is taken in line; 0xFF, the end of the data and the zero bits after a
+// marker are rare and leave the decision's path.
+inline void refill(ArithDecoder& a)
+{
+    if (a.status != ArithMarkerSeen && a.readPos < a.readEnd && *a.readPos != MarkerESC)
+        takeDataByte(a, *a.readPos, 1);
+    else
+        a = refillRare(a);
+}
+
+// The renormalisation a decision owes is made at the start of the next one; a fresh start
+// owes the sixteen shifts that load the first two bytes.
+inline bool owesRenormalisation(const ArithDecoder& a)
+{
+    return a.intervalSize < HalfInterval || a.startPending != 0;
+}
+
+inline void shiftOneBit(ArithDecoder& a)
+{
+    a.codeRegister <<= 1;
+    a.intervalSize <<= 1;
+    a.bitCount -= 1;
+    if (a.intervalSize == WholeInterval)
+        a.startPending = 0;
+}
+
+// False when the data ran out first; the shifts made so far stay made.
+inline bool renormalise(ArithDecoder& a)
+{
+    while (owesRenormalisation(a)) {
+        if (a.bitCount <= 0) {
+            refill(a);
+            if (a.status == ArithNeedData)
+                return false;
+        }
+        shiftOneBit(a);
+    }
+    return true;
+}
+
+// What one decision gives: the decoded bit, or that the data ran out before it could be made.
+// The latter leaves the context byte untouched, so the same decision is made again once more
+// data are given.
+enum class Decision : std::int32_t { Zero = 0, One = 1, NeedData = -1 };
+
+inline bool isDecided(Decision decision)
+{
+    return decision != Decision::NeedData;
+}
+
+inline std::uint32_t decidedBit(Decision decision)
+{
+    return static_cast<std::uint32_t>(decision);
+}
+
+inline Decision renewMps(std::uint8_t* state, std::uint8_t s)
+{
+    *state = FastMpsNext[s];
+    return static_cast<Decision>(FastMpsDecision[s]);
+}
+
+inline Decision renewLps(std::uint8_t* state, std::uint8_t s)
+{
+    *state = FastLpsNext[s];
+    return static_cast<Decision>(FastLpsDecision[s]);
+}
+
+// One decision on a renormalised interval under the context byte *state, whose state must lie
+// in the table. Where the code register falls below the MPS share, the interval keeps that
+// reduced size; above it, the interval becomes the LPS share Qe.
+inline Decision decideRenormalised(ArithDecoder& a, std::uint8_t* state)
+{
+    const std::uint8_t s = *state;
+    const std::uint32_t qe = ProbQe[s & StateMask];
+    a.intervalSize -= qe;
+    if ((a.codeRegister >> 16) < a.intervalSize) {
+        if (a.intervalSize >= HalfInterval)
+            return static_cast<Decision>(s >> 7);   // the MPS, no renewal owed
+        // Conditional exchange: the MPS's sub-interval is the smaller one now.
+        return a.intervalSize < qe ? renewLps(state, s) : renewMps(state, s);
+    }
+    a.codeRegister -= a.intervalSize << 16;
+    const bool exchange = a.intervalSize < qe;
+    a.intervalSize = qe;
+    return exchange ? renewMps(state, s) : renewLps(state, s);
+}
+
+// One decision under the context byte *state, with the renormalisation the last one owes.
+inline Decision decide(ArithDecoder& a, std::uint8_t* state)
+{
+    if (owesRenormalisation(a) && !renormalise(a))
+        return Decision::NeedData;
+    return decideRenormalised(a, state);
+}
+
+}   // namespace arithdecoding

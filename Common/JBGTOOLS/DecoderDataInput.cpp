@@ -1,0 +1,309 @@
+// The decoder's data-input stage: splits each chunk into stripe data for the stripe decoder
+// and marker segments, which it assembles across chunk boundaries and interprets, and drives
+// the stripe, layer and plane counters through the stream's stripe order.
+#include <cstring>
+
+#include "DecoderInternal.h"
+
+namespace {
+
+// What a step of the main loop leaves it to do: go on with the next byte, or return the status
+// the step has set. Kept apart from the statuses, which decodeChunk alone returns.
+enum class SegmentResult { KeepDecoding, Finished };
+
+SegmentResult finishWith(int* status, int value)
+{
+    *status = value;
+    return SegmentResult::Finished;
+}
+
+// What one decodeChunk call hands through to the stripe ends: the decoder, where its lines go
+// (a load request, or the caller's memory) and the stripe decoder that fits D.
+struct ChunkRun {
+    JbgDecoder* decoder;
+    const LoadRequest* request;
+    std::uint8_t* destination;
+    StripeDecoder stripeDecoder;
+};
+
+constexpr std::uint8_t MaxAtMoveEntries = MaxAtMoves;
+
+// Bytes of a marker segment up to its variable part; 0 for codes that may not appear.
+std::uint8_t markerSegmentLength(std::uint8_t code)
+{
+    switch (code) {
+    case MarkerSTUFF:
+    case MarkerSDNORM:
+    case MarkerSDRST:
+    case MarkerABORT:
+        return 2;
+    case MarkerNEWLEN:
+    case MarkerCOMMENT:
+        return 6;
+    case MarkerATMOVE:
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+std::uint32_t upperBound(const JbgDecoder* decoder, int variable)
+{
+    switch (variable) {
+    case StripeLoop:
+        return decoder->stripeCount > 0 ? decoder->stripeCount - 1 : 0;
+    case LayerLoop:
+        return decoder->D;
+    default:
+        return static_cast<std::uint32_t>(decoder->P) - 1u;
+    }
+}
+
+std::uint32_t lowerBound(const JbgDecoder* decoder, int variable)
+{
+    return variable == LayerLoop ? decoder->DL : 0u;
+}
+
+constexpr int EveryCounterWrapped = -1;
+
+// Steps the counters like an odometer, innermost position first. Returns the position that
+// was advanced, or EveryCounterWrapped: every stripe has been decoded.
+int advanceCounters(JbgDecoder* decoder)
+{
+    const std::uint8_t* loops = stripeOrderTable[decoder->order & 7];
+    for (int position = 2; position >= 0; --position) {
+        int variable = StripeLoop;
+        while (loops[variable] != position)
+            ++variable;
+        const std::uint32_t value = decoder->loopCounter[position];
+        // After NEWLEN the stripe counter may already stand beyond the new last stripe.
+        if (value < upperBound(decoder, variable)) {
+            decoder->loopCounter[position] = value + 1;
+            return position;
+        }
+        decoder->loopCounter[position] = lowerBound(decoder, variable);
+    }
+    return EveryCounterWrapped;
+}
+
+// The lines a finished stripe of a single-layer image completed, delivered when its plane is
+// the last; the stripe buffer keeps the stripe's last two lines as the next one's context.
+int deliverLowestStripe(const ChunkRun& run, std::uint32_t s, std::uint32_t p, bool lastStripe)
+{
+    JbgDecoder* decoder = run.decoder;
+    const std::uint64_t first = std::uint64_t{s} * decoder->L0;
+    const std::uint64_t count = linesInStripe(first, decoder->L0, decoder->YD);
+    if (!lastStripe && !decoder->wholePlanes) {
+        // The next stripe's two lines above move to rows 0 and 1 (the rows overlap when L0 is 1).
+        const std::size_t b = packedLineBytes(decoder->XD);
+        std::uint8_t* rows = decoder->stripeBuffer[p];
+        std::memmove(rows, rows + std::uint64_t{decoder->L0} * b, 2 * b);
+    }
+    if (p + 1 != decoder->P || count == 0)
+        return JbgOk;
+    return deliverLines(decoder, run.request, run.destination, static_cast<std::uint32_t>(count),
+                        static_cast<std::uint32_t>(first), LineFlagFirstPass | LineFlagLastPass);
+}
+
+// The pass flags of layer d's lines, or false when the layer is decoded only as the base of the
+// next one. Counts the early passes down as each new layer begins.
+bool passFlagsForLayer(JbgDecoder* decoder, std::uint32_t d, std::uint32_t* passFlags)
+{
+    if (static_cast<std::int32_t>(d) != decoder->lastLayer) {
+        decoder->lastLayer = static_cast<std::int32_t>(d);
+        if (decoder->earlyPassesLeft != 0)
+            decoder->earlyPassesLeft -= 1;
+    }
+    if (d == decoder->targetLayer) {
+        const bool afterEarlyPasses = decoder->targetLayer != 0 && decoder->earlyPassCount != 0;
+        *passFlags = afterEarlyPasses ? LineFlagLastPass : LineFlagFirstPass | LineFlagLastPass;
+        return true;
+    }
+    if (decoder->earlyPassesLeft > 0) {
+        *passFlags = d == 0 ? LineFlagFirstPass : 0;
+        return true;
+    }
+    return false;
+}
+
+// The lines a finished stripe of a progressive image completed, delivered when its plane is the
+// last and its layer is the target or an early pass.
+int deliverLayerStripe(const ChunkRun& run, std::uint32_t s, std::uint32_t d, std::uint32_t p)
+{
+    JbgDecoder* decoder = run.decoder;
+    const std::uint64_t stripeLines = std::uint64_t{decoder->L0} << d;
+    const std::uint64_t first = s * stripeLines;
+    const std::uint64_t count = linesInStripe(first, stripeLines, layerSize(decoder, decoder->YD, d));
+    std::uint32_t passFlags = 0;
+    const bool delivered = passFlagsForLayer(decoder, d, &passFlags);
+    if (p + 1 != decoder->P || count == 0 || !delivered)
+        return JbgOk;
+    return deliverLines(decoder, run.request, run.destination, static_cast<std::uint32_t>(count),
+                        static_cast<std::uint32_t>(first), passFlags);
+}
+
+// The finished stripe's coder starts afresh, keeping its contexts only after an SDNORM that
+// another stripe of its plane and layer follows.
+void restartFinishedStripe(JbgDecoder* decoder, std::uint32_t d, std::uint32_t p, bool lastStripe, bool reset)
+{
+    const std::uint32_t layerIndex = d - decoder->DL;
+    ArithDecoder* arith = &decoder->arith[p][layerIndex];
+    arith->keepStates = !lastStripe && !reset ? 1 : 0;
+    beginStripeDecoding(arith);
+    decoder->sdrstSeen[p][layerIndex] = reset ? 1 : 0;
+    decoder->column = 0;
+    decoder->lineInStripe = 0;
+    decoder->tpPending = 1;
+    decoder->atMoveCount = 0;   // ATMOVE entries apply to one stripe only
+}
+
+// Whether the layer that begins now is finer than what was asked for.
+bool beyondRequest(const JbgDecoder* decoder, std::uint32_t layer)
+{
+    return layerSize(decoder, decoder->XD, layer) > decoder->requestedWidth ||
+           layerSize(decoder, decoder->YD, layer) > decoder->requestedHeight || layer > decoder->targetLayer;
+}
+
+SegmentResult endStripe(const ChunkRun& run, bool reset, int* status)
+{
+    JbgDecoder* decoder = run.decoder;
+    const std::uint32_t s = currentStripe(decoder);
+    const std::uint32_t d = currentLayer(decoder);
+    const std::uint32_t p = currentPlane(decoder);
+    // The marker makes the arithmetic decoder read zero bits for whatever lines remain.
+    run.stripeDecoder(decoder, decoder->markerBuffer, 2);
+    const bool lastStripe = std::uint64_t{s} + 1 >= decoder->stripeCount;
+    const int delivered =
+        decoder->D == 0 ? deliverLowestStripe(run, s, p, lastStripe) : deliverLayerStripe(run, s, d, p);
+    if (!jbgIsReady(delivered))
+        return finishWith(status, delivered);
+
+    restartFinishedStripe(decoder, d, p, lastStripe, reset);
+    const int advanced = advanceCounters(decoder);
+    decoder->markerLength = 0;
+    if (advanced == EveryCounterWrapped)
+        return finishWith(status, JbgOk);
+    const std::uint8_t* loops = stripeOrderTable[decoder->order & 7];
+    if (loops[LayerLoop] == 0 && advanced == 0 && beyondRequest(decoder, decoder->loopCounter[0]))
+        return finishWith(status, JbgOk);
+    return SegmentResult::KeepDecoding;
+}
+
+SegmentResult handleSegment(const ChunkRun& run, int* status)
+{
+    JbgDecoder* decoder = run.decoder;
+    const std::uint8_t* segment = decoder->markerBuffer;
+    switch (segment[1]) {
+    case MarkerSDNORM:
+    case MarkerSDRST:
+        return endStripe(run, segment[1] == MarkerSDRST, status);
+    case MarkerABORT:
+        return finishWith(status, JbgAborted);
+    case MarkerNEWLEN: {
+        const std::uint32_t height = readBigEndian32(segment + 2);
+        if (height > decoder->YD || (decoder->options & OptionVLENGTH) == 0)
+            return finishWith(status, JbgErrCorrupt);
+        decoder->YD = height;
+        decoder->stripeCount = stripeCountFor(decoder);
+        return SegmentResult::KeepDecoding;
+    }
+    case MarkerATMOVE: {
+        if (decoder->atMoveCount >= MaxAtMoveEntries)
+            return finishWith(status, JbgErrCorrupt);
+        const std::uint8_t tx = segment[6];
+        if (tx > decoder->MX)
+            return finishWith(status, JbgErrCorrupt);
+        decoder->atMoveLine[decoder->atMoveCount] = readBigEndian32(segment + 2);
+        decoder->atMoveColumn[decoder->atMoveCount] = tx;
+        decoder->atMoveCount += 1;
+        return SegmentResult::KeepDecoding;
+    }
+    case MarkerCOMMENT:
+        decoder->commentSkip = readBigEndian32(segment + 2);
+        return SegmentResult::KeepDecoding;
+    default:
+        return finishWith(status, JbgErrCorrupt);
+    }
+}
+
+// Copies bytes of the chunk into the open marker segment until it holds `total`; false when the
+// chunk ends first, to go on with the next one.
+bool fillMarker(JbgDecoder* decoder, const std::uint8_t* chunk, std::uint32_t length, std::uint32_t& pos,
+                std::uint8_t total)
+{
+    while (decoder->markerLength < total && pos < length)
+        decoder->markerBuffer[decoder->markerLength++] = chunk[pos++];
+    return decoder->markerLength >= total;
+}
+
+// Takes the chunk's bytes into the open marker segment, and handles the segment once it is
+// complete. A stuffed 0xFF is no segment: it goes to the stripe decoder as one data byte.
+SegmentResult continueMarker(const ChunkRun& run, const std::uint8_t* chunk, std::uint32_t length, std::uint32_t& pos,
+                             int* status)
+{
+    JbgDecoder* decoder = run.decoder;
+    if (!fillMarker(decoder, chunk, length, pos, 2))
+        return SegmentResult::KeepDecoding;
+    const std::uint8_t total = markerSegmentLength(decoder->markerBuffer[1]);
+    if (total == 0)
+        return finishWith(status, JbgErrCorrupt);
+    if (decoder->markerBuffer[1] == MarkerSTUFF) {
+        decoder->markerLength = 0;
+        run.stripeDecoder(decoder, decoder->markerBuffer, 2);
+        return SegmentResult::KeepDecoding;
+    }
+    if (!fillMarker(decoder, chunk, length, pos, total))
+        return SegmentResult::KeepDecoding;
+    const SegmentResult result = handleSegment(run, status);
+    decoder->markerLength = 0;
+    return result;
+}
+
+// Hands the rest of the chunk to the stripe decoder; returns the position behind what it took.
+std::uint32_t decodeStripeData(const ChunkRun& run, const std::uint8_t* chunk, std::uint32_t length, std::uint32_t pos)
+{
+    pos += run.stripeDecoder(run.decoder, chunk + pos, length - pos);
+    if (pos < length && chunk[pos] != MarkerESC) {
+        // The stripe is complete and its data go on: another encoder may flush more code bytes
+        // than decoding needs. They carry no pixels; skip to the next marker.
+        const void* next = std::memchr(chunk + pos, MarkerESC, length - pos);
+        pos = next != nullptr ? static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(next) - chunk) : length;
+    }
+    return pos;
+}
+
+// Skips what the chunk holds of the COMMENT segment being skipped; returns the bytes skipped.
+std::uint32_t skipComment(JbgDecoder* decoder, std::uint32_t left)
+{
+    const std::uint32_t skip = decoder->commentSkip < left ? decoder->commentSkip : left;
+    decoder->commentSkip -= skip;
+    return skip;
+}
+
+}   // namespace
+
+int decodeChunk(JbgDecoder* decoder, const std::uint8_t* chunk, std::uint32_t length, std::uint32_t* position,
+                const LoadRequest* request, std::uint8_t* destination, StripeDecoder stripeDecoder)
+{
+    if (decoder == nullptr || chunk == nullptr || position == nullptr || length == 0 || stripeDecoder == nullptr)
+        return JbgErrBadParameter;
+    const ChunkRun run{decoder, request, destination, stripeDecoder};
+    std::uint32_t pos = *position;
+    int status = JbgNeedMoreData;   // unless a step finishes first, the chunk is used up
+    SegmentResult result = SegmentResult::KeepDecoding;
+    while (result == SegmentResult::KeepDecoding && pos < length) {
+        if (decoder->commentSkip > 0) {
+            pos += skipComment(decoder, length - pos);
+        } else if (decoder->markerLength > 0) {
+            result = continueMarker(run, chunk, length, pos, &status);
+        } else if (chunk[pos] == MarkerESC) {
+            decoder->markerBuffer[0] = MarkerESC;
+            decoder->markerLength = 1;
+            pos += 1;
+        } else {
+            pos = decodeStripeData(run, chunk, length, pos);
+        }
+    }
+    *position = pos;
+    return status;
+}
