@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "EncoderLineCoding.h"
 #include "JbgEncoder.h"
-#include "StripeLineCoding.h"
 #include "TestSupport.h"
 
 namespace {

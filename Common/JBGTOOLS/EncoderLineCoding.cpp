@@ -1,6 +1,6 @@
 // Per-pixel loops of the stripe encoders: context formation over shift registers, the AT
 // agreement counts, and the typical-prediction scan of a differential line pair.
-#include "StripeLineCoding.h"
+#include "EncoderLineCoding.h"
 
 #include <cstring>
 

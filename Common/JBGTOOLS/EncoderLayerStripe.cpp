@@ -1,8 +1,8 @@
 // The stripe encoder of a differential resolution layer: AT statistics and decision, typical
 // prediction of line pairs, deterministic prediction, and the coding of the remaining pixels
 // with the differential template over the layer and the one below it.
+#include "EncoderLineCoding.h"
 #include "JbgEncoder.h"
-#include "StripeLineCoding.h"
 
 int encodeDifferentialStripe(JbgEncoder* encoder, std::uint32_t stripe, int layer, int plane)
 {

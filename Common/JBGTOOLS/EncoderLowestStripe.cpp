@@ -2,8 +2,8 @@
 // prediction of whole lines, and the coding of the remaining lines with the three-line template.
 #include <cstring>
 
+#include "EncoderLineCoding.h"
 #include "JbgEncoder.h"
-#include "StripeLineCoding.h"
 
 namespace {
 
