@@ -135,7 +135,7 @@ TEST(setupEncoderForBitmap, fixedOptionsAndHeader)
             << layers << " layers";
         EXPECT_EQ(encoder.invertInput, 0u);
         EXPECT_EQ(encoder.inputInMemory, 0u);
-        EXPECT_EQ(encoder.stripeBuffers, nullptr);
+        EXPECT_EQ(encoder.stripeBuffers.windows, nullptr);
         for (std::uint32_t x = 0; x < 500; ++x)
             ASSERT_EQ(encoder.tpColumnState[x], 2) << x;
         releaseAll(&encoder);

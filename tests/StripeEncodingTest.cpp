@@ -14,8 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "EncoderLineCoding.h"
-#include "JbgEncoder.h"
+#include "EncoderInternal.h"
 #include "TestSupport.h"
 
 namespace {

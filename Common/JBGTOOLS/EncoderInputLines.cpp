@@ -89,19 +89,6 @@ void splitLinePlain(int planes, const std::uint8_t* source, std::size_t sourceLi
     }
 }
 
-bool allocateWindows(JbgEncoder* encoder, std::uint32_t stripe, std::uint64_t windowBytes)
-{
-    std::uint8_t** planes = encoder->stripeBuffers[stripe][encoder->R];
-    for (std::uint32_t p = 0; p < encoder->P; ++p) {
-        if (planes[p] != nullptr)
-            continue;
-        planes[p] = static_cast<std::uint8_t*>(jbgToolsAllocate(static_cast<std::size_t>(windowBytes), 1));
-        if (planes[p] == nullptr)
-            return false;
-    }
-    return true;
-}
-
 // The split ORs bits into the planes, so they start white; false when there is nothing to split.
 bool clearPlaneBuffers(int planes, const std::uint8_t* source, std::uint8_t* const* planeBuffers,
                        std::size_t planeLineBytes, std::uint32_t lineCount)
@@ -114,6 +101,157 @@ bool clearPlaneBuffers(int planes, const std::uint8_t* source, std::uint8_t* con
         std::memset(planeBuffers[q], 0, planeLineBytes * lineCount);
     }
     return true;
+}
+
+// What one call of loadInputStripe works with, worked out once from the encoder and the input.
+struct StripeLoad {
+    StripeWindow window;
+    std::uint8_t** windows;             // the stripe's window of every plane
+    std::uint8_t* interleaved;          // P > 1: the window's lines as delivered, before the split
+    std::size_t planeLineBytes;         // bpl, ceil(X / 8)
+    std::size_t interleavedLineBytes;   // bpl * P
+    std::size_t rowBytes;               // of a delivered line, or of a row of the memory image
+    std::uint8_t paddingMask;           // keeps pixels 0 .. X-1 of a window line's last byte
+    bool useCache;
+};
+
+bool inputFitsEncoder(const JbgEncoder* encoder, std::uint32_t stripe, const EncoderInput& input)
+{
+    const StripeWindowTable& table = encoder->stripeBuffers;
+    if (table.windows == nullptr || stripe >= encoder->stripeCount || stripe >= table.stripeCount ||
+        table.planes != encoder->P)
+        return false;
+    if (encoder->inputInMemory != 0)
+        return input.memoryImage != nullptr;
+    return input.request != nullptr && input.request->lineCallback != nullptr && input.lineFormat != nullptr &&
+           input.lineBuffer != nullptr;
+}
+
+// Rows of an image in memory are padded to whole 32-bit words.
+std::size_t memoryRowBytes(const JbgEncoder* encoder)
+{
+    return static_cast<std::size_t>((std::uint64_t{encoder->X} * encoder->P + 31) / 32 * 4);
+}
+
+StripeLoad planStripeLoad(const JbgEncoder* encoder, std::uint32_t stripe, const EncoderInput& input,
+                          const InputLineCache* cache)
+{
+    const bool fromMemory = encoder->inputInMemory != 0;
+    StripeLoad load{};
+    load.window = stripeWindow(encoder, stripe);
+    load.windows = encoder->stripeBuffers.planesOf(stripe);
+    load.planeLineBytes = packedLineBytes(encoder->X);
+    load.interleavedLineBytes = load.planeLineBytes * encoder->P;
+    load.rowBytes = fromMemory ? memoryRowBytes(encoder) : input.lineFormat->lineBytes;
+    load.paddingMask = lastByteMask(load.planeLineBytes, encoder->X);
+    load.useCache = !fromMemory && cache != nullptr && (input.request->flags & SaveFlagLinesOnce) != 0;
+    return load;
+}
+
+// The stripe's windows, the interleaved buffer when P > 1, and the line cache at its first use:
+// JbgOk or JbgErrNoMemory. What was allocated before a failure stays for the release.
+int allocateStripeLoad(const JbgEncoder* encoder, StripeLoad* load, const EncoderInput& input, InputLineCache* cache)
+{
+    const std::size_t windowBytes = load->planeLineBytes * load->window.count;
+    for (std::uint32_t p = 0; p < encoder->P; ++p) {
+        if (load->windows[p] == nullptr)
+            load->windows[p] = static_cast<std::uint8_t*>(jbgToolsAllocate(windowBytes, 1));
+        if (load->windows[p] == nullptr)
+            return JbgErrNoMemory;
+    }
+    if (encoder->P > 1) {
+        load->interleaved =
+            static_cast<std::uint8_t*>(jbgToolsAllocate(load->interleavedLineBytes * load->window.count, 1));
+        if (load->interleaved == nullptr)
+            return JbgErrNoMemory;
+    }
+    if (load->useCache && cache->lines == nullptr) {
+        cache->lineBytes = input.lineFormat->lineBytes;
+        cache->lineCount = static_cast<std::uint32_t>(inputLinesPerStripe(encoder) + 3);
+        cache->lines = static_cast<std::uint8_t*>(
+            jbgToolsAllocate(static_cast<std::size_t>(std::uint64_t{cache->lineBytes} * cache->lineCount), 1));
+        if (cache->lines == nullptr)
+            return JbgErrNoMemory;
+    }
+    return JbgOk;
+}
+
+// The lines this window shares with the previous one move to the front of the cache, in order.
+void keepSharedLines(InputLineCache* cache, std::uint32_t first)
+{
+    if (cache->stripesLoaded == 0)
+        return;
+    const std::uint32_t shift = (first - cache->previousFirst) % cache->lineCount;
+    kernelCopy(cache->lines, cache->lines + std::size_t{shift} * cache->lineBytes,
+               std::size_t{cache->lineCount - shift} * cache->lineBytes);
+}
+
+// Line y of a kernel bitmap, window line i, into the line buffer: from the line callback, or
+// from the cache when the line was fetched before; then in the coder's bit order and polarity.
+// The line callback's result, JbgOk for a cached line.
+int fetchBitmapLine(const EncoderInput& input, InputLineCache* cache, bool useCache, std::uint32_t i, std::uint32_t y)
+{
+    SaveRequest* request = input.request;
+    const std::uint32_t lineBytes = input.lineFormat->lineBytes;
+    std::uint8_t* cached = useCache ? cache->lines + std::size_t{i} * cache->lineBytes : nullptr;
+    int fetched = JbgOk;
+    if (!useCache || static_cast<std::int64_t>(y) > cache->lastFetched) {
+        fetched = request->lineCallback(request->bitmap, input.lineFormat, input.lineBuffer, y, 1, request->flags,
+                                        request->relayWord1, request->relayWord2, input.palette);
+        if (useCache) {
+            kernelCopy(cached, input.lineBuffer, cache->lineBytes);
+            cache->lastFetched = y;
+        }
+    } else {
+        kernelCopy(input.lineBuffer, cached, cache->lineBytes);
+    }
+    if (request->formatCode == FormatJbigBitReversed)
+        reverseBitsInBytes(input.lineBuffer, static_cast<std::int64_t>(lineBytes));
+    if (input.lineFormat->invertFlag == 1)
+        invertBytes(input.lineBuffer, static_cast<std::int64_t>(lineBytes));
+    return fetched;
+}
+
+// Copies what the row holds of a target line; a row shorter than the image counts as white,
+// never as whatever memory held. The count copied.
+std::size_t copyRow(std::uint8_t* target, std::size_t targetBytes, const std::uint8_t* row, std::size_t rowBytes)
+{
+    const std::size_t m = targetBytes < rowBytes ? targetBytes : rowBytes;
+    kernelCopy(target, row, m);
+    if (m < targetBytes)
+        kernelFill(target + m, 0, targetBytes - m);
+    return m;
+}
+
+// Window line i from a delivered line or memory row: a bi-level line goes straight into the
+// window, in its final polarity and with its padding cleared; a line of several planes waits in
+// the interleaved buffer for the split.
+void placeLine(const JbgEncoder* encoder, const StripeLoad& load, std::uint32_t i, const std::uint8_t* line)
+{
+    if (encoder->P == 1) {
+        std::uint8_t* target = load.windows[0] + std::size_t{i} * load.planeLineBytes;
+        const std::size_t m = copyRow(target, load.planeLineBytes, line, load.rowBytes);
+        if (encoder->invertInput != 0)
+            invertBytes(target, static_cast<std::int64_t>(m));
+        target[load.planeLineBytes - 1] &= load.paddingMask;
+    } else {
+        copyRow(load.interleaved + std::size_t{i} * load.interleavedLineBytes, load.interleavedLineBytes, line,
+                load.rowBytes);
+    }
+}
+
+// Splits the interleaved lines into the planes' windows and clears the padding of every line:
+// JbgOk or what the split gave.
+int splitWindow(const JbgEncoder* encoder, const StripeLoad& load)
+{
+    const int status = splitPlanes(encoder->P, load.interleaved, load.interleavedLineBytes, load.windows,
+                                   load.planeLineBytes, load.window.count);
+    if (!jbgIsReady(status))
+        return status;
+    for (std::uint32_t p = 0; p < encoder->P; ++p)
+        for (std::uint32_t i = 0; i < load.window.count; ++i)
+            load.windows[p][std::size_t{i} * load.planeLineBytes + load.planeLineBytes - 1] &= load.paddingMask;
+    return JbgOk;
 }
 
 }   // namespace
@@ -189,128 +327,45 @@ void releaseInputLineCache(InputLineCache* cache)
     initInputLineCache(cache);
 }
 
-int loadInputStripe(JbgEncoder* encoder, std::uint32_t stripe, SaveRequest* request, LineFormat* lineFormat,
-                    PaletteRecord* palette, std::uint8_t* lineBuffer, const std::uint8_t* memoryImage,
-                    InputLineCache* cache)
+int loadInputStripe(JbgEncoder* encoder, std::uint32_t stripe, const EncoderInput& input, InputLineCache* cache)
 {
-    if (encoder == nullptr || encoder->stripeBuffers == nullptr || stripe >= encoder->stripeCount ||
-        encoder->stripeBuffers[stripe] == nullptr || encoder->stripeBuffers[stripe][encoder->R] == nullptr)
+    if (encoder == nullptr || !inputFitsEncoder(encoder, stripe, input))
         return JbgErrBadParameter;
-    const bool fromMemory = encoder->inputInMemory != 0;
-    if (fromMemory ? memoryImage == nullptr
-                   : (request == nullptr || request->lineCallback == nullptr || lineFormat == nullptr ||
-                      lineBuffer == nullptr))
+    StripeLoad load = planStripeLoad(encoder, stripe, input, cache);
+    if (std::uint64_t{load.window.first} + load.window.count > encoder->Y)
         return JbgErrBadParameter;
 
-    const StripeWindow window = stripeWindow(encoder, stripe);
-    if (std::uint64_t{window.first} + window.count > encoder->Y)
-        return JbgErrBadParameter;
-
-    const int planes = encoder->P;
-    const std::uint64_t bpl = lineBytesFor(encoder->X);
-    const std::uint64_t interleavedBytes = bpl * static_cast<std::uint64_t>(planes);
-    const std::uint8_t mask = lastByteMask(bpl, encoder->X);
-    const bool useCache = !fromMemory && cache != nullptr && (request->flags & SaveFlagLinesOnce) != 0;
-    const std::uint64_t h = inputLinesPerStripe(encoder);
-    const std::uint64_t rowBytes =
-        fromMemory ? (std::uint64_t{encoder->X} * encoder->P + 31) / 32 * 4 : std::uint64_t{lineFormat->lineBytes};
-    std::uint8_t* interleaved = nullptr;
-    std::uint8_t** windows = encoder->stripeBuffers[stripe][encoder->R];
-    int status = JbgOk;
-
-    if (!allocateWindows(encoder, stripe, bpl * window.count)) {
-        status = JbgErrNoMemory;
+    int status = allocateStripeLoad(encoder, &load, input, cache);
+    if (!jbgIsReady(status))
         goto done;
-    }
-    if (planes > 1) {
-        interleaved =
-            static_cast<std::uint8_t*>(jbgToolsAllocate(static_cast<std::size_t>(interleavedBytes * window.count), 1));
-        if (interleaved == nullptr) {
-            status = JbgErrNoMemory;
-            goto done;
-        }
-    }
-    if (useCache && cache->lines == nullptr) {
-        cache->lineBytes = lineFormat->lineBytes;
-        cache->lineCount = static_cast<std::uint32_t>(h + 3);
-        cache->lines = static_cast<std::uint8_t*>(
-            jbgToolsAllocate(static_cast<std::size_t>(std::uint64_t{cache->lineBytes} * cache->lineCount), 1));
-        if (cache->lines == nullptr) {
-            status = JbgErrNoMemory;
-            goto done;
-        }
-    }
-    if (useCache && cache->stripesLoaded > 0) {
-        // The lines this window shares with the previous one move to its front, in order.
-        const std::uint32_t shift = (window.first - cache->previousFirst) % cache->lineCount;
-        kernelCopy(cache->lines, cache->lines + std::size_t{shift} * cache->lineBytes,
-                   std::size_t{cache->lineCount - shift} * cache->lineBytes);
-    }
-
-    for (std::uint32_t i = 0; i < window.count; ++i) {
-        const std::uint32_t y = window.first + i;
+    if (load.useCache)
+        keepSharedLines(cache, load.window.first);
+    for (std::uint32_t i = 0; i < load.window.count; ++i) {
+        const std::uint32_t y = load.window.first + i;
         const std::uint8_t* line = nullptr;
-        if (fromMemory) {
-            line = memoryImage + std::size_t{y} * static_cast<std::size_t>(rowBytes);
+        if (encoder->inputInMemory != 0) {
+            line = input.memoryImage + std::size_t{y} * load.rowBytes;
         } else {
-            int fetched = JbgOk;
-            std::uint8_t* cached = useCache ? cache->lines + std::size_t{i} * cache->lineBytes : nullptr;
-            if (!useCache || static_cast<std::int64_t>(y) > cache->lastFetched) {
-                fetched = request->lineCallback(request->bitmap, lineFormat, lineBuffer, y, 1, request->flags,
-                                                request->relayWord1, request->relayWord2, palette);
-                if (useCache) {
-                    kernelCopy(cached, lineBuffer, cache->lineBytes);
-                    cache->lastFetched = y;
-                }
-            } else {
-                kernelCopy(lineBuffer, cached, cache->lineBytes);
-            }
-            if (request->formatCode == FormatJbigBitReversed)
-                reverseBitsInBytes(lineBuffer, static_cast<std::int64_t>(lineFormat->lineBytes));
-            if (lineFormat->invertFlag == 1)
-                invertBytes(lineBuffer, static_cast<std::int64_t>(lineFormat->lineBytes));
-            if (fetched != JbgOk) {
-                status = fetched;
+            status = fetchBitmapLine(input, cache, load.useCache, i, y);
+            // A line callback stops the save with anything but JbgOk, passed up as it came.
+            if (!jbgIsOk(status))
                 goto done;
-            }
-            line = lineBuffer;
+            line = input.lineBuffer;
         }
-
-        if (planes == 1) {
-            std::uint8_t* target = windows[0] + std::size_t{i} * static_cast<std::size_t>(bpl);
-            const std::size_t m = static_cast<std::size_t>(bpl < rowBytes ? bpl : rowBytes);
-            kernelCopy(target, line, m);
-            // A row shorter than the image counts as white, never as whatever memory held.
-            if (m < bpl)
-                kernelFill(target + m, 0, static_cast<std::size_t>(bpl) - m);
-            if (encoder->invertInput != 0)
-                invertBytes(target, static_cast<std::int64_t>(m));
-            target[bpl - 1] &= mask;
-        } else {
-            std::uint8_t* target = interleaved + std::size_t{i} * static_cast<std::size_t>(interleavedBytes);
-            const std::size_t m = static_cast<std::size_t>(interleavedBytes < rowBytes ? interleavedBytes : rowBytes);
-            kernelCopy(target, line, m);
-            if (m < interleavedBytes)
-                kernelFill(target + m, 0, static_cast<std::size_t>(interleavedBytes) - m);
-        }
+        placeLine(encoder, load, i, line);
     }
-
-    if (planes > 1) {
-        status = splitPlanes(planes, interleaved, static_cast<std::size_t>(interleavedBytes), windows,
-                             static_cast<std::size_t>(bpl), window.count);
-        if (status != JbgOk)
+    if (encoder->P > 1) {
+        status = splitWindow(encoder, load);
+        if (!jbgIsReady(status))
             goto done;
-        for (int p = 0; p < planes; ++p)
-            for (std::uint32_t i = 0; i < window.count; ++i)
-                windows[p][std::size_t{i} * static_cast<std::size_t>(bpl) + static_cast<std::size_t>(bpl) - 1] &= mask;
     }
-    if (useCache) {
-        cache->previousFirst = window.first;
+    if (load.useCache) {
+        cache->previousFirst = load.window.first;
         ++cache->stripesLoaded;
     }
 
 done:
-    if (interleaved != nullptr)
-        jbgToolsRelease(interleaved);
+    if (load.interleaved != nullptr)
+        jbgToolsRelease(load.interleaved);
     return status;
 }
