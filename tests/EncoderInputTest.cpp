@@ -27,7 +27,7 @@ struct InputEncoder {
     }
     ~InputEncoder() { releaseEncoder(&encoder); }
 
-    std::size_t bpl() const { return (encoder.X + 7) / 8; }
+    std::size_t bpl() const { return packedLineBytes(encoder.X); }
     std::vector<std::uint8_t> windowLine(std::uint32_t stripe, int plane, std::uint32_t line) const
     {
         const std::uint8_t* start =

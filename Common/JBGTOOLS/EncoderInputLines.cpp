@@ -83,7 +83,7 @@ void splitLinePlain(int planes, const std::uint8_t* source, std::size_t sourceLi
         const std::size_t target = lineOffset + static_cast<std::size_t>(x >> 3);
         const std::uint8_t targetBit = static_cast<std::uint8_t>(0x80u >> (x & 7));
         for (int q = planes - 1; q >= 0; --q, ++bitPosition) {
-            if ((source[bitPosition >> 3] >> (7 - (bitPosition & 7))) & 1u)
+            if ((std::uint32_t{source[bitPosition >> 3]} >> (7 - (bitPosition & 7))) & 1u)
                 planeBuffers[q][target] |= targetBit;
         }
     }

@@ -25,7 +25,7 @@ inline std::uint32_t nextLoad(const std::uint8_t* line, std::uint32_t byteIndex,
 
 inline unsigned pixelAt(const std::uint8_t* line, std::uint32_t x)
 {
-    return (line[x >> 3] >> (7 - (x & 7))) & 1u;
+    return (std::uint32_t{line[x >> 3]} >> (7 - (x & 7))) & 1u;
 }
 
 inline unsigned pixelOrWhite(const std::uint8_t* line, std::uint32_t x, std::uint32_t width)
@@ -233,8 +233,8 @@ bool testTypicalPair(const DifferentialLine* line, const std::uint8_t* lineBelow
             ((lowAbove >> 14) & 7u) | (((low >> 14) & 7u) << 3) | (((lowBelow >> 14) & 7u) << 6);
         // The 2 x 2 block's right half past an odd width lies in the zero padding: white.
         const unsigned shift = 6 - 2 * (column & 3);
-        const unsigned block =
-            ((line->line[column >> 2] >> shift) & 3u) | (((lineBelow[column >> 2] >> shift) & 3u) << 2);
+        const unsigned block = ((std::uint32_t{line->line[column >> 2]} >> shift) & 3u) |
+                               (((std::uint32_t{lineBelow[column >> 2]} >> shift) & 3u) << 2);
         std::uint8_t state = TpColumnMixed;
         if (neighbours == 0) {
             if (block != 0)
@@ -286,7 +286,7 @@ void codeDifferentialLine(ArithEncoder* coder, OutputSink* sink, const Different
             aboveRegister |= nextLoad(line->above, byteIndex, lineBytes);
             above2Register |= nextLoad(line->above2, byteIndex, lineBytes);
         }
-        const unsigned pair = (pixels[column >> 2] >> (6 - 2 * (column & 3))) & 3u;
+        const unsigned pair = (std::uint32_t{pixels[column >> 2]} >> (6 - 2 * (column & 3))) & 3u;
         const bool columnPredicted = tpState != nullptr && tpState[column] < TpColumnMixed;
         // Bits 0..3 of the prediction index: L(x', k-1), L(x'-1, k-1), L(x', k), L(x'-1, k).
         const std::uint32_t dpLow = ((lowAbove >> 15) & 3u) | ((low >> 13) & 0xCu);
