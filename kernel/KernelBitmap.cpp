@@ -47,7 +47,7 @@ unsigned rowBit(const std::uint8_t* row, std::uint64_t i, std::int32_t bitOrder)
 {
     const unsigned shift =
         bitOrder == KernelLsbFirst ? static_cast<unsigned>(i & 7u) : 7u - static_cast<unsigned>(i & 7u);
-    return (row[i >> 3] >> shift) & 1u;
+    return (std::uint32_t{row[i >> 3]} >> shift) & 1u;
 }
 
 void setRowBit(std::uint8_t* row, std::uint64_t i, std::int32_t bitOrder, unsigned bit)

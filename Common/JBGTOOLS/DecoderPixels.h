@@ -133,7 +133,7 @@ inline int decide(InlineArith& a, std::uint8_t* state)
 // Pixel (column) of a packed line; the line must hold the column.
 inline std::uint32_t linePixel(const std::uint8_t* line, std::uint32_t column)
 {
-    return (line[column >> 3] >> (7 - (column & 7))) & 1u;
+    return (std::uint32_t{line[column >> 3]} >> (7 - (column & 7))) & 1u;
 }
 
 // Where the AT pixel comes from on the line being decoded, by the size of tx.
