@@ -102,7 +102,7 @@ TEST(loadInputStripe, eachLineOnceWithTheCacheAndSameWindows)
         InputLineCache cache;
         initInputLineCache(&cache);
         for (std::uint32_t s = 0; s < input.encoder.stripeCount; ++s) {
-            ASSERT_EQ(save.load(&input.encoder, s, &cache), 1);
+            ASSERT_EQ(save.load(&input.encoder, s, &cache), JbgOk);
             const StripeWindow window = stripeWindow(&input.encoder, s);
             for (std::uint32_t i = 0; i < window.count; ++i)
                 windows[useCache].push_back(input.windowLine(s, 0, i));
@@ -237,12 +237,12 @@ TEST(splitPlanes, bitsGoToTheirPlanes)
         planes[p] = planeBytes[p];
 
     std::uint8_t eightBit[16] = {0x81};
-    ASSERT_EQ(splitPlanes(8, eightBit, 16, planes, 2, 1), 1);
+    ASSERT_EQ(splitPlanes(8, eightBit, 16, planes, 2, 1), JbgOk);
     for (int p = 0; p < 8; ++p)
         EXPECT_EQ(planeBytes[p][0], p == 0 || p == 7 ? 0x80 : 0x00) << "plane " << p;
 
     std::uint8_t rgb[48] = {0x12, 0x34, 0x56};
-    ASSERT_EQ(splitPlanes(24, rgb, 48, planes, 2, 1), 1);
+    ASSERT_EQ(splitPlanes(24, rgb, 48, planes, 2, 1), JbgOk);
     const std::uint32_t value = 0x123456;
     for (int p = 0; p < 24; ++p)
         EXPECT_EQ(planeBytes[p][0], ((value >> p) & 1u) ? 0x80 : 0x00) << "plane " << p;
@@ -272,7 +272,8 @@ TEST(splitPlanes, fastFormsAgreeWithThePlainSplit)
                     plainPointers.push_back(plain[p].data());
                 }
                 ASSERT_EQ(
-                    splitPlanes(planes, source.data(), sourceLineBytes, fastPointers.data(), planeLineBytes, lines), 1);
+                    splitPlanes(planes, source.data(), sourceLineBytes, fastPointers.data(), planeLineBytes, lines),
+                    JbgOk);
                 ASSERT_EQ(splitPlanesPlain(planes, source.data(), sourceLineBytes, plainPointers.data(), planeLineBytes,
                                            lines),
                           1);
