@@ -1,5 +1,6 @@
 // The driver's rearranging of a progressive file: layers written highest first end up lowest
-// first, in place, with the file ending where the last layer ends.
+// first, in place, with the file ending where the last layer ends. And its table of stripe
+// windows: one entry per stripe and plane, released stripe by stripe and once in all.
 #include <gtest/gtest.h>
 
 #include "EncoderInternal.h"
@@ -56,7 +57,7 @@ TEST(rearrangeLayers, layersEndLowestFirst)
         const std::int32_t handle = kernelOpen(file.c_str(), KernelOpenReadWriteCreate, KernelPermissionWrite);
         ASSERT_GE(handle, 0);
         const int highest = static_cast<int>(c.sizesHighFirst.size()) - 1;
-        EXPECT_EQ(rearrangeLayers(handle, offsets.data(), highest), 1);
+        EXPECT_EQ(rearrangeLayers(handle, offsets.data(), highest), JbgOk);
         kernelClose(handle);
         EXPECT_EQ(testsupport::readFile(file.path()), lowestFirst(c.prefix, c.sizesHighFirst));
     }
@@ -71,11 +72,11 @@ TEST(rearrangeLayers, appendingCopiesARegionToTheEnd)
     testsupport::writeFile(file.path(), original);
     const std::int32_t handle = kernelOpen(file.c_str(), KernelOpenReadWriteCreate, KernelPermissionWrite);
     ASSERT_GE(handle, 0);
-    EXPECT_EQ(appendFileRegion(handle, 400, 100), 1);
+    EXPECT_EQ(appendFileRegion(handle, 400, 100), JbgOk);
     EXPECT_EQ(kernelSeek(handle, 0, KernelSeekEnd), 650);
-    EXPECT_EQ(appendFileRegion(handle, 100, 300), 1);
+    EXPECT_EQ(appendFileRegion(handle, 100, 300), JbgOk);
     EXPECT_EQ(kernelSeek(handle, 0, KernelSeekEnd), 950);
-    EXPECT_EQ(moveFileTail(handle, 500, 100), 1);
+    EXPECT_EQ(moveFileTail(handle, 500, 100), JbgOk);
     EXPECT_EQ(kernelSeek(handle, 0, KernelSeekEnd), 550);
     kernelClose(handle);
     const std::vector<std::uint8_t> result = testsupport::readFile(file.path());
@@ -109,10 +110,44 @@ TEST(rearrangeLayers, failedTransfersAreReported)
                 if (call <= calls)
                     EXPECT_EQ(status, JbgErrWrite);
                 else
-                    EXPECT_EQ(status, 1);
+                    EXPECT_EQ(status, JbgOk);
             }
         }
     }
+}
+
+TEST(StripeWindowTable, windowsPerStripeAndPlaneReleasedOnce)
+{
+    const std::size_t before = kernelOutstandingAllocations();
+    StripeWindowTable table{};
+    ASSERT_EQ(buildStripeWindowTable(&table, 3, 2), JbgOk);
+    for (std::uint32_t s = 0; s < 3; ++s)
+        for (std::uint32_t p = 0; p < 2; ++p) {
+            EXPECT_EQ(table.window(s, p), nullptr);
+            // The input stage fills a stripe's row of planes; the driver reads window by window.
+            table.planesOf(s)[p] = static_cast<std::uint8_t*>(kernelAllocate(8, 1, __LINE__, L"tests"));
+            table.planesOf(s)[p][0] = static_cast<std::uint8_t>(s * 2 + p);
+        }
+    for (std::uint32_t s = 0; s < 3; ++s)
+        for (std::uint32_t p = 0; p < 2; ++p)
+            EXPECT_EQ(table.window(s, p)[0], s * 2 + p);
+
+    releaseStripeWindows(&table, 1);
+    EXPECT_EQ(table.window(1, 0), nullptr);
+    EXPECT_EQ(table.window(1, 1), nullptr);
+    EXPECT_NE(table.window(2, 0), nullptr);
+    releaseStripeWindows(&table, 3);   // past the table: nothing to release
+    releaseStripeWindowTable(&table);
+    EXPECT_EQ(table.windows, nullptr);
+    releaseStripeWindowTable(&table);
+    EXPECT_EQ(kernelOutstandingAllocations(), before);
+
+    kernelFailAllocationAt(1);
+    EXPECT_EQ(buildStripeWindowTable(&table, 3, 2), JbgErrNoMemory);
+    kernelFailAllocationAt(0);
+    EXPECT_EQ(table.windows, nullptr);
+    releaseStripeWindowTable(&table);
+    EXPECT_EQ(kernelOutstandingAllocations(), before);
 }
 
 }   // namespace

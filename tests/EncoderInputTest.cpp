@@ -21,38 +21,26 @@ struct InputEncoder {
         encoder.R = static_cast<std::uint8_t>(halvings);
         encoder.L0 = l0;
         encoder.inputInMemory = inMemory ? 1 : 0;
-        const std::uint32_t lowest = encoderCeilShift(height, static_cast<unsigned>(halvings));
+        const std::uint32_t lowest = ceilShift(height, static_cast<unsigned>(halvings));
         encoder.stripeCount = (lowest + l0 - 1) / l0;
-        auto allocate = [](std::size_t count, std::size_t size) {
-            void* block = kernelAllocate(count, size, __LINE__, L"tests");
-            std::memset(block, 0, count * size);
-            return block;
-        };
-        encoder.stripeBuffers = static_cast<std::uint8_t****>(allocate(encoder.stripeCount, sizeof(void*)));
-        for (std::uint32_t s = 0; s < encoder.stripeCount; ++s) {
-            encoder.stripeBuffers[s] =
-                static_cast<std::uint8_t***>(allocate(std::size_t{encoder.R} + 1, sizeof(void*)));
-            for (int layer = 0; layer <= encoder.R; ++layer)
-                encoder.stripeBuffers[s][layer] = static_cast<std::uint8_t**>(allocate(encoder.P, sizeof(void*)));
-        }
+        EXPECT_EQ(buildStripeWindowTable(&encoder.stripeBuffers, encoder.stripeCount, encoder.P), JbgOk);
     }
     ~InputEncoder() { releaseEncoder(&encoder); }
 
-    std::size_t bpl() const { return (encoder.X + 7) / 8; }
+    std::size_t bpl() const { return packedLineBytes(encoder.X); }
     std::vector<std::uint8_t> windowLine(std::uint32_t stripe, int plane, std::uint32_t line) const
     {
-        const std::uint8_t* start = encoder.stripeBuffers[stripe][encoder.R][plane] + line * bpl();
+        const std::uint8_t* start =
+            encoder.stripeBuffers.window(stripe, static_cast<std::uint32_t>(plane)) + line * bpl();
         return std::vector<std::uint8_t>(start, start + bpl());
     }
-    void dropWindows(std::uint32_t stripe)
-    {
-        for (int p = 0; p < encoder.P; ++p) {
-            std::uint8_t*& window = encoder.stripeBuffers[stripe][encoder.R][p];
-            kernelRelease(window, __LINE__, L"tests");
-            window = nullptr;
-        }
-    }
+    void dropWindows(std::uint32_t stripe) { releaseStripeWindows(&encoder.stripeBuffers, stripe); }
 };
+
+EncoderInput memoryInput(const std::vector<std::uint8_t>& rows)
+{
+    return EncoderInput{nullptr, nullptr, nullptr, nullptr, rows.data()};
+}
 
 // A save request's start and finish around a bitmap, as fltSave would call them.
 struct StartedSave {
@@ -71,7 +59,8 @@ struct StartedSave {
     ~StartedSave() { request.finishCallback(request.bitmap, &lineFormat, &flags, &lineBuffer, &palette); }
     int load(JbgEncoder* encoder, std::uint32_t stripe, InputLineCache* cache)
     {
-        return loadInputStripe(encoder, stripe, &request, lineFormat, palette, lineBuffer, nullptr, cache);
+        return loadInputStripe(encoder, stripe, EncoderInput{&request, lineFormat, palette, lineBuffer, nullptr},
+                               cache);
     }
 };
 
@@ -113,7 +102,7 @@ TEST(loadInputStripe, eachLineOnceWithTheCacheAndSameWindows)
         InputLineCache cache;
         initInputLineCache(&cache);
         for (std::uint32_t s = 0; s < input.encoder.stripeCount; ++s) {
-            ASSERT_EQ(save.load(&input.encoder, s, &cache), 1);
+            ASSERT_EQ(save.load(&input.encoder, s, &cache), JbgOk);
             const StripeWindow window = stripeWindow(&input.encoder, s);
             for (std::uint32_t i = 0; i < window.count; ++i)
                 windows[useCache].push_back(input.windowLine(s, 0, i));
@@ -179,8 +168,9 @@ TEST(loadInputStripe, deliveredLinesBroughtIntoCoderForm)
         SaveRequest request{};
         request.formatCode = c.formatCode;
         request.lineCallback = patternLine;
-        ASSERT_EQ(loadInputStripe(&input.encoder, 0, &request, &format, &palette, lineBuffer.data(), nullptr, nullptr),
-                  1);
+        ASSERT_EQ(loadInputStripe(&input.encoder, 0,
+                                  EncoderInput{&request, &format, &palette, lineBuffer.data(), nullptr}, nullptr),
+                  JbgOk);
         for (std::uint32_t line = 0; line < 6; ++line)
             EXPECT_EQ(input.windowLine(0, 0, line), c.windowLine) << "line " << line;
     }
@@ -201,16 +191,17 @@ TEST(loadInputStripe, failuresArePassedUp)
     PaletteRecord palette{};
     SaveRequest request{};
     request.lineCallback = failingLine;
-    EXPECT_EQ(loadInputStripe(&input.encoder, 0, &request, &format, &palette, lineBuffer, nullptr, nullptr), -77);
-    EXPECT_EQ(loadInputStripe(&input.encoder, 0, &request, nullptr, &palette, lineBuffer, nullptr, nullptr),
-              JbgErrBadParameter);
+    EXPECT_EQ(
+        loadInputStripe(&input.encoder, 0, EncoderInput{&request, &format, &palette, lineBuffer, nullptr}, nullptr),
+        -77);
+    EXPECT_EQ(
+        loadInputStripe(&input.encoder, 0, EncoderInput{&request, nullptr, &palette, lineBuffer, nullptr}, nullptr),
+        JbgErrBadParameter);
     for (std::size_t n = 1; n <= 3; ++n) {   // two windows, then the interleaved buffer
         InputEncoder fresh(10, 12, 2, 0, 3, true);
         const std::vector<std::uint8_t> rows(12 * 4, 0x55);
         kernelFailAllocationAt(n);
-        EXPECT_EQ(loadInputStripe(&fresh.encoder, 0, nullptr, nullptr, nullptr, nullptr, rows.data(), nullptr),
-                  JbgErrNoMemory)
-            << n;
+        EXPECT_EQ(loadInputStripe(&fresh.encoder, 0, memoryInput(rows), nullptr), JbgErrNoMemory) << n;
         kernelFailAllocationAt(0);
     }
 }
@@ -225,7 +216,7 @@ TEST(loadInputStripe, memoryRowsArePaddedToFourBytes)
     const std::vector<std::uint8_t> rows = memoryImage(image);
     ASSERT_EQ(rows.size(), 16u * 8);
     InputEncoder input(12, 16, 3, 0, 3, true);
-    ASSERT_EQ(loadInputStripe(&input.encoder, 1, nullptr, nullptr, nullptr, nullptr, rows.data(), nullptr), 1);
+    ASSERT_EQ(loadInputStripe(&input.encoder, 1, memoryInput(rows), nullptr), JbgOk);
     // Stripe 1 starts two lines above line 3.
     for (std::uint32_t i = 0; i < 6; ++i) {
         const std::uint32_t y = 1 + i;
@@ -246,12 +237,12 @@ TEST(splitPlanes, bitsGoToTheirPlanes)
         planes[p] = planeBytes[p];
 
     std::uint8_t eightBit[16] = {0x81};
-    ASSERT_EQ(splitPlanes(8, eightBit, 16, planes, 2, 1), 1);
+    ASSERT_EQ(splitPlanes(8, eightBit, 16, planes, 2, 1), JbgOk);
     for (int p = 0; p < 8; ++p)
         EXPECT_EQ(planeBytes[p][0], p == 0 || p == 7 ? 0x80 : 0x00) << "plane " << p;
 
     std::uint8_t rgb[48] = {0x12, 0x34, 0x56};
-    ASSERT_EQ(splitPlanes(24, rgb, 48, planes, 2, 1), 1);
+    ASSERT_EQ(splitPlanes(24, rgb, 48, planes, 2, 1), JbgOk);
     const std::uint32_t value = 0x123456;
     for (int p = 0; p < 24; ++p)
         EXPECT_EQ(planeBytes[p][0], ((value >> p) & 1u) ? 0x80 : 0x00) << "plane " << p;
@@ -281,7 +272,8 @@ TEST(splitPlanes, fastFormsAgreeWithThePlainSplit)
                     plainPointers.push_back(plain[p].data());
                 }
                 ASSERT_EQ(
-                    splitPlanes(planes, source.data(), sourceLineBytes, fastPointers.data(), planeLineBytes, lines), 1);
+                    splitPlanes(planes, source.data(), sourceLineBytes, fastPointers.data(), planeLineBytes, lines),
+                    JbgOk);
                 ASSERT_EQ(splitPlanesPlain(planes, source.data(), sourceLineBytes, plainPointers.data(), planeLineBytes,
                                            lines),
                           1);
@@ -299,7 +291,7 @@ TEST(splitPlanes, twelveBitPixelsAreMaskedAtTheWidth)
     for (std::size_t y = 0; y < 8; ++y)
         std::memset(rows.data() + y * 16 + 15, 0xFF, 1);   // junk behind the pixels must not count
     InputEncoder input(10, 8, 12, 0, 3, true);
-    ASSERT_EQ(loadInputStripe(&input.encoder, 0, nullptr, nullptr, nullptr, nullptr, rows.data(), nullptr), 1);
+    ASSERT_EQ(loadInputStripe(&input.encoder, 0, memoryInput(rows), nullptr), JbgOk);
     for (int p = 0; p < 12; ++p)
         EXPECT_EQ(input.windowLine(0, p, 0), (std::vector<std::uint8_t>{0xFF, 0xC0})) << "plane " << p;
 }

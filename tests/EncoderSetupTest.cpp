@@ -73,7 +73,7 @@ TEST(setupEncoderForBitmap, layersSizeAndStripes)
     for (const auto& c : setupCases) {
         SCOPED_TRACE(c.name);
         const SetupResult r = setUpFor(c.width, c.height, c.layers, c.wantedWidth, c.wantedHeight);
-        ASSERT_EQ(r.status, 1);
+        ASSERT_EQ(r.status, JbgOk);
         EXPECT_EQ(r.layerCountOut, c.layersOut);
         EXPECT_EQ(r.encoder.R, c.R);
         EXPECT_EQ(r.encoder.D, c.D);
@@ -117,9 +117,9 @@ TEST(setupEncoderForBitmap, fixedOptionsAndHeader)
     for (std::uint32_t layers : {1u, 3u}) {
         SaveRequest request = saveRequest("unused", &bitmap, FormatJbigFile, layers, size);
         JbgEncoder encoder{};
-        ASSERT_EQ(setupEncoderForBitmap(&encoder, &request), 1);
+        ASSERT_EQ(setupEncoderForBitmap(&encoder, &request), JbgOk);
         std::uint8_t bih[20];
-        ASSERT_EQ(writeHeaderToMemory(&encoder, bih), 1);
+        ASSERT_EQ(writeHeaderToMemory(&encoder, bih), JbgOk);
         const std::uint8_t options = layers == 1 ? 0x1C : (ResolutionReductionIsStandard ? 0x1C : 0x18);
         const std::uint8_t expected[20] = {0,    static_cast<std::uint8_t>(layers - 1),
                                            1,    0,
@@ -135,7 +135,7 @@ TEST(setupEncoderForBitmap, fixedOptionsAndHeader)
             << layers << " layers";
         EXPECT_EQ(encoder.invertInput, 0u);
         EXPECT_EQ(encoder.inputInMemory, 0u);
-        EXPECT_EQ(encoder.stripeBuffers, nullptr);
+        EXPECT_EQ(encoder.stripeBuffers.windows, nullptr);
         for (std::uint32_t x = 0; x < 500; ++x)
             ASSERT_EQ(encoder.tpColumnState[x], 2) << x;
         releaseAll(&encoder);
@@ -151,7 +151,7 @@ TEST(setupEncoderForBitmap, headerCarriesTheReducedSize)
     std::uint32_t size[2] = {250, 0};
     SaveRequest request = saveRequest("unused", &bitmap, FormatJbigFile, 2, size);
     JbgEncoder encoder{};
-    ASSERT_EQ(setupEncoderForBitmap(&encoder, &request), 1);
+    ASSERT_EQ(setupEncoderForBitmap(&encoder, &request), JbgOk);
     EXPECT_EQ(encoder.R, 3);
     EXPECT_EQ(encoder.D, 1);
     std::uint8_t bih[20];
@@ -168,7 +168,7 @@ TEST(setupEncoderForMemory, oneLayerAtFullSize)
     header.height = 200;
     header.bitsPerPixel = 8;
     JbgEncoder encoder{};
-    ASSERT_EQ(setupEncoderForMemory(&encoder, &header), 1);
+    ASSERT_EQ(setupEncoderForMemory(&encoder, &header), JbgOk);
     EXPECT_EQ(encoder.R, 0);
     EXPECT_EQ(encoder.D, 0);
     EXPECT_EQ(encoder.P, 8);
@@ -221,7 +221,7 @@ TEST(releaseEncoder, twiceIsHarmless)
     header.height = 64;
     header.bitsPerPixel = 2;
     JbgEncoder encoder{};
-    ASSERT_EQ(setupEncoderForMemory(&encoder, &header), 1);
+    ASSERT_EQ(setupEncoderForMemory(&encoder, &header), JbgOk);
     releaseEncoder(&encoder);
     releaseEncoder(&encoder);
     releaseEncoderArrays(&encoder);

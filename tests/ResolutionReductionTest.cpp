@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "JbgFormat.h"
+#include "EncoderInternal.h"
 #include "TestSupport.h"
 
 namespace {

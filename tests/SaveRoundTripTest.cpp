@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "EncoderInternal.h"
 #include "EncoderTestImages.h"
-#include "JbgFormat.h"
 #include "TestSupport.h"
 
 using namespace encodertest;

@@ -274,11 +274,12 @@ TEST(SizeHelpers, halvingCount)
 
 TEST(SizeHelpers, layerCountForSize)
 {
+    // Unsigned 32-bit sides pass through too: the encoder applies it to the shorter side of a bitmap.
     const struct {
-        std::int32_t a;
+        std::int64_t a;
         int expected;
-    } cases[] = {{7, 0},    {15, 0}, {16, 1}, {31, 1},        {32, 2},        {1000, 6},
-                 {1024, 7}, {0, 0},  {-5, 0}, {INT32_MIN, 0}, {INT32_MAX, 27}};
+    } cases[] = {{7, 0}, {15, 0}, {16, 1},        {31, 1},         {32, 2},          {1000, 6},       {1024, 7},
+                 {0, 0}, {-5, 0}, {INT32_MIN, 0}, {INT32_MAX, 27}, {0x80000000, 28}, {UINT32_MAX, 28}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.a);
         EXPECT_EQ(layerCountForSize(c.a), c.expected);

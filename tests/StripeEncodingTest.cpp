@@ -14,8 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "JbgEncoder.h"
-#include "StripeLineCoding.h"
+#include "EncoderInternal.h"
 #include "TestSupport.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The two writers of the 20-byte header: straight to the output file, or to the start of the
 // caller's memory buffer. Both bypass the sink's staging buffer.
-#include "EncoderInternal.h"
+#include "JbgEncoder.h"
 
 namespace {
 
@@ -8,17 +8,18 @@ void buildHeader(const JbgEncoder* encoder, std::uint8_t* bih)
 {
     // A stored image smaller than the input is the input reduced R - D times.
     const unsigned storedHalvings = static_cast<unsigned>(encoder->R - encoder->D);
-    bih[0] = encoder->DL;
-    bih[1] = encoder->D;
-    bih[2] = encoder->P;
-    bih[3] = 0;
-    writeBigEndian32(bih + 4, encoderCeilShift(encoder->X, storedHalvings));
-    writeBigEndian32(bih + 8, encoderCeilShift(encoder->Y, storedHalvings));
-    writeBigEndian32(bih + 12, encoder->L0);
-    bih[16] = encoder->MX;
-    bih[17] = encoder->MY;
-    bih[18] = static_cast<std::uint8_t>(encoder->order & 0x0F);
-    bih[19] = static_cast<std::uint8_t>(encoder->options & 0x7F);
+    JbgHeader header{};
+    header.DL = encoder->DL;
+    header.D = encoder->D;
+    header.P = encoder->P;
+    header.XD = ceilShift(encoder->X, storedHalvings);
+    header.YD = ceilShift(encoder->Y, storedHalvings);
+    header.L0 = encoder->L0;
+    header.MX = encoder->MX;
+    header.MY = encoder->MY;
+    header.order = static_cast<std::uint8_t>(encoder->order & 0x0F);
+    header.options = static_cast<std::uint8_t>(encoder->options & 0x7F);
+    formatHeader(header, bih);
 }
 
 }   // namespace

@@ -1,43 +1,64 @@
-// Pieces of the encoder that only the encoder and its tests see: size helpers that stay exact
-// for any 32-bit size, the input stage with its line cache, and the file transfers that put
-// the layers of a progressive file into their final order.
+// Pieces of the encoder that only the encoder and its tests see: the sizes of layers and
+// stripes, the table of stripe windows, the input stage with its line cache, resolution
+// reduction, and the file transfers that put the layers of a progressive file into their final
+// order.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "EncoderLineCoding.h"
 #include "JbgEncoder.h"
 
-// ceil(a / 2^b) for any b: a layer of a 32-bit size never rounds below one pixel, and a shift of
-// 32 or more must not be handed to the hardware.
-inline std::uint32_t encoderCeilShift(std::uint32_t a, unsigned b)
-{
-    if (b >= 32)
-        return a != 0 ? 1u : 0u;
-    const std::uint64_t wide = (std::uint64_t{a} + ((std::uint64_t{1} << b) - 1)) >> b;
-    return static_cast<std::uint32_t>(wide);
-}
-
-inline std::uint64_t lineBytesFor(std::uint64_t pixels)
-{
-    return (pixels + 7) >> 3;
-}
+// ---------------------------------------------------------------------------------------------
+// Layers and stripes
 
 // Width and height of layer `layer` of an encoder whose input is layer R.
 inline std::uint32_t layerWidth(const JbgEncoder* encoder, int layer)
 {
-    return encoderCeilShift(encoder->X, static_cast<unsigned>(encoder->R - layer));
+    return ceilShift(encoder->X, static_cast<unsigned>(encoder->R - layer));
 }
 
 inline std::uint32_t layerHeight(const JbgEncoder* encoder, int layer)
 {
-    return encoderCeilShift(encoder->Y, static_cast<unsigned>(encoder->R - layer));
+    return ceilShift(encoder->Y, static_cast<unsigned>(encoder->R - layer));
 }
 
 // Input lines per stripe: L0 lines at layer 0 are L0 * 2^R lines of the input.
 inline std::uint64_t inputLinesPerStripe(const JbgEncoder* encoder)
 {
     return std::uint64_t{encoder->L0} << encoder->R;
+}
+
+// Stripe `stripe` of layer `layer`, from encoder->stripeLines on: L0 * 2^layer lines, or what is
+// left of the layer in its last stripe.
+inline StripeLines layerStripeLines(const JbgEncoder* encoder, std::uint32_t stripe, int layer)
+{
+    const std::uint64_t height = layerHeight(encoder, layer);
+    const std::uint64_t stripeHeight = std::uint64_t{encoder->L0} << layer;
+    const std::uint64_t firstLine = std::uint64_t{stripe} * stripeHeight;
+    const std::uint64_t left = firstLine < height ? height - firstLine : 0;
+    StripeLines lines{};
+    lines.first = encoder->stripeLines;
+    lines.lineBytes = static_cast<std::uint32_t>(packedLineBytes(layerWidth(encoder, layer)));
+    lines.firstLine = firstLine;
+    lines.count = static_cast<std::uint32_t>(left < stripeHeight ? left : stripeHeight);
+    return lines;
+}
+
+// What both stripe encoders need of the encoder to code a stripe of `plane`: the coding state
+// of a set-up, the stripe's lines, and layers the line registers can address.
+inline bool readyForStripe(const JbgEncoder* encoder, int plane)
+{
+    return encoder != nullptr && plane >= 0 && plane < encoder->P && encoder->sink != nullptr &&
+           encoder->arith != nullptr && encoder->atShift != nullptr && encoder->stripeLines != nullptr &&
+           encoder->R <= 31;
+}
+
+// The largest AT offset the stripe encoders may move to: MX, as far as the coder can read it.
+inline unsigned largestAtOffset(const JbgEncoder* encoder)
+{
+    return encoder->MX < LargestAtOffset ? encoder->MX : LargestAtOffset;
 }
 
 // The lines around a stripe that its window holds, at input resolution.
@@ -48,9 +69,30 @@ struct StripeWindow {
 
 StripeWindow stripeWindow(const JbgEncoder* encoder, std::uint32_t stripe);
 
+// An empty table for every stripe and plane of the encoder: JbgOk or JbgErrNoMemory.
+int buildStripeWindowTable(StripeWindowTable* table, std::uint32_t stripeCount, std::uint32_t planes);
+// Releases the stripe's windows that are present; the table stays.
+void releaseStripeWindows(StripeWindowTable* table, std::uint32_t stripe);
+// Releases every window and the table; safe on an empty or half-built table, and again.
+void releaseStripeWindowTable(StripeWindowTable* table);
+
 // The coding options of a stream whose highest layer is `highestLayer`; the set-up passes
 // whether our reduction table is the standard's, a test may pass what it would be.
 std::uint8_t encoderOptionsFor(std::uint32_t highestLayer, bool reductionTableIsStandard);
+
+// ---------------------------------------------------------------------------------------------
+// Input stage
+
+// Where the input lines come from, handed unchanged from encodeImage down to the input stage:
+// a kernel bitmap, line by line through the save request's line callback with the line format,
+// palette and line buffer that its start callback gave; or an image in the caller's memory.
+struct EncoderInput {
+    SaveRequest* request;
+    LineFormat* lineFormat;
+    PaletteRecord* palette;
+    std::uint8_t* lineBuffer;
+    const std::uint8_t* memoryImage;
+};
 
 // State of the input stage across the stripes of one encoding: the cache that lets a bitmap
 // deliver every line once, when its save request asks for that.
@@ -66,19 +108,43 @@ struct InputLineCache {
 void initInputLineCache(InputLineCache* cache);
 void releaseInputLineCache(InputLineCache* cache);
 
-// Fills stripeBuffers[stripe][R][p] of every plane; 1, -13, -1, or the line callback's result.
-int loadInputStripe(JbgEncoder* encoder, std::uint32_t stripe, SaveRequest* request, LineFormat* lineFormat,
-                    PaletteRecord* palette, std::uint8_t* lineBuffer, const std::uint8_t* memoryImage,
-                    InputLineCache* cache);
-
-// The rearranging transfers; 1, or -5 when a seek, read or write falls short.
-int appendFileRegion(std::int32_t fileHandle, std::int64_t position, std::int64_t count);
-int moveFileTail(std::int32_t fileHandle, std::int64_t source, std::int64_t destination);
-
-// Puts layers written highest first (layer l from offsets[l] to offsets[l - 1], layer 0 to the
-// end of the file) into the order lowest first, from offsets[D] on; 1 or -5.
-int rearrangeLayers(std::int32_t fileHandle, const std::int64_t* offsets, int highestLayer);
+// Fills the stripe's window of every plane. JbgOk; JbgErrBadParameter when the input or the
+// window table does not fit the encoder; JbgErrNoMemory; or, at once, the line callback's
+// result when it is not JbgOk. The cache may be null.
+int loadInputStripe(JbgEncoder* encoder, std::uint32_t stripe, const EncoderInput& input, InputLineCache* cache);
 
 // The plain bit-by-bit split that the fast one must agree with.
 int splitPlanesPlain(int planes, const std::uint8_t* source, std::size_t sourceLineBytes,
                      std::uint8_t* const* planeBuffers, std::size_t planeLineBytes, std::uint32_t lineCount);
+
+// ---------------------------------------------------------------------------------------------
+// Resolution reduction
+
+// Whether ResolutionReductionTable is the verified table of the standard. While it is not, a
+// reader with the standard's prediction table would mispredict our differential layers, so the
+// encoder writes them without deterministic prediction.
+extern const bool ResolutionReductionIsStandard;
+
+struct LineReduction {
+    const std::uint8_t* highBelow;    // high-resolution line 2k+1
+    const std::uint8_t* highCentre;   // high-resolution line 2k
+    const std::uint8_t* highAbove;    // high-resolution line 2k-1
+    const std::uint8_t* lowAbove;     // low-resolution line k-1
+    std::uint8_t* lowLine;            // low-resolution line k, written
+    std::uint32_t highWidth;          // w, pixels
+};
+
+// JbgOk, or JbgErrBadParameter for a missing image or a side below 8 pixels.
+int reduceImage(const std::uint8_t* high, std::uint8_t* low, std::uint32_t width, std::uint32_t height);
+void reduceLine(const LineReduction* reduction);
+
+// ---------------------------------------------------------------------------------------------
+// Rearranging a progressive file
+
+// The rearranging transfers: JbgOk, or JbgErrWrite when a seek, read or write falls short.
+int appendFileRegion(std::int32_t fileHandle, std::int64_t position, std::int64_t count);
+int moveFileTail(std::int32_t fileHandle, std::int64_t source, std::int64_t destination);
+
+// Puts layers written highest first (layer l from offsets[l] to offsets[l - 1], layer 0 to the
+// end of the file) into the order lowest first, from offsets[D] on: JbgOk or JbgErrWrite.
+int rearrangeLayers(std::int32_t fileHandle, const std::int64_t* offsets, int highestLayer);

@@ -10,26 +10,11 @@ constexpr std::uint32_t StripeHeightDivisor = 35;
 constexpr std::uint32_t MinimumL0 = 3;
 constexpr std::uint32_t MaximumL0 = 32;
 constexpr std::uint64_t MaximumStripeInputLines = 128;
-constexpr std::uint8_t TpColumnUnknown = 2;
 
 constexpr std::uint8_t FixedMX = 8;
 constexpr std::uint8_t FixedMY = 0;
 constexpr std::uint8_t FixedOrder = OrderILEAVE | OrderSMID;
 constexpr std::uint8_t FixedOptions = OptionTPDON | OptionTPBON | OptionDPON;
-
-bool isSupportedPlaneCount(unsigned planes)
-{
-    return (planes >= 1 && planes <= 8) || planes == 12 || planes == 16 || planes == 24 || planes == 32;
-}
-
-// The largest k >= 0 with 2^(k+3) <= side, over the whole unsigned range.
-std::uint32_t layersThatFit(std::uint32_t side)
-{
-    std::uint32_t k = 0;
-    while (k + 4 < 64 && (std::uint64_t{1} << (k + 4)) <= side)
-        ++k;
-    return k;
-}
 
 void clearEncoder(JbgEncoder* encoder, std::uint32_t inMemory)
 {
@@ -70,7 +55,7 @@ void chooseFixedParameters(JbgEncoder* encoder)
 int allocateCodingState(JbgEncoder* encoder)
 {
     const std::uint32_t planes = encoder->P;
-    const std::uint64_t tpBytes = (std::uint64_t{encoder->X} + 1) / 2;
+    const std::size_t tpBytes = ceilShift(encoder->X, 1);
     int status = JbgOk;
 
     encoder->arith = static_cast<ArithEncoder*>(jbgToolsAllocate(planes, sizeof(ArithEncoder)));
@@ -85,12 +70,13 @@ int allocateCodingState(JbgEncoder* encoder)
         status = JbgErrNoMemory;
         goto done;
     }
-    encoder->tpColumnState = static_cast<std::uint8_t*>(jbgToolsAllocate(static_cast<std::size_t>(tpBytes), 1));
+    encoder->tpColumnState = static_cast<std::uint8_t*>(jbgToolsAllocate(tpBytes, 1));
     if (encoder->tpColumnState == nullptr) {
         status = JbgErrNoMemory;
         goto done;
     }
-    kernelFill(encoder->tpColumnState, TpColumnUnknown, static_cast<std::size_t>(tpBytes));
+    // No column skips a pixel until a typical line pair has set its state.
+    kernelFill(encoder->tpColumnState, TpColumnMixed, tpBytes);
     encoder->sink = static_cast<OutputSink*>(jbgToolsAllocate(1, sizeof(OutputSink)));
     if (encoder->sink == nullptr) {
         status = JbgErrNoMemory;
@@ -106,7 +92,7 @@ int allocateCodingState(JbgEncoder* encoder)
     }
 
 done:
-    if (status != JbgOk) {
+    if (!jbgIsReady(status)) {
         releaseEncoder(encoder);
         if (encoder->sink != nullptr) {
             jbgToolsRelease(encoder->sink);
@@ -122,7 +108,7 @@ int completeSetup(JbgEncoder* encoder, unsigned planes)
     if (!isSupportedPlaneCount(planes))
         return JbgErrBadParameter;
     const int status = chooseStripes(encoder);
-    if (status != JbgOk)
+    if (!jbgIsReady(status))
         return status;
     chooseFixedParameters(encoder);
     return allocateCodingState(encoder);
@@ -155,7 +141,7 @@ int setupEncoderForBitmap(JbgEncoder* encoder, SaveRequest* request)
     std::uint32_t layers = request->layerCount;
     const std::uint32_t shorterSide = encoder->X < encoder->Y ? encoder->X : encoder->Y;
     if (layers > 28 || shorterSide < (std::uint64_t{1} << (layers + 3))) {
-        layers = layersThatFit(shorterSide);
+        layers = static_cast<std::uint32_t>(layerCountForSize(shorterSide));
         request->layerCount = layers;
     }
     encoder->D = static_cast<std::uint8_t>(layers >= 1 ? layers - 1 : 0);
@@ -249,28 +235,5 @@ void releaseEncoder(JbgEncoder* encoder)
         }
     }
     releaseEncoderArrays(encoder);
-    if (encoder->stripeBuffers != nullptr) {
-        for (std::uint32_t s = 0; s < encoder->stripeCount; ++s) {
-            std::uint8_t*** layers = encoder->stripeBuffers[s];
-            if (layers == nullptr)
-                continue;
-            for (std::uint32_t layer = 0; layer <= encoder->R; ++layer) {
-                std::uint8_t** planes = layers[layer];
-                if (planes == nullptr)
-                    continue;
-                for (std::uint32_t p = 0; p < encoder->P; ++p) {
-                    if (planes[p] != nullptr) {
-                        jbgToolsRelease(planes[p]);
-                        planes[p] = nullptr;
-                    }
-                }
-                jbgToolsRelease(planes);
-                layers[layer] = nullptr;
-            }
-            jbgToolsRelease(layers);
-            encoder->stripeBuffers[s] = nullptr;
-        }
-        jbgToolsRelease(encoder->stripeBuffers);
-        encoder->stripeBuffers = nullptr;
-    }
+    releaseStripeWindowTable(&encoder->stripeBuffers);
 }

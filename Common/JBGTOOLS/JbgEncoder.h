@@ -8,6 +8,19 @@
 
 #include "JbgFormat.h"
 
+// The input windows of one encoding, one buffer per stripe and plane: the input lines that the
+// stripe's coding and reduction read. Only the input resolution is ever held in windows, every
+// lower layer being a whole image of the driver, so the table has no layer index.
+struct StripeWindowTable {
+    std::uint8_t** windows;   // stripeCount x planes entries, stripe-major; null where none is held
+    std::uint32_t stripeCount;
+    std::uint32_t planes;
+
+    // The stripe's windows of planes 0 .. planes-1, one after the other: what the split fills.
+    std::uint8_t** planesOf(std::uint32_t stripe) const { return windows + std::size_t{stripe} * planes; }
+    std::uint8_t* window(std::uint32_t stripe, std::uint32_t plane) const { return planesOf(stripe)[plane]; }
+};
+
 // Everything one encoding needs. Counts that the stream format keeps in 16 bits are wider here,
 // so that wide and tall images are handled, not cut.
 struct JbgEncoder {
@@ -29,26 +42,36 @@ struct JbgEncoder {
     ArithEncoder* arith;               // per plane
     const std::uint8_t* stripeLines;   // first line of the stripe being encoded
     const std::uint8_t* lowerLines;    // first lower-layer line of the stripe being encoded
-    std::uint8_t**** stripeBuffers;    // [stripe][layer 0..R][plane]: input-resolution windows
+    StripeWindowTable stripeBuffers;   // built and emptied by the driver; none after set-up
     std::uint8_t* tpColumnState;       // ceil(X / 2) bytes of differential typical prediction
     std::uint32_t invertInput;         // P = 1: invert every input line
     std::uint32_t inputInMemory;       // lines come from a memory image
 };
 
+// JbgOk; JbgErrBadParameter when the image is too small for the layers chosen (or below 8
+// pixels) or its plane count is not supported; JbgErrNoMemory. A failed set-up holds nothing.
 int setupEncoderForBitmap(JbgEncoder* encoder, SaveRequest* request);
 int setupEncoderForMemory(JbgEncoder* encoder, const BufferImageHeader* header);
 void releaseEncoderArrays(JbgEncoder* encoder);
+// Everything but the sink record, which the caller releases after closing the sink.
 void releaseEncoder(JbgEncoder* encoder);
 
+// Codes every layer from D down to 0 through the open sink and releases the encoder on every
+// path: JbgOk, the first failure of a step, or the line callback's result when it is not JbgOk.
 int encodeImage(JbgEncoder* encoder, SaveRequest* request, LineFormat* lineFormat, PaletteRecord* palette,
                 std::uint8_t* lineBuffer, const std::uint8_t* memoryImage);
 
+// JbgOk, JbgErrBadParameter for an encoder not ready for the stripe, or the sink's first
+// failure at the stripe's end (JbgErrWrite).
 int encodeLowestStripe(JbgEncoder* encoder, std::uint32_t stripe, int layer, int plane);
 int encodeDifferentialStripe(JbgEncoder* encoder, std::uint32_t stripe, int layer, int plane);
 
+// JbgOk, or JbgErrBadParameter when the source or a plane buffer is missing.
 int splitPlanes(int planes, const std::uint8_t* source, std::size_t sourceLineBytes, std::uint8_t* const* planeBuffers,
                 std::size_t planeLineBytes, std::uint32_t lineCount);
 void invertBytes(std::uint8_t* bytes, std::int64_t count);
 
+// JbgOk; JbgErrWrite when the file takes fewer than 20 bytes; JbgErrBadParameter without an
+// encoder, sink or destination.
 int writeHeaderToFile(const JbgEncoder* encoder);
 int writeHeaderToMemory(const JbgEncoder* encoder, std::uint8_t* destination);

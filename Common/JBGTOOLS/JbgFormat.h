@@ -116,8 +116,11 @@ inline std::size_t packedLineBytes(std::uint64_t width)
 std::uint32_t ceilShift(std::uint32_t a, unsigned b);
 // How many times to halve a size a to reach a requested size b (the size-to-layer rule).
 int halvingCount(double a, double b);
-// The largest k >= 0 with 2^(k+3) <= a; 0 below 16.
-int layerCountForSize(std::int32_t a);
+// The largest k >= 0 with 2^(k+3) <= a; 0 below 16. Wide enough for any 32-bit side, signed or
+// unsigned.
+int layerCountForSize(std::int64_t a);
+// The plane counts a stream may carry and the module codes: 1 to 8, 12, 16, 24 and 32.
+bool isSupportedPlaneCount(unsigned planes);
 
 // ---------------------------------------------------------------------------------------------
 // Probability estimation
@@ -179,10 +182,15 @@ struct OutputSink {
     std::uint32_t memoryCut;     // bytes were dropped for want of room in the memory area
 };
 
+// JbgOk; JbgErrCreate when the file cannot be opened; JbgErrNoMemory without a staging buffer,
+// the file then staying open in the sink for closeFileSink.
 int openFileSink(const SaveRequest* request, OutputSink* sink, const char* fileName);
+// JbgOk; JbgErrBadParameter without a destination or size word; JbgErrNoMemory.
 int openMemorySink(OutputSink* sink, std::uint8_t* destination, std::uint32_t* sizeWord);
+// JbgOk, or JbgErrWrite once a file write has fallen short.
 int flushSink(OutputSink* sink);
 int closeFileSink(OutputSink* sink);
+// JbgOk; the size word receives the count of bytes stored.
 int closeMemorySink(OutputSink* sink);
 
 // The buffer drains exactly when its 1024th byte arrives. It stays full only after a failed
@@ -215,33 +223,16 @@ void encodePixel(ArithEncoder* encoder, int context, int bit, OutputSink* sink);
 void finishStripeCoding(ArithEncoder* encoder, OutputSink* sink);
 
 // ---------------------------------------------------------------------------------------------
-// Resolution reduction and deterministic prediction
+// Resolution-reduction and deterministic-prediction tables
 
 constexpr std::size_t ResolutionReductionSize = 4096;
 constexpr std::size_t DPTableSize = 6912;
 constexpr std::size_t DPPhaseStart[4] = {0, 256, 768, 2816};
 
-// Whether ResolutionReductionTable is the verified table of the standard. While it is not, a
-// reader with the standard's prediction table would mispredict our differential layers, so the
-// encoder writes them without deterministic prediction.
-extern const bool ResolutionReductionIsStandard;
-
 // 4096 entries, 0 or 1, indexed as the reduction index defines.
 extern const std::uint8_t ResolutionReductionTable[ResolutionReductionSize];
 // 6912 entries, 0, 1 or 2 (not predictable), derived from the reduction table.
 const std::uint8_t* defaultDPTable();
-
-struct LineReduction {
-    const std::uint8_t* highBelow;    // high-resolution line 2k+1
-    const std::uint8_t* highCentre;   // high-resolution line 2k
-    const std::uint8_t* highAbove;    // high-resolution line 2k-1
-    const std::uint8_t* lowAbove;     // low-resolution line k-1
-    std::uint8_t* lowLine;            // low-resolution line k, written
-    std::uint32_t highWidth;          // w, pixels
-};
-
-int reduceImage(const std::uint8_t* high, std::uint8_t* low, std::uint32_t width, std::uint32_t height);
-void reduceLine(const LineReduction* reduction);
 
 // Bit reversal inside bytes (format code 271).
 extern const std::uint8_t BitReversalTable[256];

@@ -1,15 +1,10 @@
 // Resolution reduction: each low-resolution pixel is looked up from its 3 x 3 high-resolution
 // block and three low-resolution neighbours, walking the lines with byte-wide shift registers.
-#include "JbgFormat.h"
+#include "EncoderInternal.h"
 
 namespace {
 
 constexpr std::uint32_t MinimumReducedSize = 8;
-
-inline std::uint64_t bytesPerLine(std::uint64_t pixels)
-{
-    return (pixels + 7) / 8;
-}
 
 // A missing line reads as white: the rows above the image and the low-resolution line above
 // the first one.
@@ -19,9 +14,9 @@ inline std::uint32_t lineByte(const std::uint8_t* line, std::uint64_t i)
 }
 
 void reduceOneLine(const std::uint8_t* below, const std::uint8_t* centre, const std::uint8_t* above,
-                   const std::uint8_t* lowAbove, std::uint8_t* lowLine, std::uint64_t highWidth)
+                   const std::uint8_t* lowAbove, std::uint8_t* lowLine, std::uint32_t highWidth)
 {
-    const std::uint64_t lowWidth = (highWidth + 1) / 2;
+    const std::uint64_t lowWidth = ceilShift(highWidth, 1);
     // Each register holds the previous byte of its line above the current one, so that the
     // column left of a byte is at hand; the pixels of low column x sit at bits 6 - 2m to 8 - 2m
     // (m = x mod 4) of the high registers, and at bits 7 - n, 8 - n (n = x mod 8) of the low one.
@@ -66,9 +61,9 @@ int reduceImage(const std::uint8_t* high, std::uint8_t* low, std::uint32_t width
 {
     if (high == nullptr || low == nullptr || width < MinimumReducedSize || height < MinimumReducedSize)
         return JbgErrBadParameter;
-    const std::uint64_t highBytes = bytesPerLine(width);
-    const std::uint64_t lowBytes = bytesPerLine((std::uint64_t{width} + 1) / 2);
-    const std::uint64_t lowHeight = (std::uint64_t{height} + 1) / 2;
+    const std::uint64_t highBytes = packedLineBytes(width);
+    const std::uint64_t lowBytes = packedLineBytes(ceilShift(width, 1));
+    const std::uint64_t lowHeight = ceilShift(height, 1);
     for (std::uint64_t k = 0; k < lowHeight; ++k) {
         const std::uint8_t* centre = high + 2 * k * highBytes;
         const std::uint8_t* above = k > 0 ? centre - highBytes : nullptr;

@@ -5,8 +5,9 @@
 #include <array>
 
 // Not the verified table: it is the weighted rule with only the exceptions we know of, so a
-// reader holding the true table would predict our differential layers differently.
-const bool ResolutionReductionIsStandard = false;
+// reader holding the true table would predict our differential layers differently. Only the
+// encoder asks, so its own header declares the flag; `extern` gives it linkage here all the same.
+extern const bool ResolutionReductionIsStandard = false;
 
 // The data live in the .inc file alone, so that another table replaces them without a change
 // of code here.

@@ -61,12 +61,12 @@ bool isCompoundDocument(const std::uint8_t* bih)
     return true;
 }
 
-bool isSupportedPlaneCount(std::uint8_t p)
-{
-    return (p >= 1 && p <= 8) || p == 12 || p == 16 || p == 24 || p == 32;
-}
-
 }   // namespace
+
+bool isSupportedPlaneCount(unsigned planes)
+{
+    return (planes >= 1 && planes <= 8) || planes == 12 || planes == 16 || planes == 24 || planes == 32;
+}
 
 int validateHeader(const std::uint8_t* bih)
 {
@@ -174,12 +174,12 @@ int halvingCount(double a, double b)
     return exponent - 1;
 }
 
-int layerCountForSize(std::int32_t a)
+int layerCountForSize(std::int64_t a)
 {
     if (a < 16)
         return 0;
     int highestBit = 0;
-    for (auto v = static_cast<std::uint32_t>(a); v > 1; v >>= 1)
+    for (auto v = static_cast<std::uint64_t>(a); v > 1; v >>= 1)
         ++highestBit;
     return highestBit - 3;
 }

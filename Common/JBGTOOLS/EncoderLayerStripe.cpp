@@ -1,14 +1,11 @@
 // The stripe encoder of a differential resolution layer: AT statistics and decision, typical
 // prediction of line pairs, deterministic prediction, and the coding of the remaining pixels
 // with the differential template over the layer and the one below it.
-#include "JbgEncoder.h"
-#include "StripeLineCoding.h"
+#include "EncoderInternal.h"
 
 int encodeDifferentialStripe(JbgEncoder* encoder, std::uint32_t stripe, int layer, int plane)
 {
-    if (encoder == nullptr || layer < 1 || layer > encoder->R || encoder->R > 31 || plane < 0 || plane >= encoder->P ||
-        encoder->sink == nullptr || encoder->arith == nullptr || encoder->atShift == nullptr ||
-        encoder->stripeLines == nullptr || encoder->lowerLines == nullptr ||
+    if (!readyForStripe(encoder, plane) || layer < 1 || layer > encoder->R || encoder->lowerLines == nullptr ||
         ((encoder->options & OptionTPDON) != 0 && encoder->tpColumnState == nullptr) ||
         ((encoder->options & OptionDPON) != 0 && encoder->dpTable == nullptr))
         return JbgErrBadParameter;
@@ -16,36 +13,29 @@ int encodeDifferentialStripe(JbgEncoder* encoder, std::uint32_t stripe, int laye
     OutputSink* sink = encoder->sink;
     ArithEncoder* coder = &encoder->arith[plane];
     std::uint8_t* atShift = &encoder->atShift[plane];
-    const unsigned halvings = static_cast<unsigned>(encoder->R - layer);
-    const std::uint32_t width = ceilShift(encoder->X, halvings);
-    const std::uint32_t height = ceilShift(encoder->Y, halvings);
-    const std::uint32_t lowWidth = ceilShift(width, 1);
-    const std::uint32_t lowHeight = ceilShift(height, 1);
-    const std::uint32_t lineBytes = bytesForPixels(width);
-    const std::uint32_t lowBytes = bytesForPixels(lowWidth);
-    const std::uint64_t stripeHeight = std::uint64_t{encoder->L0} << layer;   // even: pairs never straddle stripes
-    const std::uint64_t lowStripeHeight = stripeHeight >> 1;
-    const std::uint64_t firstLine = std::uint64_t{stripe} * stripeHeight;
-    const std::uint32_t lineCount = firstLine >= height                 ? 0u
-                                    : height - firstLine < stripeHeight ? static_cast<std::uint32_t>(height - firstLine)
-                                                                        : static_cast<std::uint32_t>(stripeHeight);
-    const unsigned largestOffset = encoder->MX < LargestAtOffset ? encoder->MX : LargestAtOffset;
+    const std::uint32_t width = layerWidth(encoder, layer);
+    const std::uint32_t height = layerHeight(encoder, layer);
+    const std::uint32_t lowWidth = layerWidth(encoder, layer - 1);
+    const std::uint32_t lowHeight = layerHeight(encoder, layer - 1);
+    const std::size_t lowBytes = packedLineBytes(lowWidth);
+    const StripeLines lines = layerStripeLines(encoder, stripe, layer);
+    const std::uint64_t firstLine = lines.firstLine;
+    // Stripes at layer d hold L0 * 2^d lines, an even count: line pairs never straddle stripes.
+    const std::uint64_t lowStripeHeight = std::uint64_t{encoder->L0} << (layer - 1);
     const bool typicalPrediction = (encoder->options & OptionTPDON) != 0;
     const std::uint8_t* dpTable = (encoder->options & OptionDPON) != 0 ? encoder->dpTable : nullptr;
     const std::uint8_t* lowLines = encoder->lowerLines;
-    const StripeLines lines{encoder->stripeLines, lineBytes, firstLine, lineCount};
 
     beginEncodedStripe(coder, atShift, stripe);
-    const AtMove move = planAtMove(lines, countDifferentialAgreements, width, largestOffset, *atShift, sink);
+    const AtMove move = planAtMove(lines, countDifferentialAgreements, width, largestAtOffset(encoder), *atShift, sink);
 
     DifferentialLine coded{};
     coded.width = width;
     coded.lowWidth = lowWidth;
     coded.dpTable = dpTable;
     bool pairTypical = false;
-    for (std::uint32_t n = 0; n < lineCount; ++n) {
-        if (move.offset >= 0 && n == move.line)
-            *atShift = static_cast<std::uint8_t>(move.offset);
+    for (std::uint32_t n = 0; n < lines.count; ++n) {
+        takeAtMoveAt(move, n, atShift);
         const std::uint64_t y = firstLine + n;
         const std::uint64_t k = y >> 1;
         const std::uint32_t lowIndex = n >> 1;
@@ -64,7 +54,7 @@ int encodeDifferentialStripe(JbgEncoder* encoder, std::uint32_t stripe, int laye
             pairTypical = false;
             if (typicalPrediction) {
                 const std::uint8_t* lineBelow = y + 1 < height ? lines.at(n + 1) : coded.line;
-                pairTypical = testTypicalPair(&coded, lineBelow, encoder->tpColumnState) != 0;
+                pairTypical = testTypicalPair(&coded, lineBelow, encoder->tpColumnState);
                 encodePixel(coder, ContextLNTP, pairTypical ? 0 : 1, sink);
             }
         }

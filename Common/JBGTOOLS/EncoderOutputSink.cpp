@@ -4,10 +4,20 @@
 
 namespace {
 
+// No buffer and no room: until a buffer is allocated the sink looks full, so that a stray
+// putByte drains (and drops its byte) rather than writing through null.
 void resetSink(OutputSink* sink)
 {
     *sink = OutputSink{};
+}
+
+int allocateStaging(OutputSink* sink)
+{
+    sink->stagingBuffer = static_cast<std::uint8_t*>(jbgToolsAllocate(SinkStagingSize, 1));
+    if (sink->stagingBuffer == nullptr)
+        return JbgErrNoMemory;
     sink->stagingCapacity = SinkStagingSize;
+    return JbgOk;
 }
 
 void releaseStaging(OutputSink* sink)
@@ -15,6 +25,8 @@ void releaseStaging(OutputSink* sink)
     if (sink->stagingBuffer != nullptr)
         jbgToolsRelease(sink->stagingBuffer);
     sink->stagingBuffer = nullptr;
+    sink->stagingFill = 0;
+    sink->stagingCapacity = 0;
 }
 
 int drainToMemory(OutputSink* sink)
@@ -55,35 +67,22 @@ int openFileSink(const SaveRequest* request, OutputSink* sink, const char* fileN
     sink->fileHandle = kernelOpen(fileName, KernelOpenReadWriteCreate, KernelPermissionWrite);
     if (sink->fileHandle == -1) {
         sink->fileHandle = 0;
-        sink->stagingCapacity = 0;   // no buffer: a stray putByte must find it full, not write through null
         return JbgErrCreate;
     }
     sink->sinkOwner = request;
-    sink->stagingBuffer = static_cast<std::uint8_t*>(jbgToolsAllocate(SinkStagingSize, 1));
-    if (sink->stagingBuffer == nullptr) {
-        // The handle stays in the sink; closeFileSink closes it.
-        sink->stagingCapacity = 0;
-        return JbgErrNoMemory;
-    }
-    return JbgOk;
+    // Without a buffer the handle stays in the sink; closeFileSink closes it.
+    return allocateStaging(sink);
 }
 
 int openMemorySink(OutputSink* sink, std::uint8_t* destination, std::uint32_t* sizeWord)
 {
     resetSink(sink);
-    if (destination == nullptr || sizeWord == nullptr) {
-        sink->stagingCapacity = 0;
+    if (destination == nullptr || sizeWord == nullptr)
         return JbgErrBadParameter;
-    }
     sink->toMemory = 1;
     sink->memoryTarget = destination;
     sink->memoryLimit = sizeWord;
-    sink->stagingBuffer = static_cast<std::uint8_t*>(jbgToolsAllocate(SinkStagingSize, 1));
-    if (sink->stagingBuffer == nullptr) {
-        sink->stagingCapacity = 0;
-        return JbgErrNoMemory;
-    }
-    return JbgOk;
+    return allocateStaging(sink);
 }
 
 int flushSink(OutputSink* sink)
@@ -104,8 +103,6 @@ int closeFileSink(OutputSink* sink)
         kernelClose(sink->fileHandle);
     sink->fileHandle = 0;
     releaseStaging(sink);
-    sink->stagingFill = 0;
-    sink->stagingCapacity = 0;
     return status;
 }
 
@@ -117,7 +114,5 @@ int closeMemorySink(OutputSink* sink)
         *sink->memoryLimit = sink->memoryWritten;
     }
     releaseStaging(sink);
-    sink->stagingFill = 0;
-    sink->stagingCapacity = 0;
     return status;
 }

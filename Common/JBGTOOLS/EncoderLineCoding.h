@@ -3,6 +3,7 @@
 // prediction test of a differential line pair. The stripe encoders drive these line by line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "JbgFormat.h"
@@ -19,11 +20,6 @@ struct AtStatistics {
     std::uint32_t counted;   // pixels looked at so far; arithmetic is modulo 2^32 throughout
 };
 
-inline std::uint32_t bytesForPixels(std::uint32_t width)
-{
-    return (width >> 3) + ((width & 7) != 0 ? 1u : 0u);
-}
-
 // Decisions below this many counted pixels are too noisy to move the AT pixel on.
 constexpr std::uint32_t AtDecisionMinimum = 2048;
 
@@ -36,7 +32,10 @@ constexpr std::uint8_t TpColumnMixed = 2;
 constexpr int ContextSLNTP = 0x0E5;   // pseudo-pixel of lowest-layer typical prediction
 constexpr int ContextLNTP = 0xC3F;    // pseudo-pixel of differential typical prediction
 
-// The new offset when the statistics ask for a move away from currentOffset, or -1.
+// What the AT decision gives when the pixel stays where it is; any move is an offset, 0 or more.
+constexpr int NoAtMove = -1;
+
+// The new offset when the statistics ask for a move away from currentOffset, or NoAtMove.
 int decideAtMove(const AtStatistics* statistics, unsigned largestOffset, unsigned currentOffset);
 // ESC ATMOVE, the line within the stripe (4 bytes), the horizontal offset, vertical offset 0.
 void writeAtMove(OutputSink* sink, std::uint32_t stripeLine, unsigned offset);
@@ -60,11 +59,19 @@ struct StripeLines {
 using CountAgreements = void (*)(AtStatistics* statistics, const std::uint8_t* line, const std::uint8_t* above,
                                  std::uint32_t width, unsigned largestOffset);
 
-// A move of the AT pixel that applies from line `line` of the stripe on; offset -1 = none.
+// A move of the AT pixel that applies from line `line` of the stripe on, or NoAtMove.
 struct AtMove {
     int offset;
     std::uint32_t line;
 };
+
+// Lines before the move are coded with the old offset, the move's line and all after it with
+// the new one.
+inline void takeAtMoveAt(const AtMove& move, std::uint32_t n, std::uint8_t* atShift)
+{
+    if (move.offset != NoAtMove && n == move.line)
+        *atShift = static_cast<std::uint8_t>(move.offset);
+}
 
 // Contexts are cleared at a layer's first stripe and carried over after it; the AT offset too.
 void beginEncodedStripe(ArithEncoder* coder, std::uint8_t* atShift, std::uint32_t stripe);
@@ -73,7 +80,7 @@ void beginEncodedStripe(ArithEncoder* coder, std::uint8_t* atShift, std::uint32_
 // once, so that it stands before every coded byte of the stripe.
 AtMove planAtMove(const StripeLines& lines, CountAgreements count, std::uint32_t width, unsigned largestOffset,
                   unsigned currentOffset, OutputSink* sink);
-// The flush of the coder, ESC SDNORM and the drain of the sink: the first failure, or 1.
+// The flush of the coder, ESC SDNORM and the drain of the sink: the first failure, or JbgOk.
 int endEncodedStripe(ArithEncoder* coder, OutputSink* sink);
 
 // Lowest layer: counts the columns x with largestOffset <= x < width - 2; above may be null
@@ -103,8 +110,8 @@ struct DifferentialLine {
 // Counts the columns largestOffset <= x < width of a differential line.
 void countDifferentialAgreements(AtStatistics* statistics, const std::uint8_t* line, const std::uint8_t* above,
                                  std::uint32_t width, unsigned largestOffset);
-// 1 when the pair of lines y (line->line) and lineBelow is typical; fills tpColumnState for
+// Whether the pair of lines y (line->line) and lineBelow is typical; fills tpColumnState for
 // every low-resolution column when it is, and may stop early when it is not.
-int testTypicalPair(const DifferentialLine* line, const std::uint8_t* lineBelow, std::uint8_t* tpColumnState);
+bool testTypicalPair(const DifferentialLine* line, const std::uint8_t* lineBelow, std::uint8_t* tpColumnState);
 // Codes the pixels of the line that neither typical nor deterministic prediction fixes.
 void codeDifferentialLine(ArithEncoder* coder, OutputSink* sink, const DifferentialLine* line);

@@ -1,6 +1,6 @@
 // Per-pixel loops of the stripe encoders: context formation over shift registers, the AT
 // agreement counts, and the typical-prediction scan of a differential line pair.
-#include "StripeLineCoding.h"
+#include "EncoderLineCoding.h"
 
 #include <cstring>
 
@@ -18,7 +18,7 @@ inline std::uint32_t firstLoad(const std::uint8_t* line)
 }
 
 // The byte behind the current one; none beyond the line's last byte, where pixels read white.
-inline std::uint32_t nextLoad(const std::uint8_t* line, std::uint32_t byteIndex, std::uint32_t lineBytes)
+inline std::uint32_t nextLoad(const std::uint8_t* line, std::uint32_t byteIndex, std::size_t lineBytes)
 {
     return (line != nullptr && byteIndex + 1 < lineBytes) ? line[byteIndex + 1] : 0;
 }
@@ -101,7 +101,7 @@ int decideAtMove(const AtStatistics* statistics, unsigned largestOffset, unsigne
     const bool moves = misses < (j >> 3) && gainOverCurrent > misses && gainOverCurrent > (j >> 4) &&
                        gainOverInverse > misses && gainOverInverse > (j >> 4) && cmax - cmin > (j >> 2) &&
                        (currentOffset != 0 || cmax2 - cmin2 > (j >> 3));
-    return moves ? static_cast<int>(best) : -1;
+    return moves ? static_cast<int>(best) : NoAtMove;
 }
 
 void writeAtMove(OutputSink* sink, std::uint32_t stripeLine, unsigned offset)
@@ -128,7 +128,7 @@ void beginEncodedStripe(ArithEncoder* coder, std::uint8_t* atShift, std::uint32_
 AtMove planAtMove(const StripeLines& lines, CountAgreements count, std::uint32_t width, unsigned largestOffset,
                   unsigned currentOffset, OutputSink* sink)
 {
-    AtMove move{-1, 0};
+    AtMove move{NoAtMove, 0};
     if (largestOffset == 0)
         return move;
     AtStatistics statistics;
@@ -136,7 +136,7 @@ AtMove planAtMove(const StripeLines& lines, CountAgreements count, std::uint32_t
     for (std::uint32_t n = 0; n < lines.count; ++n) {
         if (statistics.counted > AtDecisionMinimum) {
             move.offset = decideAtMove(&statistics, largestOffset, currentOffset);
-            if (move.offset >= 0) {
+            if (move.offset != NoAtMove) {
                 move.line = n;
                 writeAtMove(sink, n, static_cast<unsigned>(move.offset));
             }
@@ -154,7 +154,7 @@ int endEncodedStripe(ArithEncoder* coder, OutputSink* sink)
     const int escape = putByte(sink, MarkerESC);
     const int marker = putByte(sink, MarkerSDNORM);
     const int drain = flushSink(sink);
-    return escape != JbgOk ? escape : marker != JbgOk ? marker : drain;
+    return !jbgIsReady(escape) ? escape : !jbgIsReady(marker) ? marker : drain;
 }
 
 void countLowestAgreements(AtStatistics* statistics, const std::uint8_t* line, const std::uint8_t* above,
@@ -177,7 +177,7 @@ void countLowestAgreements(AtStatistics* statistics, const std::uint8_t* line, c
 void codeLowestLine(ArithEncoder* coder, OutputSink* sink, const std::uint8_t* line, const std::uint8_t* above,
                     const std::uint8_t* above2, std::uint32_t width, unsigned atOffset)
 {
-    const std::uint32_t lineBytes = bytesForPixels(width);
+    const std::size_t lineBytes = packedLineBytes(width);
     const AtReader at = atReaderFor(atOffset);
     const std::uint32_t aboveMask = at.mask != 0 ? 0x78u : 0x7Cu;
     std::uint32_t aboveRegister = firstLoad(above);
@@ -215,9 +215,9 @@ void countDifferentialAgreements(AtStatistics* statistics, const std::uint8_t* l
     statistics->counted = counted;
 }
 
-int testTypicalPair(const DifferentialLine* line, const std::uint8_t* lineBelow, std::uint8_t* tpColumnState)
+bool testTypicalPair(const DifferentialLine* line, const std::uint8_t* lineBelow, std::uint8_t* tpColumnState)
 {
-    const std::uint32_t lowBytes = bytesForPixels(line->lowWidth);
+    const std::size_t lowBytes = packedLineBytes(line->lowWidth);
     std::uint32_t lowAbove = firstLoad(line->lowAbove);
     std::uint32_t low = firstLoad(line->low);
     std::uint32_t lowBelow = firstLoad(line->lowBelow);
@@ -238,11 +238,11 @@ int testTypicalPair(const DifferentialLine* line, const std::uint8_t* lineBelow,
         std::uint8_t state = TpColumnMixed;
         if (neighbours == 0) {
             if (block != 0)
-                return 0;
+                return false;
             state = TpColumnWhite;
         } else if (neighbours == 0x1FFu) {
             if (block != 0xFu)
-                return 0;
+                return false;
             state = TpColumnBlack;
         }
         tpColumnState[column] = state;
@@ -250,14 +250,14 @@ int testTypicalPair(const DifferentialLine* line, const std::uint8_t* lineBelow,
         low <<= 1;
         lowBelow <<= 1;
     }
-    return 1;
+    return true;
 }
 
 void codeDifferentialLine(ArithEncoder* coder, OutputSink* sink, const DifferentialLine* line)
 {
     const std::uint32_t width = line->width;
-    const std::uint32_t lineBytes = bytesForPixels(width);
-    const std::uint32_t lowBytes = bytesForPixels(line->lowWidth);
+    const std::size_t lineBytes = packedLineBytes(width);
+    const std::size_t lowBytes = packedLineBytes(line->lowWidth);
     const AtReader at = atReaderFor(line->atOffset);
     const std::uint32_t aboveMask = at.mask != 0 ? 0x0Cu : 0x1Cu;
     const std::uint32_t linePhase = line->oddLine != 0 ? 0x800u : 0u;

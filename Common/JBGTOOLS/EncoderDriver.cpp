@@ -64,7 +64,7 @@ std::uint8_t* allocateWhite(std::uint64_t bytes)
 
 std::uint64_t layerImageBytes(const JbgEncoder* encoder, int layer)
 {
-    return lineBytesFor(layerWidth(encoder, layer)) * layerHeight(encoder, layer);
+    return std::uint64_t{packedLineBytes(layerWidth(encoder, layer))} * layerHeight(encoder, layer);
 }
 
 // Allocates the P image buffers of a layer-image table whose entries are still none.
@@ -78,21 +78,30 @@ bool allocatePlaneImages(std::uint8_t** images, int planes, std::uint64_t bytes)
     return true;
 }
 
-int buildStripeBufferTable(JbgEncoder* encoder)
+// The driver's own buffers for a reduced input (R >= 1): layer R-1 in full, the file offsets,
+// and the white lines above the first input and layer R-1 lines. Layer R-2 is allocated when
+// it is first reduced. JbgOk or JbgErrNoMemory; what was allocated stays for the release.
+int allocateDriverBuffers(const JbgEncoder* encoder, DriverBuffers* buffers)
 {
-    encoder->stripeBuffers = allocateNulls<std::uint8_t***>(encoder->stripeCount);
-    if (encoder->stripeBuffers == nullptr)
+    const int r = encoder->R;
+    if (r == 0)
+        return JbgOk;
+    buffers->oddLayerImages = allocateNulls<std::uint8_t*>(encoder->P);
+    if (buffers->oddLayerImages == nullptr ||
+        !allocatePlaneImages(buffers->oddLayerImages, encoder->P, layerImageBytes(encoder, r - 1)))
         return JbgErrNoMemory;
-    for (std::uint32_t s = 0; s < encoder->stripeCount; ++s) {
-        std::uint8_t*** layers = allocateNulls<std::uint8_t**>(std::uint64_t{encoder->R} + 1);
-        if (layers == nullptr)
+    buffers->layerOffsets =
+        static_cast<std::int64_t*>(jbgToolsAllocate(std::size_t{1} + encoder->R, sizeof(std::int64_t)));
+    buffers->whiteHighLine = allocateWhite(packedLineBytes(encoder->X));
+    buffers->whiteLowLine = allocateWhite(packedLineBytes(layerWidth(encoder, r - 1)));
+    if (buffers->layerOffsets == nullptr || buffers->whiteHighLine == nullptr || buffers->whiteLowLine == nullptr)
+        return JbgErrNoMemory;
+    for (int l = 0; l <= r; ++l)
+        buffers->layerOffsets[l] = 0;
+    if (r >= 2) {
+        buffers->evenLayerImages = allocateNulls<std::uint8_t*>(encoder->P);
+        if (buffers->evenLayerImages == nullptr)
             return JbgErrNoMemory;
-        encoder->stripeBuffers[s] = layers;
-        for (std::uint32_t layer = 0; layer <= encoder->R; ++layer) {
-            layers[layer] = allocateNulls<std::uint8_t*>(encoder->P);
-            if (layers[layer] == nullptr)
-                return JbgErrNoMemory;
-        }
     }
     return JbgOk;
 }
@@ -108,10 +117,10 @@ void reduceStripeLines(JbgEncoder* encoder, DriverBuffers* buffers, std::uint32_
 {
     const StripeWindow window = stripeWindow(encoder, stripe);
     const std::uint64_t h = inputLinesPerStripe(encoder);
-    const std::size_t highBytes = static_cast<std::size_t>(lineBytesFor(encoder->X));
-    const std::size_t lowBytes = static_cast<std::size_t>(lineBytesFor(layerWidth(encoder, encoder->R - 1)));
-    for (int p = 0; p < encoder->P; ++p) {
-        const std::uint8_t* lines = encoder->stripeBuffers[stripe][encoder->R][p];
+    const std::size_t highBytes = packedLineBytes(encoder->X);
+    const std::size_t lowBytes = packedLineBytes(layerWidth(encoder, encoder->R - 1));
+    for (std::uint32_t p = 0; p < encoder->P; ++p) {
+        const std::uint8_t* lines = encoder->stripeBuffers.window(stripe, p);
         std::uint8_t* low = buffers->oddLayerImages[p];
         for (std::uint64_t i = 0; i < h; i += 2) {
             const std::uint64_t y = std::uint64_t{stripe} * h + i;
@@ -142,82 +151,120 @@ int reduceWholeLayer(JbgEncoder* encoder, DriverBuffers* buffers, int layer)
     std::uint8_t** target = layerImagesFor(encoder, buffers, layer - 1);
     for (int p = 0; p < encoder->P; ++p) {
         const int status = reduceImage(source[p], target[p], layerWidth(encoder, layer), layerHeight(encoder, layer));
-        if (status != JbgOk)
+        if (!jbgIsReady(status))
             return status;
     }
     return JbgOk;
+}
+
+// Before the first stripe of a layer between the input and layer 0, the whole layer is reduced
+// into the one below it; the input layer is reduced stripe by stripe as it is read instead.
+int beginLayer(JbgEncoder* encoder, DriverBuffers* buffers, int layer)
+{
+    if (layer > 0 && layer < encoder->R)
+        return reduceWholeLayer(encoder, buffers, layer);
+    return JbgOk;
+}
+
+// The stripe's input window of every plane, its lines reduced into layer R-1 at once. JbgOk,
+// or what the input stage gave, the line callback's result among it, unchanged.
+int readInputStripe(JbgEncoder* encoder, DriverBuffers* buffers, const EncoderInput& input, std::uint32_t stripe)
+{
+    const int status = loadInputStripe(encoder, stripe, input, &buffers->cache);
+    if (!jbgIsOk(status))
+        return status;
+    if (encoder->R >= 1)
+        reduceStripeLines(encoder, buffers, stripe);
+    return JbgOk;
+}
+
+// Every stripe ends with a drain, so before a layer's first stripe the file position is where
+// the layer begins.
+int noteLayerStart(JbgEncoder* encoder, DriverBuffers* buffers, int layer)
+{
+    buffers->layerOffsets[layer] = kernelSeek(encoder->sink->fileHandle, 0, KernelSeekCurrent);
+    return buffers->layerOffsets[layer] < 0 ? JbgErrWrite : JbgOk;
 }
 
 // Points the encoder at the stripe's lines of layer `layer` (and of the layer below) and codes it.
 int codeStripe(JbgEncoder* encoder, DriverBuffers* buffers, std::uint32_t stripe, int layer, int plane)
 {
     const std::uint64_t linesHere = std::uint64_t{encoder->L0} << layer;
-    const std::uint64_t bytesHere = lineBytesFor(layerWidth(encoder, layer));
+    const std::uint64_t bytesHere = packedLineBytes(layerWidth(encoder, layer));
     if (layer == encoder->R) {
         // In a window the stripe's first line follows the two lines above it, when there are any.
         const std::uint64_t lead = stripe == 0 ? 0 : 2;
-        encoder->stripeLines = encoder->stripeBuffers[stripe][layer][plane] + lead * bytesHere;
+        encoder->stripeLines =
+            encoder->stripeBuffers.window(stripe, static_cast<std::uint32_t>(plane)) + lead * bytesHere;
     } else {
         encoder->stripeLines = layerImagesFor(encoder, buffers, layer)[plane] + stripe * linesHere * bytesHere;
     }
     if (layer == 0)
         return encodeLowestStripe(encoder, stripe, 0, plane);
     const std::uint64_t linesBelow = linesHere / 2;
-    const std::uint64_t bytesBelow = lineBytesFor(layerWidth(encoder, layer - 1));
+    const std::uint64_t bytesBelow = packedLineBytes(layerWidth(encoder, layer - 1));
     encoder->lowerLines = layerImagesFor(encoder, buffers, layer - 1)[plane] + stripe * linesBelow * bytesBelow;
     return encodeDifferentialStripe(encoder, stripe, layer, plane);
 }
 
-int runLayers(JbgEncoder* encoder, DriverBuffers* buffers, SaveRequest* request, LineFormat* lineFormat,
-              PaletteRecord* palette, std::uint8_t* lineBuffer, const std::uint8_t* memoryImage)
+// Codes the stripe of a written layer in every plane, in increasing plane order.
+int codeStripePlanes(JbgEncoder* encoder, DriverBuffers* buffers, std::uint32_t stripe, int layer)
 {
-    const int r = encoder->R;
-    const int planes = encoder->P;
-    for (int layer = r; layer >= 0; --layer) {
-        for (std::uint32_t stripe = 0; stripe < encoder->stripeCount; ++stripe) {
-            for (int plane = 0; plane < planes; ++plane) {
-                int status = JbgOk;
-                if (stripe == 0 && plane == 0 && layer > 0 && layer < r) {
-                    status = reduceWholeLayer(encoder, buffers, layer);
-                    if (status != JbgOk)
-                        return status;
-                }
-                if (layer == r && plane == 0) {
-                    status = loadInputStripe(encoder, stripe, request, lineFormat, palette, lineBuffer, memoryImage,
-                                             &buffers->cache);
-                    if (status != JbgOk)
-                        return status;
-                    if (r >= 1)
-                        reduceStripeLines(encoder, buffers, stripe);
-                }
-                if (layer <= encoder->D) {
-                    if (r >= 1 && stripe == 0 && plane == 0) {
-                        // Every stripe ends with a drain, so the file position is where this layer begins.
-                        buffers->layerOffsets[layer] = kernelSeek(encoder->sink->fileHandle, 0, KernelSeekCurrent);
-                        if (buffers->layerOffsets[layer] < 0)
-                            return JbgErrWrite;
-                    }
-                    status = codeStripe(encoder, buffers, stripe, layer, plane);
-                    if (status < JbgOk)
-                        return status;
-                }
-                std::uint8_t*& window = encoder->stripeBuffers[stripe][layer][plane];
-                if (window != nullptr) {
-                    jbgToolsRelease(window);
-                    window = nullptr;
-                }
-            }
-        }
+    if (stripe == 0 && encoder->R >= 1) {
+        const int status = noteLayerStart(encoder, buffers, layer);
+        if (!jbgIsReady(status))
+            return status;
     }
-    if (r >= 1) {
-        // Layers are appended at the end of the file: what an older, longer file left behind the
-        // last layer must go first, or it would land between the layers.
-        std::uint8_t nothing = 0;
-        if (kernelWrite(encoder->sink->fileHandle, &nothing, 0) != 0)
-            return JbgErrWrite;
-        return rearrangeLayers(encoder->sink->fileHandle, buffers->layerOffsets, encoder->D);
+    for (int plane = 0; plane < encoder->P; ++plane) {
+        const int status = codeStripe(encoder, buffers, stripe, layer, plane);
+        if (!jbgIsReady(status))
+            return status;
     }
     return JbgOk;
+}
+
+// One stripe of one layer: read at the input resolution, coded where the layer is written
+// (layers above D only serve to build the lower ones). A window serves only the input
+// resolution, so it goes as soon as its stripe is done there.
+int runStripe(JbgEncoder* encoder, DriverBuffers* buffers, const EncoderInput& input, int layer, std::uint32_t stripe)
+{
+    int status = JbgOk;
+    if (layer == encoder->R)
+        status = readInputStripe(encoder, buffers, input, stripe);
+    if (jbgIsOk(status) && layer <= encoder->D)
+        status = codeStripePlanes(encoder, buffers, stripe, layer);
+    releaseStripeWindows(&encoder->stripeBuffers, stripe);
+    return status;
+}
+
+// Layers of a reduced input were written highest first; they go into the order lowest first.
+int putLayersInOrder(JbgEncoder* encoder, const DriverBuffers* buffers)
+{
+    if (encoder->R == 0)
+        return JbgOk;
+    // Layers are appended at the end of the file: what an older, longer file left behind the
+    // last layer must go first, or it would land between the layers.
+    std::uint8_t nothing = 0;
+    if (kernelWrite(encoder->sink->fileHandle, &nothing, 0) != 0)
+        return JbgErrWrite;
+    return rearrangeLayers(encoder->sink->fileHandle, buffers->layerOffsets, encoder->D);
+}
+
+// Walks the layers from the input resolution down to layer 0, each stripe by stripe.
+int runLayers(JbgEncoder* encoder, DriverBuffers* buffers, const EncoderInput& input)
+{
+    for (int layer = encoder->R; layer >= 0; --layer) {
+        int status = beginLayer(encoder, buffers, layer);
+        if (!jbgIsReady(status))
+            return status;
+        for (std::uint32_t stripe = 0; stripe < encoder->stripeCount; ++stripe) {
+            status = runStripe(encoder, buffers, input, layer, stripe);
+            // A line callback's result other than JbgOk ends the encoding as well as a failure.
+            if (!jbgIsOk(status))
+                return status;
+        }
+    }
+    return putLayersInOrder(encoder, buffers);
 }
 
 }   // namespace
@@ -276,10 +323,44 @@ int rearrangeLayers(std::int32_t fileHandle, const std::int64_t* offsets, int hi
 {
     for (int l = 0; l < highestLayer; ++l) {
         const int status = appendFileRegion(fileHandle, offsets[l + 1], offsets[l] - offsets[l + 1]);
-        if (status != JbgOk)
+        if (!jbgIsReady(status))
             return status;
     }
     return moveFileTail(fileHandle, offsets[0], offsets[highestLayer]);
+}
+
+int buildStripeWindowTable(StripeWindowTable* table, std::uint32_t stripeCount, std::uint32_t planes)
+{
+    *table = StripeWindowTable{};
+    table->windows = allocateNulls<std::uint8_t*>(std::uint64_t{stripeCount} * planes);
+    if (table->windows == nullptr)
+        return JbgErrNoMemory;
+    table->stripeCount = stripeCount;
+    table->planes = planes;
+    return JbgOk;
+}
+
+void releaseStripeWindows(StripeWindowTable* table, std::uint32_t stripe)
+{
+    if (table->windows == nullptr || stripe >= table->stripeCount)
+        return;
+    std::uint8_t** planes = table->planesOf(stripe);
+    for (std::uint32_t p = 0; p < table->planes; ++p) {
+        if (planes[p] != nullptr) {
+            jbgToolsRelease(planes[p]);
+            planes[p] = nullptr;
+        }
+    }
+}
+
+void releaseStripeWindowTable(StripeWindowTable* table)
+{
+    if (table->windows == nullptr)
+        return;
+    for (std::uint32_t s = 0; s < table->stripeCount; ++s)
+        releaseStripeWindows(table, s);
+    jbgToolsRelease(table->windows);
+    *table = StripeWindowTable{};
 }
 
 int encodeImage(JbgEncoder* encoder, SaveRequest* request, LineFormat* lineFormat, PaletteRecord* palette,
@@ -287,46 +368,21 @@ int encodeImage(JbgEncoder* encoder, SaveRequest* request, LineFormat* lineForma
 {
     if (encoder == nullptr)
         return JbgErrBadParameter;
+    const EncoderInput input{request, lineFormat, palette, lineBuffer, memoryImage};
     DriverBuffers buffers{};
     initInputLineCache(&buffers.cache);
-    const int r = encoder->R;
     int status = JbgOk;
 
     // Progressive layers are put in order by moving bytes inside a file; a memory stream cannot be.
-    if (encoder->sink == nullptr || (r >= 1 && encoder->sink->toMemory != 0)) {
+    if (encoder->sink == nullptr || (encoder->R >= 1 && encoder->sink->toMemory != 0))
         status = JbgErrBadParameter;
-        goto done;
-    }
-    status = buildStripeBufferTable(encoder);
-    if (status != JbgOk)
-        goto done;
-    if (r >= 1) {
-        buffers.oddLayerImages = allocateNulls<std::uint8_t*>(encoder->P);
-        if (buffers.oddLayerImages == nullptr ||
-            !allocatePlaneImages(buffers.oddLayerImages, encoder->P, layerImageBytes(encoder, r - 1))) {
-            status = JbgErrNoMemory;
-            goto done;
-        }
-        buffers.layerOffsets = static_cast<std::int64_t*>(jbgToolsAllocate(std::size_t{1} + encoder->R, sizeof(std::int64_t)));
-        buffers.whiteHighLine = allocateWhite(lineBytesFor(encoder->X));
-        buffers.whiteLowLine = allocateWhite(lineBytesFor(layerWidth(encoder, r - 1)));
-        if (buffers.layerOffsets == nullptr || buffers.whiteHighLine == nullptr || buffers.whiteLowLine == nullptr) {
-            status = JbgErrNoMemory;
-            goto done;
-        }
-        for (int l = 0; l <= r; ++l)
-            buffers.layerOffsets[l] = 0;
-        if (r >= 2) {
-            buffers.evenLayerImages = allocateNulls<std::uint8_t*>(encoder->P);
-            if (buffers.evenLayerImages == nullptr) {
-                status = JbgErrNoMemory;
-                goto done;
-            }
-        }
-    }
-    status = runLayers(encoder, &buffers, request, lineFormat, palette, lineBuffer, memoryImage);
+    if (jbgIsReady(status))
+        status = buildStripeWindowTable(&encoder->stripeBuffers, encoder->stripeCount, encoder->P);
+    if (jbgIsReady(status))
+        status = allocateDriverBuffers(encoder, &buffers);
+    if (jbgIsReady(status))
+        status = runLayers(encoder, &buffers, input);
 
-done:
     releaseEncoder(encoder);
     releaseDriverBuffers(&buffers, encoder->P);
     return status;

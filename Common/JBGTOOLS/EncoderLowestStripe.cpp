@@ -2,8 +2,7 @@
 // prediction of whole lines, and the coding of the remaining lines with the three-line template.
 #include <cstring>
 
-#include "JbgEncoder.h"
-#include "StripeLineCoding.h"
+#include "EncoderInternal.h"
 
 namespace {
 
@@ -23,41 +22,31 @@ bool lineIsTypical(const std::uint8_t* line, const std::uint8_t* above, std::uin
 
 int encodeLowestStripe(JbgEncoder* encoder, std::uint32_t stripe, int layer, int plane)
 {
-    if (encoder == nullptr || layer != 0 || plane < 0 || plane >= encoder->P || encoder->sink == nullptr ||
-        encoder->arith == nullptr || encoder->atShift == nullptr || encoder->stripeLines == nullptr || encoder->R > 31)
+    if (!readyForStripe(encoder, plane) || layer != 0)
         return JbgErrBadParameter;
 
     OutputSink* sink = encoder->sink;
     ArithEncoder* coder = &encoder->arith[plane];
     std::uint8_t* atShift = &encoder->atShift[plane];
-    const std::uint32_t width = ceilShift(encoder->X, encoder->R);
-    const std::uint32_t height = ceilShift(encoder->Y, encoder->R);
-    const std::uint32_t lineBytes = bytesForPixels(width);
-    const std::uint64_t firstLine = std::uint64_t{stripe} * encoder->L0;
-    const std::uint32_t lineCount = firstLine >= height ? 0u
-                                    : static_cast<std::uint32_t>(height - firstLine) < encoder->L0
-                                        ? static_cast<std::uint32_t>(height - firstLine)
-                                        : encoder->L0;
-    const unsigned largestOffset = encoder->MX < LargestAtOffset ? encoder->MX : LargestAtOffset;
+    const std::uint32_t width = layerWidth(encoder, 0);
+    const StripeLines lines = layerStripeLines(encoder, stripe, 0);
     const bool typicalPrediction = (encoder->options & OptionTPBON) != 0;
-    const StripeLines lines{encoder->stripeLines, lineBytes, firstLine, lineCount};
 
     beginEncodedStripe(coder, atShift, stripe);
-    const AtMove move = planAtMove(lines, countLowestAgreements, width, largestOffset, *atShift, sink);
+    const AtMove move = planAtMove(lines, countLowestAgreements, width, largestAtOffset(encoder), *atShift, sink);
 
     // The typical flag of the line above the stripe continues the chain from the previous stripe.
     bool previousTypical = false;
-    if (typicalPrediction && stripe != 0 && firstLine >= 1 && lineCount > 0)
-        previousTypical = lineIsTypical(lines.above(0, 1), lines.above(0, 2), lineBytes);
+    if (typicalPrediction && stripe != 0 && lines.firstLine >= 1 && lines.count > 0)
+        previousTypical = lineIsTypical(lines.above(0, 1), lines.above(0, 2), lines.lineBytes);
 
     // Pass 2: coding.
-    for (std::uint32_t n = 0; n < lineCount; ++n) {
-        if (move.offset >= 0 && n == move.line)
-            *atShift = static_cast<std::uint8_t>(move.offset);
+    for (std::uint32_t n = 0; n < lines.count; ++n) {
+        takeAtMoveAt(move, n, atShift);
         const std::uint8_t* line = lines.at(n);
         const std::uint8_t* above = lines.above(n, 1);
         if (typicalPrediction) {
-            const bool typical = lineIsTypical(line, above, lineBytes);
+            const bool typical = lineIsTypical(line, above, lines.lineBytes);
             encodePixel(coder, ContextSLNTP, typical == previousTypical ? 1 : 0, sink);
             previousTypical = typical;
             if (typical)

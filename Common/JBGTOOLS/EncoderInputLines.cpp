@@ -1,0 +1,371 @@
+// The encoder's input stage: one stripe window of input lines at a time, fetched from the
+// kernel's line callback (through an optional line cache) or from an image in memory, brought
+// into coder form (bit order, polarity, cleared padding) and split into bit planes.
+#include <algorithm>
+#include <cstring>
+
+#include "EncoderInternal.h"
+
+namespace {
+
+// Keeps the pixels 0 .. width-1 of a packed line's last byte and clears the bits behind them.
+inline std::uint8_t lastByteMask(std::uint64_t lineBytes, std::uint32_t width)
+{
+    const std::uint64_t unused = lineBytes * 8 - width;
+    return static_cast<std::uint8_t>(0xFFu << unused);
+}
+
+// An 8 x 8 bit transpose: byte k of the input (counted from the most significant end) holds
+// bit 7 - t of row k at column t; the output holds row t in byte t.
+inline std::uint64_t transposeBits8x8(std::uint64_t x)
+{
+    x = (x & 0xAA55AA55AA55AA55ull) | ((x & 0x00AA00AA00AA00AAull) << 7) | ((x >> 7) & 0x00AA00AA00AA00AAull);
+    x = (x & 0xCCCC3333CCCC3333ull) | ((x & 0x0000CCCC0000CCCCull) << 14) | ((x >> 14) & 0x0000CCCC0000CCCCull);
+    x = (x & 0xF0F0F0F00F0F0F0Full) | ((x & 0x00000000F0F0F0F0ull) << 28) | ((x >> 28) & 0x00000000F0F0F0F0ull);
+    return x;
+}
+
+// Whole-byte pixels (8, 16, 24, 32 planes): every byte lane of eight pixels is one 8 x 8
+// transpose that yields one byte of eight planes.
+void splitByteLanes(int planes, const std::uint8_t* source, std::uint8_t* const* planeBuffers,
+                    std::size_t planeLineBytes, std::size_t lineOffset)
+{
+    const int lanes = planes / 8;
+    for (std::size_t j = 0; j < planeLineBytes; ++j) {
+        const std::uint8_t* group = source + j * 8 * static_cast<std::size_t>(lanes);
+        for (int lane = 0; lane < lanes; ++lane) {
+            std::uint64_t rows = 0;
+            for (int k = 0; k < 8; ++k)
+                rows = (rows << 8) | group[k * lanes + lane];
+            const std::uint64_t columns = transposeBits8x8(rows);
+            // Lane 0 carries the most significant byte of every pixel: planes P-1 down to P-8.
+            const int topPlane = planes - 1 - 8 * lane;
+            for (int t = 0; t < 8; ++t)
+                planeBuffers[topPlane - t][lineOffset + j] = static_cast<std::uint8_t>(columns >> (56 - 8 * t));
+        }
+    }
+}
+
+// Pixels of 2 to 7 bits: eight pixels are exactly P bytes, read at once into one register.
+std::size_t splitSmallPixels(int planes, const std::uint8_t* source, std::size_t sourceLineBytes,
+                             std::uint8_t* const* planeBuffers, std::size_t planeLineBytes, std::size_t lineOffset)
+{
+    const std::size_t groupBytes = static_cast<std::size_t>(planes);
+    const std::size_t groups = std::min(planeLineBytes, sourceLineBytes / groupBytes);
+    const std::uint64_t pixelMask = (std::uint64_t{1} << planes) - 1;
+    for (std::size_t j = 0; j < groups; ++j) {
+        const std::uint8_t* group = source + j * groupBytes;
+        std::uint64_t bits = 0;
+        for (std::size_t b = 0; b < groupBytes; ++b)
+            bits = (bits << 8) | group[b];
+        std::uint32_t out[8] = {};
+        for (int k = 0; k < 8; ++k) {
+            const std::uint32_t pixel = static_cast<std::uint32_t>((bits >> ((7 - k) * planes)) & pixelMask);
+            for (int q = 0; q < planes; ++q)
+                out[q] |= ((pixel >> q) & 1u) << (7 - k);
+        }
+        for (int q = 0; q < planes; ++q)
+            planeBuffers[q][lineOffset + j] = static_cast<std::uint8_t>(out[q]);
+    }
+    return groups;
+}
+
+// The bit-by-bit split of one line from pixel `firstPixel` on.
+void splitLinePlain(int planes, const std::uint8_t* source, std::size_t sourceLineBytes,
+                    std::uint8_t* const* planeBuffers, std::size_t planeLineBytes, std::size_t lineOffset,
+                    std::uint64_t firstPixel)
+{
+    const std::uint64_t bySource = std::uint64_t{sourceLineBytes} * 8 / static_cast<std::uint64_t>(planes);
+    const std::uint64_t byPlane = std::uint64_t{planeLineBytes} * 8;
+    const std::uint64_t pixels = bySource < byPlane ? bySource : byPlane;
+    std::uint64_t bitPosition = firstPixel * static_cast<std::uint64_t>(planes);
+    for (std::uint64_t x = firstPixel; x < pixels; ++x) {
+        const std::size_t target = lineOffset + static_cast<std::size_t>(x >> 3);
+        const std::uint8_t targetBit = static_cast<std::uint8_t>(0x80u >> (x & 7));
+        for (int q = planes - 1; q >= 0; --q, ++bitPosition) {
+            if ((std::uint32_t{source[bitPosition >> 3]} >> (7 - (bitPosition & 7))) & 1u)
+                planeBuffers[q][target] |= targetBit;
+        }
+    }
+}
+
+// The split ORs bits into the planes, so they start white; false when there is nothing to split.
+bool clearPlaneBuffers(int planes, const std::uint8_t* source, std::uint8_t* const* planeBuffers,
+                       std::size_t planeLineBytes, std::uint32_t lineCount)
+{
+    if (source == nullptr || planeBuffers == nullptr || planes < 1)
+        return false;
+    for (int q = 0; q < planes; ++q) {
+        if (planeBuffers[q] == nullptr)
+            return false;
+        std::memset(planeBuffers[q], 0, planeLineBytes * lineCount);
+    }
+    return true;
+}
+
+// What one call of loadInputStripe works with, worked out once from the encoder and the input.
+struct StripeLoad {
+    StripeWindow window;
+    std::uint8_t** windows;             // the stripe's window of every plane
+    std::uint8_t* interleaved;          // P > 1: the window's lines as delivered, before the split
+    std::size_t planeLineBytes;         // bpl, ceil(X / 8)
+    std::size_t interleavedLineBytes;   // bpl * P
+    std::size_t rowBytes;               // of a delivered line, or of a row of the memory image
+    std::uint8_t paddingMask;           // keeps pixels 0 .. X-1 of a window line's last byte
+    bool useCache;
+};
+
+bool inputFitsEncoder(const JbgEncoder* encoder, std::uint32_t stripe, const EncoderInput& input)
+{
+    const StripeWindowTable& table = encoder->stripeBuffers;
+    if (table.windows == nullptr || stripe >= encoder->stripeCount || stripe >= table.stripeCount ||
+        table.planes != encoder->P)
+        return false;
+    if (encoder->inputInMemory != 0)
+        return input.memoryImage != nullptr;
+    return input.request != nullptr && input.request->lineCallback != nullptr && input.lineFormat != nullptr &&
+           input.lineBuffer != nullptr;
+}
+
+// Rows of an image in memory are padded to whole 32-bit words.
+std::size_t memoryRowBytes(const JbgEncoder* encoder)
+{
+    return static_cast<std::size_t>((std::uint64_t{encoder->X} * encoder->P + 31) / 32 * 4);
+}
+
+StripeLoad planStripeLoad(const JbgEncoder* encoder, std::uint32_t stripe, const EncoderInput& input,
+                          const InputLineCache* cache)
+{
+    const bool fromMemory = encoder->inputInMemory != 0;
+    StripeLoad load{};
+    load.window = stripeWindow(encoder, stripe);
+    load.windows = encoder->stripeBuffers.planesOf(stripe);
+    load.planeLineBytes = packedLineBytes(encoder->X);
+    load.interleavedLineBytes = load.planeLineBytes * encoder->P;
+    load.rowBytes = fromMemory ? memoryRowBytes(encoder) : input.lineFormat->lineBytes;
+    load.paddingMask = lastByteMask(load.planeLineBytes, encoder->X);
+    load.useCache = !fromMemory && cache != nullptr && (input.request->flags & SaveFlagLinesOnce) != 0;
+    return load;
+}
+
+// The stripe's windows, the interleaved buffer when P > 1, and the line cache at its first use:
+// JbgOk or JbgErrNoMemory. What was allocated before a failure stays for the release.
+int allocateStripeLoad(const JbgEncoder* encoder, StripeLoad* load, const EncoderInput& input, InputLineCache* cache)
+{
+    const std::size_t windowBytes = load->planeLineBytes * load->window.count;
+    for (std::uint32_t p = 0; p < encoder->P; ++p) {
+        if (load->windows[p] == nullptr)
+            load->windows[p] = static_cast<std::uint8_t*>(jbgToolsAllocate(windowBytes, 1));
+        if (load->windows[p] == nullptr)
+            return JbgErrNoMemory;
+    }
+    if (encoder->P > 1) {
+        load->interleaved =
+            static_cast<std::uint8_t*>(jbgToolsAllocate(load->interleavedLineBytes * load->window.count, 1));
+        if (load->interleaved == nullptr)
+            return JbgErrNoMemory;
+    }
+    if (load->useCache && cache->lines == nullptr) {
+        cache->lineBytes = input.lineFormat->lineBytes;
+        cache->lineCount = static_cast<std::uint32_t>(inputLinesPerStripe(encoder) + 3);
+        cache->lines = static_cast<std::uint8_t*>(
+            jbgToolsAllocate(static_cast<std::size_t>(std::uint64_t{cache->lineBytes} * cache->lineCount), 1));
+        if (cache->lines == nullptr)
+            return JbgErrNoMemory;
+    }
+    return JbgOk;
+}
+
+// The lines this window shares with the previous one move to the front of the cache, in order.
+void keepSharedLines(InputLineCache* cache, std::uint32_t first)
+{
+    if (cache->stripesLoaded == 0)
+        return;
+    const std::uint32_t shift = (first - cache->previousFirst) % cache->lineCount;
+    kernelCopy(cache->lines, cache->lines + std::size_t{shift} * cache->lineBytes,
+               std::size_t{cache->lineCount - shift} * cache->lineBytes);
+}
+
+// Line y of a kernel bitmap, window line i, into the line buffer: from the line callback, or
+// from the cache when the line was fetched before; then in the coder's bit order and polarity.
+// The line callback's result, JbgOk for a cached line.
+int fetchBitmapLine(const EncoderInput& input, InputLineCache* cache, bool useCache, std::uint32_t i, std::uint32_t y)
+{
+    SaveRequest* request = input.request;
+    const std::uint32_t lineBytes = input.lineFormat->lineBytes;
+    std::uint8_t* cached = useCache ? cache->lines + std::size_t{i} * cache->lineBytes : nullptr;
+    int fetched = JbgOk;
+    if (!useCache || static_cast<std::int64_t>(y) > cache->lastFetched) {
+        fetched = request->lineCallback(request->bitmap, input.lineFormat, input.lineBuffer, y, 1, request->flags,
+                                        request->relayWord1, request->relayWord2, input.palette);
+        if (useCache) {
+            kernelCopy(cached, input.lineBuffer, cache->lineBytes);
+            cache->lastFetched = y;
+        }
+    } else {
+        kernelCopy(input.lineBuffer, cached, cache->lineBytes);
+    }
+    if (request->formatCode == FormatJbigBitReversed)
+        reverseBitsInBytes(input.lineBuffer, static_cast<std::int64_t>(lineBytes));
+    if (input.lineFormat->invertFlag == 1)
+        invertBytes(input.lineBuffer, static_cast<std::int64_t>(lineBytes));
+    return fetched;
+}
+
+// Copies what the row holds of a target line; a row shorter than the image counts as white,
+// never as whatever memory held. The count copied.
+std::size_t copyRow(std::uint8_t* target, std::size_t targetBytes, const std::uint8_t* row, std::size_t rowBytes)
+{
+    const std::size_t m = targetBytes < rowBytes ? targetBytes : rowBytes;
+    kernelCopy(target, row, m);
+    if (m < targetBytes)
+        kernelFill(target + m, 0, targetBytes - m);
+    return m;
+}
+
+// Window line i from a delivered line or memory row: a bi-level line goes straight into the
+// window, in its final polarity and with its padding cleared; a line of several planes waits in
+// the interleaved buffer for the split.
+void placeLine(const JbgEncoder* encoder, const StripeLoad& load, std::uint32_t i, const std::uint8_t* line)
+{
+    if (encoder->P == 1) {
+        std::uint8_t* target = load.windows[0] + std::size_t{i} * load.planeLineBytes;
+        const std::size_t m = copyRow(target, load.planeLineBytes, line, load.rowBytes);
+        if (encoder->invertInput != 0)
+            invertBytes(target, static_cast<std::int64_t>(m));
+        target[load.planeLineBytes - 1] &= load.paddingMask;
+    } else {
+        copyRow(load.interleaved + std::size_t{i} * load.interleavedLineBytes, load.interleavedLineBytes, line,
+                load.rowBytes);
+    }
+}
+
+// Splits the interleaved lines into the planes' windows and clears the padding of every line:
+// JbgOk or what the split gave.
+int splitWindow(const JbgEncoder* encoder, const StripeLoad& load)
+{
+    const int status = splitPlanes(encoder->P, load.interleaved, load.interleavedLineBytes, load.windows,
+                                   load.planeLineBytes, load.window.count);
+    if (!jbgIsReady(status))
+        return status;
+    for (std::uint32_t p = 0; p < encoder->P; ++p)
+        for (std::uint32_t i = 0; i < load.window.count; ++i)
+            load.windows[p][std::size_t{i} * load.planeLineBytes + load.planeLineBytes - 1] &= load.paddingMask;
+    return JbgOk;
+}
+
+}   // namespace
+
+void invertBytes(std::uint8_t* bytes, std::int64_t count)
+{
+    if (bytes == nullptr)
+        return;
+    for (std::int64_t i = 0; i < count; ++i)
+        bytes[i] = static_cast<std::uint8_t>(~bytes[i]);
+}
+
+int splitPlanesPlain(int planes, const std::uint8_t* source, std::size_t sourceLineBytes,
+                     std::uint8_t* const* planeBuffers, std::size_t planeLineBytes, std::uint32_t lineCount)
+{
+    if (!clearPlaneBuffers(planes, source, planeBuffers, planeLineBytes, lineCount))
+        return JbgErrBadParameter;
+    for (std::uint32_t line = 0; line < lineCount; ++line)
+        splitLinePlain(planes, source + std::size_t{line} * sourceLineBytes, sourceLineBytes, planeBuffers,
+                       planeLineBytes, std::size_t{line} * planeLineBytes, 0);
+    return JbgOk;
+}
+
+int splitPlanes(int planes, const std::uint8_t* source, std::size_t sourceLineBytes, std::uint8_t* const* planeBuffers,
+                std::size_t planeLineBytes, std::uint32_t lineCount)
+{
+    if (!clearPlaneBuffers(planes, source, planeBuffers, planeLineBytes, lineCount))
+        return JbgErrBadParameter;
+    const bool wholeBytes = planes % 8 == 0 && sourceLineBytes / static_cast<std::size_t>(planes) >= planeLineBytes;
+    for (std::uint32_t line = 0; line < lineCount; ++line) {
+        const std::uint8_t* sourceLine = source + std::size_t{line} * sourceLineBytes;
+        const std::size_t lineOffset = std::size_t{line} * planeLineBytes;
+        std::uint64_t done = 0;
+        if (wholeBytes) {
+            splitByteLanes(planes, sourceLine, planeBuffers, planeLineBytes, lineOffset);
+            continue;
+        }
+        if (planes < 8)
+            done = 8 * std::uint64_t{splitSmallPixels(planes, sourceLine, sourceLineBytes, planeBuffers, planeLineBytes,
+                                                      lineOffset)};
+        splitLinePlain(planes, sourceLine, sourceLineBytes, planeBuffers, planeLineBytes, lineOffset, done);
+    }
+    return JbgOk;
+}
+
+StripeWindow stripeWindow(const JbgEncoder* encoder, std::uint32_t stripe)
+{
+    const std::uint64_t h = inputLinesPerStripe(encoder);
+    const std::uint64_t start = std::uint64_t{stripe} * h;
+    StripeWindow window{};
+    window.first = static_cast<std::uint32_t>(start >= 2 ? start - 2 : 0);
+    std::uint64_t count = h + 3;
+    if (stripe + 1 >= encoder->stripeCount) {
+        const std::uint64_t lastStart = std::uint64_t{encoder->stripeCount - 1} * h;
+        count = lastStart < encoder->Y ? encoder->Y - lastStart + 2 : 2;
+    }
+    window.count = static_cast<std::uint32_t>(count);
+    return window;
+}
+
+void initInputLineCache(InputLineCache* cache)
+{
+    *cache = InputLineCache{};
+    cache->lastFetched = -1;
+}
+
+void releaseInputLineCache(InputLineCache* cache)
+{
+    if (cache == nullptr)
+        return;
+    if (cache->lines != nullptr)
+        jbgToolsRelease(cache->lines);
+    initInputLineCache(cache);
+}
+
+int loadInputStripe(JbgEncoder* encoder, std::uint32_t stripe, const EncoderInput& input, InputLineCache* cache)
+{
+    if (encoder == nullptr || !inputFitsEncoder(encoder, stripe, input))
+        return JbgErrBadParameter;
+    StripeLoad load = planStripeLoad(encoder, stripe, input, cache);
+    if (std::uint64_t{load.window.first} + load.window.count > encoder->Y)
+        return JbgErrBadParameter;
+
+    int status = allocateStripeLoad(encoder, &load, input, cache);
+    if (!jbgIsReady(status))
+        goto done;
+    if (load.useCache)
+        keepSharedLines(cache, load.window.first);
+    for (std::uint32_t i = 0; i < load.window.count; ++i) {
+        const std::uint32_t y = load.window.first + i;
+        const std::uint8_t* line = nullptr;
+        if (encoder->inputInMemory != 0) {
+            line = input.memoryImage + std::size_t{y} * load.rowBytes;
+        } else {
+            status = fetchBitmapLine(input, cache, load.useCache, i, y);
+            // A line callback stops the save with anything but JbgOk, passed up as it came.
+            if (!jbgIsOk(status))
+                goto done;
+            line = input.lineBuffer;
+        }
+        placeLine(encoder, load, i, line);
+    }
+    if (encoder->P > 1) {
+        status = splitWindow(encoder, load);
+        if (!jbgIsReady(status))
+            goto done;
+    }
+    if (load.useCache) {
+        cache->previousFirst = load.window.first;
+        ++cache->stripesLoaded;
+    }
+
+done:
+    if (load.interleaved != nullptr)
+        jbgToolsRelease(load.interleaved);
+    return status;
+}
