@@ -6,9 +6,12 @@
 
 #include "EncoderTestImages.h"
 #include "JbgFormat.h"
+#include "StreamBuilder.h"
 #include "TestSupport.h"
 
 using namespace encodertest;
+using testsupport::StreamBuilder;
+using testsupport::withoutPaletteSegment;
 
 namespace {
 
@@ -38,13 +41,6 @@ SavedFile saveBitmap(KernelBitmap* bitmap, std::int32_t formatCode, std::uint32_
 std::size_t segmentBytes(int planes)
 {
     return 10 + 4 * (std::size_t{1} << planes);
-}
-
-Bytes withoutSegment(const Bytes& file, int planes)
-{
-    Bytes stream = file;
-    stream.erase(stream.begin() + 20, stream.begin() + 20 + static_cast<std::ptrdiff_t>(segmentBytes(planes)));
-    return stream;
 }
 
 Bytes memoryStream(const TestImage& image)
@@ -98,11 +94,11 @@ TEST(fltSave, blackPixelsAreOneBitsOfTheCodedPlane)
             EXPECT_EQ(saved.log.finishCalls, 1);
             Bytes stream = saved.bytes;
             if (c.segment) {
-                const Bytes head(saved.bytes.begin() + 20, saved.bytes.begin() + 30);
-                EXPECT_EQ(head, (Bytes{0xFF, 0x07, 0, 0, 0, 0x0C, 0x34, 'J', 'B', 'G'}));
-                const Bytes entries(saved.bytes.begin() + 30, saved.bytes.begin() + 38);
-                EXPECT_EQ(entries, Bytes(bitmap->palette, bitmap->palette + 8));
-                stream = withoutSegment(saved.bytes, 1);
+                // The low byte of the bitmap's order code, then its two palette entries.
+                const Bytes segment(saved.bytes.begin() + 20, saved.bytes.begin() + 38);
+                EXPECT_EQ(segment,
+                          StreamBuilder().paletteSegment(0x34, Bytes(bitmap->palette, bitmap->palette + 8)).bytes);
+                stream = withoutPaletteSegment(saved.bytes);
             }
             EXPECT_EQ(stream, expected);
             int status = 0;
@@ -136,7 +132,7 @@ TEST(fltSave, paletteSegmentForEightPlanesOrLess)
             const std::uint32_t lc = 4 * (1u << c.planes) + 4;
             EXPECT_EQ(readBigEndian32(saved.bytes.data() + 22), lc);
             EXPECT_EQ(saved.bytes.size(), expected.size() + segmentBytes(c.planes));
-            EXPECT_EQ(withoutSegment(saved.bytes, c.planes), expected);
+            EXPECT_EQ(withoutPaletteSegment(saved.bytes), expected);
         } else {
             EXPECT_EQ(saved.bytes, expected);
         }
