@@ -56,7 +56,7 @@ TEST(rearrangeLayers, layersEndLowestFirst)
         const std::int32_t handle = kernelOpen(file.c_str(), KernelOpenReadWriteCreate, KernelPermissionWrite);
         ASSERT_GE(handle, 0);
         const int highest = static_cast<int>(c.sizesHighFirst.size()) - 1;
-        EXPECT_EQ(rearrangeLayers(handle, offsets.data(), highest), 1);
+        EXPECT_EQ(rearrangeLayers(handle, offsets.data(), highest), JbgOk);
         kernelClose(handle);
         EXPECT_EQ(testsupport::readFile(file.path()), lowestFirst(c.prefix, c.sizesHighFirst));
     }
@@ -71,11 +71,11 @@ TEST(rearrangeLayers, appendingCopiesARegionToTheEnd)
     testsupport::writeFile(file.path(), original);
     const std::int32_t handle = kernelOpen(file.c_str(), KernelOpenReadWriteCreate, KernelPermissionWrite);
     ASSERT_GE(handle, 0);
-    EXPECT_EQ(appendFileRegion(handle, 400, 100), 1);
+    EXPECT_EQ(appendFileRegion(handle, 400, 100), JbgOk);
     EXPECT_EQ(kernelSeek(handle, 0, KernelSeekEnd), 650);
-    EXPECT_EQ(appendFileRegion(handle, 100, 300), 1);
+    EXPECT_EQ(appendFileRegion(handle, 100, 300), JbgOk);
     EXPECT_EQ(kernelSeek(handle, 0, KernelSeekEnd), 950);
-    EXPECT_EQ(moveFileTail(handle, 500, 100), 1);
+    EXPECT_EQ(moveFileTail(handle, 500, 100), JbgOk);
     EXPECT_EQ(kernelSeek(handle, 0, KernelSeekEnd), 550);
     kernelClose(handle);
     const std::vector<std::uint8_t> result = testsupport::readFile(file.path());
@@ -109,7 +109,7 @@ TEST(rearrangeLayers, failedTransfersAreReported)
                 if (call <= calls)
                     EXPECT_EQ(status, JbgErrWrite);
                 else
-                    EXPECT_EQ(status, 1);
+                    EXPECT_EQ(status, JbgOk);
             }
         }
     }

@@ -113,7 +113,7 @@ TEST(loadInputStripe, eachLineOnceWithTheCacheAndSameWindows)
         InputLineCache cache;
         initInputLineCache(&cache);
         for (std::uint32_t s = 0; s < input.encoder.stripeCount; ++s) {
-            ASSERT_EQ(save.load(&input.encoder, s, &cache), 1);
+            ASSERT_EQ(save.load(&input.encoder, s, &cache), JbgOk);
             const StripeWindow window = stripeWindow(&input.encoder, s);
             for (std::uint32_t i = 0; i < window.count; ++i)
                 windows[useCache].push_back(input.windowLine(s, 0, i));
@@ -145,7 +145,7 @@ int patternLine(KernelBitmap*, LineFormat* lineFormat, std::uint8_t* lineBuffer,
                 std::uint32_t, std::intptr_t, std::intptr_t, PaletteRecord*)
 {
     std::memcpy(lineBuffer, deliveredBytes().data(), lineFormat->lineBytes);
-    return 1;
+    return JbgOk;
 }
 
 const struct {
@@ -186,10 +186,13 @@ TEST(loadInputStripe, deliveredLinesBroughtIntoCoderForm)
     }
 }
 
+// What the line callback answers for line 3: no status of ours, so it can only come back unchanged.
+constexpr int LineRefusal = -77;
+
 int failingLine(KernelBitmap*, LineFormat*, std::uint8_t*, std::uint32_t lineNumber, std::int32_t, std::uint32_t,
                 std::intptr_t, std::intptr_t, PaletteRecord*)
 {
-    return lineNumber == 3 ? -77 : 1;
+    return lineNumber == 3 ? LineRefusal : JbgOk;
 }
 
 TEST(loadInputStripe, failuresArePassedUp)
@@ -201,7 +204,8 @@ TEST(loadInputStripe, failuresArePassedUp)
     PaletteRecord palette{};
     SaveRequest request{};
     request.lineCallback = failingLine;
-    EXPECT_EQ(loadInputStripe(&input.encoder, 0, &request, &format, &palette, lineBuffer, nullptr, nullptr), -77);
+    EXPECT_EQ(loadInputStripe(&input.encoder, 0, &request, &format, &palette, lineBuffer, nullptr, nullptr),
+              LineRefusal);
     EXPECT_EQ(loadInputStripe(&input.encoder, 0, &request, nullptr, &palette, lineBuffer, nullptr, nullptr),
               JbgErrBadParameter);
     for (std::size_t n = 1; n <= 3; ++n) {   // two windows, then the interleaved buffer
@@ -225,7 +229,7 @@ TEST(loadInputStripe, memoryRowsArePaddedToFourBytes)
     const std::vector<std::uint8_t> rows = memoryImage(image);
     ASSERT_EQ(rows.size(), 16u * 8);
     InputEncoder input(12, 16, 3, 0, 3, true);
-    ASSERT_EQ(loadInputStripe(&input.encoder, 1, nullptr, nullptr, nullptr, nullptr, rows.data(), nullptr), 1);
+    ASSERT_EQ(loadInputStripe(&input.encoder, 1, nullptr, nullptr, nullptr, nullptr, rows.data(), nullptr), JbgOk);
     // Stripe 1 starts two lines above line 3.
     for (std::uint32_t i = 0; i < 6; ++i) {
         const std::uint32_t y = 1 + i;
@@ -246,12 +250,12 @@ TEST(splitPlanes, bitsGoToTheirPlanes)
         planes[p] = planeBytes[p];
 
     std::uint8_t eightBit[16] = {0x81};
-    ASSERT_EQ(splitPlanes(8, eightBit, 16, planes, 2, 1), 1);
+    ASSERT_EQ(splitPlanes(8, eightBit, 16, planes, 2, 1), JbgOk);
     for (int p = 0; p < 8; ++p)
         EXPECT_EQ(planeBytes[p][0], p == 0 || p == 7 ? 0x80 : 0x00) << "plane " << p;
 
     std::uint8_t rgb[48] = {0x12, 0x34, 0x56};
-    ASSERT_EQ(splitPlanes(24, rgb, 48, planes, 2, 1), 1);
+    ASSERT_EQ(splitPlanes(24, rgb, 48, planes, 2, 1), JbgOk);
     const std::uint32_t value = 0x123456;
     for (int p = 0; p < 24; ++p)
         EXPECT_EQ(planeBytes[p][0], ((value >> p) & 1u) ? 0x80 : 0x00) << "plane " << p;
@@ -281,10 +285,11 @@ TEST(splitPlanes, fastFormsAgreeWithThePlainSplit)
                     plainPointers.push_back(plain[p].data());
                 }
                 ASSERT_EQ(
-                    splitPlanes(planes, source.data(), sourceLineBytes, fastPointers.data(), planeLineBytes, lines), 1);
+                    splitPlanes(planes, source.data(), sourceLineBytes, fastPointers.data(), planeLineBytes, lines),
+                    JbgOk);
                 ASSERT_EQ(splitPlanesPlain(planes, source.data(), sourceLineBytes, plainPointers.data(), planeLineBytes,
                                            lines),
-                          1);
+                          JbgOk);
                 EXPECT_EQ(fast, plain);
             }
         }
@@ -299,7 +304,7 @@ TEST(splitPlanes, twelveBitPixelsAreMaskedAtTheWidth)
     for (std::size_t y = 0; y < 8; ++y)
         std::memset(rows.data() + y * 16 + 15, 0xFF, 1);   // junk behind the pixels must not count
     InputEncoder input(10, 8, 12, 0, 3, true);
-    ASSERT_EQ(loadInputStripe(&input.encoder, 0, nullptr, nullptr, nullptr, nullptr, rows.data(), nullptr), 1);
+    ASSERT_EQ(loadInputStripe(&input.encoder, 0, nullptr, nullptr, nullptr, nullptr, rows.data(), nullptr), JbgOk);
     for (int p = 0; p < 12; ++p)
         EXPECT_EQ(input.windowLine(0, p, 0), (std::vector<std::uint8_t>{0xFF, 0xC0})) << "plane " << p;
 }

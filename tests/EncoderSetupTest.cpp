@@ -73,7 +73,7 @@ TEST(setupEncoderForBitmap, layersSizeAndStripes)
     for (const auto& c : setupCases) {
         SCOPED_TRACE(c.name);
         const SetupResult r = setUpFor(c.width, c.height, c.layers, c.wantedWidth, c.wantedHeight);
-        ASSERT_EQ(r.status, 1);
+        ASSERT_EQ(r.status, JbgOk);
         EXPECT_EQ(r.layerCountOut, c.layersOut);
         EXPECT_EQ(r.encoder.R, c.R);
         EXPECT_EQ(r.encoder.D, c.D);
@@ -104,7 +104,7 @@ TEST(setupEncoderForBitmap, refusesTooSmallImagesAndUnsupportedDepths)
     for (int planes : {0, 9, 13, 33})
         EXPECT_EQ(setUpFor(100, 100, 0, 0, 0, planes).status, JbgErrBadParameter) << planes << " planes";
     for (int planes : {1, 8, 12, 16, 24, 32})
-        EXPECT_EQ(setUpFor(100, 100, 0, 0, 0, planes).status, 1) << planes << " planes";
+        EXPECT_EQ(setUpFor(100, 100, 0, 0, 0, planes).status, JbgOk) << planes << " planes";
 }
 
 TEST(setupEncoderForBitmap, fixedOptionsAndHeader)
@@ -117,9 +117,9 @@ TEST(setupEncoderForBitmap, fixedOptionsAndHeader)
     for (std::uint32_t layers : {1u, 3u}) {
         SaveRequest request = saveRequest("unused", &bitmap, FormatJbigFile, layers, size);
         JbgEncoder encoder{};
-        ASSERT_EQ(setupEncoderForBitmap(&encoder, &request), 1);
+        ASSERT_EQ(setupEncoderForBitmap(&encoder, &request), JbgOk);
         std::uint8_t bih[20];
-        ASSERT_EQ(writeHeaderToMemory(&encoder, bih), 1);
+        ASSERT_EQ(writeHeaderToMemory(&encoder, bih), JbgOk);
         const std::uint8_t options = layers == 1 ? 0x1C : (ResolutionReductionIsStandard ? 0x1C : 0x18);
         const std::uint8_t expected[20] = {0,    static_cast<std::uint8_t>(layers - 1),
                                            1,    0,
@@ -151,7 +151,7 @@ TEST(setupEncoderForBitmap, headerCarriesTheReducedSize)
     std::uint32_t size[2] = {250, 0};
     SaveRequest request = saveRequest("unused", &bitmap, FormatJbigFile, 2, size);
     JbgEncoder encoder{};
-    ASSERT_EQ(setupEncoderForBitmap(&encoder, &request), 1);
+    ASSERT_EQ(setupEncoderForBitmap(&encoder, &request), JbgOk);
     EXPECT_EQ(encoder.R, 3);
     EXPECT_EQ(encoder.D, 1);
     std::uint8_t bih[20];
@@ -168,7 +168,7 @@ TEST(setupEncoderForMemory, oneLayerAtFullSize)
     header.height = 200;
     header.bitsPerPixel = 8;
     JbgEncoder encoder{};
-    ASSERT_EQ(setupEncoderForMemory(&encoder, &header), 1);
+    ASSERT_EQ(setupEncoderForMemory(&encoder, &header), JbgOk);
     EXPECT_EQ(encoder.R, 0);
     EXPECT_EQ(encoder.D, 0);
     EXPECT_EQ(encoder.P, 8);
@@ -202,7 +202,7 @@ TEST(setupEncoder, everyAllocationFailingLeavesNothing)
         kernelFailAllocationAt(n);
         const int status = setupEncoderForBitmap(&encoder, &request);
         kernelFailAllocationAt(0);
-        if (status == 1) {
+        if (status == JbgOk) {
             EXPECT_EQ(n, 8u);   // arrays, atShift, TP columns, sink, then three context arrays
             releaseAll(&encoder);
             break;
@@ -221,7 +221,7 @@ TEST(releaseEncoder, twiceIsHarmless)
     header.height = 64;
     header.bitsPerPixel = 2;
     JbgEncoder encoder{};
-    ASSERT_EQ(setupEncoderForMemory(&encoder, &header), 1);
+    ASSERT_EQ(setupEncoderForMemory(&encoder, &header), JbgOk);
     releaseEncoder(&encoder);
     releaseEncoder(&encoder);
     releaseEncoderArrays(&encoder);

@@ -882,7 +882,7 @@ TEST(fltLoad, releasesEverythingWhenAnyAllocationFails)
         std::uint32_t height;
         int planes;
         std::int32_t passCount;
-        bool scans;   // the height scan's own buffer fails with 0
+        bool scans;   // the height scan's own buffer fails with JbgFailure
     } cases[] = {
         {"v13_600x400_text", 600, 400, 1, 0, false},    {"v70_d3_600x400_text", 300, 200, 1, -1, false},
         {"v34_palette_p8", 64, 48, 8, 0, false},        {"v48_p4_gray_coded", 64, 48, 4, 0, false},

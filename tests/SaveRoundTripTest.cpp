@@ -37,7 +37,7 @@ TestImage reducedImage(const TestImage& image, int times)
         for (int p = 0; p < result.planes; ++p) {
             const std::vector<std::uint8_t> high = packPlane(result, p);
             std::vector<std::uint8_t> reduced(lowBpl * low.height, 0);
-            EXPECT_EQ(reduceImage(high.data(), reduced.data(), result.width, result.height), 1);
+            EXPECT_EQ(reduceImage(high.data(), reduced.data(), result.width, result.height), JbgOk);
             for (std::uint32_t y = 0; y < low.height; ++y)
                 for (std::uint32_t x = 0; x < low.width; ++x)
                     if ((reduced[y * lowBpl + x / 8] >> (7 - x % 8)) & 1u)
@@ -81,7 +81,7 @@ void fileRoundTrip(const TestImage& image, std::int32_t formatCode, std::uint32_
     testsupport::TempFile file("roundtrip.jbg");
     std::uint32_t size[2] = {wantedWidth, 0};
     SaveRequest request = saveRequest(file.c_str(), bitmap, formatCode, layers, size, flags);
-    ASSERT_EQ(fltSave(&request), 1);
+    ASSERT_EQ(fltSave(&request), JbgOk);
     EXPECT_EQ(callbackLog().finishCalls, 1);
     if ((flags & SaveFlagLinesOnce) != 0) {
         for (const int fetches : callbackLog().fetchesPerLine)
@@ -95,7 +95,7 @@ void fileRoundTrip(const TestImage& image, std::int32_t formatCode, std::uint32_
     EXPECT_EQ(bytes[1], request.layerCount >= 1 ? request.layerCount - 1 : 0);
     int status = 0;
     KernelBitmap* loaded = loadFileBack(file.c_str(), formatCode, stored.width, stored.height, image.planes, &status);
-    ASSERT_EQ(status, 1);
+    ASSERT_EQ(status, JbgOk);
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(imageOfBitmap(loaded), reducedImage(image, stored.halvings));
     if (image.planes == 1 && formatCode == FormatJbigFile) {
@@ -140,9 +140,9 @@ TEST(SaveRoundTrip, memoryStreams)
         SCOPED_TRACE(testing::Message() << image.width << " x " << image.height << " x " << image.planes);
         int status = 0;
         const std::vector<std::uint8_t> stream = saveToMemory(image, &status);
-        ASSERT_EQ(status, 1);
+        ASSERT_EQ(status, JbgOk);
         EXPECT_EQ(decodeStream(stream, &status), image);
-        EXPECT_EQ(status, 1);
+        EXPECT_EQ(status, JbgOk);
     }
 }
 
@@ -155,9 +155,9 @@ TEST(SaveRoundTrip, linesWiderThanSixteenBits)
         SCOPED_TRACE(testing::Message() << image.width << " x " << image.planes);
         int status = 0;
         const std::vector<std::uint8_t> stream = saveToMemory(image, &status);
-        ASSERT_EQ(status, 1);
+        ASSERT_EQ(status, JbgOk);
         EXPECT_EQ(decodeStream(stream, &status), image);
-        EXPECT_EQ(status, 1);
+        EXPECT_EQ(status, JbgOk);
     }
     // Reduced twice through layers of 140003 and 70002 pixels to a stored width the loader takes.
     fileRoundTrip(ditheredImage(140003, 40, 1, 23), FormatJbigFile, 1, 35001, SaveFlagLinesOnce, false);
@@ -180,7 +180,7 @@ TEST(SaveRoundTrip, sharedCorpus)
         ASSERT_GT(image.planes, 0);
         int status = 0;
         const std::vector<std::uint8_t> stream = saveToMemory(image, &status);
-        ASSERT_EQ(status, 1);
+        ASSERT_EQ(status, JbgOk);
         EXPECT_EQ(decodeStream(stream, &status), image);
         fileRoundTrip(image, FormatJbigFile, 0, 0, SaveFlagLinesOnce, false);
         fileRoundTrip(image, FormatJbigBitReversed, 3, 0, 0, true);
