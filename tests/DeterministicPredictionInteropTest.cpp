@@ -82,7 +82,8 @@ TEST(DeterministicPredictionInterop, encoderWritesTheSameStreamWithPredictionOn)
         // The palette segment between header and stripe data, for 8 planes or less, is ours alone.
         const std::vector<std::uint8_t> saved = testsupport::readFile(file.path());
         const std::vector<std::uint8_t> written = testsupport::withoutPaletteSegment(saved);
-        EXPECT_EQ(saved.size() - written.size(), image.planes <= 8 ? 10 + 4 * (std::size_t{1} << image.planes) : 0);
+        EXPECT_EQ(saved.size() - written.size(),
+                  image.planes <= 8 ? testsupport::paletteSegmentBytes(image.planes) : 0);
         EXPECT_TRUE(written == testsupport::readFile(interopPath(c.stream))) << written.size() << " bytes written";
         kernelDestroyBitmap(bitmap);
     }

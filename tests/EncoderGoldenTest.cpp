@@ -71,8 +71,8 @@ TEST(EncoderGolden, fileStreamsMatchWithoutThePaletteSegment)
         if (c.result == JbgOk) {
             const std::vector<std::uint8_t> written = testsupport::readFile(file.path());
             const std::vector<std::uint8_t> stream = testsupport::withoutPaletteSegment(written);
-            // A palette segment of 2^P entries, for 8 planes or less.
-            const std::size_t segment = image.planes <= 8 ? 10 + 4 * (std::size_t{1} << image.planes) : 0;
+            // A palette segment for 8 planes or less.
+            const std::size_t segment = image.planes <= 8 ? testsupport::paletteSegmentBytes(image.planes) : 0;
             EXPECT_EQ(written.size() - stream.size(), segment);
             EXPECT_TRUE(sameStream(stream, goldenStream(c)));
         }

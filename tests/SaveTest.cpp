@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 
 using namespace encodertest;
+using testsupport::paletteSegmentBytes;
 using testsupport::StreamBuilder;
 using testsupport::withoutPaletteSegment;
 
@@ -36,11 +37,6 @@ SavedFile saveBitmap(KernelBitmap* bitmap, std::int32_t formatCode, std::uint32_
     saved.log = callbackLog();
     saved.bytes = testsupport::readFile(file.path());
     return saved;
-}
-
-std::size_t segmentBytes(int planes)
-{
-    return 10 + 4 * (std::size_t{1} << planes);
 }
 
 Bytes memoryStream(const TestImage& image)
@@ -131,14 +127,14 @@ TEST(fltSave, paletteSegmentForEightPlanesOrLess)
         if (c.segment) {
             const std::uint32_t lc = 4 * (1u << c.planes) + 4;
             EXPECT_EQ(readBigEndian32(saved.bytes.data() + 22), lc);
-            EXPECT_EQ(saved.bytes.size(), expected.size() + segmentBytes(c.planes));
+            EXPECT_EQ(saved.bytes.size(), expected.size() + paletteSegmentBytes(c.planes));
             EXPECT_EQ(withoutPaletteSegment(saved.bytes), expected);
         } else {
             EXPECT_EQ(saved.bytes, expected);
         }
         kernelDestroyBitmap(bitmap);
     }
-    EXPECT_EQ(segmentBytes(8), 1034u);
+    EXPECT_EQ(paletteSegmentBytes(8), 1034u);
 }
 
 TEST(fltSave, threeBitsPlainConvertsToTheFixedPaletteFirst)

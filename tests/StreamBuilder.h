@@ -107,6 +107,13 @@ std::vector<std::uint8_t> withHeader(std::vector<std::uint8_t> stream, Edit edit
     return stream;
 }
 
+// The size of the palette segment for an image of `planes` planes (at most 8): its head, then
+// four bytes for each of the 2^P entries.
+constexpr std::size_t paletteSegmentBytes(int planes)
+{
+    return 10 + 4 * (std::size_t{1} << planes);
+}
+
 // The stream without the palette segment that a file written by the module carries between the
 // header and the stripe data (unchanged where there is none).
 inline std::vector<std::uint8_t> withoutPaletteSegment(std::vector<std::uint8_t> stream)

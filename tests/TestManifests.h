@@ -15,6 +15,29 @@
 
 namespace testsupport {
 
+// The cases of `folder`/manifest.json, each made by `readCase` from its entry. A manifest that
+// cannot be read, lacks a field or lists no case fails the test that asked for it.
+template <typename Case, typename ReadCase>
+std::vector<Case> readManifest(const std::string& folder, ReadCase readCase)
+{
+    std::vector<Case> cases;
+    std::ifstream in(folder + "/manifest.json");
+    const nlohmann::json manifest = nlohmann::json::parse(in, nullptr, false);
+    if (manifest.is_discarded()) {
+        ADD_FAILURE() << "no readable manifest in " << folder;
+        return cases;
+    }
+    try {
+        for (const nlohmann::json& entry : manifest.at("cases"))
+            cases.push_back(readCase(entry));
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << folder << "/manifest.json: " << error.what();
+    }
+    if (cases.empty())
+        ADD_FAILURE() << "no case in " << folder << "/manifest.json";
+    return cases;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Conformance streams
 
@@ -43,48 +66,35 @@ struct ConformanceCase {
     std::vector<ConformanceLayer> layers;   // progressive streams: layers 0 to D - 1
 };
 
-// Reads `folder`/manifest.json; a manifest that cannot be read or lacks a field fails the test
-// that asked for it.
+inline ConformanceCase conformanceCaseOf(const nlohmann::json& entry)
+{
+    const nlohmann::json& info = entry.at("info");
+    const nlohmann::json& expect = entry.at("expect");
+    ConformanceCase c;
+    c.name = entry.at("name").get<std::string>();
+    c.file = entry.at("file").get<std::string>();
+    c.kind = entry.at("kind").get<std::string>();
+    c.infoWidth = info.at("width").get<std::uint32_t>();
+    c.infoHeight = info.at("height").get<std::uint32_t>();
+    c.width = expect.at("width").get<std::uint32_t>();
+    c.height = expect.at("height").get<std::uint32_t>();
+    c.planes = expect.at("planes").get<int>();
+    c.paletteSegment = !entry.at("palette_segment").is_null();
+    c.bufferStatus = expect.at("buffer_status").get<int>();
+    c.loadStatus = expect.at("load_status").get<int>();
+    c.lines = expect.at("lines").get<std::uint32_t>();
+    c.image = expect.at("image").get<std::string>();
+    c.raw = expect.at("raw").get<std::string>();
+    c.grayRaw = expect.value("gray_raw", "");
+    for (const nlohmann::json& layer : expect.value("layers", nlohmann::json::array()))
+        c.layers.push_back({layer.at("width").get<std::uint32_t>(), layer.at("height").get<std::uint32_t>(),
+                            layer.at("raw").get<std::string>()});
+    return c;
+}
+
 inline std::vector<ConformanceCase> readConformanceManifest(const std::string& folder)
 {
-    std::vector<ConformanceCase> cases;
-    std::ifstream in(folder + "/manifest.json");
-    const nlohmann::json manifest = nlohmann::json::parse(in, nullptr, false);
-    if (manifest.is_discarded()) {
-        ADD_FAILURE() << "no readable manifest in " << folder;
-        return cases;
-    }
-    try {
-        for (const nlohmann::json& entry : manifest.at("cases")) {
-            const nlohmann::json& info = entry.at("info");
-            const nlohmann::json& expect = entry.at("expect");
-            ConformanceCase c;
-            c.name = entry.at("name").get<std::string>();
-            c.file = entry.at("file").get<std::string>();
-            c.kind = entry.at("kind").get<std::string>();
-            c.infoWidth = info.at("width").get<std::uint32_t>();
-            c.infoHeight = info.at("height").get<std::uint32_t>();
-            c.width = expect.at("width").get<std::uint32_t>();
-            c.height = expect.at("height").get<std::uint32_t>();
-            c.planes = expect.at("planes").get<int>();
-            c.paletteSegment = !entry.at("palette_segment").is_null();
-            c.bufferStatus = expect.at("buffer_status").get<int>();
-            c.loadStatus = expect.at("load_status").get<int>();
-            c.lines = expect.at("lines").get<std::uint32_t>();
-            c.image = expect.at("image").get<std::string>();
-            c.raw = expect.at("raw").get<std::string>();
-            c.grayRaw = expect.value("gray_raw", "");
-            for (const nlohmann::json& layer : expect.value("layers", nlohmann::json::array()))
-                c.layers.push_back({layer.at("width").get<std::uint32_t>(), layer.at("height").get<std::uint32_t>(),
-                                    layer.at("raw").get<std::string>()});
-            cases.push_back(c);
-        }
-    } catch (const nlohmann::json::exception& error) {
-        ADD_FAILURE() << folder << "/manifest.json: " << error.what();
-    }
-    if (cases.empty())
-        ADD_FAILURE() << "no conformance case in " << folder;
-    return cases;
+    return readManifest<ConformanceCase>(folder, conformanceCaseOf);
 }
 
 inline std::string conformancePath(const std::string& file)
@@ -138,53 +148,42 @@ struct GoldenCase {
     std::string stream;   // empty where no stream is written
 };
 
+inline GoldenCase goldenCaseOf(const nlohmann::json& entry)
+{
+    const nlohmann::json& expect = entry.at("expect");
+    const nlohmann::json& setup = expect.at("setup");
+    GoldenCase c;
+    c.name = entry.at("name").get<std::string>();
+    c.image = entry.at("image_file").get<std::string>();
+    c.settings = entry.at("settings").get<std::vector<std::string>>();
+    // The options come as --in-memory, --layers N and --size WxH.
+    for (std::size_t i = 0; i < c.settings.size(); ++i) {
+        const std::string& option = c.settings[i];
+        const std::string value = i + 1 < c.settings.size() ? c.settings[i + 1] : "";
+        if (option == "--in-memory") {
+            c.inMemory = true;
+        } else if (option == "--layers") {
+            c.layers = static_cast<std::uint32_t>(std::stoul(value));
+        } else if (option == "--size") {
+            c.width = static_cast<std::uint32_t>(std::stoul(value));
+            c.height = static_cast<std::uint32_t>(std::stoul(value.substr(value.find('x') + 1)));
+        }
+    }
+    c.result = expect.at("result").get<int>();
+    c.layerCountOut = setup.at("layer_count").get<std::uint32_t>();
+    c.widthOut = setup.at("size").at(0).get<std::uint32_t>();
+    c.heightOut = setup.at("size").at(1).get<std::uint32_t>();
+    c.R = setup.at("R").get<int>();
+    c.D = setup.at("D").get<int>();
+    c.L0 = setup.value("L0", 0u);
+    c.stripes = setup.value("stripes", 0u);
+    c.stream = expect.value("stream", "");
+    return c;
+}
+
 inline std::vector<GoldenCase> readGoldenManifest(const std::string& folder)
 {
-    std::vector<GoldenCase> cases;
-    std::ifstream in(folder + "/manifest.json");
-    const nlohmann::json manifest = nlohmann::json::parse(in, nullptr, false);
-    if (manifest.is_discarded()) {
-        ADD_FAILURE() << "no readable manifest in " << folder;
-        return cases;
-    }
-    try {
-        for (const nlohmann::json& entry : manifest.at("cases")) {
-            const nlohmann::json& expect = entry.at("expect");
-            const nlohmann::json& setup = expect.at("setup");
-            GoldenCase c;
-            c.name = entry.at("name").get<std::string>();
-            c.image = entry.at("image_file").get<std::string>();
-            c.settings = entry.at("settings").get<std::vector<std::string>>();
-            // The options come as --in-memory, --layers N and --size WxH.
-            for (std::size_t i = 0; i < c.settings.size(); ++i) {
-                const std::string& option = c.settings[i];
-                const std::string value = i + 1 < c.settings.size() ? c.settings[i + 1] : "";
-                if (option == "--in-memory") {
-                    c.inMemory = true;
-                } else if (option == "--layers") {
-                    c.layers = static_cast<std::uint32_t>(std::stoul(value));
-                } else if (option == "--size") {
-                    c.width = static_cast<std::uint32_t>(std::stoul(value));
-                    c.height = static_cast<std::uint32_t>(std::stoul(value.substr(value.find('x') + 1)));
-                }
-            }
-            c.result = expect.at("result").get<int>();
-            c.layerCountOut = setup.at("layer_count").get<std::uint32_t>();
-            c.widthOut = setup.at("size").at(0).get<std::uint32_t>();
-            c.heightOut = setup.at("size").at(1).get<std::uint32_t>();
-            c.R = setup.at("R").get<int>();
-            c.D = setup.at("D").get<int>();
-            c.L0 = setup.value("L0", 0u);
-            c.stripes = setup.value("stripes", 0u);
-            c.stream = expect.value("stream", "");
-            cases.push_back(c);
-        }
-    } catch (const std::exception& error) {
-        ADD_FAILURE() << folder << "/manifest.json: " << error.what();
-    }
-    if (cases.empty())
-        ADD_FAILURE() << "no golden case in " << folder;
-    return cases;
+    return readManifest<GoldenCase>(folder, goldenCaseOf);
 }
 
 inline const std::vector<GoldenCase>& goldenCases()
