@@ -575,9 +575,8 @@ TEST_F(JbigTool, standardInputAndOutput)
 TEST_F(JbigTool, deterministicPredictionInLayersWarns)
 {
     // DPON set in a two-layer stream's header: the warning comes before any decoding.
-    std::vector<std::uint8_t> stream = readFile(toolData("v58_d1_text.jbg"));
-    stream[19] |= 0x04;
-    writeFile(path("dp.jbg"), stream);
+    writeFile(path("dp.jbg"), testsupport::withHeader(readFile(toolData("v58_d1_text.jbg")),
+                                                      [](JbgHeader& h) { h.options |= OptionDPON; }));
     const RunResult run = runTool({"decode", path("dp.jbg"), path("dp.pbm")});
     EXPECT_NE(run.err.find("dp.jbg: warning: differential layers use deterministic prediction"), std::string::npos)
         << run.err;
