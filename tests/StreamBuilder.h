@@ -3,6 +3,7 @@
 // removal that tests apply to stored streams.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <vector>
@@ -97,10 +98,13 @@ struct StreamBuilder {
     }
 };
 
-// A stored stream with some of its header fields changed; the rest of the stream is kept.
+// A stored stream with some of its header fields changed; the rest of the stream is kept. A
+// stream too short for a header comes back as it is.
 template <typename Edit>
 std::vector<std::uint8_t> withHeader(std::vector<std::uint8_t> stream, Edit edit)
 {
+    if (stream.size() < BIHSize)
+        return stream;
     JbgHeader header = parseHeader(stream.data());
     edit(header);
     formatHeader(header, stream.data());
@@ -120,9 +124,11 @@ inline std::vector<std::uint8_t> withoutPaletteSegment(std::vector<std::uint8_t>
 {
     // ESC, COMMENT, LC (4 bytes), order code, "JBG", then LC - 4 bytes of entries.
     constexpr std::size_t head = 10;
+    if (stream.size() < BIHSize + head)
+        return stream;
     const std::uint8_t* segment = stream.data() + BIHSize;
-    if (stream.size() < BIHSize + head || segment[0] != MarkerESC || segment[1] != MarkerCOMMENT || segment[7] != 'J' ||
-        segment[8] != 'B' || segment[9] != 'G')
+    if (segment[0] != MarkerESC || segment[1] != MarkerCOMMENT || segment[7] != 'J' || segment[8] != 'B' ||
+        segment[9] != 'G')
         return stream;
     const std::uint64_t length = std::uint64_t{6} + readBigEndian32(segment + 2);
     const std::size_t end =
