@@ -24,6 +24,7 @@
 
 namespace fs = std::filesystem;
 using testsupport::readFile;
+using testsupport::sharedDir;
 using testsupport::withoutPaletteSegment;
 using testsupport::writeFile;
 
@@ -697,12 +698,6 @@ TEST_F(JbigTool, batchInputsWithTheSameNameDoNotShareAnOutput)
 // ---------------------------------------------------------------------------------------------
 // The full shared sets, when JBG_SHARED_DIR names them
 
-std::string sharedDir()
-{
-    const char* dir = std::getenv("JBG_SHARED_DIR");
-    return dir != nullptr ? dir : "";
-}
-
 TEST_F(JbigTool, sharedConformanceStreams)
 {
     const std::string shared = sharedDir();
@@ -782,13 +777,7 @@ TEST_F(JbigTool, sharedCorpusRoundTrips)
     const std::string shared = sharedDir();
     if (shared.empty())
         GTEST_SKIP() << "JBG_SHARED_DIR is not set";
-    std::vector<std::string> inputs;
-    for (const auto& entry : fs::directory_iterator(shared + "/corpus")) {
-        const std::string extension = entry.path().extension().string();
-        if (extension == ".pbm" || extension == ".pgm" || extension == ".ppm")
-            inputs.push_back(entry.path().string());
-    }
-    std::sort(inputs.begin(), inputs.end());
+    const std::vector<std::string> inputs = testsupport::netpbmFilesIn(shared + "/corpus");
     ASSERT_FALSE(inputs.empty());
     std::vector<std::string> args = {"encode", "--layers", "3", "-o", path("jbig")};
     args.insert(args.end(), inputs.begin(), inputs.end());

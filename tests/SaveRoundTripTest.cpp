@@ -3,7 +3,6 @@
 // pixel (the reduced image where a smaller size was asked for); opt-in, the shared corpus too.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "EncoderTestImages.h"
@@ -166,17 +165,13 @@ TEST(SaveRoundTrip, linesWiderThanSixteenBits)
 // Every image of the shared corpus, through memory and through files at a few settings.
 TEST(SaveRoundTrip, sharedCorpus)
 {
-    const char* shared = std::getenv("JBG_SHARED_DIR");
-    if (shared == nullptr)
+    const std::string shared = testsupport::sharedDir();
+    if (shared.empty())
         GTEST_SKIP() << "JBG_SHARED_DIR is not set";
-    const std::filesystem::path corpus = std::filesystem::path(shared) / "corpus";
     int images = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
-        const std::string extension = entry.path().extension().string();
-        if (extension != ".pbm" && extension != ".pgm" && extension != ".ppm")
-            continue;
-        SCOPED_TRACE(entry.path().filename().string());
-        const TestImage image = readNetpbm(entry.path().string());
+    for (const std::string& file : testsupport::netpbmFilesIn(shared + "/corpus")) {
+        SCOPED_TRACE(std::filesystem::path(file).filename().string());
+        const TestImage image = readNetpbm(file);
         ASSERT_GT(image.planes, 0);
         int status = 0;
         const std::vector<std::uint8_t> stream = saveToMemory(image, &status);

@@ -814,8 +814,8 @@ TEST(stripeEncoders, writeTheGoldenStreams)
 // is base.reduced(R-d), or the input itself where R = d.
 TEST(stripeEncoders, writeEverySharedGoldenStream)
 {
-    const char* shared = std::getenv("JBG_SHARED_DIR");
-    if (shared == nullptr)
+    const std::string shared = testsupport::sharedDir();
+    if (shared.empty())
         GTEST_SKIP() << "JBG_SHARED_DIR is not set";
     const std::filesystem::path folder = std::filesystem::path(shared) / "golden";
     int compared = 0;
