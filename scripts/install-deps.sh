@@ -2,7 +2,7 @@
 # Installs what a fresh machine lacks for building, testing and running the project.
 set -euo pipefail
 need=()
-for package in cmake ninja-build g++ clang libgtest-dev libbenchmark-dev libpng-dev libcli11-dev pkg-config; do
+for package in cmake ninja-build g++ clang libgtest-dev libbenchmark-dev libpng-dev libcli11-dev nlohmann-json3-dev pkg-config; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || need+=("$package")
 done
 if [ ${#need[@]} -ne 0 ]; then

@@ -128,6 +128,13 @@ ArithDecoder makeDecoder(Contexts& contexts)
     return decoder;
 }
 
+// The decoder reads `bytes` next; they must outlive its reading.
+void readFrom(ArithDecoder& decoder, const std::vector<std::uint8_t>& bytes)
+{
+    decoder.readPos = bytes.data();
+    decoder.readEnd = bytes.data() + bytes.size();
+}
+
 // One stripe's PSCD.
 std::vector<std::uint8_t> encodeStripe(const std::vector<Decision>& decisions, ArithEncoder& encoder)
 {
@@ -171,8 +178,7 @@ DecodeResult decodeInPieces(const std::vector<std::uint8_t>& stream, const std::
     std::size_t endIndex = 0;
     std::vector<std::uint8_t> piece(stream.begin(),
                                     stream.begin() + static_cast<std::ptrdiff_t>(std::min(ends[0], stream.size())));
-    decoder.readPos = piece.data();
-    decoder.readEnd = piece.data() + piece.size();
+    readFrom(decoder, piece);
     for (const Decision& d : decisions) {
         int bit = decodePixel(&decoder, d.context);
         while (bit == JbgErrBadParameter && decoder.status == ArithNeedData && endIndex + 1 < ends.size()) {
@@ -181,8 +187,7 @@ DecodeResult decodeInPieces(const std::vector<std::uint8_t>& stream, const std::
             const std::size_t end = std::max(start, std::min(ends[endIndex], stream.size()));
             piece.assign(stream.begin() + static_cast<std::ptrdiff_t>(start),
                          stream.begin() + static_cast<std::ptrdiff_t>(end));
-            decoder.readPos = piece.data();
-            decoder.readEnd = piece.data() + piece.size();
+            readFrom(decoder, piece);
             bit = decodePixel(&decoder, d.context);
         }
         if (bit != 0 && bit != 1) {
@@ -432,8 +437,7 @@ std::vector<int> decodeBytes(const std::vector<std::uint8_t>& bytes, std::size_t
     Contexts contexts;
     ArithDecoder decoder = makeDecoder(contexts);
     beginStripeDecoding(&decoder);
-    decoder.readPos = bytes.data();
-    decoder.readEnd = bytes.data() + bytes.size();
+    readFrom(decoder, bytes);
     std::vector<int> bits;
     for (std::size_t i = 0; i < count; ++i)
         bits.push_back(decodePixel(&decoder, static_cast<int>(i % 7)));
@@ -463,8 +467,7 @@ TEST(ArithDecoder, zeroBitsCanRunIndefinitely)
     ArithDecoder decoder = makeDecoder(contexts);
     beginStripeDecoding(&decoder);
     const std::vector<std::uint8_t> data = {0xFF, 0x02};
-    decoder.readPos = data.data();
-    decoder.readEnd = data.data() + data.size();
+    readFrom(decoder, data);
     ASSERT_EQ(decodePixel(&decoder, 0), 0);
     decoder.bitCount = INT32_MIN + 3;
     std::vector<int> bits = {0};
@@ -492,16 +495,14 @@ TEST(ArithDecoder, waitsForTheByteBehindAnFf)
     ArithDecoder decoder = makeDecoder(contexts);
     beginStripeDecoding(&decoder);
     const std::vector<std::uint8_t> head = {0x12, 0xFF};
-    decoder.readPos = head.data();
-    decoder.readEnd = head.data() + head.size();
+    readFrom(decoder, head);
     EXPECT_EQ(decodePixel(&decoder, 0), JbgErrBadParameter);
     EXPECT_EQ(decoder.status, ArithNeedData);
     EXPECT_EQ(decoder.readPos, head.data() + 1);
     EXPECT_EQ(contexts.states[0], 0);   // the interrupted decision has not touched its context
 
     const std::vector<std::uint8_t> tail = {0xFF, 0x00, 0x34, 0xFF, 0x02};
-    decoder.readPos = tail.data();
-    decoder.readEnd = tail.data() + tail.size();
+    readFrom(decoder, tail);
     EXPECT_EQ(decodePixel(&decoder, 0), 0);   // 0x12FF lies below the MPS share 0xA5E3
     EXPECT_EQ(decoder.codeRegister >> 16, 0x12FFu);
     EXPECT_EQ(decoder.readPos, tail.data() + 2);
@@ -521,8 +522,7 @@ TEST(ArithDecoder, stateOutsideTheTableIsRefused)
     ArithDecoder decoder = makeDecoder(contexts);
     beginStripeDecoding(&decoder);
     const std::vector<std::uint8_t> data = {0x00, 0x00, 0xFF, 0x02};
-    decoder.readPos = data.data();
-    decoder.readEnd = data.data() + data.size();
+    readFrom(decoder, data);
     contexts.states[9] = MpsBit | ProbStateCount;
     EXPECT_EQ(decodePixel(&decoder, 9), JbgErrBadParameter);
     EXPECT_NE(decoder.status, ArithNeedData);

@@ -10,8 +10,12 @@
 #include "DecoderContexts.h"
 #include "DecoderTestSupport.h"
 #include "KernelHost.h"
+#include "StreamBuilder.h"
+#include "TestManifests.h"
 
 using namespace dectest;
+using testsupport::conformanceFile;
+using testsupport::StreamBuilder;
 
 namespace {
 
@@ -80,14 +84,12 @@ TEST(DecoderStreams, surplusCodeBytesBeforeAStripeEndAreSkipped)
 // ---------------------------------------------------------------------------------------------
 // Set-up
 
+// Every field of the header but the fill byte, in the order the stream holds them.
 std::vector<std::uint8_t> headerOf(std::uint8_t dl, std::uint8_t d, std::uint8_t p, std::uint32_t xd, std::uint32_t yd,
                                    std::uint32_t l0, std::uint8_t mx, std::uint8_t my, std::uint8_t order,
                                    std::uint8_t options)
 {
-    StreamBuilder builder(d, p, xd, yd, l0, mx, order, options);
-    builder.bytes[0] = dl;
-    builder.bytes[17] = my;
-    return builder.bytes;
+    return StreamBuilder({dl, d, p, 0, xd, yd, l0, mx, my, order, options}).bytes;
 }
 
 TEST(DecoderSetup, refusesWhatItCannotDecode)
@@ -253,7 +255,9 @@ int decodeBuilt(const StreamBuilder& builder, std::size_t piece, std::uint32_t* 
 
 TEST(DecoderInput, markerSegmentRules)
 {
-    const auto twoStripes = [](std::uint8_t options) { return StreamBuilder(0, 1, 16, 4, 2, 8, 3, options); };
+    const auto twoStripes = [](std::uint8_t options) {
+        return StreamBuilder({.XD = 16, .YD = 4, .L0 = 2, .options = options});
+    };
     const struct {
         const char* name;
         StreamBuilder stream;
@@ -270,13 +274,10 @@ TEST(DecoderInput, markerSegmentRules)
         {"NEWLEN ends the image early", twoStripes(OptionVLENGTH).newLength(2).marker(MarkerSDNORM), JbgOk},
         {"ATMOVE tx = MX", twoStripes(0).atMove(0, 8).marker(MarkerSDNORM).marker(MarkerSDNORM), JbgOk},
         {"ATMOVE tx = MX + 1", twoStripes(0).atMove(0, 9), JbgErrCorrupt},
-        {"COMMENT of length 0", twoStripes(0).marker(MarkerCOMMENT).number(0).marker(MarkerSDNORM).marker(MarkerSDNORM),
-         JbgOk},
+        {"COMMENT of length 0", twoStripes(0).comment({}).marker(MarkerSDNORM).marker(MarkerSDNORM), JbgOk},
         {"COMMENT holding markers",
          twoStripes(0)
-             .marker(MarkerCOMMENT)
-             .number(4)
-             .raw({0xFF, 0x01, 0xFF, 0x02})
+             .comment({MarkerESC, MarkerRESERVE, MarkerESC, MarkerSDNORM})
              .marker(MarkerSDNORM)
              .marker(MarkerSDNORM),
          JbgOk},
@@ -301,7 +302,7 @@ TEST(DecoderInput, markerSegmentRules)
 
 TEST(DecoderInput, completeImageStopsBeforeTrailingBytes)
 {
-    StreamBuilder stream(0, 1, 16, 4, 2, 8, 3, 0);
+    StreamBuilder stream({.XD = 16, .YD = 4, .L0 = 2, .options = 0});
     stream.marker(MarkerSDNORM).marker(MarkerSDNORM);
     const std::uint32_t end = static_cast<std::uint32_t>(stream.bytes.size() - BIHSize);
     stream.raw({0x12, 0xFF, 0x01});
@@ -328,7 +329,7 @@ TEST(DecoderInput, refusesMissingArguments)
 // of the table alone and takes no byte of its stripe data.
 TEST(DecoderLayers, determinedPixelsTakeNoDecoding)
 {
-    StreamBuilder stream(1, 1, 20, 6, 3, 0, 3, OptionDPON);
+    StreamBuilder stream({.D = 1, .XD = 20, .YD = 6, .L0 = 3, .MX = 0, .options = OptionDPON});
     stream.marker(MarkerSDNORM).marker(MarkerSDNORM);   // layer 0 (10 x 3) and layer 1 (20 x 6)
     for (std::uint8_t value : {std::uint8_t{0}, std::uint8_t{1}}) {
         std::vector<std::uint8_t> table(DPTableSize, value);

@@ -1,5 +1,5 @@
 // Helpers of the decoder tests: running setupDecoder and decodeChunk over a stream in pieces,
-// into memory or through a line callback, and building small streams byte by byte.
+// into memory or through a line callback.
 #pragma once
 
 #include <algorithm>
@@ -17,7 +17,7 @@ constexpr std::size_t WholeStream = SIZE_MAX;
 
 struct DecodeOutcome {
     int setupStatus = 0;
-    int status = 0;                    // last decodeChunk result; 105 when the stream ran out
+    int status = 0;                    // last decodeChunk result; JbgNeedMoreData when the stream ran out
     std::vector<std::uint8_t> image;   // the memory destination
 };
 
@@ -25,6 +25,10 @@ inline StripeDecoder stripeDecoderFor(const JbgDecoder& decoder)
 {
     return decoder.D == 0 ? decodeLowestStripe : decodeLayerStripe;
 }
+
+// What feedStream returns for a chunk that asked for more without using it up: no status of the
+// decoder's has this value.
+constexpr int ChunkNotUsedUp = -1000;
 
 // Feeds the bytes behind the header in pieces of `piece` bytes until decodeChunk stops asking.
 inline int feedStream(JbgDecoder* decoder, const std::vector<std::uint8_t>& stream, std::size_t piece,
@@ -38,7 +42,7 @@ inline int feedStream(JbgDecoder* decoder, const std::vector<std::uint8_t>& stre
         status = decodeChunk(decoder, stream.data() + at, static_cast<std::uint32_t>(length), &position, request,
                              destination, stripeDecoderFor(*decoder));
         if (status == JbgNeedMoreData && position != length)
-            return -1000;   // a chunk that asks for more must have been used up
+            return ChunkNotUsedUp;
         at += length;
     }
     return status;
@@ -77,7 +81,7 @@ struct CollectedLine {
 struct LineCollector {
     std::vector<CollectedLine> lines;
     std::size_t lineBytes = 0;
-    int declineAfter = -1;   // return 0 for every line after this many accepted ones
+    int declineAfter = -1;   // JbgFailure for every line after this many accepted ones
     int accepted = 0;
 };
 
@@ -87,9 +91,9 @@ inline int collectLine(FileInfoRecord*, KernelBitmap*, const std::uint8_t* line,
     auto* collector = reinterpret_cast<LineCollector*>(userValue);
     collector->lines.push_back({lineNumber, flags, std::vector<std::uint8_t>(line, line + collector->lineBytes)});
     if (collector->declineAfter >= 0 && collector->accepted >= collector->declineAfter)
-        return 0;
+        return JbgFailure;
     collector->accepted += 1;
-    return 1;
+    return JbgOk;
 }
 
 // A load request over a bitmap record of the requested size (the rows are never touched: the
@@ -115,54 +119,5 @@ struct CallbackLoad {
         request.loadOptions = &options;
     }
 };
-
-// Builds the bytes of a stream: a header, then marker segments and stripe data.
-struct StreamBuilder {
-    std::vector<std::uint8_t> bytes;
-
-    StreamBuilder(std::uint8_t d, std::uint8_t p, std::uint32_t xd, std::uint32_t yd, std::uint32_t l0, std::uint8_t mx,
-                  std::uint8_t order, std::uint8_t options)
-    {
-        JbgHeader header{};
-        header.D = d;
-        header.P = p;
-        header.XD = xd;
-        header.YD = yd;
-        header.L0 = l0;
-        header.MX = mx;
-        header.order = order;
-        header.options = options;
-        bytes.resize(BIHSize);
-        formatHeader(header, bytes.data());
-    }
-    StreamBuilder& raw(std::initializer_list<std::uint8_t> list)
-    {
-        bytes.insert(bytes.end(), list);
-        return *this;
-    }
-    StreamBuilder& marker(std::uint8_t code) { return raw({MarkerESC, code}); }
-    StreamBuilder& number(std::uint32_t value)
-    {
-        std::uint8_t b[4];
-        writeBigEndian32(b, value);
-        bytes.insert(bytes.end(), b, b + 4);
-        return *this;
-    }
-    StreamBuilder& atMove(std::uint32_t yat, std::uint8_t tx)
-    {
-        marker(MarkerATMOVE).number(yat);
-        return raw({tx, 0});
-    }
-    StreamBuilder& newLength(std::uint32_t yd)
-    {
-        marker(MarkerNEWLEN);
-        return number(yd);
-    }
-};
-
-inline std::vector<std::uint8_t> conformanceFile(const std::string& name)
-{
-    return testsupport::readFile(testsupport::dataPath("conformance/" + name));
-}
 
 }   // namespace dectest

@@ -9,6 +9,7 @@
 #include "EncoderInternal.h"
 #include "EncoderTestImages.h"
 #include "JbgFilterInternal.h"
+#include "StreamBuilder.h"
 #include "TestSupport.h"
 
 using namespace encodertest;
@@ -78,15 +79,11 @@ TEST(DeterministicPredictionInterop, encoderWritesTheSameStreamWithPredictionOn)
         EXPECT_EQ(saveWithEncoder(&request, &encoder), JbgOk);
         EXPECT_EQ(callbackLog().finishCalls, 1);
 
-        std::vector<std::uint8_t> written = testsupport::readFile(file.path());
-        if (image.planes <= 8) {
-            // The palette segment between header and stripe data is ours alone.
-            const std::size_t segment = PaletteSegmentHeadSize + 4 * (std::size_t{1} << image.planes);
-            ASSERT_GE(written.size(), BIHSize + segment);
-            EXPECT_EQ(written[BIHSize], MarkerESC);
-            EXPECT_EQ(written[BIHSize + 1], MarkerCOMMENT);
-            written.erase(written.begin() + BIHSize, written.begin() + static_cast<std::ptrdiff_t>(BIHSize + segment));
-        }
+        // The palette segment between header and stripe data, for 8 planes or less, is ours alone.
+        const std::vector<std::uint8_t> saved = testsupport::readFile(file.path());
+        const std::vector<std::uint8_t> written = testsupport::withoutPaletteSegment(saved);
+        EXPECT_EQ(saved.size() - written.size(),
+                  image.planes <= 8 ? testsupport::paletteSegmentBytes(image.planes) : 0);
         EXPECT_TRUE(written == testsupport::readFile(interopPath(c.stream))) << written.size() << " bytes written";
         kernelDestroyBitmap(bitmap);
     }

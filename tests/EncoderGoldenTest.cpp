@@ -3,53 +3,18 @@
 // request and the choices of the set-up.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "EncoderTestImages.h"
 #include "JbgEncoder.h"
+#include "StreamBuilder.h"
+#include "TestManifests.h"
 #include "TestSupport.h"
 
 using namespace encodertest;
 
 namespace {
 
-struct GoldenCase {
-    std::string name;
-    std::string image;
-    bool inMemory = false;
-    std::uint32_t layers = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    int result = 0;
-    std::uint32_t layerCountOut = 0;
-    std::uint32_t widthOut = 0;
-    std::uint32_t heightOut = 0;
-    int R = 0;
-    int D = 0;
-    std::uint32_t L0 = 0;
-    std::uint32_t stripes = 0;
-    std::string stream;
-};
-
-std::vector<GoldenCase> goldenCases()
-{
-    std::vector<GoldenCase> cases;
-    std::ifstream in(testsupport::dataPath("golden/cases.tsv"));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::istringstream fields(line);
-        GoldenCase c;
-        int memory = 0;
-        fields >> c.name >> c.image >> memory >> c.layers >> c.width >> c.height >> c.result >> c.layerCountOut >>
-            c.widthOut >> c.heightOut >> c.R >> c.D >> c.L0 >> c.stripes >> c.stream;
-        c.inMemory = memory != 0;
-        cases.push_back(c);
-    }
-    return cases;
-}
+using testsupport::GoldenCase;
+using testsupport::goldenCases;
 
 std::vector<std::uint8_t> goldenStream(const GoldenCase& c)
 {
@@ -103,16 +68,13 @@ TEST(EncoderGolden, fileStreamsMatchWithoutThePaletteSegment)
         EXPECT_EQ(size[0], c.widthOut);
         EXPECT_EQ(size[1], c.heightOut);
         EXPECT_EQ(callbackLog().finishCalls, callbackLog().startCalls);
-        if (c.result == 1) {
-            std::vector<std::uint8_t> written = testsupport::readFile(file.path());
-            if (image.planes <= 8) {
-                const std::size_t segment = 10 + 4 * (std::size_t{1} << image.planes);
-                ASSERT_GE(written.size(), 20 + segment);
-                EXPECT_EQ(written[20], 0xFF);
-                EXPECT_EQ(written[21], 0x07);
-                written.erase(written.begin() + 20, written.begin() + 20 + static_cast<std::ptrdiff_t>(segment));
-            }
-            EXPECT_TRUE(sameStream(written, goldenStream(c)));
+        if (c.result == JbgOk) {
+            const std::vector<std::uint8_t> written = testsupport::readFile(file.path());
+            const std::vector<std::uint8_t> stream = testsupport::withoutPaletteSegment(written);
+            // A palette segment for 8 planes or less.
+            const std::size_t segment = image.planes <= 8 ? testsupport::paletteSegmentBytes(image.planes) : 0;
+            EXPECT_EQ(written.size() - stream.size(), segment);
+            EXPECT_TRUE(sameStream(stream, goldenStream(c)));
         }
         kernelDestroyBitmap(bitmap);
         ++checked;
@@ -134,10 +96,11 @@ TEST(EncoderGolden, setUpChoosesLayersStripeHeightAndStripes)
         SaveRequest request = saveRequest("unused", &bitmap, FormatJbigFile, c.layers, size);
         request.bitsPerPixel = image.planes;
         JbgEncoder encoder{};
-        EXPECT_EQ(setupEncoderForBitmap(&encoder, &request), c.result < 1 ? c.result : 1);
+        // The set-up is ready where the save succeeds, and fails as the save does otherwise.
+        EXPECT_EQ(setupEncoderForBitmap(&encoder, &request), jbgIsReady(c.result) ? JbgOk : c.result);
         EXPECT_EQ(encoder.R, c.R);
         EXPECT_EQ(encoder.D, c.D);
-        if (c.result == 1) {
+        if (c.result == JbgOk) {
             EXPECT_EQ(encoder.L0, c.L0);
             EXPECT_EQ(encoder.stripeCount, c.stripes);
         }

@@ -134,7 +134,7 @@ int patternLine(KernelBitmap*, LineFormat* lineFormat, std::uint8_t* lineBuffer,
                 std::uint32_t, std::intptr_t, std::intptr_t, PaletteRecord*)
 {
     std::memcpy(lineBuffer, deliveredBytes().data(), lineFormat->lineBytes);
-    return 1;
+    return JbgOk;
 }
 
 const struct {
@@ -176,10 +176,13 @@ TEST(loadInputStripe, deliveredLinesBroughtIntoCoderForm)
     }
 }
 
+// What the line callback answers for line 3: no status of ours, so it can only come back unchanged.
+constexpr int LineRefusal = -77;
+
 int failingLine(KernelBitmap*, LineFormat*, std::uint8_t*, std::uint32_t lineNumber, std::int32_t, std::uint32_t,
                 std::intptr_t, std::intptr_t, PaletteRecord*)
 {
-    return lineNumber == 3 ? -77 : 1;
+    return lineNumber == 3 ? LineRefusal : JbgOk;
 }
 
 TEST(loadInputStripe, failuresArePassedUp)
@@ -193,7 +196,7 @@ TEST(loadInputStripe, failuresArePassedUp)
     request.lineCallback = failingLine;
     EXPECT_EQ(
         loadInputStripe(&input.encoder, 0, EncoderInput{&request, &format, &palette, lineBuffer, nullptr}, nullptr),
-        -77);
+        LineRefusal);
     EXPECT_EQ(
         loadInputStripe(&input.encoder, 0, EncoderInput{&request, nullptr, &palette, lineBuffer, nullptr}, nullptr),
         JbgErrBadParameter);
@@ -276,7 +279,7 @@ TEST(splitPlanes, fastFormsAgreeWithThePlainSplit)
                     JbgOk);
                 ASSERT_EQ(splitPlanesPlain(planes, source.data(), sourceLineBytes, plainPointers.data(), planeLineBytes,
                                            lines),
-                          1);
+                          JbgOk);
                 EXPECT_EQ(fast, plain);
             }
         }

@@ -104,7 +104,7 @@ TEST(setupEncoderForBitmap, refusesTooSmallImagesAndUnsupportedDepths)
     for (int planes : {0, 9, 13, 33})
         EXPECT_EQ(setUpFor(100, 100, 0, 0, 0, planes).status, JbgErrBadParameter) << planes << " planes";
     for (int planes : {1, 8, 12, 16, 24, 32})
-        EXPECT_EQ(setUpFor(100, 100, 0, 0, 0, planes).status, 1) << planes << " planes";
+        EXPECT_EQ(setUpFor(100, 100, 0, 0, 0, planes).status, JbgOk) << planes << " planes";
 }
 
 TEST(setupEncoderForBitmap, fixedOptionsAndHeader)
@@ -202,7 +202,7 @@ TEST(setupEncoder, everyAllocationFailingLeavesNothing)
         kernelFailAllocationAt(n);
         const int status = setupEncoderForBitmap(&encoder, &request);
         kernelFailAllocationAt(0);
-        if (status == 1) {
+        if (status == JbgOk) {
             EXPECT_EQ(n, 8u);   // arrays, atShift, TP columns, sink, then three context arrays
             releaseAll(&encoder);
             break;

@@ -240,10 +240,10 @@ struct SaveCallbackLog {
     int startCalls = 0;
     int finishCalls = 0;
     std::vector<int> fetchesPerLine;
-    int startResult = 1;   // a value other than 1 replaces the start's result
+    int startResult = JbgOk;   // a value other than JbgOk replaces the start's result
     bool startSetsLinesOnce = false;
     std::int64_t failLineCall = -1;   // this line call (0 = the first) returns failLineResult
-    int failLineResult = 0;
+    int failLineResult = JbgFailure;
     int lineCalls = 0;
     std::uint32_t flagsSeenAtFirstLine = 0;
     bool finishGotStartAddresses = true;
@@ -273,7 +273,7 @@ inline int countingStart(KernelBitmap* bitmap, LineFormat** lineFormat, std::int
         *flags |= SaveFlagLinesOnce;
     if (bitmap != nullptr)
         log.fetchesPerLine.assign(bitmap->height, 0);
-    return log.startResult != 1 ? log.startResult : result;
+    return log.startResult != JbgOk ? log.startResult : result;
 }
 
 inline int countingLine(KernelBitmap* bitmap, LineFormat* lineFormat, std::uint8_t* lineBuffer,
@@ -335,7 +335,7 @@ inline std::vector<std::uint8_t> saveToMemory(const TestImage& image, int* statu
     *status = fltSaveBuffer(reinterpret_cast<std::intptr_t>(rows.data()), reinterpret_cast<std::intptr_t>(&header),
                             reinterpret_cast<std::intptr_t>(out.data()), reinterpret_cast<std::intptr_t>(&sizeWord), 0,
                             0, 0, 0, 0);
-    out.resize(*status == 1 || *status == -5 ? sizeWord : 0);
+    out.resize(*status == JbgOk || *status == JbgErrWrite ? sizeWord : 0);
     return out;
 }
 
@@ -343,7 +343,7 @@ inline std::vector<std::uint8_t> saveToMemory(const TestImage& image, int* statu
 inline TestImage decodeStream(const std::vector<std::uint8_t>& stream, int* status)
 {
     TestImage image;
-    *status = -13;
+    *status = JbgErrBadParameter;
     if (stream.size() < 20)
         return image;
     const std::uint32_t width = (std::uint32_t{stream[4]} << 24) | (std::uint32_t{stream[5]} << 16) |
@@ -366,14 +366,14 @@ inline KernelBitmap* loadFileBack(const char* path, std::int32_t formatCode, std
     if (bitmap == nullptr)
         return nullptr;
     // Lines of format 271 arrive least significant bit first, and the bitmap keeps them so.
-    if (formatCode == 271)
+    if (formatCode == FormatJbigBitReversed)
         bitmap->bitOrder = KernelLsbFirst;
     FileInfoRecord fileInfo{};
     fileInfo.formatCode = formatCode;
     LoadOptions options{0};
     LoadRequest request{path, bitmap, kernelLoadLine, 0, &fileInfo, &options};
     *status = fltLoad(&request);
-    if (*status != 1) {
+    if (*status != JbgOk) {
         kernelDestroyBitmap(bitmap);
         return nullptr;
     }

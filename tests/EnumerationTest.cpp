@@ -7,42 +7,16 @@
 
 #include "JbgFilterInternal.h"
 #include "KernelHost.h"
+#include "StreamBuilder.h"
 #include "TestSupport.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes bih(std::uint8_t D, std::uint32_t XD, std::uint32_t YD, std::uint8_t options = 0x1C)
-{
-    JbgHeader header{};
-    header.D = D;
-    header.P = 1;
-    header.XD = XD;
-    header.YD = YD;
-    header.L0 = 64;
-    header.MX = 8;
-    header.order = 3;
-    header.options = options;
-    Bytes bytes(BIHSize);
-    formatHeader(header, bytes.data());
-    return bytes;
-}
-
-Bytes operator+(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using testsupport::StreamBuilder;
 
 const Bytes stripe = {0x12, 0xFF, 0x00, 0x34, 0xFF, 0x02};
-
-Bytes newlen(std::uint32_t height)
-{
-    Bytes bytes = {0xFF, 0x05, 0, 0, 0, 0};
-    writeBigEndian32(bytes.data() + 2, height);
-    return bytes;
-}
 
 constexpr std::int32_t CountSentinel = -12345;
 constexpr std::uint32_t PairSentinel = 0xDEADBEEF;
@@ -81,19 +55,25 @@ TEST(EnumDimensions, listsEveryLayerFromTheSmallest)
         Bytes file;
         std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
     } cases[] = {
-        {"three layers", bih(2, 1000, 801) + stripe, {{250, 201}, {500, 401}, {1000, 801}}},
-        {"single layer", bih(0, 640, 480) + stripe, {{640, 480}}},
+        {"three layers",
+         StreamBuilder({.D = 2, .XD = 1000, .YD = 801}).raw(stripe).bytes,
+         {{250, 201}, {500, 401}, {1000, 801}}},
+        {"single layer", StreamBuilder({.XD = 640, .YD = 480}).raw(stripe).bytes, {{640, 480}}},
         {"DL above 0 is not consulted",
-         [] {
-             Bytes b = bih(1, 9, 5) + stripe;
-             b[0] = 1;
-             return b;
-         }(),
+         StreamBuilder({.DL = 1, .D = 1, .XD = 9, .YD = 5}).raw(stripe).bytes,
          {{5, 3}, {9, 5}}},
-        {"ends with SDRST", bih(1, 100, 60) + Bytes{0x01, 0xFF, 0x03}, {{50, 30}, {100, 60}}},
-        {"0xFFFF recovered from NEWLEN", bih(1, 100, 0xFFFF) + stripe + newlen(600) + stripe, {{50, 300}, {100, 600}}},
-        {"0xFFFFFFFF recovered from NEWLEN", bih(0, 100, 0xFFFFFFFF) + newlen(7) + stripe, {{100, 7}}},
-        {"0x12345 is taken as it stands", bih(0, 100, 0x12345) + stripe + newlen(600) + stripe, {{100, 0x12345}}},
+        {"ends with SDRST",
+         StreamBuilder({.D = 1, .XD = 100, .YD = 60}).raw({0x01}).marker(MarkerSDRST).bytes,
+         {{50, 30}, {100, 60}}},
+        {"0xFFFF recovered from NEWLEN",
+         StreamBuilder({.D = 1, .XD = 100, .YD = 0xFFFF}).raw(stripe).newLength(600).raw(stripe).bytes,
+         {{50, 300}, {100, 600}}},
+        {"0xFFFFFFFF recovered from NEWLEN",
+         StreamBuilder({.XD = 100, .YD = 0xFFFFFFFF}).newLength(7).raw(stripe).bytes,
+         {{100, 7}}},
+        {"0x12345 is taken as it stands",
+         StreamBuilder({.XD = 100, .YD = 0x12345}).raw(stripe).newLength(600).raw(stripe).bytes,
+         {{100, 0x12345}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,7 +91,7 @@ TEST(EnumDimensions, listsEveryLayerFromTheSmallest)
 TEST(EnumDimensions, countAloneWithoutArray)
 {
     testsupport::TempFile path("count.jbg");
-    testsupport::writeFile(path.path(), bih(4, 1000, 800) + stripe);
+    testsupport::writeFile(path.path(), StreamBuilder({.D = 4, .XD = 1000, .YD = 800}).raw(stripe).bytes);
     std::int32_t count = CountSentinel;
     EnumRequest request{path.c_str(), nullptr, &count};
     EXPECT_EQ(fltEnumDimensions(&request), JbgOk);
@@ -121,7 +101,7 @@ TEST(EnumDimensions, countAloneWithoutArray)
 TEST(EnumDimensions, deepestSupportedLayering)
 {
     // D = 31 still has shifts within 32 bits; D = 32 would not, and is refused.
-    const EnumResult deepest = enumerate(bih(31, 0xFFFF, 0xFFFE) + stripe);
+    const EnumResult deepest = enumerate(StreamBuilder({.D = 31, .XD = 0xFFFF, .YD = 0xFFFE}).raw(stripe).bytes);
     ASSERT_EQ(deepest.status, JbgOk);
     EXPECT_EQ(deepest.count, 32);
     EXPECT_EQ(deepest.pairs[0].width, 1u);
@@ -130,7 +110,7 @@ TEST(EnumDimensions, deepestSupportedLayering)
     EXPECT_EQ(deepest.pairs[16].width, 2u);
     EXPECT_EQ(deepest.pairs[31].height, 0xFFFEu);
 
-    const EnumResult tooDeep = enumerate(bih(32, 1000, 800) + stripe);
+    const EnumResult tooDeep = enumerate(StreamBuilder({.D = 32, .XD = 1000, .YD = 800}).raw(stripe).bytes);
     EXPECT_EQ(tooDeep.status, JbgErrUnsupported);
     EXPECT_EQ(tooDeep.count, CountSentinel);
     EXPECT_TRUE(pairsUntouched(tooDeep));
@@ -138,9 +118,6 @@ TEST(EnumDimensions, deepestSupportedLayering)
 
 TEST(EnumDimensions, failuresWriteNothing)
 {
-    Bytes refused = bih(0, 100, 100) + stripe;
-    refused[18] = 0x08;   // HITOLO
-    const Bytes shortHeader = Bytes{0, 0, 1, 0, 0, 0, 0, 100, 0xFF, 0x02};
     const struct {
         const char* name;
         Bytes file;
@@ -148,16 +125,23 @@ TEST(EnumDimensions, failuresWriteNothing)
     } cases[] = {
         {"empty file", Bytes{}, JbgErrRead},
         {"one byte", Bytes{0xFF}, JbgErrRead},
-        {"ends with SDNORM but no room for a header", shortHeader, JbgErrRead},
-        {"ends with NEWLEN", bih(0, 100, 100) + stripe + newlen(100), JbgErrNotJbig},
-        {"ends with COMMENT", bih(0, 100, 100) + stripe + Bytes{0xFF, 0x07, 0, 0, 0, 0}, JbgErrNotJbig},
-        {"ends with ABORT", bih(0, 100, 100) + stripe + Bytes{0xFF, 0x04}, JbgErrNotJbig},
-        {"ends inside stripe data", bih(0, 100, 100) + stripe + Bytes{0x55, 0x66}, JbgErrNotJbig},
-        {"ends with 0x02 alone", bih(0, 100, 100) + Bytes{0x00, 0x02}, JbgErrNotJbig},
-        {"refused header", refused, JbgErrNotJbig},
-        {"ABORT before NEWLEN", bih(0, 100, 0xFFFF) + stripe + Bytes{0xFF, 0x04} + newlen(5) + stripe, JbgFailure},
-        {"marker RESERVE in the scan", bih(0, 100, 0xFFFF) + Bytes{0xFF, 0x01} + stripe, JbgFailure},
-        {"private table longer than the file", bih(0, 100, 0xFFFF, 0x16) + Bytes(100, 0) + stripe, JbgErrRead},
+        {"ends with SDNORM but no room for a header", StreamBuilder({.XD = 100}).cut(8).marker(MarkerSDNORM).bytes,
+         JbgErrRead},
+        {"ends with NEWLEN", StreamBuilder({.XD = 100, .YD = 100}).raw(stripe).newLength(100).bytes, JbgErrNotJbig},
+        {"ends with COMMENT", StreamBuilder({.XD = 100, .YD = 100}).raw(stripe).comment({}).bytes, JbgErrNotJbig},
+        {"ends with ABORT", StreamBuilder({.XD = 100, .YD = 100}).raw(stripe).marker(MarkerABORT).bytes, JbgErrNotJbig},
+        {"ends inside stripe data", StreamBuilder({.XD = 100, .YD = 100}).raw(stripe).raw({0x55, 0x66}).bytes,
+         JbgErrNotJbig},
+        {"ends with 0x02 alone", StreamBuilder({.XD = 100, .YD = 100}).raw({0x00, 0x02}).bytes, JbgErrNotJbig},
+        {"refused header", StreamBuilder({.XD = 100, .YD = 100, .order = OrderHITOLO}).raw(stripe).bytes,
+         JbgErrNotJbig},
+        {"ABORT before NEWLEN",
+         StreamBuilder({.XD = 100, .YD = 0xFFFF}).raw(stripe).marker(MarkerABORT).newLength(5).raw(stripe).bytes,
+         JbgFailure},
+        {"marker RESERVE in the scan", StreamBuilder({.XD = 100, .YD = 0xFFFF}).marker(MarkerRESERVE).raw(stripe).bytes,
+         JbgFailure},
+        {"private table longer than the file",
+         StreamBuilder({.XD = 100, .YD = 0xFFFF, .options = 0x16}).repeat(100, 0).raw(stripe).bytes, JbgErrRead},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -170,7 +154,7 @@ TEST(EnumDimensions, failuresWriteNothing)
 
 TEST(EnumDimensions, fileFaults)
 {
-    const Bytes file = bih(1, 100, 0xFFFF) + stripe + newlen(50) + stripe;
+    const Bytes file = StreamBuilder({.D = 1, .XD = 100, .YD = 0xFFFF}).raw(stripe).newLength(50).raw(stripe).bytes;
     // Reads in order: the last two bytes, the header, the scan's whole file.
     for (std::uint32_t n = 1; n <= 3; ++n) {
         SCOPED_TRACE(n);

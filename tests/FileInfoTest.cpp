@@ -8,56 +8,21 @@
 
 #include "JbgFilterInternal.h"
 #include "KernelHost.h"
+#include "StreamBuilder.h"
 #include "TestSupport.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct HeaderFields {
-    std::uint8_t D = 0;
-    std::uint8_t P = 1;
-    std::uint32_t XD = 1000;
-    std::uint32_t YD = 800;
-    std::uint8_t options = 0x1C;
-};
-
-Bytes bih(const HeaderFields& f)
-{
-    JbgHeader header{};
-    header.D = f.D;
-    header.P = f.P;
-    header.XD = f.XD;
-    header.YD = f.YD;
-    header.L0 = 64;   // below 256, so any YD passes the byte comparison of the check
-    header.MX = 8;
-    header.order = 3;
-    header.options = f.options;
-    Bytes bytes(BIHSize);
-    formatHeader(header, bytes.data());
-    return bytes;
-}
-
-Bytes operator+(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using testsupport::HeaderFields;
+using testsupport::StreamBuilder;
 
 // Stripe data with a stuffed 0xFF, ended by SDNORM.
 const Bytes stripe = {0x12, 0x34, 0xFF, 0x00, 0x56, 0xFF, 0x02};
 
-Bytes newlen(std::uint32_t height)
-{
-    Bytes bytes = {0xFF, 0x05, 0, 0, 0, 0};
-    writeBigEndian32(bytes.data() + 2, height);
-    return bytes;
-}
-
-Bytes paletteSegment(std::uint8_t orderCode)
-{
-    return {0xFF, 0x07, 0, 0, 0, 12, orderCode, 'J', 'B', 'G', 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0};
-}
+// The entries of a palette segment: white, then black.
+const Bytes whiteBlack = {0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0};
 
 struct InfoResult {
     int status = 0;
@@ -100,7 +65,7 @@ bool untouched(const FileInfoRecord& record)
 
 TEST(FileInfo, describesTheFileFromItsHeader)
 {
-    const InfoResult r = infoFor(bih({.D = 0, .P = 1, .XD = 640, .YD = 480}) + stripe);
+    const InfoResult r = infoFor(StreamBuilder({.D = 0, .P = 1, .XD = 640, .YD = 480}).raw(stripe).bytes);
     ASSERT_EQ(r.status, JbgOk);
     EXPECT_EQ(r.record.formatCode, FormatJbigFile);
     EXPECT_EQ(r.record.width, 640u);
@@ -140,8 +105,8 @@ TEST(FileInfo, layerChosenForTheRequestedSize)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const InfoResult r =
-            infoFor(bih({.D = c.D, .XD = c.XD, .YD = c.YD}) + stripe, c.requestedWidth, c.requestedHeight);
+        const InfoResult r = infoFor(StreamBuilder({.D = c.D, .XD = c.XD, .YD = c.YD}).raw(stripe).bytes,
+                                     c.requestedWidth, c.requestedHeight);
         ASSERT_EQ(r.status, JbgOk);
         EXPECT_EQ(r.record.width, c.width);
         EXPECT_EQ(r.record.height, c.height);
@@ -158,7 +123,8 @@ TEST(FileInfo, sizeInBytesPadsLinesToFourBytes)
     } cases[] = {{1, 1000, 10, 1280}, {24, 5, 3, 48}, {8, 1001, 2, 2008}, {1, 1, 1, 4}, {32, 3, 1, 12}, {12, 3, 2, 16}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << int{c.P} << " bits, " << c.XD << " x " << c.YD);
-        const InfoResult r = infoFor(bih({.P = c.P, .XD = c.XD, .YD = c.YD}) + paletteSegment(0) + stripe);
+        const InfoResult r =
+            infoFor(StreamBuilder({.P = c.P, .XD = c.XD, .YD = c.YD}).paletteSegment(0, whiteBlack).raw(stripe).bytes);
         ASSERT_EQ(r.status, JbgOk);
         EXPECT_EQ(r.record.sizeInBytes, c.expected);
     }
@@ -173,11 +139,13 @@ TEST(FileInfo, orderCodeByPlaneCount)
         std::int32_t orderCode;
         std::int64_t position;
     } cases[] = {
-        {"12 planes", bih({.P = 12}) + stripe, JbgOk, 2, 20},
-        {"16 planes with palette segment", bih({.P = 16}) + paletteSegment(5) + stripe, JbgOk, 5, 30},
-        {"16 planes without", bih({.P = 16}) + stripe + stripe, JbgOk, 0, 30},
-        {"8 planes with palette segment", bih({.P = 8}) + paletteSegment(5) + stripe, JbgOk, 0, 20},
-        {"24 planes", bih({.P = 24}) + stripe, JbgOk, 0, 20},
+        {"12 planes", StreamBuilder({.P = 12}).raw(stripe).bytes, JbgOk, 2, 20},
+        {"16 planes with palette segment", StreamBuilder({.P = 16}).paletteSegment(5, whiteBlack).raw(stripe).bytes,
+         JbgOk, 5, 30},
+        {"16 planes without", StreamBuilder({.P = 16}).raw(stripe).raw(stripe).bytes, JbgOk, 0, 30},
+        {"8 planes with palette segment", StreamBuilder({.P = 8}).paletteSegment(5, whiteBlack).raw(stripe).bytes,
+         JbgOk, 0, 20},
+        {"24 planes", StreamBuilder({.P = 24}).raw(stripe).bytes, JbgOk, 0, 20},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,7 +160,8 @@ TEST(FileInfo, sixteenPlanesTooShortForTheSegmentHead)
 {
     // 25 bytes: the 10 bytes behind the header cannot be read. The layer is described by then,
     // the rest of the record not.
-    const InfoResult r = infoFor(bih({.P = 16, .XD = 30, .YD = 20}) + Bytes{0xFF, 0x07, 0, 0, 0});
+    const InfoResult r =
+        infoFor(StreamBuilder({.P = 16, .XD = 30, .YD = 20}).marker(MarkerCOMMENT).raw({0, 0, 0}).bytes);
     EXPECT_EQ(r.status, JbgErrRead);
     EXPECT_EQ(r.record.width, 30u);
     EXPECT_EQ(r.record.height, 20u);
@@ -206,30 +175,34 @@ TEST(FileInfo, sixteenPlanesTooShortForTheSegmentHead)
 
 TEST(FileInfo, heightRecoveredFromNewlen)
 {
-    Bytes dpTable(PrivateDPTableSize, 0);
-    const Bytes decoyNewlen = newlen(111);
-    std::copy(decoyNewlen.begin(), decoyNewlen.end(), dpTable.begin());   // inside the table: not a segment
+    // A NEWLEN inside the table is no segment.
+    const Bytes dpTable = StreamBuilder().newLength(111).repeat(PrivateDPTableSize - 6, 0).bytes;
     const struct {
         const char* name;
         Bytes file;
         int status;
         std::uint32_t height;
     } cases[] = {
-        {"0xFFFF, NEWLEN behind the first stripe", bih({.YD = 0xFFFF}) + stripe + newlen(500) + stripe, JbgOk, 500},
-        {"0x12345 is scanned too", bih({.YD = 0x12345}) + stripe + newlen(700) + stripe, JbgOk, 700},
-        {"first NEWLEN wins", bih({.YD = 0xFFFF}) + stripe + newlen(300) + stripe + newlen(400), JbgOk, 300},
-        {"NEWLEN directly behind the header", bih({.YD = 0xFFFF}) + newlen(321) + stripe, JbgOk, 321},
-        {"NEWLEN behind a palette segment", bih({.YD = 0xFFFF}) + paletteSegment(0) + newlen(99) + stripe, JbgOk, 99},
+        {"0xFFFF, NEWLEN behind the first stripe",
+         StreamBuilder({.YD = 0xFFFF}).raw(stripe).newLength(500).raw(stripe).bytes, JbgOk, 500},
+        {"0x12345 is scanned too", StreamBuilder({.YD = 0x12345}).raw(stripe).newLength(700).raw(stripe).bytes, JbgOk,
+         700},
+        {"first NEWLEN wins", StreamBuilder({.YD = 0xFFFF}).raw(stripe).newLength(300).raw(stripe).newLength(400).bytes,
+         JbgOk, 300},
+        {"NEWLEN directly behind the header", StreamBuilder({.YD = 0xFFFF}).newLength(321).raw(stripe).bytes, JbgOk,
+         321},
+        {"NEWLEN behind a palette segment",
+         StreamBuilder({.YD = 0xFFFF}).paletteSegment(0, whiteBlack).newLength(99).raw(stripe).bytes, JbgOk, 99},
         {"NEWLEN behind ATMOVE and COMMENT",
-         bih({.YD = 0xFFFF}) + Bytes{0xFF, 0x06, 0, 0, 0, 0, 3, 0} + Bytes{0xFF, 0x07, 0, 0, 0, 2, 0xFF, 0x05} +
-             stripe + newlen(42),
+         StreamBuilder({.YD = 0xFFFF}).atMove(0, 3).comment({MarkerESC, MarkerNEWLEN}).raw(stripe).newLength(42).bytes,
          JbgOk, 42},
-        {"no NEWLEN, clean end", bih({.YD = 0xFFFFFFFF}) + stripe + stripe, JbgOk, 0xFFFFFFFF},
-        {"no NEWLEN, ends with SDRST", bih({.YD = 0xFFFF}) + Bytes{0x01, 0xFF, 0x03}, JbgOk, 0xFFFF},
-        {"private table stepped over", bih({.YD = 0xFFFF, .options = 0x1E}) + dpTable + stripe + newlen(222), JbgOk,
-         222},
-        {"private table with DPLAST is no private table", bih({.YD = 0xFFFF, .options = 0x07}) + stripe + newlen(77),
-         JbgOk, 77},
+        {"no NEWLEN, clean end", StreamBuilder({.YD = 0xFFFFFFFF}).raw(stripe).raw(stripe).bytes, JbgOk, 0xFFFFFFFF},
+        {"no NEWLEN, ends with SDRST", StreamBuilder({.YD = 0xFFFF}).raw({0x01}).marker(MarkerSDRST).bytes, JbgOk,
+         0xFFFF},
+        {"private table stepped over",
+         StreamBuilder({.YD = 0xFFFF, .options = 0x1E}).raw(dpTable).raw(stripe).newLength(222).bytes, JbgOk, 222},
+        {"private table with DPLAST is no private table",
+         StreamBuilder({.YD = 0xFFFF, .options = 0x07}).raw(stripe).newLength(77).bytes, JbgOk, 77},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -242,7 +215,8 @@ TEST(FileInfo, heightRecoveredFromNewlen)
 
 TEST(FileInfo, recoveredHeightThenSixteenPlaneSegment)
 {
-    const InfoResult r = infoFor(bih({.P = 16, .YD = 0xFFFF}) + paletteSegment(9) + stripe + newlen(123));
+    const InfoResult r =
+        infoFor(StreamBuilder({.P = 16, .YD = 0xFFFF}).paletteSegment(9, whiteBlack).raw(stripe).newLength(123).bytes);
     ASSERT_EQ(r.status, JbgOk);
     EXPECT_EQ(r.record.height, 123u);
     EXPECT_EQ(r.record.orderCode, 9);
@@ -251,26 +225,29 @@ TEST(FileInfo, recoveredHeightThenSixteenPlaneSegment)
 
 TEST(FileInfo, refusedFilesLeaveTheRecordAlone)
 {
-    Bytes refused = bih({}) + stripe;
-    refused[3] = 1;
-    const Bytes header = bih({});
     const struct {
         const char* name;
         Bytes file;
         int status;
     } cases[] = {
-        {"header cut", Bytes(header.begin(), header.begin() + 19), JbgErrRead},
+        {"header cut", StreamBuilder(HeaderFields{}).cut(19).bytes, JbgErrRead},
         {"empty file", Bytes{}, JbgErrRead},
-        {"refused header", refused, JbgErrNotJbig},
-        {"nothing behind the header", bih({.YD = 0xFFFF}), JbgErrRead},
-        {"private table and nothing behind it", bih({.YD = 0xFFFF, .options = 0x16}) + Bytes(1728, 0), JbgErrRead},
-        {"ABORT before NEWLEN", bih({.YD = 0xFFFF}) + stripe + Bytes{0xFF, 0x04} + newlen(10), JbgFailure},
-        {"ABORT directly behind the header", bih({.YD = 0xFFFF}) + Bytes{0xFF, 0x04}, JbgFailure},
-        {"stripe data without a marker at the end", bih({.YD = 0xFFFFFFFF}) + stripe + Bytes{1, 2, 3}, JbgFailure},
-        {"marker RESERVE", bih({.YD = 0xFFFF}) + stripe + Bytes{0xFF, 0x01} + stripe, JbgFailure},
-        {"marker above COMMENT", bih({.YD = 0xFFFF}) + stripe + Bytes{0xFF, 0x08} + stripe, JbgFailure},
-        {"COMMENT cut off", bih({.YD = 0xFFFF}) + stripe + Bytes{0xFF, 0x07, 0, 0, 1, 0, 1, 2}, JbgFailure},
-        {"NEWLEN cut off", bih({.YD = 0xFFFF}) + stripe + Bytes{0xFF, 0x05, 0, 0, 1}, JbgFailure},
+        {"refused header", StreamBuilder({.fill = 1}).raw(stripe).bytes, JbgErrNotJbig},
+        {"nothing behind the header", StreamBuilder({.YD = 0xFFFF}).bytes, JbgErrRead},
+        {"private table and nothing behind it", StreamBuilder({.YD = 0xFFFF, .options = 0x16}).repeat(1728, 0).bytes,
+         JbgErrRead},
+        {"ABORT before NEWLEN", StreamBuilder({.YD = 0xFFFF}).raw(stripe).marker(MarkerABORT).newLength(10).bytes,
+         JbgFailure},
+        {"ABORT directly behind the header", StreamBuilder({.YD = 0xFFFF}).marker(MarkerABORT).bytes, JbgFailure},
+        {"stripe data without a marker at the end", StreamBuilder({.YD = 0xFFFFFFFF}).raw(stripe).raw({1, 2, 3}).bytes,
+         JbgFailure},
+        {"marker RESERVE", StreamBuilder({.YD = 0xFFFF}).raw(stripe).marker(MarkerRESERVE).raw(stripe).bytes,
+         JbgFailure},
+        {"marker above COMMENT", StreamBuilder({.YD = 0xFFFF}).raw(stripe).marker(0x08).raw(stripe).bytes, JbgFailure},
+        {"COMMENT cut off",
+         StreamBuilder({.YD = 0xFFFF}).raw(stripe).marker(MarkerCOMMENT).number(0x100).raw({1, 2}).bytes, JbgFailure},
+        {"NEWLEN cut off", StreamBuilder({.YD = 0xFFFF}).raw(stripe).marker(MarkerNEWLEN).raw({0, 0, 1}).bytes,
+         JbgFailure},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -284,7 +261,7 @@ TEST(FileInfo, refusedFilesLeaveTheRecordAlone)
 
 TEST(FileInfo, scanFaults)
 {
-    const Bytes file = bih({.YD = 0xFFFF}) + stripe + newlen(500);
+    const Bytes file = StreamBuilder({.YD = 0xFFFF}).raw(stripe).newLength(500).bytes;
     // The first read is the header's, the second the scan's whole-file read.
     const struct {
         const char* name;
@@ -340,7 +317,7 @@ TEST(HeightScan, shortFilesAndTheFinalPosition)
         std::uint32_t height;
     } cases[] = {
         {"shorter than a header", Bytes(19, 0), JbgFailure, 7},
-        {"found", bih({.YD = 0xFFFF}) + stripe + newlen(9), JbgOk, 9},
+        {"found", StreamBuilder({.YD = 0xFFFF}).raw(stripe).newLength(9).bytes, JbgOk, 9},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

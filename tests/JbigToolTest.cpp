@@ -12,13 +12,20 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "StreamBuilder.h"
+#include "TestManifests.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
 using testsupport::readFile;
+using testsupport::sharedDir;
+using testsupport::withoutPaletteSegment;
 using testsupport::writeFile;
 
 namespace {
@@ -288,16 +295,6 @@ TEST_F(JbigTool, neverWritesOverItsInput)
 // ---------------------------------------------------------------------------------------------
 // Encoding: the streams our encoder must write, byte for byte, palette segment aside
 
-std::vector<std::uint8_t> withoutPaletteSegment(std::vector<std::uint8_t> stream)
-{
-    if (stream.size() >= 30 && stream[27] == 'J' && stream[28] == 'B' && stream[29] == 'G') {
-        const std::uint32_t length = (std::uint32_t(stream[22]) << 24) | (std::uint32_t(stream[23]) << 16) |
-                                     (std::uint32_t(stream[24]) << 8) | stream[25];
-        stream.erase(stream.begin() + 20, stream.begin() + 26 + long(length));
-    }
-    return stream;
-}
-
 TEST_F(JbigTool, encodeWritesTheGoldenStreams)
 {
     const struct {
@@ -326,8 +323,9 @@ TEST_F(JbigTool, encodeWritesTheGoldenStreams)
         ASSERT_EQ(run.exitCode, 0) << run.err;
         const std::vector<std::uint8_t> written = readFile(path("out.jbg"));
         ASSERT_GE(written.size(), 30u);
-        EXPECT_EQ(written[27] == 'J' && written[28] == 'B' && written[29] == 'G', c.paletteSegment);
-        EXPECT_EQ(withoutPaletteSegment(written), readFile(toolData(c.stream)));
+        const std::vector<std::uint8_t> stream = withoutPaletteSegment(written);
+        EXPECT_EQ(stream.size() < written.size(), c.paletteSegment);
+        EXPECT_EQ(stream, readFile(toolData(c.stream)));
     }
 }
 
@@ -578,9 +576,8 @@ TEST_F(JbigTool, standardInputAndOutput)
 TEST_F(JbigTool, deterministicPredictionInLayersWarns)
 {
     // DPON set in a two-layer stream's header: the warning comes before any decoding.
-    std::vector<std::uint8_t> stream = readFile(toolData("v58_d1_text.jbg"));
-    stream[19] |= 0x04;
-    writeFile(path("dp.jbg"), stream);
+    writeFile(path("dp.jbg"), testsupport::withHeader(readFile(toolData("v58_d1_text.jbg")),
+                                                      [](JbgHeader& h) { h.options |= OptionDPON; }));
     const RunResult run = runTool({"decode", path("dp.jbg"), path("dp.pbm")});
     EXPECT_NE(run.err.find("dp.jbg: warning: differential layers use deterministic prediction"), std::string::npos)
         << run.err;
@@ -603,12 +600,30 @@ TEST_F(JbigTool, infoDescribesTheFile)
         EXPECT_NE(run.out.find(line), std::string::npos) << line;
     EXPECT_EQ(run.out.find("height recovered: 200"), std::string::npos);
 
+    // One JSON object a line, one line a file.
     run = runTool({"info", "--json", toolData("v34_palette_p8.jbg"), toolData("text_333x200.r2d2.jbg")});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2);
-    for (const char* field : {"\"planes\": 8", "\"palette\": {\"entries\": 256, \"order_code\": 5}",
-                              "\"layer_sizes\": [[84, 50], [167, 100], [333, 200]]", "\"palette\": null"})
-        EXPECT_NE(run.out.find(field), std::string::npos) << field;
+    std::istringstream lines(run.out);
+    std::string line;
+    std::vector<nlohmann::json> files;
+    while (std::getline(lines, line)) {
+        files.push_back(nlohmann::json::parse(line, nullptr, false));
+        ASSERT_TRUE(files.back().is_object()) << line;
+    }
+    ASSERT_EQ(files.size(), 2u);
+    const nlohmann::json& paletted = files[0];
+    EXPECT_EQ(paletted.value("file", ""), toolData("v34_palette_p8.jbg"));
+    EXPECT_EQ(paletted.value("planes", 0), 8);
+    ASSERT_TRUE(paletted.contains("palette") && paletted["palette"].is_object()) << paletted.dump();
+    EXPECT_EQ(paletted["palette"].value("entries", 0), 256);
+    EXPECT_EQ(paletted["palette"].value("order_code", 0), 5);
+    const nlohmann::json& layered = files[1];
+    EXPECT_EQ(layered.value("file", ""), toolData("text_333x200.r2d2.jbg"));
+    EXPECT_EQ(layered.value("layer_sizes", nlohmann::json()),
+              nlohmann::json::parse("[[84, 50], [167, 100], [333, 200]]"));
+    ASSERT_TRUE(layered.contains("palette")) << layered.dump();
+    EXPECT_TRUE(layered["palette"].is_null());
 
     // A file that does not end with a stripe end: layer sizes come from the header.
     run = runTool({"info", toolData("e11_cut_mid_stripe.jbg")});
@@ -683,45 +698,28 @@ TEST_F(JbigTool, batchInputsWithTheSameNameDoNotShareAnOutput)
 // ---------------------------------------------------------------------------------------------
 // The full shared sets, when JBG_SHARED_DIR names them
 
-std::string sharedDir()
-{
-    const char* dir = std::getenv("JBG_SHARED_DIR");
-    return dir != nullptr ? dir : "";
-}
-
 TEST_F(JbigTool, sharedConformanceStreams)
 {
     const std::string shared = sharedDir();
     if (shared.empty())
         GTEST_SKIP() << "JBG_SHARED_DIR is not set";
-    // Each case from the manifest, read with a tiny scan for the fields we need.
-    const std::string manifest = readText(shared + "/conformance/manifest.json");
-    int checked = 0;
-    for (std::size_t at = manifest.find("\"file\": \""); at != std::string::npos;
-         at = manifest.find("\"file\": \"", at + 1)) {
-        const std::size_t start = at + 9;
-        const std::string file = manifest.substr(start, manifest.find('"', start) - start);
-        const std::size_t next = manifest.find("\"file\": \"", start);
-        const std::string entry = manifest.substr(start, next == std::string::npos ? std::string::npos : next - start);
-        const std::size_t kindAt = entry.find("\"kind\": \"");
-        const std::string kind = entry.substr(kindAt + 9, entry.find('"', kindAt + 9) - kindAt - 9);
-        const std::size_t imageAt = entry.find("\"image\": \"");
-        const std::string image = entry.substr(imageAt + 10, entry.find('"', imageAt + 10) - imageAt - 10);
-        SCOPED_TRACE(file);
-        const std::string extension = fs::path(image).extension().string();
+    const std::string folder = shared + "/conformance";
+    const std::vector<testsupport::ConformanceCase> cases = testsupport::readConformanceManifest(folder);
+    for (const testsupport::ConformanceCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string extension = fs::path(c.image).extension().string();
         // The stored images hold the planes merged as plain binary, without palette.
         const RunResult run =
-            runTool({"decode", "--format", "plain", "--raw", shared + "/conformance/" + file, path("out" + extension)});
-        if (kind == "valid") {
-            EXPECT_EQ(run.exitCode, 0) << run.err;
-            EXPECT_EQ(readFile(path("out" + extension)), readFile(shared + "/conformance/" + image));
-        } else {
-            EXPECT_EQ(run.exitCode, kind == "edge" && file.find("e25") != std::string::npos ? 0 : 1) << run.err;
+            runTool({"decode", "--format", "plain", "--raw", folder + "/" + c.file, path("out" + extension)});
+        // A load that ends early or fails leaves lines undecoded, which the tool reports with exit 1.
+        const bool complete = c.loadStatus == JbgOk && c.lines == c.height;
+        EXPECT_EQ(run.exitCode, complete ? 0 : 1) << run.err;
+        if (c.kind == "valid") {
+            EXPECT_EQ(readFile(path("out" + extension)), readFile(folder + "/" + c.image));
         }
         fs::remove(path("out" + extension));
-        ++checked;
     }
-    EXPECT_GT(checked, 40);
+    EXPECT_GT(cases.size(), 40u);
 }
 
 TEST_F(JbigTool, sharedGoldenStreams)
@@ -729,39 +727,26 @@ TEST_F(JbigTool, sharedGoldenStreams)
     const std::string shared = sharedDir();
     if (shared.empty())
         GTEST_SKIP() << "JBG_SHARED_DIR is not set";
-    const std::string manifest = readText(shared + "/golden/manifest.json");
-    int checked = 0;
-    for (std::size_t at = manifest.find("\"command\": \"jbig encode "); at != std::string::npos;
-         at = manifest.find("\"command\": \"jbig encode ", at + 1)) {
-        const std::size_t start = at + 24;
-        std::string command = manifest.substr(start, manifest.find('"', start) - start);
-        SCOPED_TRACE(command);
+    const std::string folder = shared + "/golden";
+    const std::vector<testsupport::GoldenCase> cases = testsupport::readGoldenManifest(folder);
+    for (const testsupport::GoldenCase& c : cases) {
+        SCOPED_TRACE(c.name);
         std::vector<std::string> args = {"encode"};
-        std::size_t pos = 0;
-        while (pos < command.size()) {
-            const std::size_t space = command.find(' ', pos);
-            args.push_back(command.substr(pos, space - pos));
-            pos = space == std::string::npos ? command.size() : space + 1;
-        }
-        args.back() = path("out.jbg");
-        args[args.size() - 2] = shared + "/golden/" + args[args.size() - 2];
-        const std::size_t end = manifest.find("\"command\": ", start);
-        const std::string entry = manifest.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        const std::size_t streamAt = entry.find("\"stream\": \"");
+        args.insert(args.end(), c.settings.begin(), c.settings.end());
+        args.push_back(folder + "/" + c.image);
+        args.push_back(path("out.jbg"));
         const RunResult run = runTool(args);
-        if (entry.find("\"result\": -13") != std::string::npos) {
+        if (c.result == JbgErrBadParameter) {
             EXPECT_EQ(run.exitCode, 1);
             EXPECT_FALSE(fs::exists(path("out.jbg")));
         } else {
-            ASSERT_NE(streamAt, std::string::npos);
-            const std::string stream = entry.substr(streamAt + 11, entry.find('"', streamAt + 11) - streamAt - 11);
+            ASSERT_FALSE(c.stream.empty());
             EXPECT_EQ(run.exitCode, 0) << run.err;
-            EXPECT_EQ(withoutPaletteSegment(readFile(path("out.jbg"))), readFile(shared + "/golden/" + stream));
+            EXPECT_EQ(withoutPaletteSegment(readFile(path("out.jbg"))), readFile(folder + "/" + c.stream));
         }
         fs::remove(path("out.jbg"));
-        ++checked;
     }
-    EXPECT_GT(checked, 90);
+    EXPECT_GT(cases.size(), 90u);
 }
 
 // Kind, size, maxval and samples of a raw netpbm file; the corpus headers carry comments.
@@ -792,13 +777,7 @@ TEST_F(JbigTool, sharedCorpusRoundTrips)
     const std::string shared = sharedDir();
     if (shared.empty())
         GTEST_SKIP() << "JBG_SHARED_DIR is not set";
-    std::vector<std::string> inputs;
-    for (const auto& entry : fs::directory_iterator(shared + "/corpus")) {
-        const std::string extension = entry.path().extension().string();
-        if (extension == ".pbm" || extension == ".pgm" || extension == ".ppm")
-            inputs.push_back(entry.path().string());
-    }
-    std::sort(inputs.begin(), inputs.end());
+    const std::vector<std::string> inputs = testsupport::netpbmFilesIn(shared + "/corpus");
     ASSERT_FALSE(inputs.empty());
     std::vector<std::string> args = {"encode", "--layers", "3", "-o", path("jbig")};
     args.insert(args.end(), inputs.begin(), inputs.end());

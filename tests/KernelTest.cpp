@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "JbgStatus.h"
 #include "KernelHost.h"
+#include "StreamBuilder.h"
 #include "TestSupport.h"
 
 namespace {
@@ -270,8 +272,8 @@ TEST(KernelBitmap, loadLineCopiesRowsThatExist)
     ASSERT_NE(bitmap, nullptr);
     bitmap->rowOrder = 2;
     const std::uint8_t line[4] = {0xAB, 0xCD, 0xEF, 0x12};   // longer than a row
-    EXPECT_EQ(kernelLoadLine(nullptr, bitmap.get(), line, LineFlagFirstLine, 0, 1, 0), 1);
-    EXPECT_EQ(kernelLoadLine(nullptr, bitmap.get(), line, 0, 3, 1, 0), 1);   // beyond the bitmap: dropped
+    EXPECT_EQ(kernelLoadLine(nullptr, bitmap.get(), line, LineFlagFirstLine, 0, 1, 0), JbgOk);
+    EXPECT_EQ(kernelLoadLine(nullptr, bitmap.get(), line, 0, 3, 1, 0), JbgOk);   // beyond the bitmap: dropped
     EXPECT_EQ(std::vector<std::uint8_t>(bitmap->rows, bitmap->rows + 6),
               (std::vector<std::uint8_t>{0, 0, 0, 0, 0xAB, 0xCD}));
     EXPECT_EQ(kernelGetPixel(bitmap.get(), 0, 0), 1u);
@@ -520,21 +522,22 @@ TEST(KernelModule, loadsTheBuiltModuleAndCallsAnEntryPoint)
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     DimensionRequest request{&width, &height, 0, 640, 480};
-    EXPECT_EQ(module.fltGetDimension(&request), 1);
+    EXPECT_EQ(module.fltGetDimension(&request), JbgOk);
     EXPECT_EQ(width, 640u);
     EXPECT_EQ(height, 480u);
 
     // The loaded module reaches this process's kernel: its height scan allocates through the
     // same counter the host sees, and reads the file the host opened.
     testsupport::TempFile file("module.jbg");
-    testsupport::writeFile(file.path(), {0, 0, 1, 0, 0, 0,    0,    8,    0, 0, 0xFF, 0xFF, 0,    0,
-                                         0, 8, 8, 0, 3, 0x1C, 0xFF, 0x05, 0, 0, 0,    3,    0xFF, 0x02});
+    testsupport::writeFile(
+        file.path(),
+        testsupport::StreamBuilder({.XD = 8, .YD = 0xFFFF, .L0 = 8}).newLength(3).marker(MarkerSDNORM).bytes);
     const std::int32_t handle = kernelOpen(file.c_str(), KernelOpenRead, KernelPermissionRead);
     ASSERT_GE(handle, 0);
     FileInfoRecord record{};
     InfoRequest info{handle, &record, 0, 0};
     const std::size_t allocationsBefore = kernelAllocationCount();
-    EXPECT_EQ(module.fltInfo(&info), 1);
+    EXPECT_EQ(module.fltInfo(&info), JbgOk);
     EXPECT_EQ(kernelAllocationCount(), allocationsBefore + 1);
     EXPECT_EQ(record.width, 8u);
     EXPECT_EQ(record.height, 3u);
@@ -555,7 +558,7 @@ TEST(KernelModule, refusesWhatIsNotAFilterWithAReason)
     // The kernel library itself loads but offers none of the entry points.
     Dl_info where{};
     ASSERT_NE(dladdr(reinterpret_cast<void*>(&kernelAllocate), &where), 0);
-    module.fltInfo = [](InfoRequest*) { return 1; };   // a stale entry point must be cleared
+    module.fltInfo = [](InfoRequest*) -> int { return JbgOk; };   // a stale entry point must be cleared
     EXPECT_EQ(kernelLoadFilter(where.dli_fname, &module, reason, sizeof reason), 0);
     EXPECT_NE(std::string(reason).find("fltInfo"), std::string::npos) << reason;
     EXPECT_EQ(module.moduleHandle, nullptr);

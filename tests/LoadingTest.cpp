@@ -12,163 +12,31 @@
 #include "JbgFilter.h"
 #include "JbgFilterInternal.h"
 #include "KernelHost.h"
+#include "StreamBuilder.h"
+#include "TestManifests.h"
 #include "TestSupport.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+using testsupport::ConformanceCase;
+using testsupport::conformanceCase;
+using testsupport::conformanceCases;
+using testsupport::conformanceFile;
+using testsupport::ConformanceLayer;
+using testsupport::conformancePath;
+using testsupport::StreamBuilder;
+using testsupport::withHeader;
+
 struct LayerSize {
     std::uint32_t width;
     std::uint32_t height;
 };
 
-struct ConformanceCase {
-    const char* name;
-    const char* raw;           // lines merged as plain binary
-    const char* grayRaw;       // lines merged as Gray code, for 2 to 8 planes without palette segment
-    std::uint32_t infoWidth;   // the bitmap a kernel creates from the file information
-    std::uint32_t infoHeight;
-    std::uint32_t width;   // the image as decoded
-    std::uint32_t height;
-    int planes;
-    bool paletteSegment;
-    int loadStatus;
-    int bufferStatus;
-    std::uint32_t lines;             // full-resolution lines delivered before the status
-    std::vector<LayerSize> layers;   // progressive streams: layers 0 to D - 1
-};
-
-const ConformanceCase conformanceCases[] = {
-    {"v01_1x1_white", "v01_1x1_white.raw", nullptr, 1, 1, 1, 1, 1, false, 1, 1, 1, {}},
-    {"v03_w1_h37_noise", "v03_w1_h37_noise.raw", nullptr, 1, 37, 1, 37, 1, false, 1, 1, 37, {}},
-    {"v04_7x9_text", "v04_7x9_text.raw", nullptr, 7, 9, 7, 9, 1, false, 1, 1, 9, {}},
-    {"v06_9x31_lrltwo", "v06_9x31_lrltwo.raw", nullptr, 9, 31, 9, 31, 1, false, 1, 1, 31, {}},
-    {"v08_64x64_text_tpbon", "v08_64x64_text_tpbon.raw", nullptr, 64, 64, 64, 64, 1, false, 1, 1, 64, {}},
-    {"v10_200x151_single_stripe",
-     "v10_200x151_single_stripe.raw",
-     nullptr,
-     200,
-     151,
-     200,
-     151,
-     1,
-     false,
-     1,
-     1,
-     151,
-     {}},
-    {"v12_40x25_l0_1", "v12_40x25_l0_1.raw", nullptr, 40, 25, 40, 25, 1, false, 1, 1, 25, {}},
-    {"v13_600x400_text", "v13_600x400_text.raw", nullptr, 600, 400, 600, 400, 1, false, 1, 1, 400, {}},
-    {"v14_50x41_order0", "v14_50x41_order0.raw", nullptr, 50, 41, 50, 41, 1, false, 1, 1, 41, {}},
-    {"v15_50x41_order2", "v15_50x41_order2.raw", nullptr, 50, 41, 50, 41, 1, false, 1, 1, 41, {}},
-    {"v16_100x50_white_tpbon", "v16_100x50_white_tpbon.raw", nullptr, 100, 50, 100, 50, 1, false, 1, 1, 50, {}},
-    {"v19_at_mx8_moves", "v19_at_mx8_moves.raw", nullptr, 128, 96, 128, 96, 1, false, 1, 1, 96, {}},
-    {"v20_at_tx127", "v20_at_tx127.raw", nullptr, 300, 60, 300, 60, 1, false, 1, 1, 60, {}},
-    {"v22_at_lrltwo", "v22_at_lrltwo.raw", nullptr, 256, 48, 256, 48, 1, false, 1, 1, 48, {}},
-    {"v24_at_64_entries", "v24_at_64_entries.raw", nullptr, 40, 16, 40, 16, 1, false, 1, 1, 16, {}},
-    {"v26_at_persist_and_reset", "v26_at_persist_and_reset.raw", nullptr, 96, 64, 96, 64, 1, false, 1, 1, 64, {}},
-    {"v27_sdrst_every_stripe", "v27_sdrst_every_stripe.raw", nullptr, 80, 70, 80, 70, 1, false, 1, 1, 70, {}},
-    {"v30_comments", "v30_comments.raw", nullptr, 64, 40, 64, 40, 1, false, 1, 1, 40, {}},
-    {"v32_palette_p1_black_white", "v32_palette_p1_black_white.raw", nullptr, 48, 20, 48, 20, 1, true, 1, 1, 20, {}},
-    {"v34_palette_p8", "v34_palette_p8.raw", nullptr, 64, 48, 64, 48, 8, true, 1, 1, 48, {}},
-    {"v36_jbg_tag_p16", "v36_jbg_tag_p16.raw", nullptr, 24, 10, 24, 10, 16, true, 1, 1, 10, {}},
-    {"v38_newlen_before_last", "v38_newlen_before_last.raw", nullptr, 150, 300, 150, 237, 1, false, 1, 1, 237, {}},
-    {"v40_newlen_in_last_stripe", "v40_newlen_in_last_stripe.raw", nullptr, 64, 200, 64, 123, 1, false, 1, 1, 123, {}},
-    {"v42_yd_all_ones_newlen", "v42_yd_all_ones_newlen.raw", nullptr, 64, 50, 64, 50, 1, false, 1, 1, 50, {}},
-    {"v44_vlength_without_newlen", "v44_vlength_without_newlen.raw", nullptr, 32, 30, 32, 30, 1, false, 1, 1, 30, {}},
-    {"v46_p2_gradient", "v46_p2_gradient.raw", "v46_p2_gradient.gray.raw", 65, 40, 65, 40, 2, false, 1, 1, 40, {}},
-    {"v48_p4_gray_coded",
-     "v48_p4_gray_coded.raw",
-     "v48_p4_gray_coded.gray.raw",
-     64,
-     48,
-     64,
-     48,
-     4,
-     false,
-     1,
-     1,
-     48,
-     {}},
-    {"v54_p12", "v54_p12.raw", nullptr, 64, 48, 64, 48, 12, false, 1, 1, 48, {}},
-    {"v56_p24", "v56_p24.raw", nullptr, 65, 33, 65, 33, 24, false, 1, 1, 33, {}},
-    {"v58_d1_text", "v58_d1_text.raw", nullptr, 64, 64, 64, 64, 1, false, 1, 1, 64, {{32, 32}}},
-    {"v60_d3_lrltwo",
-     "v60_d3_lrltwo.raw",
-     nullptr,
-     200,
-     150,
-     200,
-     150,
-     1,
-     false,
-     1,
-     1,
-     150,
-     {{25, 19}, {50, 38}, {100, 75}}},
-    {"v62_d2_p2_sdrst",
-     "v62_d2_p2_sdrst.raw",
-     "v62_d2_p2_sdrst.gray.raw",
-     64,
-     48,
-     64,
-     48,
-     2,
-     false,
-     1,
-     1,
-     48,
-     {{16, 12}, {32, 24}}},
-    {"v64_d2_9x7", "v64_d2_9x7.raw", nullptr, 9, 7, 9, 7, 1, false, 1, 1, 7, {{3, 2}, {5, 4}}},
-    {"v66_d2_w1", "v66_d2_w1.raw", nullptr, 1, 40, 1, 40, 1, false, 1, 1, 40, {{1, 10}, {1, 20}}},
-    {"v68_d2_p8", "v68_d2_p8.raw", "v68_d2_p8.gray.raw", 128, 96, 128, 96, 8, false, 1, 1, 96, {{32, 24}, {64, 48}}},
-    {"v70_d3_600x400_text",
-     "v70_d3_600x400_text.raw",
-     nullptr,
-     600,
-     400,
-     600,
-     400,
-     1,
-     false,
-     1,
-     1,
-     400,
-     {{75, 50}, {150, 100}, {300, 200}}},
-    {"v72_profile_p1", "v72_profile_p1.raw", nullptr, 100, 100, 100, 100, 1, true, 1, 1, 100, {}},
-    {"e01_marker_reserve", "base_A.raw", nullptr, 64, 40, 64, 40, 1, false, -23, -23, 16, {}},
-    {"e04_atmove_tx_above_mx", "base_A.raw", nullptr, 64, 40, 64, 40, 1, false, -23, -23, 16, {}},
-    {"e06_newlen_larger", "base_AV.raw", nullptr, 64, 40, 64, 40, 1, false, -23, -23, 24, {}},
-    {"e09_abort_after_stripe_2", "base_A.raw", nullptr, 64, 40, 64, 40, 1, false, 1, 106, 24, {}},
-    {"e11_cut_mid_stripe", "base_A.raw", nullptr, 64, 40, 64, 40, 1, false, 1, 105, 24, {}},
-    {"e25_empty_pscd", "e25_empty_pscd.raw", nullptr, 16, 4, 16, 4, 1, false, 1, 1, 4, {}},
-};
-
-std::string conformancePath(const std::string& file)
-{
-    return testsupport::dataPath("conformance/" + file);
-}
-
-Bytes conformanceBytes(const std::string& file)
-{
-    Bytes bytes = testsupport::readFile(conformancePath(file));
-    EXPECT_FALSE(bytes.empty()) << file;
-    return bytes;
-}
-
-const ConformanceCase& conformanceCase(const std::string& name)
-{
-    for (const ConformanceCase& c : conformanceCases)
-        if (name == c.name)
-            return c;
-    ADD_FAILURE() << "no conformance case " << name;
-    return conformanceCases[0];
-}
-
 std::size_t rawLineBytes(std::uint32_t width, int planes)
 {
-    return ((width + 7) / 8) * static_cast<std::size_t>(planes);
+    return packedLineBytes(width) * static_cast<std::size_t>(planes);
 }
 
 Bytes reversedBits(Bytes bytes)
@@ -180,11 +48,6 @@ Bytes reversedBits(Bytes bytes)
         b = r;
     }
     return bytes;
-}
-
-void patch32(Bytes& bytes, std::size_t offset, std::uint32_t value)
-{
-    writeBigEndian32(bytes.data() + offset, value);
 }
 
 void insertAt(Bytes& bytes, std::size_t offset, const Bytes& inserted)
@@ -201,21 +64,6 @@ std::size_t findMarker(const Bytes& bytes, std::uint8_t code)
             return i;
     ADD_FAILURE() << "marker not found";
     return bytes.size();
-}
-
-Bytes paletteSegment(std::uint32_t lc, const Bytes& entries)
-{
-    // Sized once and filled in place: growing a 10-byte vector by insertion trips a false
-    // out-of-bounds warning of some optimising compilers.
-    Bytes segment(PaletteSegmentHeadSize + entries.size(), 0);
-    segment[0] = MarkerESC;
-    segment[1] = MarkerCOMMENT;
-    writeBigEndian32(segment.data() + 2, lc);
-    segment[7] = 'J';
-    segment[8] = 'B';
-    segment[9] = 'G';
-    std::copy(entries.begin(), entries.end(), segment.begin() + PaletteSegmentHeadSize);
-    return segment;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -377,13 +225,13 @@ BufferOutcome loadBuffer(const Bytes& stream, std::intptr_t width, std::intptr_t
 
 TEST(fltLoad, conformanceStreamsAtFullSize)
 {
-    for (const ConformanceCase& c : conformanceCases) {
+    for (const ConformanceCase& c : conformanceCases()) {
         SCOPED_TRACE(c.name);
-        const std::string path = conformancePath(std::string(c.name) + ".jbg");
+        const std::string path = conformancePath(c.file);
         const LoadOutcome outcome = loadFile(path.c_str(), FormatJbigFile, c.infoWidth, c.infoHeight, c.planes);
         EXPECT_EQ(outcome.status, c.loadStatus);
         // Format 115 merges the planes of a stream without palette segment as Gray code.
-        const Bytes raw = conformanceBytes(c.grayRaw != nullptr ? c.grayRaw : c.raw);
+        const Bytes raw = conformanceFile(!c.grayRaw.empty() ? c.grayRaw : c.raw);
         expectSinglePass(outcome, expectedRows(raw, c.width, c.lines, c.planes), c.height);
         EXPECT_EQ(outcome.rowOrder, 1);
         EXPECT_EQ(outcome.orderCode, 0);
@@ -392,10 +240,10 @@ TEST(fltLoad, conformanceStreamsAtFullSize)
 
 TEST(fltLoadBuffer, conformanceStreamsAtFullSize)
 {
-    for (const ConformanceCase& c : conformanceCases) {
+    for (const ConformanceCase& c : conformanceCases()) {
         SCOPED_TRACE(c.name);
-        const Bytes stream = conformanceBytes(std::string(c.name) + ".jbg");
-        const Bytes raw = conformanceBytes(c.raw);
+        const Bytes stream = conformanceFile(c.file);
+        const Bytes raw = conformanceFile(c.raw);
         const std::size_t imageBytes = rawLineBytes(c.width, c.planes) * c.height;
         const std::size_t deliveredBytes = rawLineBytes(c.width, c.planes) * c.lines;
         const BufferOutcome outcome = loadBuffer(stream, c.width, c.height, imageBytes);
@@ -412,18 +260,17 @@ TEST(fltLoadBuffer, conformanceStreamsAtFullSize)
 
 TEST(fltLoad, everyLowerLayerSelectedBySize)
 {
-    for (const ConformanceCase& c : conformanceCases) {
+    for (const ConformanceCase& c : conformanceCases()) {
         for (std::size_t d = 0; d < c.layers.size(); ++d) {
-            const LayerSize layer = c.layers[d];
+            const ConformanceLayer& layer = c.layers[d];
             SCOPED_TRACE(std::string(c.name) + " layer " + std::to_string(d));
-            const std::string path = conformancePath(std::string(c.name) + ".jbg");
+            const std::string path = conformancePath(c.file);
             // Layers come with binary raws: several planes are loaded with format 270, which
             // merges them as plain binary (the Gray merge is checked at full size).
             const std::int32_t formatCode = c.planes == 1 ? FormatJbigFile : FormatJbigPlain;
-            const std::string raw = std::string(c.name) + ".layer" + std::to_string(d) + ".raw";
             const LoadOutcome outcome = loadFile(path.c_str(), formatCode, layer.width, layer.height, c.planes);
             EXPECT_EQ(outcome.status, JbgOk);
-            expectSinglePass(outcome, expectedRows(conformanceBytes(raw), layer.width, layer.height, c.planes),
+            expectSinglePass(outcome, expectedRows(conformanceFile(layer.raw), layer.width, layer.height, c.planes),
                              layer.height);
         }
     }
@@ -431,13 +278,13 @@ TEST(fltLoad, everyLowerLayerSelectedBySize)
 
 TEST(fltLoadBuffer, everyLowerLayerSelectedBySize)
 {
-    for (const ConformanceCase& c : conformanceCases) {
+    for (const ConformanceCase& c : conformanceCases()) {
         for (std::size_t d = 0; d < c.layers.size(); ++d) {
-            const LayerSize layer = c.layers[d];
+            const ConformanceLayer& layer = c.layers[d];
             SCOPED_TRACE(std::string(c.name) + " layer " + std::to_string(d));
-            const Bytes raw = conformanceBytes(std::string(c.name) + ".layer" + std::to_string(d) + ".raw");
-            const BufferOutcome outcome = loadBuffer(conformanceBytes(std::string(c.name) + ".jbg"), layer.width,
-                                                     layer.height, rawLineBytes(layer.width, c.planes) * layer.height);
+            const Bytes raw = conformanceFile(layer.raw);
+            const BufferOutcome outcome = loadBuffer(conformanceFile(c.file), layer.width, layer.height,
+                                                     rawLineBytes(layer.width, c.planes) * layer.height);
             EXPECT_EQ(outcome.status, JbgOk);
             EXPECT_EQ(outcome.lines, raw);
             EXPECT_TRUE(outcome.guardIntact);
@@ -456,7 +303,8 @@ struct PassRun {
 TEST(fltLoad, progressivePassesCarryTheirFlags)
 {
     const ConformanceCase& c = conformanceCase("v70_d3_600x400_text");
-    const std::vector<LayerSize> sizes = {c.layers[0], c.layers[1], c.layers[2], {c.width, c.height}};
+    ASSERT_EQ(c.layers.size(), 3u);
+    const std::vector<ConformanceLayer> sizes = {c.layers[0], c.layers[1], c.layers[2], {c.width, c.height, c.raw}};
     const struct {
         std::uint32_t target;
         std::int32_t passCount;
@@ -474,15 +322,13 @@ TEST(fltLoad, progressivePassesCarryTheirFlags)
     const std::string path = conformancePath("v70_d3_600x400_text.jbg");
     for (const auto& k : cases) {
         SCOPED_TRACE("target " + std::to_string(k.target) + ", passes " + std::to_string(k.passCount));
-        const LayerSize target = sizes[k.target];
+        const ConformanceLayer& target = sizes[k.target];
         const LoadOutcome outcome = loadFile(path.c_str(), FormatJbigFile, target.width, target.height, 1, k.passCount);
         EXPECT_EQ(outcome.status, JbgOk);
         std::size_t next = 0;
         for (const PassRun& run : k.runs) {
-            const LayerSize size = sizes[run.layer];
-            const std::string raw =
-                run.layer == 3 ? std::string(c.raw) : "v70_d3_600x400_text.layer" + std::to_string(run.layer) + ".raw";
-            const std::vector<Bytes> rows = expectedRows(conformanceBytes(raw), size.width, size.height, 1);
+            const ConformanceLayer& size = sizes[run.layer];
+            const std::vector<Bytes> rows = expectedRows(conformanceFile(size.raw), size.width, size.height, 1);
             for (std::uint32_t y = 0; y < size.height; ++y, ++next) {
                 ASSERT_LT(next, outcome.record.lines.size()) << "layer " << run.layer << " line " << y;
                 const DeliveredLine& line = outcome.record.lines[next];
@@ -529,10 +375,10 @@ TEST(fltLoad, formatCodeChoosesMergeBitOrderAndPalette)
     for (const auto& k : cases) {
         const ConformanceCase& c = conformanceCase(k.name);
         SCOPED_TRACE(std::string(k.name) + " format " + std::to_string(k.formatCode));
-        const std::string path = conformancePath(std::string(c.name) + ".jbg");
+        const std::string path = conformancePath(c.file);
         const LoadOutcome outcome = loadFile(path.c_str(), k.formatCode, c.width, c.height, c.planes);
         EXPECT_EQ(outcome.status, JbgOk);
-        Bytes raw = conformanceBytes(k.gray ? c.grayRaw : c.raw);
+        Bytes raw = conformanceFile(k.gray ? c.grayRaw : c.raw);
         if (k.reversed)
             raw = reversedBits(raw);
         expectSinglePass(outcome, expectedRows(raw, c.width, c.height, c.planes), c.height);
@@ -567,7 +413,7 @@ TEST(fltLoad, installsThePaletteOfTheStreamOrOfItsPlanes)
     }
     {
         SCOPED_TRACE("eight planes: the 256 entries of the segment (LC 1028)");
-        const Bytes stream = conformanceBytes("v34_palette_p8.jbg");
+        const Bytes stream = conformanceFile("v34_palette_p8.jbg");
         ASSERT_EQ(readBigEndian32(stream.data() + BIHSize + 2), 1028u);
         const LoadOutcome outcome = loadFile(conformancePath("v34_palette_p8.jbg").c_str(), FormatJbigFile, 64, 48, 8);
         EXPECT_EQ(outcome.paletteCount, 256);
@@ -587,20 +433,20 @@ TEST(fltLoad, installsThePaletteOfTheStreamOrOfItsPlanes)
     const ConformanceCase& c = conformanceCase("v32_palette_p1_black_white");
     for (const auto& k : biLevel) {
         SCOPED_TRACE(k.name);
-        Bytes stream = conformanceBytes(std::string(c.name) + ".jbg");
+        Bytes stream = conformanceFile(c.file);
         std::copy(k.stored.begin(), k.stored.end(), stream.begin() + 30);
         const LoadOutcome outcome = loadBytes(stream, FormatJbigFile, c.width, c.height, 1);
         EXPECT_EQ(outcome.status, JbgOk);
         EXPECT_EQ(outcome.paletteCount, 2);
         EXPECT_EQ(Bytes(outcome.palette.begin(), outcome.palette.begin() + 8), k.installed);
-        expectSinglePass(outcome, expectedRows(conformanceBytes(c.raw), c.width, c.height, 1), c.height);
+        expectSinglePass(outcome, expectedRows(conformanceFile(c.raw), c.width, c.height, 1), c.height);
     }
 }
 
 TEST(fltLoad, paletteSegmentsThatCannotBeInstalledAreRefused)
 {
     const ConformanceCase& c = conformanceCase("v04_7x9_text");
-    const Bytes plain = conformanceBytes("v04_7x9_text.jbg");
+    const Bytes plain = conformanceFile("v04_7x9_text.jbg");
     const Bytes twoEntries = {0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0};
     const struct {
         const char* name;
@@ -608,16 +454,20 @@ TEST(fltLoad, paletteSegmentsThatCannotBeInstalledAreRefused)
         std::int32_t formatCode;
         int status;
     } cases[] = {
-        {"LC 4: no entry", paletteSegment(4, {}), FormatJbigFile, JbgErrCorrupt},
-        {"LC 7: less than an entry", paletteSegment(7, {1, 2, 3}), FormatJbigFile, JbgErrCorrupt},
-        {"LC 0", paletteSegment(0, {}), FormatJbigPlain, JbgErrCorrupt},
-        {"LC 0xFFFFFFF0", paletteSegment(0xFFFFFFF0u, twoEntries), FormatJbigFile, JbgErrCorrupt},
-        {"four entries for one plane", paletteSegment(20, Bytes(16, 0)), FormatJbigFile, JbgErrCorrupt},
-        {"four entries for one plane, format 270", paletteSegment(20, Bytes(16, 0)), FormatJbigPlain, JbgErrCorrupt},
-        {"two entries", paletteSegment(12, twoEntries), FormatJbigFile, JbgOk},
+        {"LC 4: no entry", StreamBuilder().paletteSegment(4, 0, {}).bytes, FormatJbigFile, JbgErrCorrupt},
+        {"LC 7: less than an entry", StreamBuilder().paletteSegment(7, 0, {1, 2, 3}).bytes, FormatJbigFile,
+         JbgErrCorrupt},
+        {"LC 0", StreamBuilder().paletteSegment(0, 0, {}).bytes, FormatJbigPlain, JbgErrCorrupt},
+        {"LC 0xFFFFFFF0", StreamBuilder().paletteSegment(0xFFFFFFF0u, 0, twoEntries).bytes, FormatJbigFile,
+         JbgErrCorrupt},
+        {"four entries for one plane", StreamBuilder().paletteSegment(20, 0, Bytes(16, 0)).bytes, FormatJbigFile,
+         JbgErrCorrupt},
+        {"four entries for one plane, format 270", StreamBuilder().paletteSegment(20, 0, Bytes(16, 0)).bytes,
+         FormatJbigPlain, JbgErrCorrupt},
+        {"two entries", StreamBuilder().paletteSegment(12, 0, twoEntries).bytes, FormatJbigFile, JbgOk},
         // The byte beyond the last whole entry belongs to the segment, not to the stripe data.
-        {"two entries and a stray byte", paletteSegment(13, {0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0x99}), FormatJbigFile,
-         JbgOk},
+        {"two entries and a stray byte",
+         StreamBuilder().paletteSegment(13, 0, {0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0x99}).bytes, FormatJbigFile, JbgOk},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -626,14 +476,14 @@ TEST(fltLoad, paletteSegmentsThatCannotBeInstalledAreRefused)
         const LoadOutcome outcome = loadBytes(stream, k.formatCode, c.width, c.height, 1);
         EXPECT_EQ(outcome.status, k.status);
         if (k.status == JbgOk)
-            expectSinglePass(outcome, expectedRows(conformanceBytes(c.raw), c.width, c.height, 1), c.height);
+            expectSinglePass(outcome, expectedRows(conformanceFile(c.raw), c.width, c.height, 1), c.height);
         else
             EXPECT_TRUE(outcome.record.lines.empty());
     }
 
     SCOPED_TRACE("257 entries for eight planes");
-    Bytes stream = conformanceBytes("v34_palette_p8.jbg");
-    patch32(stream, BIHSize + 2, 4 * 257 + 4);
+    Bytes stream = conformanceFile("v34_palette_p8.jbg");
+    writeBigEndian32(stream.data() + BIHSize + 2, 4 * 257 + 4);   // the segment's length field
     insertAt(stream, BIHSize + 10 + 1024, Bytes(4, 0));
     EXPECT_EQ(loadBytes(stream, FormatJbigFile, 64, 48, 8).status, JbgErrCorrupt);
 }
@@ -643,7 +493,7 @@ TEST(fltLoad, paletteSegmentsThatCannotBeInstalledAreRefused)
 
 TEST(fltLoad, secondHeaderTryReadsTheTwentyBytesBefore)
 {
-    const Bytes stream = conformanceBytes("v04_7x9_text.jbg");
+    const Bytes stream = conformanceFile("v04_7x9_text.jbg");
     Bytes file(stream.begin(), stream.begin() + BIHSize);
     file.insert(file.end(), BIHSize, 0xEE);   // fill byte 0xEE: refused
     testsupport::TempFile temp("retry.jbg");
@@ -671,9 +521,8 @@ TEST(fltLoad, secondHeaderTryReadsTheTwentyBytesBefore)
 TEST(fltLoad, refusedHeaderAtTheStartOfTheFile)
 {
     // fltLoad opens the file itself, so reading starts at byte 0 and a second try has nothing
-    // before it: every format code ends with -9.
-    Bytes stream = conformanceBytes("v04_7x9_text.jbg");
-    stream[3] = 1;
+    // before it: every format code ends with JbgErrNotJbig.
+    const Bytes stream = withHeader(conformanceFile("v04_7x9_text.jbg"), [](JbgHeader& h) { h.fill = 1; });
     for (std::int32_t formatCode : {FormatJbigFile, FormatJbigPlain, FormatJbigBitReversed}) {
         SCOPED_TRACE(formatCode);
         EXPECT_EQ(loadBytes(stream, formatCode, 7, 9, 1).status, JbgErrNotJbig);
@@ -683,12 +532,11 @@ TEST(fltLoad, refusedHeaderAtTheStartOfTheFile)
 TEST(fltLoad, openHeightComesFromTheFirstNewlen)
 {
     const ConformanceCase& c = conformanceCase("v42_yd_all_ones_newlen");
-    const std::vector<Bytes> rows = expectedRows(conformanceBytes(c.raw), c.width, c.height, 1);
+    const std::vector<Bytes> rows = expectedRows(conformanceFile(c.raw), c.width, c.height, 1);
     // 0x12345 is not scanned for; the decoder meets the NEWLEN on its own.
     for (std::uint32_t yd : {0xFFFFFFFFu, 0xFFFFu, 0x12345u}) {
         SCOPED_TRACE(yd);
-        Bytes stream = conformanceBytes(std::string(c.name) + ".jbg");
-        patch32(stream, 8, yd);
+        const Bytes stream = withHeader(conformanceFile(c.file), [yd](JbgHeader& h) { h.YD = yd; });
         const LoadOutcome outcome = loadBytes(stream, FormatJbigFile, c.width, c.height, 1);
         EXPECT_EQ(outcome.status, JbgOk);
         expectSinglePass(outcome, rows, c.height);
@@ -697,13 +545,14 @@ TEST(fltLoad, openHeightComesFromTheFirstNewlen)
     // Layers above the lowest are decoded into whole-image buffers, sized by the height the
     // scan found rather than by the open one.
     const ConformanceCase& p = conformanceCase("v58_d1_text");
-    const std::vector<Bytes> progressiveRows = expectedRows(conformanceBytes(p.raw), p.width, p.height, 1);
+    const std::vector<Bytes> progressiveRows = expectedRows(conformanceFile(p.raw), p.width, p.height, 1);
     for (std::uint32_t yd : {0xFFFFFFFFu, 0xFFFFu}) {
         SCOPED_TRACE("progressive, YD " + std::to_string(yd));
-        Bytes stream = conformanceBytes(std::string(p.name) + ".jbg");
-        patch32(stream, 8, yd);
-        stream[19] |= OptionVLENGTH;
-        insertAt(stream, BIHSize, {MarkerESC, MarkerNEWLEN, 0, 0, 0, static_cast<std::uint8_t>(p.height)});
+        Bytes stream = withHeader(conformanceFile(p.file), [yd](JbgHeader& h) {
+            h.YD = yd;
+            h.options |= OptionVLENGTH;
+        });
+        insertAt(stream, BIHSize, StreamBuilder().newLength(p.height).bytes);
         const LoadOutcome outcome = loadBytes(stream, FormatJbigFile, p.width, p.height, 1);
         EXPECT_EQ(outcome.status, JbgOk);
         expectSinglePass(outcome, progressiveRows, p.height);
@@ -732,7 +581,7 @@ TEST(fltLoad, openHeightComesFromTheFirstNewlen)
 
 TEST(fltLoad, openHeightWithoutUsableNewlen)
 {
-    const Bytes original = conformanceBytes("v42_yd_all_ones_newlen.jbg");
+    const Bytes original = conformanceFile("v42_yd_all_ones_newlen.jbg");
     const std::size_t newlen = findMarker(original, MarkerNEWLEN);
 
     Bytes abortFirst = original;
@@ -778,8 +627,8 @@ TEST(fltLoad, openHeightWithoutUsableNewlen)
 TEST(fltLoad, truncatedFileKeepsTheStripesCompletedBeforeTheCut)
 {
     const ConformanceCase& c = conformanceCase("v13_600x400_text");
-    const Bytes stream = conformanceBytes(std::string(c.name) + ".jbg");
-    const std::vector<Bytes> rows = expectedRows(conformanceBytes(c.raw), c.width, c.height, 1);
+    const Bytes stream = conformanceFile(c.file);
+    const std::vector<Bytes> rows = expectedRows(conformanceFile(c.raw), c.width, c.height, 1);
     // Each stripe of 50 lines ends with ESC SDNORM; cutting one byte after an SDNORM keeps
     // that stripe, cutting just before it drops it.
     std::vector<std::size_t> stripeEnds;
@@ -805,8 +654,8 @@ TEST(fltLoad, truncatedFileKeepsTheStripesCompletedBeforeTheCut)
 TEST(fltLoad, shortReadsInTheMiddleLoseNothing)
 {
     const ConformanceCase& c = conformanceCase("v13_600x400_text");
-    const std::vector<Bytes> rows = expectedRows(conformanceBytes(c.raw), c.width, c.height, 1);
-    const std::string path = conformancePath(std::string(c.name) + ".jbg");
+    const std::vector<Bytes> rows = expectedRows(conformanceFile(c.raw), c.width, c.height, 1);
+    const std::string path = conformancePath(c.file);
     // Reads: the header, the 10 bytes looked at for a palette segment, then the chunks.
     for (std::uint32_t read : {3u, 4u, 9u}) {
         for (std::int32_t limit : {0, 1, 7, 1023}) {
@@ -824,12 +673,10 @@ TEST(fltLoad, shortReadsInTheMiddleLoseNothing)
 
 TEST(fltLoad, failures)
 {
-    const Bytes v04 = conformanceBytes("v04_7x9_text.jbg");
-    Bytes mxTooLarge = v04;
-    mxTooLarge[16] = 200;
-    Bytes myNotZero = v04;
-    myNotZero[17] = 1;
-    const Bytes v32 = conformanceBytes("v32_palette_p1_black_white.jbg");
+    const Bytes v04 = conformanceFile("v04_7x9_text.jbg");
+    const Bytes mxTooLarge = withHeader(v04, [](JbgHeader& h) { h.MX = 200; });
+    const Bytes myNotZero = withHeader(v04, [](JbgHeader& h) { h.MY = 1; });
+    const Bytes v32 = conformanceFile("v32_palette_p1_black_white.jbg");
     const Bytes cutPalette(v32.begin(), v32.begin() + 36);
 
     const struct {
@@ -845,10 +692,10 @@ TEST(fltLoad, failures)
         {"chunk read fails", v04, 3, -1, JbgErrRead},
         {"palette entries cut by the end of the file", cutPalette, 0, 0, JbgErrRead},
         {"palette entries read short", v32, 3, 5, JbgErrRead},
-        {"height scan read fails", conformanceBytes("v42_yd_all_ones_newlen.jbg"), 2, -1, JbgErrRead},
+        {"height scan read fails", conformanceFile("v42_yd_all_ones_newlen.jbg"), 2, -1, JbgErrRead},
         {"MX above 127", mxTooLarge, 0, 0, JbgErrNotJbig},
         {"MY above 0", myNotZero, 0, 0, JbgErrUnsupported},
-        {"reserved marker", conformanceBytes("e01_marker_reserve.jbg"), 0, 0, JbgErrCorrupt},
+        {"reserved marker", conformanceFile("e01_marker_reserve.jbg"), 0, 0, JbgErrCorrupt},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -891,7 +738,7 @@ TEST(fltLoad, failures)
 
 TEST(fltLoad, tinyFilesHaveNoPaletteSegment)
 {
-    const Bytes v01 = conformanceBytes("v01_1x1_white.jbg");   // 2 bytes behind the header
+    const Bytes v01 = conformanceFile("v01_1x1_white.jbg");   // 2 bytes behind the header
     const struct {
         const char* name;
         Bytes stream;
@@ -912,11 +759,9 @@ TEST(fltLoad, tinyFilesHaveNoPaletteSegment)
 
 TEST(fltLoadBuffer, failuresAndEarlyEnds)
 {
-    const Bytes v04 = conformanceBytes("v04_7x9_text.jbg");
-    Bytes l0Zero = v04;
-    patch32(l0Zero, 12, 0);
-    Bytes myNotZero = v04;
-    myNotZero[17] = 1;
+    const Bytes v04 = conformanceFile("v04_7x9_text.jbg");
+    const Bytes l0Zero = withHeader(v04, [](JbgHeader& h) { h.L0 = 0; });
+    const Bytes myNotZero = withHeader(v04, [](JbgHeader& h) { h.MY = 1; });
     const struct {
         const char* name;
         Bytes stream;
@@ -943,21 +788,21 @@ TEST(fltLoadBuffer, failuresAndEarlyEnds)
 TEST(fltLoadBuffer, negativeHeightCountsAsItsMagnitude)
 {
     const ConformanceCase& c = conformanceCase("v70_d3_600x400_text");
-    const Bytes stream = conformanceBytes(std::string(c.name) + ".jbg");
+    const Bytes stream = conformanceFile(c.file);
     const struct {
         std::intptr_t width;
         std::intptr_t height;
-        const char* raw;
+        std::string raw;
         std::size_t bytes;
     } cases[] = {
         {600, -400, c.raw, 75 * 400},
-        {300, -200, "v70_d3_600x400_text.layer2.raw", 38 * 200},
+        {300, -200, c.layers.at(2).raw, 38 * 200},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.height);
         const BufferOutcome outcome = loadBuffer(stream, k.width, k.height, k.bytes);
         EXPECT_EQ(outcome.status, JbgOk);
-        EXPECT_EQ(outcome.lines, conformanceBytes(k.raw));
+        EXPECT_EQ(outcome.lines, conformanceFile(k.raw));
         EXPECT_TRUE(outcome.guardIntact);
     }
 }
@@ -965,16 +810,13 @@ TEST(fltLoadBuffer, negativeHeightCountsAsItsMagnitude)
 TEST(fltLoadBuffer, streamsOfMoreThan65535BytesAreNotCut)
 {
     const ConformanceCase& c = conformanceCase("v13_600x400_text");
-    const Bytes raw = conformanceBytes(c.raw);
+    const Bytes raw = conformanceFile(c.raw);
     // A COMMENT in front pushes the stripes past the first 65535 bytes behind the header; the
     // second length makes the first stripe's data straddle that boundary.
     for (std::uint32_t commentLength : {70000u, 65500u, 65529u}) {
         SCOPED_TRACE(commentLength);
-        Bytes stream = conformanceBytes(std::string(c.name) + ".jbg");
-        Bytes comment = {MarkerESC, MarkerCOMMENT, 0, 0, 0, 0};
-        writeBigEndian32(comment.data() + 2, commentLength);
-        comment.resize(comment.size() + commentLength, 0xFF);
-        insertAt(stream, BIHSize, comment);
+        Bytes stream = conformanceFile(c.file);
+        insertAt(stream, BIHSize, StreamBuilder().comment(Bytes(commentLength, 0xFF)).bytes);
         const BufferOutcome outcome = loadBuffer(stream, c.width, c.height, raw.size());
         EXPECT_EQ(outcome.status, JbgOk);
         EXPECT_EQ(outcome.lines, raw);
@@ -986,17 +828,16 @@ TEST(fltLoadBuffer, streamsOfMoreThan65535BytesAreNotCut)
 
 TEST(fltEnumDimensions, layersAndFailuresOfTheLoadFixtures)
 {
-    const Bytes v42 = conformanceBytes("v42_yd_all_ones_newlen.jbg");
+    const Bytes v42 = conformanceFile("v42_yd_all_ones_newlen.jbg");
     Bytes abortFirst = v42;
     const std::size_t newlen = findMarker(v42, MarkerNEWLEN);
     abortFirst.erase(abortFirst.begin() + static_cast<std::ptrdiff_t>(newlen) + 2,
                      abortFirst.begin() + static_cast<std::ptrdiff_t>(newlen) + 6);
     abortFirst[newlen + 1] = MarkerABORT;
-    Bytes refused = conformanceBytes("v70_d3_600x400_text.jbg");
-    refused[3] = 1;
-    Bytes sdrstLast = conformanceBytes("v04_7x9_text.jbg");
+    const Bytes refused = withHeader(conformanceFile("v70_d3_600x400_text.jbg"), [](JbgHeader& h) { h.fill = 1; });
+    Bytes sdrstLast = conformanceFile("v04_7x9_text.jbg");
     sdrstLast.back() = MarkerSDRST;
-    const Bytes v70 = conformanceBytes("v70_d3_600x400_text.jbg");
+    const Bytes v70 = conformanceFile("v70_d3_600x400_text.jbg");
 
     const struct {
         const char* name;
@@ -1009,7 +850,7 @@ TEST(fltEnumDimensions, layersAndFailuresOfTheLoadFixtures)
         {"open height from NEWLEN", v42, 0, JbgOk, {{64, 50}}},
         {"ending with SDRST", sdrstLast, 0, JbgOk, {{7, 9}}},
         {"one byte", Bytes(1, MarkerESC), 0, JbgErrRead, {}},
-        {"header cut short", Bytes{0, 0, 1, 0, 0, 0, 0, 7, MarkerESC, MarkerSDNORM}, 0, JbgErrRead, {}},
+        {"header cut short", StreamBuilder({.XD = 7}).cut(8).marker(MarkerSDNORM).bytes, 0, JbgErrRead, {}},
         {"height scan read fails", v42, 3, JbgErrRead, {}},
         {"cut inside stripe data", Bytes(v70.begin(), v70.end() - 3), 0, JbgErrNotJbig, {}},
         {"header refused", refused, 0, JbgErrNotJbig, {}},
@@ -1061,7 +902,7 @@ TEST(fltLoad, releasesEverythingWhenAnyAllocationFails)
         std::uint32_t height;
         int planes;
         std::int32_t passCount;
-        bool scans;   // the height scan's own buffer fails with 0
+        bool scans;   // the height scan's own buffer fails with JbgFailure
     } cases[] = {
         {"v13_600x400_text", 600, 400, 1, 0, false},    {"v70_d3_600x400_text", 300, 200, 1, -1, false},
         {"v34_palette_p8", 64, 48, 8, 0, false},        {"v48_p4_gray_coded", 64, 48, 4, 0, false},
@@ -1103,7 +944,7 @@ TEST(fltLoadBuffer, releasesEverythingWhenAnyAllocationFails)
     for (const char* name : {"v13_600x400_text", "v70_d3_600x400_text", "v68_d2_p8", "v56_p24"}) {
         SCOPED_TRACE(name);
         const ConformanceCase& c = conformanceCase(name);
-        const Bytes stream = conformanceBytes(std::string(name) + ".jbg");
+        const Bytes stream = conformanceFile(c.file);
         Bytes destination(rawLineBytes(c.width, c.planes) * c.height);
         const auto run = [&] {
             return fltLoadBuffer(reinterpret_cast<std::intptr_t>(stream.data()),

@@ -3,7 +3,6 @@
 // pixel (the reduced image where a smaller size was asked for); opt-in, the shared corpus too.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "EncoderInternal.h"
@@ -37,7 +36,7 @@ TestImage reducedImage(const TestImage& image, int times)
         for (int p = 0; p < result.planes; ++p) {
             const std::vector<std::uint8_t> high = packPlane(result, p);
             std::vector<std::uint8_t> reduced(lowBpl * low.height, 0);
-            EXPECT_EQ(reduceImage(high.data(), reduced.data(), result.width, result.height), 1);
+            EXPECT_EQ(reduceImage(high.data(), reduced.data(), result.width, result.height), JbgOk);
             for (std::uint32_t y = 0; y < low.height; ++y)
                 for (std::uint32_t x = 0; x < low.width; ++x)
                     if ((reduced[y * lowBpl + x / 8] >> (7 - x % 8)) & 1u)
@@ -81,7 +80,7 @@ void fileRoundTrip(const TestImage& image, std::int32_t formatCode, std::uint32_
     testsupport::TempFile file("roundtrip.jbg");
     std::uint32_t size[2] = {wantedWidth, 0};
     SaveRequest request = saveRequest(file.c_str(), bitmap, formatCode, layers, size, flags);
-    ASSERT_EQ(fltSave(&request), 1);
+    ASSERT_EQ(fltSave(&request), JbgOk);
     EXPECT_EQ(callbackLog().finishCalls, 1);
     if ((flags & SaveFlagLinesOnce) != 0) {
         for (const int fetches : callbackLog().fetchesPerLine)
@@ -95,7 +94,7 @@ void fileRoundTrip(const TestImage& image, std::int32_t formatCode, std::uint32_
     EXPECT_EQ(bytes[1], request.layerCount >= 1 ? request.layerCount - 1 : 0);
     int status = 0;
     KernelBitmap* loaded = loadFileBack(file.c_str(), formatCode, stored.width, stored.height, image.planes, &status);
-    ASSERT_EQ(status, 1);
+    ASSERT_EQ(status, JbgOk);
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(imageOfBitmap(loaded), reducedImage(image, stored.halvings));
     if (image.planes == 1 && formatCode == FormatJbigFile) {
@@ -140,9 +139,9 @@ TEST(SaveRoundTrip, memoryStreams)
         SCOPED_TRACE(testing::Message() << image.width << " x " << image.height << " x " << image.planes);
         int status = 0;
         const std::vector<std::uint8_t> stream = saveToMemory(image, &status);
-        ASSERT_EQ(status, 1);
+        ASSERT_EQ(status, JbgOk);
         EXPECT_EQ(decodeStream(stream, &status), image);
-        EXPECT_EQ(status, 1);
+        EXPECT_EQ(status, JbgOk);
     }
 }
 
@@ -155,9 +154,9 @@ TEST(SaveRoundTrip, linesWiderThanSixteenBits)
         SCOPED_TRACE(testing::Message() << image.width << " x " << image.planes);
         int status = 0;
         const std::vector<std::uint8_t> stream = saveToMemory(image, &status);
-        ASSERT_EQ(status, 1);
+        ASSERT_EQ(status, JbgOk);
         EXPECT_EQ(decodeStream(stream, &status), image);
-        EXPECT_EQ(status, 1);
+        EXPECT_EQ(status, JbgOk);
     }
     // Reduced twice through layers of 140003 and 70002 pixels to a stored width the loader takes.
     fileRoundTrip(ditheredImage(140003, 40, 1, 23), FormatJbigFile, 1, 35001, SaveFlagLinesOnce, false);
@@ -166,21 +165,17 @@ TEST(SaveRoundTrip, linesWiderThanSixteenBits)
 // Every image of the shared corpus, through memory and through files at a few settings.
 TEST(SaveRoundTrip, sharedCorpus)
 {
-    const char* shared = std::getenv("JBG_SHARED_DIR");
-    if (shared == nullptr)
+    const std::string shared = testsupport::sharedDir();
+    if (shared.empty())
         GTEST_SKIP() << "JBG_SHARED_DIR is not set";
-    const std::filesystem::path corpus = std::filesystem::path(shared) / "corpus";
     int images = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
-        const std::string extension = entry.path().extension().string();
-        if (extension != ".pbm" && extension != ".pgm" && extension != ".ppm")
-            continue;
-        SCOPED_TRACE(entry.path().filename().string());
-        const TestImage image = readNetpbm(entry.path().string());
+    for (const std::string& file : testsupport::netpbmFilesIn(shared + "/corpus")) {
+        SCOPED_TRACE(std::filesystem::path(file).filename().string());
+        const TestImage image = readNetpbm(file);
         ASSERT_GT(image.planes, 0);
         int status = 0;
         const std::vector<std::uint8_t> stream = saveToMemory(image, &status);
-        ASSERT_EQ(status, 1);
+        ASSERT_EQ(status, JbgOk);
         EXPECT_EQ(decodeStream(stream, &status), image);
         fileRoundTrip(image, FormatJbigFile, 0, 0, SaveFlagLinesOnce, false);
         fileRoundTrip(image, FormatJbigBitReversed, 3, 0, 0, true);

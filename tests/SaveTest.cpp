@@ -6,9 +6,13 @@
 
 #include "EncoderTestImages.h"
 #include "JbgFormat.h"
+#include "StreamBuilder.h"
 #include "TestSupport.h"
 
 using namespace encodertest;
+using testsupport::paletteSegmentBytes;
+using testsupport::StreamBuilder;
+using testsupport::withoutPaletteSegment;
 
 namespace {
 
@@ -35,23 +39,11 @@ SavedFile saveBitmap(KernelBitmap* bitmap, std::int32_t formatCode, std::uint32_
     return saved;
 }
 
-std::size_t segmentBytes(int planes)
-{
-    return 10 + 4 * (std::size_t{1} << planes);
-}
-
-Bytes withoutSegment(const Bytes& file, int planes)
-{
-    Bytes stream = file;
-    stream.erase(stream.begin() + 20, stream.begin() + 20 + static_cast<std::ptrdiff_t>(segmentBytes(planes)));
-    return stream;
-}
-
 Bytes memoryStream(const TestImage& image)
 {
     int status = 0;
     Bytes stream = saveToMemory(image, &status);
-    EXPECT_EQ(status, 1);
+    EXPECT_EQ(status, JbgOk);
     return stream;
 }
 
@@ -93,21 +85,21 @@ TEST(fltSave, blackPixelsAreOneBitsOfTheCodedPlane)
             KernelBitmap* bitmap = makeBitmap(image, c.bitOrder, c.blackFirst);
             bitmap->orderCode = 0x1234;
             const SavedFile saved = saveBitmap(bitmap, c.formatCode);
-            ASSERT_EQ(saved.status, 1);
+            ASSERT_EQ(saved.status, JbgOk);
             EXPECT_EQ(saved.log.startCalls, 1);
             EXPECT_EQ(saved.log.finishCalls, 1);
             Bytes stream = saved.bytes;
             if (c.segment) {
-                const Bytes head(saved.bytes.begin() + 20, saved.bytes.begin() + 30);
-                EXPECT_EQ(head, (Bytes{0xFF, 0x07, 0, 0, 0, 0x0C, 0x34, 'J', 'B', 'G'}));
-                const Bytes entries(saved.bytes.begin() + 30, saved.bytes.begin() + 38);
-                EXPECT_EQ(entries, Bytes(bitmap->palette, bitmap->palette + 8));
-                stream = withoutSegment(saved.bytes, 1);
+                // The low byte of the bitmap's order code, then its two palette entries.
+                const Bytes segment(saved.bytes.begin() + 20, saved.bytes.begin() + 38);
+                EXPECT_EQ(segment,
+                          StreamBuilder().paletteSegment(0x34, Bytes(bitmap->palette, bitmap->palette + 8)).bytes);
+                stream = withoutPaletteSegment(saved.bytes);
             }
             EXPECT_EQ(stream, expected);
             int status = 0;
             EXPECT_EQ(decodeStream(saved.bytes, &status), image);
-            EXPECT_EQ(status, 1);
+            EXPECT_EQ(status, JbgOk);
             kernelDestroyBitmap(bitmap);
         }
     }
@@ -130,19 +122,19 @@ TEST(fltSave, paletteSegmentForEightPlanesOrLess)
         KernelBitmap* bitmap =
             makeBitmap(image, c.formatCode == FormatJbigBitReversed ? KernelLsbFirst : KernelMsbFirst);
         const SavedFile saved = saveBitmap(bitmap, c.formatCode);
-        ASSERT_EQ(saved.status, 1);
+        ASSERT_EQ(saved.status, JbgOk);
         const Bytes expected = memoryStream(image);
         if (c.segment) {
             const std::uint32_t lc = 4 * (1u << c.planes) + 4;
             EXPECT_EQ(readBigEndian32(saved.bytes.data() + 22), lc);
-            EXPECT_EQ(saved.bytes.size(), expected.size() + segmentBytes(c.planes));
-            EXPECT_EQ(withoutSegment(saved.bytes, c.planes), expected);
+            EXPECT_EQ(saved.bytes.size(), expected.size() + paletteSegmentBytes(c.planes));
+            EXPECT_EQ(withoutPaletteSegment(saved.bytes), expected);
         } else {
             EXPECT_EQ(saved.bytes, expected);
         }
         kernelDestroyBitmap(bitmap);
     }
-    EXPECT_EQ(segmentBytes(8), 1034u);
+    EXPECT_EQ(paletteSegmentBytes(8), 1034u);
 }
 
 TEST(fltSave, threeBitsPlainConvertsToTheFixedPaletteFirst)
@@ -155,7 +147,7 @@ TEST(fltSave, threeBitsPlainConvertsToTheFixedPaletteFirst)
     KernelBitmap* bitmap = makeBitmap(grey);
     const Bytes originalEntries(bitmap->palette, bitmap->palette + 32);
     const SavedFile saved = saveBitmap(bitmap, FormatJbigPlain, 0, 0, 0, 0, 3);
-    ASSERT_EQ(saved.status, 1);
+    ASSERT_EQ(saved.status, JbgOk);
     EXPECT_EQ(bitmap->bitsPerPixel, 3);
     EXPECT_EQ(saved.bytes[2], 3);   // P
     EXPECT_EQ(Bytes(saved.bytes.begin() + 30, saved.bytes.begin() + 62), originalEntries);
@@ -176,7 +168,7 @@ TEST(fltSave, threeBitsPlainConvertsToTheFixedPaletteFirst)
             entries[i * 4 + c] = (i >> c) & 1 ? 0xFF : 0;
     kernelSetPalette(inPalette, entries, 8);
     const SavedFile again = saveBitmap(inPalette, FormatJbigPlain);
-    ASSERT_EQ(again.status, 1);
+    ASSERT_EQ(again.status, JbgOk);
     EXPECT_EQ(imageOfBitmap(inPalette), fixed);
     EXPECT_EQ(decodeStream(again.bytes, &status), fixed);
     kernelDestroyBitmap(inPalette);
@@ -188,7 +180,7 @@ TEST(fltSave, bottomFirstBitmapIsReorderedBeforeSaving)
     KernelBitmap* bitmap = makeBitmap(image);
     ASSERT_EQ(kernelSetRowOrder(nullptr, bitmap, 0, 2), 1);
     const SavedFile saved = saveBitmap(bitmap, FormatJbigPlain);
-    ASSERT_EQ(saved.status, 1);
+    ASSERT_EQ(saved.status, JbgOk);
     EXPECT_EQ(bitmap->rowOrder, 1);
     EXPECT_EQ(saved.bytes, memoryStream(image));
     kernelDestroyBitmap(bitmap);
@@ -197,7 +189,7 @@ TEST(fltSave, bottomFirstBitmapIsReorderedBeforeSaving)
 TEST(fltSave, startCallbackFailureCreatesNoFile)
 {
     KernelBitmap* bitmap = makeBitmap(onePixelImage());
-    for (const int refusal : {0, -7}) {
+    for (const int refusal : {int{JbgFailure}, int{JbgErrRead}}) {
         testsupport::TempFile file("refused.jbg");
         std::uint32_t size[2] = {0, 0};
         SaveRequest request = saveRequest(file.c_str(), bitmap, FormatJbigFile, 0, size);
@@ -215,10 +207,10 @@ TEST(kernelSaveStart, refusesADepthItCannotDeliver)
     // Only format 270 at 3 bits converts the bitmap; any other depth than the bitmap's is refused.
     KernelBitmap* bitmap = makeBitmap(ditheredImage(20, 20, 8, 1));
     const SavedFile refused = saveBitmap(bitmap, FormatJbigFile, 0, 0, 0, 0, 4);
-    EXPECT_EQ(refused.status, 0);
+    EXPECT_EQ(refused.status, JbgFailure);
     EXPECT_EQ(refused.log.finishCalls, 1);
     EXPECT_TRUE(refused.bytes.empty());
-    EXPECT_EQ(saveBitmap(bitmap, FormatJbigPlain, 0, 0, 0, 0, 3).status, 1);
+    EXPECT_EQ(saveBitmap(bitmap, FormatJbigPlain, 0, 0, 0, 0, 3).status, JbgOk);
     kernelDestroyBitmap(bitmap);
 }
 
@@ -268,7 +260,7 @@ TEST(fltSave, everyShortWriteIsReported)
                 kernelClearFileFaults();
                 EXPECT_EQ(saved.log.finishCalls, 1);
                 EXPECT_EQ(kernelOpenFileCount(), 0u);
-                if (saved.status == 1) {
+                if (saved.status == JbgOk) {
                     EXPECT_GT(n, 3u);   // header, segment head and entries come first
                     break;
                 }
@@ -296,7 +288,7 @@ TEST(fltSave, everyAllocationFailingInTurn)
             EXPECT_EQ(kernelOutstandingAllocations(), outstanding);
             EXPECT_EQ(kernelOpenFileCount(), 0u);
             EXPECT_EQ(saved.log.finishCalls, saved.log.startCalls);
-            if (saved.status == 1)
+            if (saved.status == JbgOk)
                 break;
             ASSERT_EQ(saved.status, JbgErrNoMemory);
         }
@@ -313,9 +305,11 @@ TEST(fltSave, lineCallbackFailureEndsTheSave)
         testsupport::TempFile file("failing.jbg");
         std::uint32_t size[2] = {c.width, c.height};
         SaveRequest request = saveRequest(file.c_str(), bitmap, FormatJbigFile, c.layers, size, c.flags);
+        // A result that is no status of ours: the save passes it up unchanged.
+        constexpr int refusal = -77;
         callbackLog().failLineCall = 40;
-        callbackLog().failLineResult = -77;
-        EXPECT_EQ(fltSave(&request), -77);
+        callbackLog().failLineResult = refusal;
+        EXPECT_EQ(fltSave(&request), refusal);
         EXPECT_EQ(callbackLog().finishCalls, 1);
         EXPECT_EQ(callbackLog().lineCalls, 41);
         EXPECT_EQ(kernelOpenFileCount(), 0u);
@@ -331,12 +325,12 @@ TEST(fltSave, savingOverALongerFileLeavesNoStaleBytes)
     for (const std::uint32_t layers : {0u, 3u}) {
         SCOPED_TRACE(layers);
         const SavedFile fresh = saveBitmap(bitmap, FormatJbigPlain, layers);
-        ASSERT_EQ(fresh.status, 1);
+        ASSERT_EQ(fresh.status, JbgOk);
         testsupport::TempFile file("stale.jbg");
         testsupport::writeFile(file.path(), Bytes(fresh.bytes.size() * 3 + 5000, 0xAB));
         std::uint32_t size[2] = {0, 0};
         SaveRequest request = saveRequest(file.c_str(), bitmap, FormatJbigPlain, layers, size);
-        ASSERT_EQ(fltSave(&request), 1);
+        ASSERT_EQ(fltSave(&request), JbgOk);
         EXPECT_EQ(testsupport::readFile(file.path()), fresh.bytes);
     }
     kernelDestroyBitmap(bitmap);
@@ -352,7 +346,7 @@ TEST(fltSave, linesOnceAskedByTheStartCallback)
         std::uint32_t size[2] = {0, 0};
         SaveRequest request = saveRequest(file.c_str(), bitmap, FormatJbigFile, 2, size);
         callbackLog().startSetsLinesOnce = once;
-        ASSERT_EQ(fltSave(&request), 1);
+        ASSERT_EQ(fltSave(&request), JbgOk);
         EXPECT_EQ((request.flags & SaveFlagLinesOnce) != 0, once);
         EXPECT_EQ((callbackLog().flagsSeenAtFirstLine & SaveFlagLinesOnce) != 0, once);
         int twice = 0;
@@ -392,7 +386,7 @@ TEST(fltSaveBuffer, negativeHeightIsTakenAsItsValue)
     BufferImageHeader header{};
     std::uint32_t sizeWord = 20000;
     Bytes out;
-    ASSERT_EQ(saveBuffer(image, -100, &sizeWord, &out, &header), 1);
+    ASSERT_EQ(saveBuffer(image, -100, &sizeWord, &out, &header), JbgOk);
     EXPECT_EQ(header.height, 100);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + sizeWord), memoryStream(image));
 }
@@ -408,8 +402,8 @@ TEST(fltSaveBuffer, sizeWordReportsWhatWasStored)
         int status;
         std::uint32_t stored;
     } cases[] = {
-        {"room to spare", behind + 1000, 1, behind + 20},
-        {"exactly enough", behind, 1, behind + 20},
+        {"room to spare", behind + 1000, JbgOk, behind + 20},
+        {"exactly enough", behind, JbgOk, behind + 20},
         {"one byte short", behind - 1, JbgErrWrite, behind + 19},
         {"less than a staging block", 100, JbgErrWrite, 120},
         {"no room", 0, JbgErrWrite, 20},
@@ -444,7 +438,7 @@ TEST(fltSaveBuffer, refusalsAndFailingAllocations)
         kernelFailAllocationAt(n);
         const int status = saveBuffer(image, 30, &sizeWord, &out, &header);
         kernelFailAllocationAt(0);
-        if (status == 1)
+        if (status == JbgOk)
             break;
         ASSERT_EQ(status, JbgErrNoMemory);
     }

@@ -1,32 +1,19 @@
 // The header check, the marker-segment walk, the stripe order table and the size helpers.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdint>
 #include <vector>
 
 #include "JbgFormat.h"
+#include "StreamBuilder.h"
+
+using testsupport::HeaderFields;
+using testsupport::StreamBuilder;
 
 namespace {
 
-using Bih = std::array<std::uint8_t, BIHSize>;
-
-// A header every check accepts: one plane, 1000 x 800, stripes of 128 lines, order 3.
-Bih acceptedHeader()
-{
-    JbgHeader header{};
-    header.D = 2;
-    header.P = 1;
-    header.XD = 1000;
-    header.YD = 800;
-    header.L0 = 128;
-    header.MX = 8;
-    header.order = 3;
-    header.options = 0x1C;
-    Bih bih{};
-    formatHeader(header, bih.data());
-    return bih;
-}
+// A header every check accepts: one plane, 1000 x 800, two layers below it, stripes of 128 lines.
+constexpr HeaderFields accepted{.D = 2, .L0 = 128};
 
 }   // namespace
 
@@ -53,91 +40,95 @@ TEST(StreamHeader, validateHeaderCases)
 {
     struct Case {
         const char* name;
-        void (*edit)(Bih&);
+        void (*edit)(HeaderFields&);
         int expected;
     };
     const Case cases[] = {
-        {"accepted as built", [](Bih&) {}, JbgOk},
+        {"accepted as built", [](HeaderFields&) {}, JbgOk},
         {"compound document signature, valid bytes 8 to 19",
-         [](Bih& b) {
-             const std::uint8_t signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-             for (int i = 0; i < 8; ++i)
-                 b[i] = signature[i];
+         [](HeaderFields& h) {
+             // D0 CF 11 E0 A1 B1 1A E1 in bytes 0 to 7.
+             h.DL = 0xD0;
+             h.D = 0xCF;
+             h.P = 0x11;
+             h.fill = 0xE0;
+             h.XD = 0xA1B11AE1;
          },
          JbgErrNotJbig},
-        {"fill byte set", [](Bih& b) { b[3] = 1; }, JbgErrNotJbig},
-        {"order 0", [](Bih& b) { b[18] = 0; }, JbgOk},
-        {"order SEQ", [](Bih& b) { b[18] = 0x04; }, JbgErrNotJbig},
-        {"order HITOLO", [](Bih& b) { b[18] = 0x08; }, JbgErrNotJbig},
-        {"order high bit", [](Bih& b) { b[18] = 0x13; }, JbgErrNotJbig},
-        {"options 0x7F", [](Bih& b) { b[19] = 0x7F; }, JbgOk},
-        {"options bit 7", [](Bih& b) { b[19] = 0x9C; }, JbgErrNotJbig},
+        {"fill byte set", [](HeaderFields& h) { h.fill = 1; }, JbgErrNotJbig},
+        {"order 0", [](HeaderFields& h) { h.order = 0; }, JbgOk},
+        {"order SEQ", [](HeaderFields& h) { h.order = OrderSEQ; }, JbgErrNotJbig},
+        {"order HITOLO", [](HeaderFields& h) { h.order = OrderHITOLO; }, JbgErrNotJbig},
+        {"order high bit", [](HeaderFields& h) { h.order = 0x13; }, JbgErrNotJbig},
+        {"options 0x7F", [](HeaderFields& h) { h.options = 0x7F; }, JbgOk},
+        {"options bit 7", [](HeaderFields& h) { h.options = 0x9C; }, JbgErrNotJbig},
         {"L0 all ones, YD all ones",
-         [](Bih& b) {
-             writeBigEndian32(b.data() + 12, 0xFFFFFFFF);
-             writeBigEndian32(b.data() + 8, 0xFFFFFFFF);
+         [](HeaderFields& h) {
+             h.L0 = 0xFFFFFFFF;
+             h.YD = 0xFFFFFFFF;
          },
          JbgOk},
         {"L0 all ones, YD 0xFFFF",
-         [](Bih& b) {
-             writeBigEndian32(b.data() + 12, 0xFFFFFFFF);
-             writeBigEndian32(b.data() + 8, 0xFFFF);
+         [](HeaderFields& h) {
+             h.L0 = 0xFFFFFFFF;
+             h.YD = 0xFFFF;
          },
          JbgOk},
         {"L0 all ones, YD 1000",
-         [](Bih& b) {
-             writeBigEndian32(b.data() + 12, 0xFFFFFFFF);
-             writeBigEndian32(b.data() + 8, 1000);
+         [](HeaderFields& h) {
+             h.L0 = 0xFFFFFFFF;
+             h.YD = 1000;
          },
          JbgErrNotJbig},
-        {"L0 0x10000", [](Bih& b) { writeBigEndian32(b.data() + 12, 0x10000); }, JbgErrNotJbig},
-        {"L0 0", [](Bih& b) { writeBigEndian32(b.data() + 12, 0); }, JbgErrNotJbig},
+        {"L0 0x10000", [](HeaderFields& h) { h.L0 = 0x10000; }, JbgErrNotJbig},
+        {"L0 0", [](HeaderFields& h) { h.L0 = 0; }, JbgErrNotJbig},
         {"L0 300, YD 200",
-         [](Bih& b) {
-             writeBigEndian32(b.data() + 12, 300);
-             writeBigEndian32(b.data() + 8, 200);
+         [](HeaderFields& h) {
+             h.L0 = 300;
+             h.YD = 200;
          },
          JbgErrNotJbig},
         {"L0 300, YD 0x10064",
-         [](Bih& b) {
-             writeBigEndian32(b.data() + 12, 300);
-             writeBigEndian32(b.data() + 8, 0x10064);
+         [](HeaderFields& h) {
+             h.L0 = 300;
+             h.YD = 0x10064;
          },
          JbgErrNotJbig},
         {"L0 300, YD 400",
-         [](Bih& b) {
-             writeBigEndian32(b.data() + 12, 300);
-             writeBigEndian32(b.data() + 8, 400);
+         [](HeaderFields& h) {
+             h.L0 = 300;
+             h.YD = 400;
          },
          JbgOk},
-        {"YD 0x10000", [](Bih& b) { writeBigEndian32(b.data() + 8, 0x10000); }, JbgErrNotJbig},
-        {"YD 0x10001, L0 128", [](Bih& b) { writeBigEndian32(b.data() + 8, 0x10001); }, JbgOk},
-        {"YD 0x12345678", [](Bih& b) { writeBigEndian32(b.data() + 8, 0x12345678); }, JbgOk},
-        {"XD 0x10000", [](Bih& b) { writeBigEndian32(b.data() + 4, 0x10000); }, JbgErrNotJbig},
-        {"XD 65535", [](Bih& b) { writeBigEndian32(b.data() + 4, 65535); }, JbgOk},
-        {"XD all ones", [](Bih& b) { writeBigEndian32(b.data() + 4, 0xFFFFFFFF); }, JbgOk},
-        {"XD 0", [](Bih& b) { writeBigEndian32(b.data() + 4, 0); }, JbgErrNotJbig},
-        {"XD 0x100 (lower half not 0)", [](Bih& b) { writeBigEndian32(b.data() + 4, 0x100); }, JbgOk},
-        {"P 0", [](Bih& b) { b[2] = 0; }, JbgErrNotJbig},
+        {"YD 0x10000", [](HeaderFields& h) { h.YD = 0x10000; }, JbgErrNotJbig},
+        {"YD 0x10001, L0 128", [](HeaderFields& h) { h.YD = 0x10001; }, JbgOk},
+        {"YD 0x12345678", [](HeaderFields& h) { h.YD = 0x12345678; }, JbgOk},
+        {"XD 0x10000", [](HeaderFields& h) { h.XD = 0x10000; }, JbgErrNotJbig},
+        {"XD 65535", [](HeaderFields& h) { h.XD = 65535; }, JbgOk},
+        {"XD all ones", [](HeaderFields& h) { h.XD = 0xFFFFFFFF; }, JbgOk},
+        {"XD 0", [](HeaderFields& h) { h.XD = 0; }, JbgErrNotJbig},
+        {"XD 0x100 (lower half not 0)", [](HeaderFields& h) { h.XD = 0x100; }, JbgOk},
+        {"P 0", [](HeaderFields& h) { h.P = 0; }, JbgErrNotJbig},
         {"DL 1 above D 0",
-         [](Bih& b) {
-             b[0] = 1;
-             b[1] = 0;
+         [](HeaderFields& h) {
+             h.DL = 1;
+             h.D = 0;
          },
          JbgErrNotJbig},
         {"DL = D = 2",
-         [](Bih& b) {
-             b[0] = 2;
-             b[1] = 2;
+         [](HeaderFields& h) {
+             h.DL = 2;
+             h.D = 2;
          },
          JbgOk},
-        {"D 200 passes the check", [](Bih& b) { b[1] = 200; }, JbgOk},
+        {"D 200 passes the check", [](HeaderFields& h) { h.D = 200; }, JbgOk},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Bih bih = acceptedHeader();
-        c.edit(bih);
-        EXPECT_EQ(validateHeader(bih.data()), c.expected);
+        HeaderFields fields = accepted;
+        c.edit(fields);
+        const StreamBuilder bih(fields);
+        EXPECT_EQ(validateHeader(bih.bytes.data()), c.expected);
     }
 }
 
@@ -145,10 +136,11 @@ TEST(StreamHeader, validateHeaderPlaneCounts)
 {
     for (int p = 0; p < 256; ++p) {
         SCOPED_TRACE(p);
-        Bih bih = acceptedHeader();
-        bih[2] = static_cast<std::uint8_t>(p);
+        HeaderFields fields = accepted;
+        fields.P = static_cast<std::uint8_t>(p);
+        const StreamBuilder bih(fields);
         const bool supported = (p >= 1 && p <= 8) || p == 12 || p == 16 || p == 24 || p == 32;
-        EXPECT_EQ(validateHeader(bih.data()), supported ? JbgOk : JbgErrNotJbig);
+        EXPECT_EQ(validateHeader(bih.bytes.data()), supported ? JbgOk : JbgErrNotJbig);
     }
 }
 

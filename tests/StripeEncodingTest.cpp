@@ -770,15 +770,17 @@ const struct GoldenCase {
 // them (layers lowest first, stripes, planes), behind the stored header.
 Bytes encodeLayers(const Bytes& header, const std::vector<std::string>& layerFiles)
 {
-    const int planes = header[2];
-    const std::uint32_t L0 = readBigEndian32(&header[12]);
+    const JbgHeader fields = parseHeader(header.data());
+    const int planes = fields.P;
+    const std::uint32_t L0 = fields.L0;
     std::vector<std::vector<BitPlane>> layers;
     for (const std::string& file : layerFiles)
         layers.push_back(readPlanes(file, planes));
     // Halving a halved size rounds as halving once by more does, so a stream stored at a reduced
     // size codes alike from an input of the stored size with R = D.
     const BitPlane& top = layers.back()[0];
-    StripeHarness harness(planes, static_cast<std::uint8_t>(layers.size() - 1), top.width, top.height, L0, header[19]);
+    StripeHarness harness(planes, static_cast<std::uint8_t>(layers.size() - 1), top.width, top.height, L0,
+                          fields.options);
     Bytes stream(header.begin(), header.begin() + BIHSize);
     const std::uint32_t stripes = stripesOf(layers[0][0].height, L0);
     for (std::size_t d = 0; d < layers.size(); ++d)
@@ -811,8 +813,8 @@ TEST(stripeEncoders, writeTheGoldenStreams)
 // is base.reduced(R-d), or the input itself where R = d.
 TEST(stripeEncoders, writeEverySharedGoldenStream)
 {
-    const char* shared = std::getenv("JBG_SHARED_DIR");
-    if (shared == nullptr)
+    const std::string shared = testsupport::sharedDir();
+    if (shared.empty())
         GTEST_SKIP() << "JBG_SHARED_DIR is not set";
     const std::filesystem::path folder = std::filesystem::path(shared) / "golden";
     int compared = 0;

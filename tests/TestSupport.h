@@ -1,7 +1,9 @@
 // Small helpers shared by the tests: files, temporary paths and the stored test data.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -27,6 +29,27 @@ struct XorShift {
 inline std::string dataPath(const std::string& name)
 {
     return std::string(JBG_TEST_DATA_DIR) + "/" + name;
+}
+
+// The folder of the full shared data sets, or empty where JBG_SHARED_DIR names none: the tests
+// over those sets skip then.
+inline std::string sharedDir()
+{
+    const char* dir = std::getenv("JBG_SHARED_DIR");
+    return dir != nullptr ? dir : "";
+}
+
+// The PBM, PGM and PPM files of a folder, in name order.
+inline std::vector<std::string> netpbmFilesIn(const std::string& folder)
+{
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string extension = entry.path().extension().string();
+        if (extension == ".pbm" || extension == ".pgm" || extension == ".ppm")
+            files.push_back(entry.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 inline std::vector<std::uint8_t> readFile(const std::string& path)
