@@ -561,21 +561,22 @@ TEST(fltLoad, openHeightComesFromTheFirstNewlen)
     // The scan passes over the palette segment behind the header and puts the position back,
     // so the segment is still found and installed, and decoding starts behind it.
     const ConformanceCase& s = conformanceCase("v34_palette_p8");
-    const Bytes withSegment = conformanceBytes(std::string(s.name) + ".jbg");
+    const Bytes withSegment = conformanceFile(s.file);
     const std::size_t segmentEnd = BIHSize + PaletteSegmentHeadSize + 256 * KernelPaletteEntryBytes;
     const Bytes entries(withSegment.begin() + BIHSize + PaletteSegmentHeadSize,
                         withSegment.begin() + static_cast<std::ptrdiff_t>(segmentEnd));
     for (std::uint32_t yd : {0xFFFFFFFFu, 0xFFFFu}) {
         SCOPED_TRACE("palette segment, YD " + std::to_string(yd));
-        Bytes stream = withSegment;
-        patch32(stream, 8, yd);
-        stream[19] |= OptionVLENGTH;
-        insertAt(stream, segmentEnd, {MarkerESC, MarkerNEWLEN, 0, 0, 0, static_cast<std::uint8_t>(s.height)});
+        Bytes stream = withHeader(withSegment, [yd](JbgHeader& h) {
+            h.YD = yd;
+            h.options |= OptionVLENGTH;
+        });
+        insertAt(stream, segmentEnd, StreamBuilder().newLength(s.height).bytes);
         const LoadOutcome outcome = loadBytes(stream, FormatJbigFile, s.width, s.height, 8);
         EXPECT_EQ(outcome.status, JbgOk);
         EXPECT_EQ(outcome.paletteCount, 256);
         EXPECT_EQ(Bytes(outcome.palette.begin(), outcome.palette.begin() + 1024), entries);
-        expectSinglePass(outcome, expectedRows(conformanceBytes(s.raw), s.width, s.height, 8), s.height);
+        expectSinglePass(outcome, expectedRows(conformanceFile(s.raw), s.width, s.height, 8), s.height);
     }
 }
 
