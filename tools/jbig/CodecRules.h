@@ -1,6 +1,6 @@
-// The tool's own copies of the codec's size rules, kept because no public header offers them:
-// the tool names the layers of a file and foresees which layer a requested size selects. A
-// test holds each copy to the codec's.
+// The tool's own copies of the codec's rules for packed lines and sizes, kept because no public
+// header offers them: the tool names the layers of a file and foresees which layer a requested
+// size selects. A test holds each copy to the codec's.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +13,12 @@ namespace jbigtool {
 inline std::size_t packedLineBytes(std::uint64_t width)
 {
     return static_cast<std::size_t>((width + 7) >> 3);
+}
+
+// Pixel `x` of a packed line, 0 or 1: the first pixel is the most significant bit of byte 0.
+inline std::uint32_t packedPixel(const std::uint8_t* line, std::uint64_t x)
+{
+    return (std::uint32_t{line[x >> 3]} >> (7 - (x & 7))) & 1u;
 }
 
 // ceil(value / 2^shift); a shift of 32 or more leaves 1 of any non-zero value.

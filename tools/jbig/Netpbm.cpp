@@ -300,7 +300,7 @@ std::string readNetpbm(const std::vector<std::uint8_t>& bytes, Image& image)
         for (std::uint32_t y = 0; y < image.height; ++y, p += rowBytes) {
             std::uint16_t* out = image.samples.data() + std::size_t(y) * image.width;
             for (std::uint32_t x = 0; x < image.width; ++x)
-                out[x] = static_cast<std::uint16_t>((p[x >> 3] >> (7 - (x & 7))) & 1u);
+                out[x] = static_cast<std::uint16_t>(packedPixel(p, x));
         }
         return {};
     }
