@@ -1,6 +1,7 @@
-// The jbig tool keeps its own copies of the codec's size rules, since the public headers offer
-// none; the tool names layers and foresees the decoder's choice of layer with them, so each
-// copy must decide exactly as the codec does, on edge values and across a sweep.
+// The jbig tool keeps its own copies of the codec's size rules and of its header reading, since
+// the public headers offer none; the tool names layers and foresees the decoder's choice of
+// layer with them, so each copy must decide exactly as the codec does, on edge values and
+// across a sweep.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 
 #include "CodecRules.h"
 #include "JbgFormat.h"
+#include "StreamHeader.h"
 
 namespace {
 
@@ -112,4 +114,39 @@ TEST(ToolCodecRules, packedLineBytesAgreesWithTheCodec)
     // Widths of several planes side by side reach past 32 bits.
     for (const std::uint64_t width : {0x1FFFFFFF8ull, 0x1FFFFFFF9ull, 0xFFFFFFFFull * 32})
         EXPECT_EQ(jbigtool::packedLineBytes(width), packedLineBytes(width)) << width;
+}
+
+TEST(ToolCodecRules, headerFieldsAgreeWithTheCodec)
+{
+    // Bytes that tell the fields apart (a field read from its neighbour's offset shows), all ones
+    // and all zeros for the ends, then random headers.
+    std::vector<std::vector<std::uint8_t>> headers;
+    std::vector<std::uint8_t> distinct(BIHSize);
+    for (std::size_t i = 0; i < BIHSize; ++i)
+        distinct[i] = static_cast<std::uint8_t>(0x11 * (i % 15) + i);
+    headers.push_back(distinct);
+    headers.push_back(std::vector<std::uint8_t>(BIHSize, 0xFF));
+    headers.push_back(std::vector<std::uint8_t>(BIHSize, 0x00));
+    Sequence random;
+    for (int n = 0; n < 1000; ++n) {
+        std::vector<std::uint8_t> bytes(BIHSize);
+        for (std::uint8_t& b : bytes)
+            b = static_cast<std::uint8_t>(random.next());
+        headers.push_back(bytes);
+    }
+    for (const std::vector<std::uint8_t>& bytes : headers) {
+        const JbgHeader codec = parseHeader(bytes.data());
+        jbigtool::StreamFacts tool;
+        ASSERT_TRUE(jbigtool::readStreamFacts(bytes, tool));
+        EXPECT_EQ(tool.DL, codec.DL);
+        EXPECT_EQ(tool.D, codec.D);
+        EXPECT_EQ(tool.P, codec.P);
+        EXPECT_EQ(tool.XD, codec.XD);
+        EXPECT_EQ(tool.YD, codec.YD);
+        EXPECT_EQ(tool.L0, codec.L0);
+        EXPECT_EQ(tool.MX, codec.MX);
+        EXPECT_EQ(tool.MY, codec.MY);
+        EXPECT_EQ(tool.order, codec.order);
+        EXPECT_EQ(tool.options, codec.options);
+    }
 }
