@@ -115,30 +115,28 @@ bool TempFile::createBeside(const std::string& target, std::string& error)
     if (isStdio(target))
         return createInTempDir(error);
     std::string name = target.substr(target.find_last_of('/') == std::string::npos ? 0 : target.find_last_of('/') + 1);
-    std::string pattern = directoryOf(target) + "/." + name + ".XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    const int fd = ::mkstemp(buffer.data());
-    if (fd < 0) {
-        error = "cannot create a file beside the output: " + lastError();
-        return false;
-    }
-    ::close(fd);
-    path_ = buffer.data();
-    return true;
+    if (createFromPattern(directoryOf(target) + "/." + name + ".XXXXXX"))
+        return true;
+    error = "cannot create a file beside the output: " + lastError();
+    return false;
 }
 
 bool TempFile::createInTempDir(std::string& error)
 {
     const char* dir = std::getenv("TMPDIR");
-    std::string pattern = std::string(dir != nullptr && dir[0] != 0 ? dir : "/tmp") + "/jbig-XXXXXX";
+    if (createFromPattern(std::string(dir != nullptr && dir[0] != 0 ? dir : "/tmp") + "/jbig-XXXXXX"))
+        return true;
+    error = "cannot create a temporary file: " + lastError();
+    return false;
+}
+
+bool TempFile::createFromPattern(const std::string& pattern)
+{
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     const int fd = ::mkstemp(buffer.data());
-    if (fd < 0) {
-        error = "cannot create a temporary file: " + lastError();
+    if (fd < 0)
         return false;
-    }
     ::close(fd);
     path_ = buffer.data();
     return true;

@@ -33,6 +33,9 @@ public:
     bool commit(const std::string& target, std::string& error);
 
 private:
+    // mkstemp on a name ending in XXXXXX; the file is closed at once, its name kept. False with
+    // errno set.
+    bool createFromPattern(const std::string& pattern);
     std::string path_;
 };
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "CodecRules.h"
 #include "Image.h"
 
 namespace jbigtool {
@@ -243,7 +244,7 @@ void writePbm(const Image& image, std::vector<std::uint8_t>& bytes)
     // PGM-style grey of maxval 1 stores 0 = black; PBM stores 1 = black.
     const bool invert = image.kind == ImageKind::Grey;
     appendText(bytes, "P4\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n");
-    const std::size_t rowBytes = (std::size_t(image.width) + 7) / 8;
+    const std::size_t rowBytes = packedLineBytes(image.width);
     const std::size_t start = bytes.size();
     bytes.resize(start + rowBytes * image.height, 0);
     for (std::uint32_t y = 0; y < image.height; ++y) {
@@ -292,14 +293,14 @@ std::string readNetpbm(const std::vector<std::uint8_t>& bytes, Image& image)
     case '4': {
         if (!in.singleSpace())
             return "bad PBM header";
-        const std::size_t rowBytes = (std::size_t(image.width) + 7) / 8;
+        const std::size_t rowBytes = packedLineBytes(image.width);
         if (in.remaining() / rowBytes < image.height)
             return "truncated image data";
         const std::uint8_t* p = in.data();
         for (std::uint32_t y = 0; y < image.height; ++y, p += rowBytes) {
             std::uint16_t* out = image.samples.data() + std::size_t(y) * image.width;
             for (std::uint32_t x = 0; x < image.width; ++x)
-                out[x] = static_cast<std::uint16_t>((std::uint32_t{p[x >> 3]} >> (7 - (x & 7))) & 1u);
+                out[x] = static_cast<std::uint16_t>(packedPixel(p, x));
         }
         return {};
     }

@@ -8,7 +8,7 @@ std::uint32_t pixelAt(const std::uint8_t* row, std::uint32_t x, int planes)
 {
     switch (planes) {
     case 1:
-        return (std::uint32_t{row[x >> 3]} >> (7 - (x & 7))) & 1u;
+        return packedPixel(row, x);
     case 8:
         return row[x];
     case 16:
@@ -22,7 +22,7 @@ std::uint32_t pixelAt(const std::uint8_t* row, std::uint32_t x, int planes)
         std::uint32_t value = 0;
         std::uint64_t bit = std::uint64_t(x) * std::uint64_t(planes);
         for (int i = 0; i < planes; ++i, ++bit)
-            value = (value << 1) | ((std::uint32_t{row[bit >> 3]} >> (7 - (bit & 7))) & 1u);
+            value = (value << 1) | packedPixel(row, bit);
         return value;
     }
     }

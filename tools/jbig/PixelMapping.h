@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "CodecRules.h"
 #include "Image.h"
 
 namespace jbigtool {
@@ -22,7 +23,7 @@ struct PlaneImage {
     // For up to 8 planes, 2^P entries of 4 bytes (red, green, blue, 0); empty otherwise.
     std::vector<std::uint8_t> palette;
 
-    std::size_t rowBytes() const { return (std::size_t(width) * std::size_t(planes) + 7) / 8; }
+    std::size_t rowBytes() const { return packedLineBytes(std::uint64_t(width) * std::uint64_t(planes)); }
 };
 
 // The smallest plane count of 2 to 8, 12 or 16 that holds `maxval`.

@@ -1,26 +1,13 @@
-// The tool's side of the filter module: finding and loading it through the kernel, the status
-// names for messages, and the few header facts the tool reads itself because no entry point
-// returns them.
+// The tool's own reading of the 20-byte header and the palette segment behind it: the facts
+// that `jbig info` and decoding need and that no entry point returns.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include <jbgfilter/JbgStatus.h>
-#include <jbgfilter/KernelHost.h>
-
 namespace jbigtool {
 
-const char* statusName(int status);
-// What went wrong, in words, for the error line.
-std::string statusText(int status);
-
-// Finds the module: the explicit path when given, else $JBIG_FILTER_MODULE, else beside the
-// executable, else in the install tree relative to it. Returns false with a reason.
-bool loadFilterModule(const std::string& explicitPath, FilterModule& module, std::string& error);
-
-// The 20-byte header and the palette segment behind it, read by the tool itself.
 struct StreamFacts {
     std::uint8_t DL = 0, D = 0, P = 0;
     std::uint32_t XD = 0, YD = 0, L0 = 0;
@@ -38,10 +25,11 @@ constexpr std::uint8_t OptionLRLTWO = 0x40, OptionVLENGTH = 0x20, OptionTPDON = 
 // False when fewer than 20 bytes could be read.
 bool readStreamFacts(const std::vector<std::uint8_t>& bytes, StreamFacts& facts);
 
-std::uint32_t ceilShift(std::uint32_t value, unsigned shift);
-// The decoder's size-to-layer rule: how many halvings of `size` the request `wanted` means.
-int halvingCount(double size, double wanted);
+// The palette entries a decoded picture may apply: those of a palette segment, for images of
+// up to 8 planes; none otherwise.
+std::vector<std::uint8_t> paletteFor(const StreamFacts& facts);
 
+// The set bits of the order and options bytes by name, "none" when no bit is set.
 std::string orderNames(std::uint8_t order);
 std::string optionNames(std::uint8_t options);
 

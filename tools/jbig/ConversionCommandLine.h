@@ -1,0 +1,64 @@
+// The command-line pieces that encode and decode share: a size, the format code, and the files
+// with a batch's folder and worker count.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Commands.h"
+#include "ConversionOptions.h"
+#include "Paths.h"
+#include "Reporter.h"
+
+namespace jbigtool {
+
+// "640x480" -> size; false when malformed.
+bool parseSize(const std::string& text, SizeOption& size);
+
+// --format NAME: file, plain or reversed. The name is turned into its code by formatCodeFor.
+void addFormatOption(CLI::App& command, std::string& name);
+std::int32_t formatCodeFor(const std::string& name);
+
+// The files of a conversion: INPUT OUTPUT, or with -o DIR any number of inputs converted by
+// -j N workers at a time.
+class ConversionFiles {
+public:
+    void addOptions(CLI::App& command, const std::string& outputHelp);
+    const std::vector<std::string>& files() const { return files_; }
+    bool isBatch() const { return !directory_.empty(); }
+    // Why the files given cannot be converted, or empty; makes the batch's folder.
+    std::string usageProblem() const;
+    // Converts the one input into its output, or every input into the batch's folder; the
+    // result is the exit status.
+    int run(Reporter& reporter,
+            const std::function<int(const std::string& input, const OutputTarget& target)>& convert) const;
+
+private:
+    std::vector<std::string> files_;
+    std::string directory_;
+    unsigned jobs_ = 0;
+};
+
+// What a conversion command holds besides its files: its own options, checked before the files,
+// and the conversion of one input.
+class Conversion {
+public:
+    virtual ~Conversion() = default;
+    // Why the command's own options cannot run, or empty.
+    virtual std::string optionProblem() = 0;
+    virtual Outcome convert(const FilterModule& module, const std::string& input, const OutputTarget& target,
+                            Reporter& reporter) const = 0;
+
+    ConversionFiles files;
+};
+
+// The command record of a conversion: its options checked, then its files, and every input
+// converted with each failure reported.
+Command conversionCommand(CLI::App* subcommand, const std::shared_ptr<Conversion>& conversion);
+
+}   // namespace jbigtool

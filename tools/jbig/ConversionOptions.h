@@ -1,0 +1,40 @@
+// What encode and decode are asked for on the command line, as the commands hand it to the
+// module calls.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <jbgfilter/JbgStatus.h>
+
+#include "Image.h"
+
+namespace jbigtool {
+
+struct SizeOption {
+    bool given = false;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+struct EncodeOptions {
+    std::uint32_t layers = 0;
+    SizeOption size;
+    std::int32_t formatCode = FormatJbigFile;
+    bool linesOnce = false;
+    bool inMemory = false;
+    bool bilevel = false;
+};
+
+struct DecodeOptions {
+    SizeOption size;
+    bool passesGiven = false;
+    std::int32_t passes = 0;
+    std::string passPrefix;
+    std::int32_t formatCode = FormatJbigFile;
+    bool inMemory = false;
+    bool raw = false;
+    ImageFormat to = ImageFormat::Unknown;
+};
+
+}   // namespace jbigtool

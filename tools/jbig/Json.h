@@ -1,0 +1,16 @@
+// JSON writing: string escaping, and the info document of a file.
+#pragma once
+
+#include <string>
+
+#include "FileSummary.h"
+
+namespace jbigtool {
+
+// The text as the inside of a JSON string: quotes, backslashes and control characters escaped.
+std::string jsonEscape(const std::string& text);
+
+// The summary as one JSON object on one line.
+std::string summaryJson(const FileSummary& summary);
+
+}   // namespace jbigtool

@@ -1,0 +1,65 @@
+// The places where the module is looked for, in order, and the reasons each one failed.
+#include "ModuleLoader.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace jbigtool {
+
+namespace {
+
+std::string executableDirectory()
+{
+    std::vector<char> buffer(4096);
+    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (length <= 0)
+        return {};
+    std::string path(buffer.data(), std::size_t(length));
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+bool tryLoad(const std::string& path, FilterModule& module, std::string& error)
+{
+    char reason[512] = {0};
+    // The loader answers 1 or 0, loaded or not: a yes or no of the kernel's, no module status.
+    if (kernelLoadFilter(path.c_str(), &module, reason, sizeof reason) != 0)
+        return true;
+    error = path + ": " + (reason[0] != 0 ? reason : "cannot load");
+    return false;
+}
+
+}   // namespace
+
+bool loadFilterModule(const std::string& explicitPath, FilterModule& module, std::string& error)
+{
+    if (!explicitPath.empty())
+        return tryLoad(explicitPath, module, error);
+    const char* fromEnvironment = std::getenv("JBIG_FILTER_MODULE");
+    if (fromEnvironment != nullptr && fromEnvironment[0] != 0)
+        return tryLoad(fromEnvironment, module, error);
+    const std::string here = executableDirectory();
+    const std::string candidates[] = {
+        here + "/" JBIG_MODULE_FILE_NAME,
+        here + "/" JBIG_MODULE_FROM_BINDIR "/" JBIG_MODULE_FILE_NAME,
+    };
+    std::string reasons;
+    for (const std::string& candidate : candidates) {
+        if (::access(candidate.c_str(), F_OK) != 0)
+            continue;
+        std::string reason;
+        if (tryLoad(candidate, module, reason))
+            return true;
+        if (!reasons.empty())
+            reasons += "; ";
+        reasons += reason;
+    }
+    error = reasons.empty() ? "filter module " JBIG_MODULE_FILE_NAME " not found beside " + here +
+                                  " (use --module or JBIG_FILTER_MODULE)"
+                            : reasons;
+    return false;
+}
+
+}   // namespace jbigtool

@@ -1,0 +1,14 @@
+// Finding the filter module and loading it through the kernel, as the toolkit loads it.
+#pragma once
+
+#include <string>
+
+#include <jbgfilter/KernelHost.h>
+
+namespace jbigtool {
+
+// The explicit path when given, else $JBIG_FILTER_MODULE, else beside the executable, else in
+// the install tree relative to it. False with a reason.
+bool loadFilterModule(const std::string& explicitPath, FilterModule& module, std::string& error);
+
+}   // namespace jbigtool

@@ -1,0 +1,52 @@
+// Where a conversion writes and what it may not write over: output names, folder joins, the
+// name the kernel opens for an input, and the checks that encode and decode make before they
+// write an output.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Files.h"
+#include "Reporter.h"
+
+namespace jbigtool {
+
+// The output names a batch has handed out. Inputs whose names differ only in folder or
+// extension map to one output name; only the first to claim it may write it, so that no file
+// is silently replaced.
+class OutputClaims {
+public:
+    bool claim(const std::string& path);
+
+private:
+    std::mutex lock_;
+    std::set<std::string> claimed_;
+};
+
+// What a conversion writes to: the output file named on the command line, or the folder of a
+// batch, in which each input gets a file named after it.
+struct OutputTarget {
+    std::string path;
+    OutputClaims* batch = nullptr;   // set for a batch: `path` is its folder
+};
+
+std::string joinPath(const std::string& directory, const std::string& name);
+
+// The output file for `input`: the target itself, or in a batch NAME`extension` in its folder.
+std::string outputName(const std::string& input, const OutputTarget& target, const char* extension);
+
+// The checks before `output` is written: it must not be the input, and in a batch no other
+// input may have claimed it.
+Outcome checkOutput(const std::string& input, const std::string& output, const OutputTarget& target);
+
+// A file the kernel can open by name: the input itself, or standard input saved to `temp`.
+bool nameForKernel(const std::string& input, const std::vector<std::uint8_t>& bytes, TempFile& temp, std::string& name,
+                   std::string& error);
+
+// The folder exists or has been made.
+bool ensureDirectory(const std::string& path);
+
+}   // namespace jbigtool

@@ -1,0 +1,55 @@
+// What the tool tells its user, and the one path by which a file's failure becomes its exit
+// status: commands return an Outcome, and runReported reports a failure and gives the status.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace jbigtool {
+
+constexpr int ExitSuccess = 0;
+constexpr int ExitFailure = 1;   // a file failed; the other files of a batch go on
+constexpr int ExitUsage = 2;
+
+// Serialises what workers print; clears a progress line before a message.
+class Reporter {
+public:
+    void error(const std::string& file, const std::string& what);
+    void warning(const std::string& file, const std::string& what);
+    void out(const std::string& text);   // standard output
+    void progress(std::size_t done, std::size_t total);
+    void endProgress();
+    void setProgressEnabled(bool enabled) { progressEnabled_ = enabled; }
+
+private:
+    void clearProgressLocked();
+    std::mutex lock_;
+    bool progressEnabled_ = false;
+    bool progressShown_ = false;
+};
+
+// Why a file failed: the name its error line starts with (the input, or the output that could
+// not be written) and what went wrong.
+struct Failure {
+    std::string file;
+    std::string what;
+};
+
+// What a step of a command gives back: no value when it went well, else the failure that ends
+// the file's work.
+using Outcome = std::optional<Failure>;
+inline constexpr std::nullopt_t Done = std::nullopt;
+
+inline Outcome fail(const std::string& file, const std::string& what)
+{
+    return Failure{file, what};
+}
+
+// Runs one file's work and turns its outcome into the exit status, reporting the failure; an
+// exception (a container that cannot grow) fails the file the same way.
+int runReported(Reporter& reporter, const std::string& input, const std::function<Outcome()>& work);
+
+}   // namespace jbigtool

@@ -1,0 +1,94 @@
+// fltSave and fltSaveBuffer: the planes of a picture coded as a JBIG stream.
+#include <algorithm>
+#include <cstring>
+
+#include "ModuleCalls.h"
+
+namespace jbigtool {
+
+namespace {
+
+std::vector<std::uint8_t> fixedEightColourPalette()
+{
+    std::vector<std::uint8_t> entries(8 * PaletteEntryBytes, 0);
+    for (unsigned i = 0; i < 8; ++i)
+        for (unsigned k = 0; k < 3; ++k)
+            entries[i * 4 + k] = (i >> k) & 1u ? 0xFF : 0x00;
+    return entries;
+}
+
+}   // namespace
+
+int encodeWithSave(const FilterModule& module, const PlaneImage& planes, const std::string& fileName,
+                   const EncodeOptions& options)
+{
+    KernelBitmap* bitmap = kernelCreateBitmap(planes.width, planes.height, planes.planes);
+    if (bitmap == nullptr)
+        return JbgErrNoMemory;
+    const std::size_t rowBytes = planes.rowBytes();
+    for (std::uint32_t y = 0; y < planes.height; ++y)
+        std::memcpy(kernelBitmapRow(bitmap, y), planes.pixels.data() + rowBytes * y,
+                    std::min(rowBytes, bitmap->bytesPerRow));
+    // Format 270 turns a 3-bit bitmap into indices of its fixed 8-colour palette by nearest
+    // colour; with that very palette every index maps onto itself and the values survive.
+    std::vector<std::uint8_t> palette = planes.palette;
+    if (options.formatCode == FormatJbigPlain && planes.planes == 3)
+        palette = fixedEightColourPalette();
+    if (!palette.empty())
+        kernelSetPalette(bitmap, palette.data(), static_cast<std::int32_t>(palette.size() / 4));
+    bitmap->orderCode = 0;
+
+    std::uint32_t requestedSize[2] = {options.size.width, options.size.height};
+    SaveRequest request{};
+    request.fileName = fileName.c_str();
+    request.bitmap = bitmap;
+    request.bitsPerPixel = planes.planes;
+    request.formatCode = options.formatCode;
+    request.flags = options.linesOnce ? SaveFlagLinesOnce : 0;
+    request.relayWord1 = options.formatCode;
+    request.relayWord2 = 0;
+    request.layerCount = options.layers;
+    request.requestedSize = requestedSize;
+    request.startCallback = kernelSaveStart;
+    request.finishCallback = kernelSaveFinish;
+    request.lineCallback = kernelSaveLine;
+    const int status = module.fltSave(&request);
+    kernelDestroyBitmap(bitmap);
+    return status;
+}
+
+int encodeInMemory(const FilterModule& module, const PlaneImage& planes, std::vector<std::uint8_t>& stream)
+{
+    const std::size_t memoryRow = (std::size_t(planes.width) * std::size_t(planes.planes) + 31) / 32 * 4;
+    const std::size_t rowBytes = planes.rowBytes();
+    std::vector<std::uint8_t> image(memoryRow * planes.height, 0);
+    for (std::uint32_t y = 0; y < planes.height; ++y)
+        std::memcpy(image.data() + memoryRow * y, planes.pixels.data() + rowBytes * y, rowBytes);
+    if (planes.width > 0x7FFFFFFFu || planes.height > 0x7FFFFFFFu)
+        return JbgErrBadParameter;
+    BufferImageHeader header{0, static_cast<std::int32_t>(planes.width), static_cast<std::int32_t>(planes.height), 0,
+                             static_cast<std::int16_t>(planes.planes)};
+    // Coded data seldom outgrows the raw planes, but byte stuffing can nearly double them; one
+    // retry with a larger buffer covers what the first guess missed.
+    std::uint64_t capacity = std::uint64_t(image.size()) * 2 + 65536;
+    int status = JbgErrBadParameter;
+    for (int attempt = 0; attempt < 2; ++attempt, capacity *= 4) {
+        if (capacity > 0xFFFFFFFFull - 20)
+            capacity = 0xFFFFFFFFull - 20;
+        stream.assign(std::size_t(capacity) + 20, 0);
+        std::uint32_t sizeWord = static_cast<std::uint32_t>(capacity);
+        status = module.fltSaveBuffer(
+            reinterpret_cast<std::intptr_t>(image.data()), reinterpret_cast<std::intptr_t>(&header),
+            reinterpret_cast<std::intptr_t>(stream.data()), reinterpret_cast<std::intptr_t>(&sizeWord), 0, 0, 0, 0, 0);
+        if (jbgIsOk(status)) {
+            stream.resize(std::min<std::size_t>(sizeWord, stream.size()));
+            return status;
+        }
+        if (status != JbgErrWrite)
+            break;
+    }
+    stream.clear();
+    return status;
+}
+
+}   // namespace jbigtool
