@@ -71,6 +71,7 @@ bool isSupportedPlaneCount(unsigned planes)
 int validateHeader(const std::uint8_t* bih)
 {
     const std::uint32_t xd = readBigEndian32(bih + 4);
+    const std::uint32_t yd = readBigEndian32(bih + 8);
     const std::uint32_t l0 = readBigEndian32(bih + 12);
     if (isCompoundDocument(bih))
         return JbgErrNotJbig;
@@ -82,9 +83,9 @@ int validateHeader(const std::uint8_t* bih)
         return JbgErrNotJbig;
     if ((bih[12] != 0 || bih[13] != 0) && l0 != 0xFFFFFFFFu)
         return JbgErrNotJbig;
-    if ((bih[4] != 0 || bih[5] != 0) && xd != 0xFFFFFFFFu)
-        return JbgErrNotJbig;
-    if ((bih[6] == 0 && bih[7] == 0) || (bih[10] == 0 && bih[11] == 0) || (bih[14] == 0 && bih[15] == 0) || bih[2] == 0)
+    // Any width and height of 1 or more is a valid image, 65536 pixels and wider or lines in
+    // multiples of 65536 included: refusing those would lose files this encoder writes.
+    if (xd == 0 || yd == 0 || (bih[14] == 0 && bih[15] == 0) || bih[2] == 0)
         return JbgErrNotJbig;
     if (bih[1] < bih[0])
         return JbgErrNotJbig;
