@@ -71,6 +71,17 @@ JBG_KERNEL_API int kernelLoadFilter(const char* path, FilterModule* module, char
 JBG_KERNEL_API void kernelUnloadFilter(FilterModule* module);
 
 // ---------------------------------------------------------------------------------------------
+// Memory limit. A cap on the bytes outstanding in the allocation service, for the whole process
+// (host and module alike): an allocation that would take the total above it fails, and the
+// module then answers JbgErrNoMemory as for any failed allocation. 0, the default, sets no cap.
+// Bitmaps the host creates with kernelCreateBitmap are the kernel's own and do not count.
+
+JBG_KERNEL_API void kernelSetMemoryLimit(std::size_t bytes);
+JBG_KERNEL_API std::size_t kernelMemoryLimit(void);
+// Bytes now outstanding in the allocation service.
+JBG_KERNEL_API std::size_t kernelOutstandingBytes(void);
+
+// ---------------------------------------------------------------------------------------------
 // Accounting and faults, for tests. The counters are process-wide and thread-safe.
 
 struct KernelAllocationInfo {

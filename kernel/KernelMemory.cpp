@@ -2,6 +2,7 @@
 // and line that asked for it, so that a host can see what a call left behind.
 #include "KernelHost.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -19,7 +20,9 @@ struct MemoryState {
     std::mutex lock;
     std::unordered_map<void*, BlockInfo> blocks;
     std::size_t allocationCount = 0;
-    std::size_t failAt = 0;   // allocationCount value whose call fails; 0 = none
+    std::size_t failAt = 0;             // allocationCount value whose call fails; 0 = none
+    std::size_t outstandingBytes = 0;   // sum of the sizes in `blocks`
+    std::size_t memoryLimit = 0;        // cap on outstandingBytes; 0 = none
 };
 
 MemoryState& memoryState()
@@ -44,6 +47,9 @@ void* kernelAllocate(std::size_t count, std::size_t size, int sourceLine, const 
     if (size != 0 && count > SIZE_MAX / size)
         return nullptr;
     const std::size_t bytes = count * size;
+    // The cap counts what the callers asked for, so that a limit means the same on every allocator.
+    if (state.memoryLimit != 0 && bytes > state.memoryLimit - std::min(state.outstandingBytes, state.memoryLimit))
+        return nullptr;
     void* block = std::malloc(bytes == 0 ? 1 : bytes);   // a zero-byte request still gets a unique block
     if (block == nullptr)
         return nullptr;
@@ -54,6 +60,7 @@ void* kernelAllocate(std::size_t count, std::size_t size, int sourceLine, const 
         std::free(block);
         return nullptr;
     }
+    state.outstandingBytes += bytes;
     return block;
 }
 
@@ -66,6 +73,7 @@ int kernelRelease(void* block, int /*sourceLine*/, const wchar_t* /*sourceModule
     auto found = state.blocks.find(block);
     if (found == state.blocks.end())
         return 0;   // not ours, or released twice: never hand it to free()
+    state.outstandingBytes -= found->second.bytes;
     state.blocks.erase(found);
     std::free(block);
     return 1;
@@ -116,6 +124,27 @@ std::size_t kernelAllocationCount(void)
     MemoryState& state = memoryState();
     std::lock_guard<std::mutex> guard(state.lock);
     return state.allocationCount;
+}
+
+void kernelSetMemoryLimit(std::size_t bytes)
+{
+    MemoryState& state = memoryState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.memoryLimit = bytes;
+}
+
+std::size_t kernelMemoryLimit(void)
+{
+    MemoryState& state = memoryState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    return state.memoryLimit;
+}
+
+std::size_t kernelOutstandingBytes(void)
+{
+    MemoryState& state = memoryState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    return state.outstandingBytes;
 }
 
 void kernelFailAllocationAt(std::size_t n)

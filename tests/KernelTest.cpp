@@ -336,6 +336,40 @@ TEST(KernelMemory, sizeProductThatWrapsIsRefused)
     EXPECT_EQ(kernelRelease(empty, __LINE__, L"Test"), 1);
 }
 
+// The memory limit is process-wide: every test that sets one puts "none" back, whatever happens.
+struct MemoryLimit {
+    explicit MemoryLimit(std::size_t bytes) { kernelSetMemoryLimit(bytes); }
+    ~MemoryLimit() { kernelSetMemoryLimit(0); }
+};
+
+TEST(KernelMemory, limitCapsTheBytesOutstanding)
+{
+    const std::size_t base = kernelOutstandingBytes();
+    {
+        MemoryLimit limit(base + 1000);
+        EXPECT_EQ(kernelMemoryLimit(), base + 1000);
+        void* a = kernelAllocate(60, 10, __LINE__, L"Test");
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(kernelOutstandingBytes(), base + 600);
+        EXPECT_EQ(kernelAllocate(500, 1, __LINE__, L"Test"), nullptr);   // 1100 would pass the cap
+        void* b = kernelAllocate(400, 1, __LINE__, L"Test");             // exactly at the cap
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(kernelAllocate(1, 1, __LINE__, L"Test"), nullptr);
+        EXPECT_EQ(kernelRelease(a, __LINE__, L"Test"), 1);   // released bytes are available again
+        void* c = kernelAllocate(500, 1, __LINE__, L"Test");
+        EXPECT_NE(c, nullptr);
+        kernelRelease(c, __LINE__, L"Test");
+        kernelSetMemoryLimit(base + 300);   // a cap below what is outstanding refuses everything new
+        EXPECT_EQ(kernelAllocate(1, 1, __LINE__, L"Test"), nullptr);
+        kernelRelease(b, __LINE__, L"Test");
+        EXPECT_EQ(kernelOutstandingBytes(), base);
+    }
+    EXPECT_EQ(kernelMemoryLimit(), 0u);
+    void* large = kernelAllocate(1 << 20, 1, __LINE__, L"Test");   // no cap: as before
+    EXPECT_NE(large, nullptr);
+    kernelRelease(large, __LINE__, L"Test");
+}
+
 TEST(KernelMemory, byteServices)
 {
     std::uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};

@@ -965,4 +965,31 @@ TEST(fltLoadBuffer, releasesEverythingWhenAnyAllocationFails)
     }
 }
 
+// Under the kernel's memory limit a decode that needs more answers JbgErrNoMemory and leaves
+// nothing behind; with room enough it decodes as without a limit.
+TEST(fltLoadBuffer, memoryLimitIsAnsweredWithNoMemory)
+{
+    for (const char* name : {"v13_600x400_text", "v70_d3_600x400_text"}) {
+        SCOPED_TRACE(name);
+        const ConformanceCase& c = conformanceCase(name);
+        const Bytes stream = conformanceFile(c.file);
+        Bytes destination(rawLineBytes(c.width, c.planes) * c.height);
+        const auto run = [&] {
+            return fltLoadBuffer(reinterpret_cast<std::intptr_t>(stream.data()),
+                                 static_cast<std::intptr_t>(stream.size()),
+                                 reinterpret_cast<std::intptr_t>(destination.data()), 0, c.width, c.height, 0, 0, 0);
+        };
+        const std::size_t blocks = kernelOutstandingAllocations();
+        const std::size_t bytes = kernelOutstandingBytes();
+        kernelSetMemoryLimit(bytes + ContextCount);   // not even the context arrays of every layer
+        EXPECT_EQ(run(), JbgErrNoMemory);
+        EXPECT_EQ(kernelOutstandingAllocations(), blocks);
+        kernelSetMemoryLimit(bytes + (std::size_t{64} << 20));
+        EXPECT_EQ(run(), JbgOk);
+        kernelSetMemoryLimit(0);
+        EXPECT_EQ(destination, conformanceFile(c.raw));
+        EXPECT_EQ(kernelOutstandingBytes(), bytes);
+    }
+}
+
 }   // namespace
