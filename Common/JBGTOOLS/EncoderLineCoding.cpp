@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "ArithEncoding.h"
+
 namespace {
 
 // Register layout shared by every loop below: a line register holds three bytes of a line, the
@@ -55,22 +57,22 @@ inline std::uint32_t atPixel(std::uint32_t history, AtReader at)
 
 // Three-line template over the registers: bits 9..7 from line y-2 (x-1, x, x+1), bits 6..3 from
 // line y-1 (x-2 .. x+1), bit 2 from (x+2, y-1) or the AT pixel, bits 1..0 from (x-2, x-1) of y.
-inline int lowestContext(std::uint32_t above2, std::uint32_t above, std::uint32_t history, std::uint32_t aboveMask,
-                         AtReader at)
+inline unsigned lowestContext(std::uint32_t above2, std::uint32_t above, std::uint32_t history, std::uint32_t aboveMask,
+                              AtReader at)
 {
     const std::uint32_t context =
         ((above2 >> 7) & 0x380u) | ((above >> 11) & aboveMask) | (history & 3u) | (atPixel(history, at) << 2);
-    return static_cast<int>(context);
+    return context;
 }
 
 // Differential template: bits 0, 1 (x-1, x-2 of y), 2..4 (x+1, x, x-1 of y-1, bit 4 replaced by
 // the AT pixel when one is set), 5 (x, y-2), 6..9 the low-resolution pixels, 10..11 the phase.
-inline int differentialContext(std::uint32_t above2, std::uint32_t above, std::uint32_t history, std::uint32_t lowPart,
-                               std::uint32_t aboveMask, AtReader at)
+inline unsigned differentialContext(std::uint32_t above2, std::uint32_t above, std::uint32_t history,
+                                    std::uint32_t lowPart, std::uint32_t aboveMask, AtReader at)
 {
     const std::uint32_t context =
         (history & 3u) | ((above >> 12) & aboveMask) | ((above2 >> 10) & 0x20u) | lowPart | (atPixel(history, at) << 4);
-    return static_cast<int>(context);
+    return context;
 }
 
 }   // namespace
@@ -183,6 +185,7 @@ void codeLowestLine(ArithEncoder* coder, OutputSink* sink, const std::uint8_t* l
     std::uint32_t aboveRegister = firstLoad(above);
     std::uint32_t above2Register = firstLoad(above2);
     std::uint32_t history = 0;
+    ArithEncoder a = *coder;
     for (std::uint32_t byteIndex = 0; byteIndex < lineBytes; ++byteIndex) {
         aboveRegister |= nextLoad(above, byteIndex, lineBytes);
         above2Register |= nextLoad(above2, byteIndex, lineBytes);
@@ -191,13 +194,13 @@ void codeLowestLine(ArithEncoder* coder, OutputSink* sink, const std::uint8_t* l
         const unsigned count = left < 8 ? static_cast<unsigned>(left) : 8u;
         for (unsigned i = 0; i < count; ++i) {
             const unsigned bit = (pixels >> (7 - i)) & 1u;
-            encodePixel(coder, lowestContext(above2Register, aboveRegister, history, aboveMask, at),
-                        static_cast<int>(bit), sink);
+            arithencoding::encode(a, lowestContext(above2Register, aboveRegister, history, aboveMask, at), bit, sink);
             history = (history << 1) | bit;
             aboveRegister <<= 1;
             above2Register <<= 1;
         }
     }
+    *coder = a;
 }
 
 void countDifferentialAgreements(AtStatistics* statistics, const std::uint8_t* line, const std::uint8_t* above,
@@ -273,6 +276,7 @@ void codeDifferentialLine(ArithEncoder* coder, OutputSink* sink, const Different
     std::uint32_t low = firstLoad(line->low);
     std::uint32_t lowBelow = firstLoad(line->lowBelow);
     std::uint32_t history = 0;
+    ArithEncoder a = *coder;
 
     for (std::uint32_t column = 0; column < line->lowWidth; ++column) {
         if ((column & 7) == 0) {
@@ -302,8 +306,9 @@ void codeDifferentialLine(ArithEncoder* coder, OutputSink* sink, const Different
             }
             if (coded) {
                 const std::uint32_t lowPart = ((low >> 9) & 0xC0u) | ((lowBelow >> 7) & 0x300u) | linePhase;
-                encodePixel(coder, differentialContext(above2Register, aboveRegister, history, lowPart, aboveMask, at),
-                            static_cast<int>(evenBit), sink);
+                arithencoding::encode(
+                    a, differentialContext(above2Register, aboveRegister, history, lowPart, aboveMask, at), evenBit,
+                    sink);
             }
         }
         history = (history << 1) | evenBit;
@@ -323,9 +328,9 @@ void codeDifferentialLine(ArithEncoder* coder, OutputSink* sink, const Different
                 if (coded) {
                     const std::uint32_t lowPart =
                         ((low >> 8) & 0xC0u) | ((lowBelow >> 6) & 0x300u) | 0x400u | linePhase;
-                    encodePixel(coder,
-                                differentialContext(above2Register, aboveRegister, history, lowPart, aboveMask, at),
-                                static_cast<int>(oddBit), sink);
+                    arithencoding::encode(
+                        a, differentialContext(above2Register, aboveRegister, history, lowPart, aboveMask, at), oddBit,
+                        sink);
                 }
             }
             history = (history << 1) | oddBit;
@@ -336,4 +341,5 @@ void codeDifferentialLine(ArithEncoder* coder, OutputSink* sink, const Different
         low <<= 1;
         lowBelow <<= 1;
     }
+    *coder = a;
 }
