@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ArithEncoding.h"
 #include "EncoderInternal.h"
 #include "TestSupport.h"
 
@@ -538,6 +539,81 @@ TEST(atStatistics, countAgreementsPerLayerKind)
         EXPECT_EQ(statistics.counted, c.counted);
         for (unsigned k = 0; k <= 8; ++k)
             EXPECT_EQ(statistics.agreements[k], c.c[k]) << "k = " << k;
+    }
+}
+
+// A run of one value in one context codes as that many plain decisions, from any state of the
+// context (either value the more probable one) and any registers, across renormalisations,
+// state changes and an exchange of the more probable value.
+TEST(encodeRun, codesAsThePlainDecisions)
+{
+    XorShift rng{17};
+    for (int trial = 0; trial < 300; ++trial) {
+        SCOPED_TRACE(trial);
+        std::array<std::uint8_t, ContextCount> plainContexts{};
+        for (std::uint8_t& c : plainContexts)
+            c = static_cast<std::uint8_t>((rng.next() % ProbStateCount) | (rng.next() % 2 != 0 ? MpsBit : 0));
+        std::array<std::uint8_t, ContextCount> runContexts = plainContexts;
+        ArithEncoder plain{};
+        plain.contextStates = plainContexts.data();
+        ArithEncoder run{};
+        run.contextStates = runContexts.data();
+        MemorySink plainOutput;
+        MemorySink runOutput;
+        beginStripeCoding(&plain);
+        beginStripeCoding(&run);
+        for (int prefix = static_cast<int>(rng.next() % 50); prefix > 0; --prefix) {
+            const int context = static_cast<int>(rng.next() % ContextCount);
+            const int bit = static_cast<int>(rng.next() % 2);
+            encodePixel(&plain, context, bit, plainOutput.sink());
+            encodePixel(&run, context, bit, runOutput.sink());
+        }
+        const unsigned context = rng.next() % ContextCount;
+        const unsigned bit = rng.next() % 2;
+        const std::uint32_t count = rng.next() % 4000;
+        for (std::uint32_t i = 0; i < count; ++i)
+            encodePixel(&plain, static_cast<int>(context), static_cast<int>(bit), plainOutput.sink());
+        ArithEncoder local = run;
+        arithencoding::encodeRun(local, context, bit, count, runOutput.sink());
+        run = local;
+        EXPECT_EQ(run.intervalSize, plain.intervalSize);
+        EXPECT_EQ(run.codeRegister, plain.codeRegister);
+        EXPECT_EQ(runContexts[context], plainContexts[context]);
+        finishStripeCoding(&plain, plainOutput.sink());
+        finishStripeCoding(&run, runOutput.sink());
+        ASSERT_EQ(runOutput.take(), plainOutput.take());
+    }
+}
+
+// Sparse specks on white, every tenth line all white: the line coder takes its runs of white
+// bytes in one step and must end them, at every width and AT offset, exactly where a pixel or
+// the AT pixel turns black.
+TEST(codeLowestLine, whiteRunsCodeAsThePlainDecisions)
+{
+    for (std::uint32_t width = 1; width <= 70; ++width) {
+        BitPlane image = noiseImage(width, 40, width, 2);
+        for (std::uint32_t y = 0; y < image.height; y += 10)
+            for (std::uint32_t x = 0; x < width; ++x)
+                image.set(x, y, 0);
+        for (unsigned atOffset : {0u, 3u, 7u, 8u, 9u, 16u, LargestAtOffset}) {
+            SCOPED_TRACE(testing::Message() << "width " << width << ", AT offset " << atOffset);
+            const int t = static_cast<int>(atOffset);
+            ModelCoder model;
+            const Bytes expected = model.stripe(true, {}, modelLowest(image, 0, image.height, false, {t, -1, t}));
+
+            MemorySink output;
+            std::array<std::uint8_t, ContextCount> contexts{};
+            ArithEncoder coder{};
+            coder.contextStates = contexts.data();
+            beginStripeCoding(&coder);
+            for (std::uint32_t y = 0; y < image.height; ++y)
+                codeLowestLine(&coder, output.sink(), image.line(y), y >= 1 ? image.line(y - 1) : nullptr,
+                               y >= 2 ? image.line(y - 2) : nullptr, width, atOffset);
+            finishStripeCoding(&coder, output.sink());
+            putByte(output.sink(), MarkerESC);
+            putByte(output.sink(), MarkerSDNORM);
+            ASSERT_EQ(output.take(), expected);
+        }
     }
 }
 

@@ -25,6 +25,16 @@ inline std::uint32_t nextLoad(const std::uint8_t* line, std::uint32_t byteIndex,
     return (line != nullptr && byteIndex + 1 < lineBytes) ? line[byteIndex + 1] : 0;
 }
 
+// The register as the loop leaves it at the start of byte byteIndex (1 or more), before the
+// byte behind it comes in: the byte before it and the byte itself.
+inline std::uint32_t resumeLoad(const std::uint8_t* line, std::uint32_t byteIndex, std::size_t lineBytes)
+{
+    if (line == nullptr)
+        return 0;
+    const std::uint32_t current = byteIndex < lineBytes ? line[byteIndex] : 0u;
+    return (std::uint32_t{line[byteIndex - 1]} << 16) | (current << 8);
+}
+
 inline unsigned pixelAt(const std::uint8_t* line, std::uint32_t x)
 {
     return (std::uint32_t{line[x >> 3]} >> (7 - (x & 7))) & 1u;
@@ -50,6 +60,16 @@ inline AtReader atReaderFor(unsigned atOffset)
     return atOffset != 0 ? AtReader{(atOffset - 1) & 31u, 1u} : AtReader{0, 0u};
 }
 
+// The bits of the history register that the AT pixel reads over the eight pixels of a byte,
+// the register as it stands at the byte's start.
+inline std::uint32_t atHistoryBits(AtReader at)
+{
+    if (at.mask == 0)
+        return 0;
+    const std::uint32_t upTo = (2u << at.shift) - 1u;   // wraps to every bit at shift 31
+    return at.shift >= 7 ? upTo & ~((1u << (at.shift - 7)) - 1u) : upTo;
+}
+
 inline std::uint32_t atPixel(std::uint32_t history, AtReader at)
 {
     return (history >> at.shift) & at.mask;
@@ -64,6 +84,11 @@ inline unsigned lowestContext(std::uint32_t above2, std::uint32_t above, std::ui
         ((above2 >> 7) & 0x380u) | ((above >> 11) & aboveMask) | (history & 3u) | (atPixel(history, at) << 2);
     return context;
 }
+
+// What the three-line template reads of the lines above over the eight pixels of a byte, the
+// registers as they stand at the byte's start: pixels x-2 .. x+2 of y-1 and x-1 .. x+1 of y-2.
+constexpr std::uint32_t LowestAboveBits = 0x3FFC0;
+constexpr std::uint32_t LowestAbove2Bits = 0x1FF80;
 
 // Differential template: bits 0, 1 (x-1, x-2 of y), 2..4 (x+1, x, x-1 of y-1, bit 4 replaced by
 // the AT pixel when one is set), 5 (x, y-2), 6..9 the low-resolution pixels, 10..11 the phase.
@@ -185,11 +210,33 @@ void codeLowestLine(ArithEncoder* coder, OutputSink* sink, const std::uint8_t* l
     std::uint32_t aboveRegister = firstLoad(above);
     std::uint32_t above2Register = firstLoad(above2);
     std::uint32_t history = 0;
+    const std::uint32_t fullBytes = width >> 3;
+    const std::uint32_t historyMask = 3u | atHistoryBits(at);
     ArithEncoder a = *coder;
     for (std::uint32_t byteIndex = 0; byteIndex < lineBytes; ++byteIndex) {
         aboveRegister |= nextLoad(above, byteIndex, lineBytes);
         above2Register |= nextLoad(above2, byteIndex, lineBytes);
         const unsigned pixels = line[byteIndex];
+        if (pixels == 0 && byteIndex < fullBytes && (aboveRegister & LowestAboveBits) == 0 &&
+            (above2Register & LowestAbove2Bits) == 0 && (history & historyMask) == 0) {
+            // Every pixel of the byte sees white all round, so all have context 0: a run. It
+            // goes on over the following bytes for as long as that holds.
+            std::uint32_t end = byteIndex + 1;
+            std::uint32_t runHistory = history << 8;
+            while (end < fullBytes && line[end] == 0 && (runHistory & historyMask) == 0 &&
+                   ((resumeLoad(above, end, lineBytes) | nextLoad(above, end, lineBytes)) & LowestAboveBits) == 0 &&
+                   ((resumeLoad(above2, end, lineBytes) | nextLoad(above2, end, lineBytes)) & LowestAbove2Bits) == 0) {
+                ++end;
+                runHistory <<= 8;
+            }
+            const std::uint32_t runBytes = end - byteIndex;
+            arithencoding::encodeRun(a, 0, 0, runBytes << 3, sink);
+            history = runBytes < 4 ? history << (runBytes << 3) : 0;
+            aboveRegister = resumeLoad(above, end, lineBytes);
+            above2Register = resumeLoad(above2, end, lineBytes);
+            byteIndex = end - 1;
+            continue;
+        }
         const std::uint32_t left = width - (byteIndex << 3);
         const unsigned count = left < 8 ? static_cast<unsigned>(left) : 8u;
         for (unsigned i = 0; i < count; ++i) {
