@@ -671,6 +671,32 @@ TEST(encodeDifferentialStripe, codesTheDifferentialTemplateWithPredictions)
     }
 }
 
+// White with a few specks and a black block: typical pairs whose columns are predicted byte by
+// byte, white and black, beside mixed columns, at every width from 1 to 70.
+TEST(encodeDifferentialStripe, predictedBytesCodeAsThePlainDecisions)
+{
+    const Bytes table = scrambledPredictionTable();
+    for (std::uint32_t width = 1; width <= 70; ++width) {
+        BitPlane high = noiseImage(width, 24, width + 100, 1);
+        for (std::uint32_t y = 6; y < 16; ++y)
+            for (std::uint32_t x = width / 4; x < width / 4 + width / 2; ++x)
+                high.set(x, y, 1);
+        const BitPlane low = orReduced(high);
+        const bool dp = width % 2 == 0;
+        const std::uint8_t options = static_cast<std::uint8_t>(OptionTPDON | (dp ? OptionDPON : 0));
+        SCOPED_TRACE(testing::Message() << "width " << width << (dp ? ", DPON" : ""));
+        StripeHarness harness(1, 1, width, high.height, 4, options);
+        harness.encoder.dpTable = table.data();
+        ModelCoder model;
+        for (std::uint32_t s = 0; s < stripesOf(high.height, 8); ++s) {
+            SCOPED_TRACE(s);
+            const Bytes expected =
+                model.stripe(s == 0, {}, modelDifferential(high, low, s, 8, true, dp ? table.data() : nullptr, {}));
+            ASSERT_EQ(harness.differential(s, 1, high, low), expected);
+        }
+    }
+}
+
 // Over a lower layer made by the reduction, every pixel that the table predicts must have the
 // predicted value: a prediction index read from the wrong neighbours would break that.
 TEST(encodeDifferentialStripe, defaultTablePredictsOnlyTrueValues)

@@ -313,8 +313,11 @@ void codeDifferentialLine(ArithEncoder* coder, OutputSink* sink, const Different
     const std::uint32_t linePhase = line->oddLine != 0 ? 0x800u : 0u;
     const std::uint8_t* tpState = line->tpColumnState;
     const std::uint8_t* dp = line->dpTable;
-    const std::uint8_t* dpEven = dp != nullptr ? dp + DPPhaseStart[line->oddLine != 0 ? 2 : 0] : nullptr;
-    const std::uint8_t* dpOdd = dp != nullptr ? dp + DPPhaseStart[line->oddLine != 0 ? 3 : 1] : nullptr;
+    const std::uint8_t* dpPhase[2] = {nullptr, nullptr};
+    if (dp != nullptr) {
+        dpPhase[0] = dp + DPPhaseStart[line->oddLine != 0 ? 2 : 0];
+        dpPhase[1] = dp + DPPhaseStart[line->oddLine != 0 ? 3 : 1];
+    }
     const std::uint8_t* pixels = line->line;
 
     std::uint32_t aboveRegister = firstLoad(line->above);
@@ -324,6 +327,31 @@ void codeDifferentialLine(ArithEncoder* coder, OutputSink* sink, const Different
     std::uint32_t lowBelow = firstLoad(line->lowBelow);
     std::uint32_t history = 0;
     ArithEncoder a = *coder;
+
+    // One pixel of the column, `phase` 0 for the left one and 1 for the right one: the right one
+    // sees one more pixel of its own line and of the lines above, and the low-resolution pixels
+    // one column further on.
+    const auto codePixel = [&](unsigned phase, unsigned bit, bool columnPredicted, std::uint32_t dpLow) {
+        if (!columnPredicted) {
+            bool coded = true;
+            if (dpPhase[phase] != nullptr) {
+                std::uint32_t index =
+                    dpLow | ((history & (1u | (phase << 1))) << 4) | ((aboveRegister >> 9) & (0xE0u << phase));
+                if (linePhase != 0)
+                    index |= (above2Register >> 6) & (0x700u << phase);
+                coded = dpPhase[phase][index] >= 2;
+            }
+            if (coded) {
+                const std::uint32_t lowPart =
+                    ((low >> (9 - phase)) & 0xC0u) | ((lowBelow >> (7 - phase)) & 0x300u) | (phase << 10) | linePhase;
+                arithencoding::encode(
+                    a, differentialContext(above2Register, aboveRegister, history, lowPart, aboveMask, at), bit, sink);
+            }
+        }
+        history = (history << 1) | bit;
+        aboveRegister <<= 1;
+        above2Register <<= 1;
+    };
 
     for (std::uint32_t column = 0; column < line->lowWidth; ++column) {
         if ((column & 7) == 0) {
@@ -336,54 +364,27 @@ void codeDifferentialLine(ArithEncoder* coder, OutputSink* sink, const Different
             const std::uint32_t byteIndex = column >> 2;
             aboveRegister |= nextLoad(line->above, byteIndex, lineBytes);
             above2Register |= nextLoad(line->above2, byteIndex, lineBytes);
+            // A whole byte of predicted columns codes nothing: only the registers move on.
+            if (tpState != nullptr && (column << 1) + 8 <= width && tpState[column] < TpColumnMixed &&
+                tpState[column + 1] < TpColumnMixed && tpState[column + 2] < TpColumnMixed &&
+                tpState[column + 3] < TpColumnMixed) {
+                history = (history << 8) | pixels[byteIndex];
+                aboveRegister <<= 8;
+                above2Register <<= 8;
+                lowAbove <<= 4;
+                low <<= 4;
+                lowBelow <<= 4;
+                column += 3;
+                continue;
+            }
         }
         const unsigned pair = (std::uint32_t{pixels[column >> 2]} >> (6 - 2 * (column & 3))) & 3u;
         const bool columnPredicted = tpState != nullptr && tpState[column] < TpColumnMixed;
         // Bits 0..3 of the prediction index: L(x', k-1), L(x'-1, k-1), L(x', k), L(x'-1, k).
         const std::uint32_t dpLow = ((lowAbove >> 15) & 3u) | ((low >> 13) & 0xCu);
-
-        const unsigned evenBit = pair >> 1;
-        if (!columnPredicted) {
-            bool coded = true;
-            if (dpEven != nullptr) {
-                std::uint32_t index = dpLow | ((history & 1u) << 4) | ((aboveRegister >> 9) & 0xE0u);
-                if (linePhase != 0)
-                    index |= (above2Register >> 6) & 0x700u;
-                coded = dpEven[index] >= 2;
-            }
-            if (coded) {
-                const std::uint32_t lowPart = ((low >> 9) & 0xC0u) | ((lowBelow >> 7) & 0x300u) | linePhase;
-                arithencoding::encode(
-                    a, differentialContext(above2Register, aboveRegister, history, lowPart, aboveMask, at), evenBit,
-                    sink);
-            }
-        }
-        history = (history << 1) | evenBit;
-        aboveRegister <<= 1;
-        above2Register <<= 1;
-
-        if ((column << 1) + 1 < width) {
-            const unsigned oddBit = pair & 1u;
-            if (!columnPredicted) {
-                bool coded = true;
-                if (dpOdd != nullptr) {
-                    std::uint32_t index = dpLow | ((history & 3u) << 4) | ((aboveRegister >> 9) & 0x1C0u);
-                    if (linePhase != 0)
-                        index |= (above2Register >> 6) & 0xE00u;
-                    coded = dpOdd[index] >= 2;
-                }
-                if (coded) {
-                    const std::uint32_t lowPart =
-                        ((low >> 8) & 0xC0u) | ((lowBelow >> 6) & 0x300u) | 0x400u | linePhase;
-                    arithencoding::encode(
-                        a, differentialContext(above2Register, aboveRegister, history, lowPart, aboveMask, at), oddBit,
-                        sink);
-                }
-            }
-            history = (history << 1) | oddBit;
-            aboveRegister <<= 1;
-            above2Register <<= 1;
-        }
+        codePixel(0, pair >> 1, columnPredicted, dpLow);
+        if ((column << 1) + 1 < width)
+            codePixel(1, pair & 1u, columnPredicted, dpLow);
         lowAbove <<= 1;
         low <<= 1;
         lowBelow <<= 1;
