@@ -617,6 +617,62 @@ TEST(codeLowestLine, whiteRunsCodeAsThePlainDecisions)
     }
 }
 
+// The agreement counts pixel by pixel, as the statistics are defined: the default pixel (x+2,
+// y-1), white past the line's end, and the candidates (x-k, y); in the lowest layer the
+// candidate at x = k reads white.
+AtStatistics plainAgreements(const std::uint8_t* line, const std::uint8_t* above, std::uint32_t width,
+                             unsigned largestOffset, bool lowest)
+{
+    auto pixel = [width](const std::uint8_t* l, std::uint32_t x) {
+        return l != nullptr && x < width ? (l[x / 8] >> (7 - x % 8)) & 1 : 0;
+    };
+    AtStatistics statistics{};
+    for (std::uint32_t x = largestOffset; x + (lowest ? 2 : 0) < width; ++x) {
+        const int p = pixel(line, x);
+        statistics.agreements[0] += p == pixel(above, x + 2) ? 1u : 0u;
+        for (unsigned k = 3; k <= largestOffset; ++k)
+            statistics.agreements[k] += p == (lowest && k == x ? 0 : pixel(line, x - k)) ? 1u : 0u;
+        ++statistics.counted;
+    }
+    return statistics;
+}
+
+// Random lines of every width across two 64-pixel words, with and without a line above whose
+// padding bits are black: the counts by words equal the counts pixel by pixel.
+TEST(atStatistics, countsByWordsMatchThePlainCounts)
+{
+    XorShift rng{29};
+    for (std::uint32_t width = 1; width <= 140; ++width) {
+        const std::size_t lineBytes = (width + 7) / 8;
+        std::vector<std::uint8_t> line(lineBytes);
+        std::vector<std::uint8_t> above(lineBytes);
+        for (std::size_t i = 0; i < lineBytes; ++i) {
+            line[i] = static_cast<std::uint8_t>(rng.next());
+            above[i] = static_cast<std::uint8_t>(rng.next());
+        }
+        if (width % 8 != 0)
+            above[lineBytes - 1] |= static_cast<std::uint8_t>(0xFFu >> (width % 8));
+        if (width % 8 != 0)   // the encoder's own lines are padded with white
+            line[lineBytes - 1] &= static_cast<std::uint8_t>(0xFFu << (8 - width % 8));
+        for (unsigned largestOffset : {3u, 8u, 16u, LargestAtOffset})
+            for (const std::uint8_t* lineAbove :
+                 {static_cast<const std::uint8_t*>(nullptr), static_cast<const std::uint8_t*>(above.data())}) {
+                SCOPED_TRACE(testing::Message() << "width " << width << ", largest offset " << largestOffset
+                                                << (lineAbove != nullptr ? "" : ", no line above"));
+                for (bool lowest : {true, false}) {
+                    AtStatistics statistics{};
+                    (lowest ? countLowestAgreements : countDifferentialAgreements)(&statistics, line.data(), lineAbove,
+                                                                                   width, largestOffset);
+                    const AtStatistics plain = plainAgreements(line.data(), lineAbove, width, largestOffset, lowest);
+                    EXPECT_EQ(statistics.counted, plain.counted) << (lowest ? "lowest" : "differential");
+                    for (unsigned k = 0; k <= largestOffset; ++k)
+                        ASSERT_EQ(statistics.agreements[k], plain.agreements[k])
+                            << (lowest ? "lowest" : "differential") << ", k = " << k;
+                }
+            }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Differential layers
 

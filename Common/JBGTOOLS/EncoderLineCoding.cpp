@@ -2,6 +2,7 @@
 // agreement counts, and the typical-prediction scan of a differential line pair.
 #include "EncoderLineCoding.h"
 
+#include <bit>
 #include <cstring>
 
 #include "ArithEncoding.h"
@@ -38,11 +39,6 @@ inline std::uint32_t resumeLoad(const std::uint8_t* line, std::uint32_t byteInde
 inline unsigned pixelAt(const std::uint8_t* line, std::uint32_t x)
 {
     return (std::uint32_t{line[x >> 3]} >> (7 - (x & 7))) & 1u;
-}
-
-inline unsigned pixelOrWhite(const std::uint8_t* line, std::uint32_t x, std::uint32_t width)
-{
-    return (line != nullptr && x < width) ? pixelAt(line, x) : 0u;
 }
 
 // The history register of the current line has pixel x-1 in bit 0, so the AT pixel x-t is bit
@@ -98,6 +94,48 @@ inline unsigned differentialContext(std::uint32_t above2, std::uint32_t above, s
     const std::uint32_t context =
         (history & 3u) | ((above >> 12) & aboveMask) | ((above2 >> 10) & 0x20u) | lowPart | (atPixel(history, at) << 4);
     return context;
+}
+
+// Pixels start .. start+63 of a line of `width` pixels, pixel start in bit 63; pixels at or past
+// the width read white, whatever the padding holds. Null reads white.
+inline std::uint64_t pixelWord(const std::uint8_t* line, std::uint32_t start, std::uint32_t width)
+{
+    if (line == nullptr || start >= width)
+        return 0;
+    const std::size_t lineBytes = packedLineBytes(width);
+    const std::size_t first = start >> 3;
+    std::uint64_t word = 0;
+    std::uint32_t ninth = 0;
+    if (first + 9 <= lineBytes) {
+        for (std::size_t i = 0; i < 8; ++i)
+            word = (word << 8) | line[first + i];
+        ninth = line[first + 8];
+    } else {
+        for (std::size_t i = 0; i < 8; ++i)
+            word = (word << 8) | (first + i < lineBytes ? line[first + i] : 0u);
+    }
+    const unsigned offset = start & 7;
+    if (offset != 0)
+        word = (word << offset) | (ninth >> (8 - offset));
+    const std::uint32_t left = width - start;
+    return left >= 64 ? word : word & ~(~std::uint64_t{0} >> left);
+}
+
+// Adds the agreements of the columns largestOffset <= x < end, 64 at a time: each candidate's
+// agreements are the zero bits of the line XOR the line moved by the candidate's offset.
+void countAgreementsByWords(AtStatistics* statistics, const std::uint8_t* line, const std::uint8_t* above,
+                            std::uint32_t width, unsigned largestOffset, std::uint32_t end)
+{
+    std::uint32_t* c = statistics->agreements;
+    for (std::uint32_t x = largestOffset; x < end; x += 64) {
+        const std::uint32_t columns = end - x < 64 ? end - x : 64;
+        const std::uint64_t counted = columns == 64 ? ~std::uint64_t{0} : ~(~std::uint64_t{0} >> columns);
+        const std::uint64_t pixels = pixelWord(line, x, width);
+        c[0] += static_cast<std::uint32_t>(std::popcount(~(pixels ^ pixelWord(above, x + 2, width)) & counted));
+        for (unsigned k = 3; k <= largestOffset; ++k)
+            c[k] += static_cast<std::uint32_t>(std::popcount(~(pixels ^ pixelWord(line, x - k, width)) & counted));
+    }
+    statistics->counted += end - largestOffset;
 }
 
 }   // namespace
@@ -187,18 +225,18 @@ int endEncodedStripe(ArithEncoder* coder, OutputSink* sink)
 void countLowestAgreements(AtStatistics* statistics, const std::uint8_t* line, const std::uint8_t* above,
                            std::uint32_t width, unsigned largestOffset)
 {
-    std::uint32_t* c = statistics->agreements;
-    std::uint32_t counted = statistics->counted;
-    for (std::uint32_t x = largestOffset; x + 2 < width; ++x) {
-        const unsigned p0 = pixelAt(line, x);
-        c[0] += (p0 == pixelOrWhite(above, x + 2, width)) ? 1u : 0u;
-        // At x = k the candidate (0, y) is compared as white, not as the pixel it is; streams
-        // made by the same rule carry this, so it stays.
-        for (unsigned k = 3; k <= largestOffset; ++k)
-            c[k] += (p0 == (k < x ? pixelAt(line, x - k) : 0u)) ? 1u : 0u;
-        ++counted;
+    const std::uint32_t end = width > 2 ? width - 2 : 0;
+    if (end <= largestOffset)
+        return;
+    countAgreementsByWords(statistics, line, above, width, largestOffset, end);
+    // At x = k the candidate (0, y) is compared as white, not as the pixel it is; streams made
+    // by the same rule carry this, so it stays. Only the largest offset meets it, at the first
+    // counted column.
+    if (largestOffset >= 3) {
+        const unsigned pk = pixelAt(line, largestOffset);
+        std::uint32_t& c = statistics->agreements[largestOffset];
+        c = c + (pk == 0 ? 1u : 0u) - (pk == pixelAt(line, 0) ? 1u : 0u);
     }
-    statistics->counted = counted;
 }
 
 void codeLowestLine(ArithEncoder* coder, OutputSink* sink, const std::uint8_t* line, const std::uint8_t* above,
@@ -253,16 +291,9 @@ void codeLowestLine(ArithEncoder* coder, OutputSink* sink, const std::uint8_t* l
 void countDifferentialAgreements(AtStatistics* statistics, const std::uint8_t* line, const std::uint8_t* above,
                                  std::uint32_t width, unsigned largestOffset)
 {
-    std::uint32_t* c = statistics->agreements;
-    std::uint32_t counted = statistics->counted;
-    for (std::uint32_t x = largestOffset; x < width; ++x) {
-        const unsigned p0 = pixelAt(line, x);
-        c[0] += (p0 == pixelOrWhite(above, x + 2, width)) ? 1u : 0u;
-        for (unsigned k = 3; k <= largestOffset; ++k)
-            c[k] += (p0 == pixelAt(line, x - k)) ? 1u : 0u;
-        ++counted;
-    }
-    statistics->counted = counted;
+    if (width <= largestOffset)
+        return;
+    countAgreementsByWords(statistics, line, above, width, largestOffset, width);
 }
 
 bool testTypicalPair(const DifferentialLine* line, const std::uint8_t* lineBelow, std::uint8_t* tpColumnState)
