@@ -573,9 +573,9 @@ TEST(encodeRun, codesAsThePlainDecisions)
         const std::uint32_t count = rng.next() % 4000;
         for (std::uint32_t i = 0; i < count; ++i)
             encodePixel(&plain, static_cast<int>(context), static_cast<int>(bit), plainOutput.sink());
-        ArithEncoder local = run;
+        arithencoding::CodingRun local = arithencoding::beginCodingRun(&run);
         arithencoding::encodeRun(local, context, bit, count, runOutput.sink());
-        run = local;
+        arithencoding::endCodingRun(local);
         EXPECT_EQ(run.intervalSize, plain.intervalSize);
         EXPECT_EQ(run.codeRegister, plain.codeRegister);
         EXPECT_EQ(runContexts[context], plainContexts[context]);

@@ -92,28 +92,28 @@ void beginStripeCoding(ArithEncoder* encoder)
     encoder->pendingByte = -1;
 }
 
-ArithEncoder arithencoding::codeRare(ArithEncoder a, std::uint8_t* state, std::uint32_t interval, unsigned bit,
-                                     OutputSink* sink)
+std::uint32_t arithencoding::codeRare(ArithEncoder* coder, std::uint8_t* state, std::uint32_t interval, unsigned bit,
+                                      OutputSink* sink)
 {
     const std::uint8_t s = *state;
     const std::uint32_t qe = ProbQe[s & StateMask];
     if (bit == static_cast<unsigned>(s >> 7)) {
         // The smaller sub-interval goes to the MPS (conditional exchange).
         if (interval < qe) {
-            a.codeRegister += interval;
+            coder->codeRegister += interval;
             interval = qe;
         }
         *state = static_cast<std::uint8_t>((s & MpsBit) | ProbNextMps[s & StateMask]);
     } else {
         if (interval >= qe) {
-            a.codeRegister += interval;
+            coder->codeRegister += interval;
             interval = qe;
         }
         // Bit 7 of the entry is SWTCH, so the XOR flips the MPS where it must.
         *state = static_cast<std::uint8_t>((s & MpsBit) ^ ProbNextLps[s & StateMask]);
     }
-    renormalise(&a, interval, sink);
-    return a;
+    renormalise(coder, interval, sink);
+    return coder->intervalSize;
 }
 
 // The plain form of one decision, kept apart from the in-line one so that the two can be
@@ -129,7 +129,7 @@ void encodePixel(ArithEncoder* encoder, int context, int bit, OutputSink* sink)
         encoder->intervalSize = interval;   // the common case: no renewal, no renormalisation
         return;
     }
-    *encoder = arithencoding::codeRare(*encoder, state, interval, value, sink);
+    arithencoding::codeRare(encoder, state, interval, value, sink);
 }
 
 void finishStripeCoding(ArithEncoder* encoder, OutputSink* sink)

@@ -1,6 +1,7 @@
-// The arithmetic encoder in line: one decision over a local copy of an ArithEncoder record, for
-// the pixel loops of the stripe encoders. A decision of the more probable value that keeps at
-// least half the interval is a subtraction and a compare; every other one leaves the path.
+// The arithmetic encoder in line: one decision over the coder's interval and context array held
+// in locals, for the pixel loops of the stripe encoders. A decision of the more probable value
+// that keeps at least half the interval is a subtraction and a compare; every other one leaves
+// the path.
 #pragma once
 
 #include <cstdint>
@@ -11,30 +12,47 @@ namespace arithencoding {
 
 constexpr std::uint32_t HalfInterval = 0x8000;
 
-// The loops copy the record into a local for a line and write it back once at its end, so that
-// the registers stay in registers; nothing else touches the record meanwhile.
+// What a decision of the common case reads and writes, held in locals for a line: the interval
+// and the context array. The other registers stay in the coder's record, which only the rare
+// path touches; the interval goes back into the record once, when the run ends.
+struct CodingRun {
+    std::uint32_t intervalSize;
+    std::uint8_t* contextStates;
+    ArithEncoder* coder;
+};
+
+inline CodingRun beginCodingRun(ArithEncoder* coder)
+{
+    return CodingRun{coder->intervalSize, coder->contextStates, coder};
+}
+
+inline void endCodingRun(const CodingRun& run)
+{
+    run.coder->intervalSize = run.intervalSize;
+}
 
 // The rest of a decision whose narrowed interval `interval` fell below half, or that codes the
 // less probable value: the exchange, the renewed context byte, the renormalisation and the bytes
-// it completes. Taken and given by value, so that the caller's copy can stay in registers.
-ArithEncoder codeRare(ArithEncoder a, std::uint8_t* state, std::uint32_t interval, unsigned bit, OutputSink* sink);
+// it completes. Returns the new interval, which the record holds too.
+std::uint32_t codeRare(ArithEncoder* coder, std::uint8_t* state, std::uint32_t interval, unsigned bit,
+                       OutputSink* sink);
 
 // Codes `bit` (0 or 1) in `context`, exactly as encodePixel does.
-inline void encode(ArithEncoder& a, unsigned context, unsigned bit, OutputSink* sink)
+inline void encode(CodingRun& run, unsigned context, unsigned bit, OutputSink* sink)
 {
-    std::uint8_t* state = &a.contextStates[context & (ContextCount - 1)];
-    const std::uint32_t interval = a.intervalSize - ProbQe[*state & StateMask];
+    std::uint8_t* state = &run.contextStates[context & (ContextCount - 1)];
+    const std::uint32_t interval = run.intervalSize - ProbQe[*state & StateMask];
     if (bit == static_cast<unsigned>(*state >> 7) && interval >= HalfInterval) {
-        a.intervalSize = interval;
+        run.intervalSize = interval;
         return;
     }
-    a = codeRare(a, state, interval, bit, sink);
+    run.intervalSize = codeRare(run.coder, state, interval, bit, sink);
 }
 
 // Codes `count` decisions of `bit` in one context, as that many calls of encode would. While
 // `bit` is the more probable value, the decisions before the interval falls below half only
 // narrow it by the same amount each, so they are taken together.
-inline void encodeRun(ArithEncoder& a, unsigned context, unsigned bit, std::uint32_t count, OutputSink* sink)
+inline void encodeRun(CodingRun& a, unsigned context, unsigned bit, std::uint32_t count, OutputSink* sink)
 {
     const std::uint8_t* state = &a.contextStates[context & (ContextCount - 1)];
     while (count > 0) {

@@ -239,18 +239,24 @@ void countLowestAgreements(AtStatistics* statistics, const std::uint8_t* line, c
     }
 }
 
-void codeLowestLine(ArithEncoder* coder, OutputSink* sink, const std::uint8_t* line, const std::uint8_t* above,
-                    const std::uint8_t* above2, std::uint32_t width, unsigned atOffset)
+namespace {
+
+// One form of the line loop with the AT pixel and one without, so that the per-pixel step of
+// each holds only what it reads.
+template <bool WithAt>
+void codeLowestLineAs(ArithEncoder* coder, OutputSink* sink, const std::uint8_t* line, const std::uint8_t* above,
+                      const std::uint8_t* above2, std::uint32_t width, unsigned atOffset)
 {
     const std::size_t lineBytes = packedLineBytes(width);
-    const AtReader at = atReaderFor(atOffset);
-    const std::uint32_t aboveMask = at.mask != 0 ? 0x78u : 0x7Cu;
+    // The mask of a set AT pixel is always 1; a constant here, so that it folds away.
+    const AtReader at = WithAt ? AtReader{atReaderFor(atOffset).shift, 1u} : AtReader{0, 0u};
+    constexpr std::uint32_t aboveMask = WithAt ? 0x78u : 0x7Cu;
     std::uint32_t aboveRegister = firstLoad(above);
     std::uint32_t above2Register = firstLoad(above2);
     std::uint32_t history = 0;
     const std::uint32_t fullBytes = width >> 3;
     const std::uint32_t historyMask = 3u | atHistoryBits(at);
-    ArithEncoder a = *coder;
+    arithencoding::CodingRun a = arithencoding::beginCodingRun(coder);
     for (std::uint32_t byteIndex = 0; byteIndex < lineBytes; ++byteIndex) {
         aboveRegister |= nextLoad(above, byteIndex, lineBytes);
         above2Register |= nextLoad(above2, byteIndex, lineBytes);
@@ -277,15 +283,28 @@ void codeLowestLine(ArithEncoder* coder, OutputSink* sink, const std::uint8_t* l
         }
         const std::uint32_t left = width - (byteIndex << 3);
         const unsigned count = left < 8 ? static_cast<unsigned>(left) : 8u;
+        unsigned shifted = pixels;
         for (unsigned i = 0; i < count; ++i) {
-            const unsigned bit = (pixels >> (7 - i)) & 1u;
+            const unsigned bit = (shifted >> 7) & 1u;
+            shifted <<= 1;
             arithencoding::encode(a, lowestContext(above2Register, aboveRegister, history, aboveMask, at), bit, sink);
             history = (history << 1) | bit;
             aboveRegister <<= 1;
             above2Register <<= 1;
         }
     }
-    *coder = a;
+    arithencoding::endCodingRun(a);
+}
+
+}   // namespace
+
+void codeLowestLine(ArithEncoder* coder, OutputSink* sink, const std::uint8_t* line, const std::uint8_t* above,
+                    const std::uint8_t* above2, std::uint32_t width, unsigned atOffset)
+{
+    if (atOffset != 0)
+        codeLowestLineAs<true>(coder, sink, line, above, above2, width, atOffset);
+    else
+        codeLowestLineAs<false>(coder, sink, line, above, above2, width, atOffset);
 }
 
 void countDifferentialAgreements(AtStatistics* statistics, const std::uint8_t* line, const std::uint8_t* above,
@@ -357,7 +376,7 @@ void codeDifferentialLine(ArithEncoder* coder, OutputSink* sink, const Different
     std::uint32_t low = firstLoad(line->low);
     std::uint32_t lowBelow = firstLoad(line->lowBelow);
     std::uint32_t history = 0;
-    ArithEncoder a = *coder;
+    arithencoding::CodingRun a = arithencoding::beginCodingRun(coder);
 
     // One pixel of the column, `phase` 0 for the left one and 1 for the right one: the right one
     // sees one more pixel of its own line and of the lines above, and the low-resolution pixels
@@ -420,5 +439,5 @@ void codeDifferentialLine(ArithEncoder* coder, OutputSink* sink, const Different
         low <<= 1;
         lowBelow <<= 1;
     }
-    *coder = a;
+    arithencoding::endCodingRun(a);
 }
