@@ -138,6 +138,14 @@ void countAgreementsByWords(AtStatistics* statistics, const std::uint8_t* line, 
     statistics->counted += end - largestOffset;
 }
 
+// Bits 14, 12, ..., 0 of a 16-bit value, one per pair, gathered into bits 7 to 0.
+inline std::uint32_t gatherPairs(std::uint32_t v)
+{
+    v = (v | (v >> 1)) & 0x3333u;
+    v = (v | (v >> 2)) & 0x0F0Fu;
+    return (v | (v >> 4)) & 0x00FFu;
+}
+
 }   // namespace
 
 int decideAtMove(const AtStatistics* statistics, unsigned largestOffset, unsigned currentOffset)
@@ -317,38 +325,47 @@ void countDifferentialAgreements(AtStatistics* statistics, const std::uint8_t* l
 
 bool testTypicalPair(const DifferentialLine* line, const std::uint8_t* lineBelow, std::uint8_t* tpColumnState)
 {
-    const std::size_t lowBytes = packedLineBytes(line->lowWidth);
+    const std::uint32_t lowWidth = line->lowWidth;
+    const std::size_t lowBytes = packedLineBytes(lowWidth);
+    const std::size_t highBytes = packedLineBytes(line->width);
     std::uint32_t lowAbove = firstLoad(line->lowAbove);
     std::uint32_t low = firstLoad(line->low);
     std::uint32_t lowBelow = firstLoad(line->lowBelow);
-    for (std::uint32_t column = 0; column < line->lowWidth; ++column) {
-        if ((column & 7) == 0) {
-            const std::uint32_t byteIndex = column >> 3;
-            lowAbove |= nextLoad(line->lowAbove, byteIndex, lowBytes);
-            low |= nextLoad(line->low, byteIndex, lowBytes);
-            lowBelow |= nextLoad(line->lowBelow, byteIndex, lowBytes);
+    // Eight low-resolution columns at a time; column 8b + j of the registers sits at bit 15 - j,
+    // its neighbours at bits 16 - j and 14 - j.
+    for (std::uint32_t byteIndex = 0; byteIndex < lowBytes; ++byteIndex) {
+        lowAbove |= nextLoad(line->lowAbove, byteIndex, lowBytes);
+        low |= nextLoad(line->low, byteIndex, lowBytes);
+        lowBelow |= nextLoad(line->lowBelow, byteIndex, lowBytes);
+        const std::uint32_t anyBlack = lowAbove | low | lowBelow;
+        const std::uint32_t allBlack = lowAbove & low & lowBelow;
+        const std::uint32_t white = ~((anyBlack | (anyBlack << 1) | (anyBlack >> 1)) >> 8) & 0xFFu;
+        const std::uint32_t black = ((allBlack & (allBlack << 1) & (allBlack >> 1)) >> 8) & 0xFFu;
+
+        // The 2 x 2 blocks of the eight columns, two high-resolution bytes of each line. The
+        // block's right half past an odd width lies in the zero padding: white.
+        const std::size_t high = std::size_t{byteIndex} << 1;
+        const std::uint32_t second = high + 1 < highBytes ? 1u : 0u;
+        const std::uint32_t top = (std::uint32_t{line->line[high]} << 8) | (second != 0 ? line->line[high + 1] : 0u);
+        const std::uint32_t bottom = (std::uint32_t{lineBelow[high]} << 8) | (second != 0 ? lineBelow[high + 1] : 0u);
+        const std::uint32_t either = top | bottom;
+        const std::uint32_t both = top & bottom;
+        const std::uint32_t blockAny = gatherPairs((either | (either >> 1)) & 0x5555u);
+        const std::uint32_t blockAll = gatherPairs(both & (both >> 1) & 0x5555u);
+
+        const std::uint32_t left = lowWidth - (byteIndex << 3);
+        const std::uint32_t columns = left < 8 ? left : 8;
+        const std::uint32_t present = (0xFF00u >> columns) & 0xFFu;
+        if ((white & blockAny & present) != 0 || (black & ~blockAll & present) != 0)
+            return false;
+        std::uint8_t* state = tpColumnState + (std::size_t{byteIndex} << 3);
+        for (std::uint32_t j = 0; j < columns; ++j) {
+            const std::uint32_t bit = 0x80u >> j;
+            state[j] = (white & bit) != 0 ? TpColumnWhite : (black & bit) != 0 ? TpColumnBlack : TpColumnMixed;
         }
-        // Columns x'-1, x', x'+1 of each low line sit at bits 16, 15, 14.
-        const std::uint32_t neighbours =
-            ((lowAbove >> 14) & 7u) | (((low >> 14) & 7u) << 3) | (((lowBelow >> 14) & 7u) << 6);
-        // The 2 x 2 block's right half past an odd width lies in the zero padding: white.
-        const unsigned shift = 6 - 2 * (column & 3);
-        const unsigned block = ((std::uint32_t{line->line[column >> 2]} >> shift) & 3u) |
-                               (((std::uint32_t{lineBelow[column >> 2]} >> shift) & 3u) << 2);
-        std::uint8_t state = TpColumnMixed;
-        if (neighbours == 0) {
-            if (block != 0)
-                return false;
-            state = TpColumnWhite;
-        } else if (neighbours == 0x1FFu) {
-            if (block != 0xFu)
-                return false;
-            state = TpColumnBlack;
-        }
-        tpColumnState[column] = state;
-        lowAbove <<= 1;
-        low <<= 1;
-        lowBelow <<= 1;
+        lowAbove <<= 8;
+        low <<= 8;
+        lowBelow <<= 8;
     }
     return true;
 }
