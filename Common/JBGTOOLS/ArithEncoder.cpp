@@ -2,6 +2,7 @@
 // back the bytes a later carry may still change, and escapes every 0xFF it emits.
 #include "ArithEncoding.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -92,11 +93,26 @@ void beginStripeCoding(ArithEncoder* encoder)
     encoder->pendingByte = -1;
 }
 
-std::uint32_t arithencoding::codeRare(ArithEncoder* coder, std::uint8_t* state, std::uint32_t interval, unsigned bit,
-                                      OutputSink* sink)
+namespace {
+
+std::array<std::uint32_t, 256> commonNarrowing()
+{
+    std::array<std::uint32_t, 256> table{};
+    for (unsigned b = 0; b < 256; ++b)
+        table[b] = (b & MpsBit) == 0 && (b & StateMask) < ProbStateCount ? ProbQe[b & StateMask] : WholeInterval;
+    return table;
+}
+
+}   // namespace
+
+const std::array<std::uint32_t, 256> arithencoding::CommonNarrowing = commonNarrowing();
+
+std::uint32_t arithencoding::codeRare(ArithEncoder* coder, std::uint8_t* state, std::uint32_t intervalSize,
+                                      unsigned bit, OutputSink* sink)
 {
     const std::uint8_t s = *state;
     const std::uint32_t qe = ProbQe[s & StateMask];
+    std::uint32_t interval = intervalSize - qe;
     if (bit == static_cast<unsigned>(s >> 7)) {
         // The smaller sub-interval goes to the MPS (conditional exchange).
         if (interval < qe) {
@@ -129,7 +145,7 @@ void encodePixel(ArithEncoder* encoder, int context, int bit, OutputSink* sink)
         encoder->intervalSize = interval;   // the common case: no renewal, no renormalisation
         return;
     }
-    arithencoding::codeRare(encoder, state, interval, value, sink);
+    arithencoding::codeRare(encoder, state, encoder->intervalSize, value, sink);
 }
 
 void finishStripeCoding(ArithEncoder* encoder, OutputSink* sink)

@@ -4,6 +4,7 @@
 // the path.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "JbgFormat.h"
@@ -31,22 +32,29 @@ inline void endCodingRun(const CodingRun& run)
     run.coder->intervalSize = run.intervalSize;
 }
 
-// The rest of a decision whose narrowed interval `interval` fell below half, or that codes the
-// less probable value: the exchange, the renewed context byte, the renormalisation and the bytes
-// it completes. Returns the new interval, which the record holds too.
-std::uint32_t codeRare(ArithEncoder* coder, std::uint8_t* state, std::uint32_t interval, unsigned bit,
+// How far a decision narrows the interval on the common path, indexed by the context byte with
+// the coded value XORed into bit 7: Qe of the state where the value is the more probable one,
+// and the whole interval where it is not, so that such a decision never stays on the path.
+extern const std::array<std::uint32_t, 256> CommonNarrowing;
+
+// The rest of a decision that the common path does not take, from the interval `intervalSize`
+// before it: the exchange, the renewed context byte, the renormalisation and the bytes it
+// completes. Returns the new interval, which the record holds too.
+std::uint32_t codeRare(ArithEncoder* coder, std::uint8_t* state, std::uint32_t intervalSize, unsigned bit,
                        OutputSink* sink);
 
 // Codes `bit` (0 or 1) in `context`, exactly as encodePixel does.
 inline void encode(CodingRun& run, unsigned context, unsigned bit, OutputSink* sink)
 {
     std::uint8_t* state = &run.contextStates[context & (ContextCount - 1)];
-    const std::uint32_t interval = run.intervalSize - ProbQe[*state & StateMask];
-    if (bit == static_cast<unsigned>(*state >> 7) && interval >= HalfInterval) {
-        run.intervalSize = interval;
+    // Signed: the whole interval taken from a smaller one goes below zero.
+    const std::int32_t interval = static_cast<std::int32_t>(run.intervalSize) -
+                                  static_cast<std::int32_t>(CommonNarrowing[(*state ^ (bit << 7)) & 0xFFu]);
+    if (interval >= static_cast<std::int32_t>(HalfInterval)) {
+        run.intervalSize = static_cast<std::uint32_t>(interval);
         return;
     }
-    run.intervalSize = codeRare(run.coder, state, interval, bit, sink);
+    run.intervalSize = codeRare(run.coder, state, run.intervalSize, bit, sink);
 }
 
 // Codes `count` decisions of `bit` in one context, as that many calls of encode would. While

@@ -289,17 +289,29 @@ void codeLowestLineAs(ArithEncoder* coder, OutputSink* sink, const std::uint8_t*
             byteIndex = end - 1;
             continue;
         }
-        const std::uint32_t left = width - (byteIndex << 3);
-        const unsigned count = left < 8 ? static_cast<unsigned>(left) : 8u;
-        unsigned shifted = pixels;
-        for (unsigned i = 0; i < count; ++i) {
-            const unsigned bit = (shifted >> 7) & 1u;
-            shifted <<= 1;
-            arithencoding::encode(a, lowestContext(above2Register, aboveRegister, history, aboveMask, at), bit, sink);
+        // Pixel i of the byte reads the registers moved on by i; a whole byte takes its eight
+        // pixels with constant moves.
+        const auto codePixel = [&](unsigned i) {
+            const unsigned bit = (pixels >> (7 - i)) & 1u;
+            arithencoding::encode(a, lowestContext(above2Register << i, aboveRegister << i, history, aboveMask, at),
+                                  bit, sink);
             history = (history << 1) | bit;
-            aboveRegister <<= 1;
-            above2Register <<= 1;
+        };
+        if (byteIndex < fullBytes) {
+            codePixel(0);
+            codePixel(1);
+            codePixel(2);
+            codePixel(3);
+            codePixel(4);
+            codePixel(5);
+            codePixel(6);
+            codePixel(7);
+        } else {
+            for (unsigned i = 0; i < (width & 7u); ++i)
+                codePixel(i);
         }
+        aboveRegister <<= 8;
+        above2Register <<= 8;
     }
     arithencoding::endCodingRun(a);
 }
