@@ -371,9 +371,14 @@ bool testTypicalPair(const DifferentialLine* line, const std::uint8_t* lineBelow
         if ((white & blockAny & present) != 0 || (black & ~blockAll & present) != 0)
             return false;
         std::uint8_t* state = tpColumnState + (std::size_t{byteIndex} << 3);
-        for (std::uint32_t j = 0; j < columns; ++j) {
-            const std::uint32_t bit = 0x80u >> j;
-            state[j] = (white & bit) != 0 ? TpColumnWhite : (black & bit) != 0 ? TpColumnBlack : TpColumnMixed;
+        if (columns == 8 && (white == 0xFFu || (white | black) == 0)) {
+            // All white around, or nothing uniform: the common bytes, stored whole.
+            std::memset(state, white != 0 ? TpColumnWhite : TpColumnMixed, 8);
+        } else {
+            for (std::uint32_t j = 0; j < columns; ++j) {
+                const std::uint32_t bit = 0x80u >> j;
+                state[j] = (white & bit) != 0 ? TpColumnWhite : (black & bit) != 0 ? TpColumnBlack : TpColumnMixed;
+            }
         }
         lowAbove <<= 8;
         low <<= 8;
