@@ -68,6 +68,13 @@ void byteOut(ArithEncoder* e, OutputSink* sink)
 void renormalise(ArithEncoder* e, std::uint32_t interval, OutputSink* sink)
 {
     int shifts = std::countl_zero(interval) - 16;   // interval is below 0x8000 and not 0
+    if (shifts < e->bitsUntilByte) {
+        // Most renormalisations complete no byte.
+        e->codeRegister <<= shifts;
+        e->bitsUntilByte -= shifts;
+        e->intervalSize = interval << shifts;
+        return;
+    }
     while (shifts > 0) {
         const int step = shifts < e->bitsUntilByte ? shifts : e->bitsUntilByte;
         e->codeRegister <<= step;
