@@ -2,8 +2,13 @@
 // from the corpus folder JBG_CORPUS_DIR (generated stand-ins when it is not set): into memory,
 // into a file at full size, and into a file with four layers. The peak of the module's own
 // allocations is sampled at every line fetch of one extra save before the timed runs.
+// `EncodeBench --once KIND LAYERS` makes a single encode of one image and nothing else, for an
+// instruction count: run it under callgrind with --toggle-collect=fltSaveBuffer (LAYERS 0, into
+// memory) or --toggle-collect=fltSave (LAYERS above 0, into a file).
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -150,6 +155,41 @@ BENCHMARK_CAPTURE(BM_encodeFile, photo, std::string("photo"), 0u)->Unit(benchmar
 BENCHMARK_CAPTURE(BM_encodeFile, text_4layers, std::string("text"), 4u)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_encodeFile, photo_4layers, std::string("photo"), 4u)->Unit(benchmark::kMillisecond);
 
+int encodeOnce(const std::string& kind, std::uint32_t layers)
+{
+    const BenchImage& bench = benchImage(kind);
+    int status = 0;
+    if (layers == 0) {
+        std::vector<std::uint8_t> out(20 + bench.rows.size() * 2 + 65536);
+        BufferImageHeader header{};
+        header.width = static_cast<std::int32_t>(bench.image.width);
+        header.height = static_cast<std::int32_t>(bench.image.height);
+        header.bitsPerPixel = static_cast<std::int16_t>(bench.image.planes);
+        std::uint32_t sizeWord = static_cast<std::uint32_t>(out.size() - 20);
+        status = fltSaveBuffer(reinterpret_cast<std::intptr_t>(bench.rows.data()),
+                               reinterpret_cast<std::intptr_t>(&header), reinterpret_cast<std::intptr_t>(out.data()),
+                               reinterpret_cast<std::intptr_t>(&sizeWord), 0, 0, 0, 0, 0);
+        std::printf("%s: %u x %u, %u bytes\n", kind.c_str(), bench.image.width, bench.image.height, sizeWord);
+    } else {
+        const std::string path =
+            (std::filesystem::temp_directory_path() / ("jbgbench-once-" + std::to_string(::getpid()) + ".jbg"))
+                .string();
+        status = saveFile(bench, path, layers, kernelSaveLine);
+        std::printf("%s: %u x %u, %u layers, %ju bytes\n", kind.c_str(), bench.image.width, bench.image.height, layers,
+                    static_cast<std::uintmax_t>(std::filesystem::file_size(path)));
+        std::filesystem::remove(path);
+    }
+    return status == 1 ? 0 : 1;
+}
+
 }   // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    if (argc == 4 && std::string(argv[1]) == "--once")
+        return encodeOnce(argv[2], static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10)));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

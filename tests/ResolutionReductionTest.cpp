@@ -96,8 +96,19 @@ TEST(reduceImage, agreesWithPixelByPixelReduction)
     const struct {
         std::uint32_t w, h;
         int black;
-    } cases[] = {{8, 8, 50},  {9, 9, 50},   {15, 11, 30},  {16, 16, 70}, {31, 17, 50},
-                 {64, 9, 10}, {67, 35, 50}, {100, 41, 90}, {257, 13, 50}};
+    } cases[] = {{8, 8, 50},
+                 {9, 9, 50},
+                 {15, 11, 30},
+                 {16, 16, 70},
+                 {31, 17, 50},
+                 {64, 9, 10},
+                 {67, 35, 50},
+                 {100, 41, 90},
+                 {257, 13, 50},
+                 // sparse: white groups of eight low pixels beside the specks
+                 {130, 24, 1},
+                 {263, 19, 2},
+                 {72, 40, 3}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
         const Plane high = randomPlane(c.w, c.h, c.w * 131 + c.h, c.black);

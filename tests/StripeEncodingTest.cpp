@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ArithEncoding.h"
 #include "EncoderInternal.h"
 #include "TestSupport.h"
 
@@ -541,6 +542,137 @@ TEST(atStatistics, countAgreementsPerLayerKind)
     }
 }
 
+// A run of one value in one context codes as that many plain decisions, from any state of the
+// context (either value the more probable one) and any registers, across renormalisations,
+// state changes and an exchange of the more probable value.
+TEST(encodeRun, codesAsThePlainDecisions)
+{
+    XorShift rng{17};
+    for (int trial = 0; trial < 300; ++trial) {
+        SCOPED_TRACE(trial);
+        std::array<std::uint8_t, ContextCount> plainContexts{};
+        for (std::uint8_t& c : plainContexts)
+            c = static_cast<std::uint8_t>((rng.next() % ProbStateCount) | (rng.next() % 2 != 0 ? MpsBit : 0));
+        std::array<std::uint8_t, ContextCount> runContexts = plainContexts;
+        ArithEncoder plain{};
+        plain.contextStates = plainContexts.data();
+        ArithEncoder run{};
+        run.contextStates = runContexts.data();
+        MemorySink plainOutput;
+        MemorySink runOutput;
+        beginStripeCoding(&plain);
+        beginStripeCoding(&run);
+        for (int prefix = static_cast<int>(rng.next() % 50); prefix > 0; --prefix) {
+            const int context = static_cast<int>(rng.next() % ContextCount);
+            const int bit = static_cast<int>(rng.next() % 2);
+            encodePixel(&plain, context, bit, plainOutput.sink());
+            encodePixel(&run, context, bit, runOutput.sink());
+        }
+        const unsigned context = rng.next() % ContextCount;
+        const unsigned bit = rng.next() % 2;
+        const std::uint32_t count = rng.next() % 4000;
+        for (std::uint32_t i = 0; i < count; ++i)
+            encodePixel(&plain, static_cast<int>(context), static_cast<int>(bit), plainOutput.sink());
+        arithencoding::CodingRun local = arithencoding::beginCodingRun(&run);
+        arithencoding::encodeRun(local, context, bit, count, runOutput.sink());
+        arithencoding::endCodingRun(local);
+        EXPECT_EQ(run.intervalSize, plain.intervalSize);
+        EXPECT_EQ(run.codeRegister, plain.codeRegister);
+        EXPECT_EQ(runContexts[context], plainContexts[context]);
+        finishStripeCoding(&plain, plainOutput.sink());
+        finishStripeCoding(&run, runOutput.sink());
+        ASSERT_EQ(runOutput.take(), plainOutput.take());
+    }
+}
+
+// Sparse specks on white, every tenth line all white: the line coder takes its runs of white
+// bytes in one step and must end them, at every width and AT offset, exactly where a pixel or
+// the AT pixel turns black.
+TEST(codeLowestLine, whiteRunsCodeAsThePlainDecisions)
+{
+    for (std::uint32_t width = 1; width <= 70; ++width) {
+        BitPlane image = noiseImage(width, 40, width, 2);
+        for (std::uint32_t y = 0; y < image.height; y += 10)
+            for (std::uint32_t x = 0; x < width; ++x)
+                image.set(x, y, 0);
+        for (unsigned atOffset : {0u, 3u, 7u, 8u, 9u, 16u, LargestAtOffset}) {
+            SCOPED_TRACE(testing::Message() << "width " << width << ", AT offset " << atOffset);
+            const int t = static_cast<int>(atOffset);
+            ModelCoder model;
+            const Bytes expected = model.stripe(true, {}, modelLowest(image, 0, image.height, false, {t, -1, t}));
+
+            MemorySink output;
+            std::array<std::uint8_t, ContextCount> contexts{};
+            ArithEncoder coder{};
+            coder.contextStates = contexts.data();
+            beginStripeCoding(&coder);
+            for (std::uint32_t y = 0; y < image.height; ++y)
+                codeLowestLine(&coder, output.sink(), image.line(y), y >= 1 ? image.line(y - 1) : nullptr,
+                               y >= 2 ? image.line(y - 2) : nullptr, width, atOffset);
+            finishStripeCoding(&coder, output.sink());
+            putByte(output.sink(), MarkerESC);
+            putByte(output.sink(), MarkerSDNORM);
+            ASSERT_EQ(output.take(), expected);
+        }
+    }
+}
+
+// The agreement counts pixel by pixel, as the statistics are defined: the default pixel (x+2,
+// y-1), white past the line's end, and the candidates (x-k, y); in the lowest layer the
+// candidate at x = k reads white.
+AtStatistics plainAgreements(const std::uint8_t* line, const std::uint8_t* above, std::uint32_t width,
+                             unsigned largestOffset, bool lowest)
+{
+    auto pixel = [width](const std::uint8_t* l, std::uint32_t x) {
+        return l != nullptr && x < width ? (l[x / 8] >> (7 - x % 8)) & 1 : 0;
+    };
+    AtStatistics statistics{};
+    for (std::uint32_t x = largestOffset; x + (lowest ? 2 : 0) < width; ++x) {
+        const int p = pixel(line, x);
+        statistics.agreements[0] += p == pixel(above, x + 2) ? 1u : 0u;
+        for (unsigned k = 3; k <= largestOffset; ++k)
+            statistics.agreements[k] += p == (lowest && k == x ? 0 : pixel(line, x - k)) ? 1u : 0u;
+        ++statistics.counted;
+    }
+    return statistics;
+}
+
+// Random lines of every width across two 64-pixel words, with and without a line above whose
+// padding bits are black: the counts by words equal the counts pixel by pixel.
+TEST(atStatistics, countsByWordsMatchThePlainCounts)
+{
+    XorShift rng{29};
+    for (std::uint32_t width = 1; width <= 140; ++width) {
+        const std::size_t lineBytes = (width + 7) / 8;
+        std::vector<std::uint8_t> line(lineBytes);
+        std::vector<std::uint8_t> above(lineBytes);
+        for (std::size_t i = 0; i < lineBytes; ++i) {
+            line[i] = static_cast<std::uint8_t>(rng.next());
+            above[i] = static_cast<std::uint8_t>(rng.next());
+        }
+        if (width % 8 != 0)
+            above[lineBytes - 1] |= static_cast<std::uint8_t>(0xFFu >> (width % 8));
+        if (width % 8 != 0)   // the encoder's own lines are padded with white
+            line[lineBytes - 1] &= static_cast<std::uint8_t>(0xFFu << (8 - width % 8));
+        for (unsigned largestOffset : {3u, 8u, 16u, LargestAtOffset})
+            for (const std::uint8_t* lineAbove :
+                 {static_cast<const std::uint8_t*>(nullptr), static_cast<const std::uint8_t*>(above.data())}) {
+                SCOPED_TRACE(testing::Message() << "width " << width << ", largest offset " << largestOffset
+                                                << (lineAbove != nullptr ? "" : ", no line above"));
+                for (bool lowest : {true, false}) {
+                    AtStatistics statistics{};
+                    (lowest ? countLowestAgreements : countDifferentialAgreements)(&statistics, line.data(), lineAbove,
+                                                                                   width, largestOffset);
+                    const AtStatistics plain = plainAgreements(line.data(), lineAbove, width, largestOffset, lowest);
+                    EXPECT_EQ(statistics.counted, plain.counted) << (lowest ? "lowest" : "differential");
+                    for (unsigned k = 0; k <= largestOffset; ++k)
+                        ASSERT_EQ(statistics.agreements[k], plain.agreements[k])
+                            << (lowest ? "lowest" : "differential") << ", k = " << k;
+                }
+            }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Differential layers
 
@@ -591,6 +723,32 @@ TEST(encodeDifferentialStripe, codesTheDifferentialTemplateWithPredictions)
                                                 modelDifferential(c.high, low, s, hl, (c.options & OptionTPDON) != 0,
                                                                   c.dp ? table.data() : nullptr, {}));
             ASSERT_EQ(harness.differential(s, c.layer, c.high, low), expected);
+        }
+    }
+}
+
+// White with a few specks and a black block: typical pairs whose columns are predicted byte by
+// byte, white and black, beside mixed columns, at every width from 1 to 70.
+TEST(encodeDifferentialStripe, predictedBytesCodeAsThePlainDecisions)
+{
+    const Bytes table = scrambledPredictionTable();
+    for (std::uint32_t width = 1; width <= 70; ++width) {
+        BitPlane high = noiseImage(width, 24, width + 100, 1);
+        for (std::uint32_t y = 6; y < 16; ++y)
+            for (std::uint32_t x = width / 4; x < width / 4 + width / 2; ++x)
+                high.set(x, y, 1);
+        const BitPlane low = orReduced(high);
+        const bool dp = width % 2 == 0;
+        const std::uint8_t options = static_cast<std::uint8_t>(OptionTPDON | (dp ? OptionDPON : 0));
+        SCOPED_TRACE(testing::Message() << "width " << width << (dp ? ", DPON" : ""));
+        StripeHarness harness(1, 1, width, high.height, 4, options);
+        harness.encoder.dpTable = table.data();
+        ModelCoder model;
+        for (std::uint32_t s = 0; s < stripesOf(high.height, 8); ++s) {
+            SCOPED_TRACE(s);
+            const Bytes expected =
+                model.stripe(s == 0, {}, modelDifferential(high, low, s, 8, true, dp ? table.data() : nullptr, {}));
+            ASSERT_EQ(harness.differential(s, 1, high, low), expected);
         }
     }
 }

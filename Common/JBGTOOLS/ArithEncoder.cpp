@@ -1,13 +1,14 @@
 // The adaptive binary arithmetic encoder: codes one decision per call into the sink, holding
 // back the bytes a later carry may still change, and escapes every 0xFF it emits.
-#include "JbgFormat.h"
+#include "ArithEncoding.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
 
 namespace {
 
-constexpr std::uint32_t HalfInterval = 0x8000;
+using arithencoding::HalfInterval;
 constexpr std::uint32_t WholeInterval = 0x10000;
 constexpr int FirstByteShifts = 11;   // bits 8 to 15 of the starting range must reach bits 19 to 26
 constexpr int ByteShifts = 8;
@@ -67,6 +68,13 @@ void byteOut(ArithEncoder* e, OutputSink* sink)
 void renormalise(ArithEncoder* e, std::uint32_t interval, OutputSink* sink)
 {
     int shifts = std::countl_zero(interval) - 16;   // interval is below 0x8000 and not 0
+    if (shifts < e->bitsUntilByte) {
+        // Most renormalisations complete no byte.
+        e->codeRegister <<= shifts;
+        e->bitsUntilByte -= shifts;
+        e->intervalSize = interval << shifts;
+        return;
+    }
     while (shifts > 0) {
         const int step = shifts < e->bitsUntilByte ? shifts : e->bitsUntilByte;
         e->codeRegister <<= step;
@@ -92,33 +100,59 @@ void beginStripeCoding(ArithEncoder* encoder)
     encoder->pendingByte = -1;
 }
 
-void encodePixel(ArithEncoder* encoder, int context, int bit, OutputSink* sink)
+namespace {
+
+std::array<std::uint32_t, 256> commonNarrowing()
 {
-    std::uint8_t* state = &encoder->contextStates[static_cast<unsigned>(context) & (ContextCount - 1)];
+    std::array<std::uint32_t, 256> table{};
+    for (unsigned b = 0; b < 256; ++b)
+        table[b] = (b & MpsBit) == 0 && (b & StateMask) < ProbStateCount ? ProbQe[b & StateMask] : WholeInterval;
+    return table;
+}
+
+}   // namespace
+
+const std::array<std::uint32_t, 256> arithencoding::CommonNarrowing = commonNarrowing();
+
+std::uint32_t arithencoding::codeRare(ArithEncoder* coder, std::uint8_t* state, std::uint32_t intervalSize,
+                                      unsigned bit, OutputSink* sink)
+{
     const std::uint8_t s = *state;
     const std::uint32_t qe = ProbQe[s & StateMask];
-    std::uint32_t interval = encoder->intervalSize - qe;
-
-    if (static_cast<unsigned>(bit & 1) == static_cast<unsigned>(s >> 7)) {
-        if (interval >= HalfInterval) {
-            encoder->intervalSize = interval;   // the common case: no renewal, no renormalisation
-            return;
-        }
+    std::uint32_t interval = intervalSize - qe;
+    if (bit == static_cast<unsigned>(s >> 7)) {
         // The smaller sub-interval goes to the MPS (conditional exchange).
         if (interval < qe) {
-            encoder->codeRegister += interval;
+            coder->codeRegister += interval;
             interval = qe;
         }
         *state = static_cast<std::uint8_t>((s & MpsBit) | ProbNextMps[s & StateMask]);
     } else {
         if (interval >= qe) {
-            encoder->codeRegister += interval;
+            coder->codeRegister += interval;
             interval = qe;
         }
         // Bit 7 of the entry is SWTCH, so the XOR flips the MPS where it must.
         *state = static_cast<std::uint8_t>((s & MpsBit) ^ ProbNextLps[s & StateMask]);
     }
-    renormalise(encoder, interval, sink);
+    renormalise(coder, interval, sink);
+    return coder->intervalSize;
+}
+
+// The plain form of one decision, kept apart from the in-line one so that the two can be
+// compared.
+void encodePixel(ArithEncoder* encoder, int context, int bit, OutputSink* sink)
+{
+    std::uint8_t* state = &encoder->contextStates[static_cast<unsigned>(context) & (ContextCount - 1)];
+    const std::uint8_t s = *state;
+    const std::uint32_t qe = ProbQe[s & StateMask];
+    const std::uint32_t interval = encoder->intervalSize - qe;
+    const unsigned value = static_cast<unsigned>(bit & 1);
+    if (value == static_cast<unsigned>(s >> 7) && interval >= HalfInterval) {
+        encoder->intervalSize = interval;   // the common case: no renewal, no renormalisation
+        return;
+    }
+    arithencoding::codeRare(encoder, state, encoder->intervalSize, value, sink);
 }
 
 void finishStripeCoding(ArithEncoder* encoder, OutputSink* sink)

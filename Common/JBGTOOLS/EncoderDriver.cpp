@@ -225,7 +225,7 @@ int codeStripePlanes(JbgEncoder* encoder, DriverBuffers* buffers, std::uint32_t 
 
 // One stripe of one layer: read at the input resolution, coded where the layer is written
 // (layers above D only serve to build the lower ones). A window serves only the input
-// resolution, so it goes as soon as its stripe is done there.
+// resolution, so it goes to the next stripe as soon as its stripe is done there.
 int runStripe(JbgEncoder* encoder, DriverBuffers* buffers, const EncoderInput& input, int layer, std::uint32_t stripe)
 {
     int status = JbgOk;
@@ -233,7 +233,7 @@ int runStripe(JbgEncoder* encoder, DriverBuffers* buffers, const EncoderInput& i
         status = readInputStripe(encoder, buffers, input, stripe);
     if (jbgIsOk(status) && layer <= encoder->D)
         status = codeStripePlanes(encoder, buffers, stripe, layer);
-    releaseStripeWindows(&encoder->stripeBuffers, stripe);
+    passStripeWindows(&encoder->stripeBuffers, stripe);
     return status;
 }
 
@@ -351,6 +351,24 @@ void releaseStripeWindows(StripeWindowTable* table, std::uint32_t stripe)
             planes[p] = nullptr;
         }
     }
+}
+
+void passStripeWindows(StripeWindowTable* table, std::uint32_t stripe)
+{
+    if (table->windows == nullptr || stripe >= table->stripeCount)
+        return;
+    if (stripe + 1 < table->stripeCount) {
+        // Every window holds at most the h + 3 lines of a full one, so any serves any stripe.
+        std::uint8_t** planes = table->planesOf(stripe);
+        std::uint8_t** next = table->planesOf(stripe + 1);
+        for (std::uint32_t p = 0; p < table->planes; ++p) {
+            if (planes[p] != nullptr && next[p] == nullptr) {
+                next[p] = planes[p];
+                planes[p] = nullptr;
+            }
+        }
+    }
+    releaseStripeWindows(table, stripe);
 }
 
 void releaseStripeWindowTable(StripeWindowTable* table)

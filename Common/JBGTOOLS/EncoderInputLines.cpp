@@ -160,10 +160,20 @@ int allocateStripeLoad(const JbgEncoder* encoder, StripeLoad* load, const Encode
             return JbgErrNoMemory;
     }
     if (encoder->P > 1) {
-        load->interleaved =
-            static_cast<std::uint8_t*>(jbgToolsAllocate(load->interleavedLineBytes * load->window.count, 1));
-        if (load->interleaved == nullptr)
-            return JbgErrNoMemory;
+        const std::size_t interleavedBytes = load->interleavedLineBytes * load->window.count;
+        if (cache != nullptr && cache->interleaved != nullptr && cache->interleavedBytes >= interleavedBytes) {
+            load->interleaved = cache->interleaved;   // the buffer of an earlier stripe serves again
+        } else {
+            load->interleaved = static_cast<std::uint8_t*>(jbgToolsAllocate(interleavedBytes, 1));
+            if (load->interleaved == nullptr)
+                return JbgErrNoMemory;
+            if (cache != nullptr) {
+                if (cache->interleaved != nullptr)
+                    jbgToolsRelease(cache->interleaved);
+                cache->interleaved = load->interleaved;
+                cache->interleavedBytes = interleavedBytes;
+            }
+        }
     }
     if (load->useCache && cache->lines == nullptr) {
         cache->lineBytes = input.lineFormat->lineBytes;
@@ -324,6 +334,8 @@ void releaseInputLineCache(InputLineCache* cache)
         return;
     if (cache->lines != nullptr)
         jbgToolsRelease(cache->lines);
+    if (cache->interleaved != nullptr)
+        jbgToolsRelease(cache->interleaved);
     initInputLineCache(cache);
 }
 
@@ -365,7 +377,8 @@ int loadInputStripe(JbgEncoder* encoder, std::uint32_t stripe, const EncoderInpu
     }
 
 done:
-    if (load.interleaved != nullptr)
+    // Without a cache to keep it, the interleaved buffer goes with its stripe.
+    if (load.interleaved != nullptr && (cache == nullptr || load.interleaved != cache->interleaved))
         jbgToolsRelease(load.interleaved);
     return status;
 }

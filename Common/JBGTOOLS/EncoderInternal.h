@@ -73,6 +73,9 @@ StripeWindow stripeWindow(const JbgEncoder* encoder, std::uint32_t stripe);
 int buildStripeWindowTable(StripeWindowTable* table, std::uint32_t stripeCount, std::uint32_t planes);
 // Releases the stripe's windows that are present; the table stays.
 void releaseStripeWindows(StripeWindowTable* table, std::uint32_t stripe);
+// Hands the stripe's windows on to the next stripe, where it has none, for its input to be
+// loaded into; releases those it cannot hand on.
+void passStripeWindows(StripeWindowTable* table, std::uint32_t stripe);
 // Releases every window and the table; safe on an empty or half-built table, and again.
 void releaseStripeWindowTable(StripeWindowTable* table);
 
@@ -95,7 +98,8 @@ struct EncoderInput {
 };
 
 // State of the input stage across the stripes of one encoding: the cache that lets a bitmap
-// deliver every line once, when its save request asks for that.
+// deliver every line once, when its save request asks for that, and the buffer of interleaved
+// lines that the stripes of a multi-plane input share.
 struct InputLineCache {
     std::uint8_t* lines;   // window-sized: (h + 3) lines of lineBytes
     std::uint32_t lineBytes;
@@ -103,6 +107,8 @@ struct InputLineCache {
     std::int64_t lastFetched;      // -1 before the first line
     std::uint32_t previousFirst;   // first line of the previous window
     std::uint32_t stripesLoaded;
+    std::uint8_t* interleaved;   // P > 1: the largest window's lines before the split
+    std::size_t interleavedBytes;
 };
 
 void initInputLineCache(InputLineCache* cache);

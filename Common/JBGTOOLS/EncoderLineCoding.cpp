@@ -2,7 +2,10 @@
 // agreement counts, and the typical-prediction scan of a differential line pair.
 #include "EncoderLineCoding.h"
 
+#include <bit>
 #include <cstring>
+
+#include "ArithEncoding.h"
 
 namespace {
 
@@ -23,14 +26,19 @@ inline std::uint32_t nextLoad(const std::uint8_t* line, std::uint32_t byteIndex,
     return (line != nullptr && byteIndex + 1 < lineBytes) ? line[byteIndex + 1] : 0;
 }
 
+// The register as the loop leaves it at the start of byte byteIndex (1 or more), before the
+// byte behind it comes in: the byte before it and the byte itself.
+inline std::uint32_t resumeLoad(const std::uint8_t* line, std::uint32_t byteIndex, std::size_t lineBytes)
+{
+    if (line == nullptr)
+        return 0;
+    const std::uint32_t current = byteIndex < lineBytes ? line[byteIndex] : 0u;
+    return (std::uint32_t{line[byteIndex - 1]} << 16) | (current << 8);
+}
+
 inline unsigned pixelAt(const std::uint8_t* line, std::uint32_t x)
 {
     return (std::uint32_t{line[x >> 3]} >> (7 - (x & 7))) & 1u;
-}
-
-inline unsigned pixelOrWhite(const std::uint8_t* line, std::uint32_t x, std::uint32_t width)
-{
-    return (line != nullptr && x < width) ? pixelAt(line, x) : 0u;
 }
 
 // The history register of the current line has pixel x-1 in bit 0, so the AT pixel x-t is bit
@@ -48,6 +56,16 @@ inline AtReader atReaderFor(unsigned atOffset)
     return atOffset != 0 ? AtReader{(atOffset - 1) & 31u, 1u} : AtReader{0, 0u};
 }
 
+// The bits of the history register that the AT pixel reads over the eight pixels of a byte,
+// the register as it stands at the byte's start.
+inline std::uint32_t atHistoryBits(AtReader at)
+{
+    if (at.mask == 0)
+        return 0;
+    const std::uint32_t upTo = (2u << at.shift) - 1u;   // wraps to every bit at shift 31
+    return at.shift >= 7 ? upTo & ~((1u << (at.shift - 7)) - 1u) : upTo;
+}
+
 inline std::uint32_t atPixel(std::uint32_t history, AtReader at)
 {
     return (history >> at.shift) & at.mask;
@@ -55,22 +73,77 @@ inline std::uint32_t atPixel(std::uint32_t history, AtReader at)
 
 // Three-line template over the registers: bits 9..7 from line y-2 (x-1, x, x+1), bits 6..3 from
 // line y-1 (x-2 .. x+1), bit 2 from (x+2, y-1) or the AT pixel, bits 1..0 from (x-2, x-1) of y.
-inline int lowestContext(std::uint32_t above2, std::uint32_t above, std::uint32_t history, std::uint32_t aboveMask,
-                         AtReader at)
+inline unsigned lowestContext(std::uint32_t above2, std::uint32_t above, std::uint32_t history, std::uint32_t aboveMask,
+                              AtReader at)
 {
     const std::uint32_t context =
         ((above2 >> 7) & 0x380u) | ((above >> 11) & aboveMask) | (history & 3u) | (atPixel(history, at) << 2);
-    return static_cast<int>(context);
+    return context;
 }
+
+// What the three-line template reads of the lines above over the eight pixels of a byte, the
+// registers as they stand at the byte's start: pixels x-2 .. x+2 of y-1 and x-1 .. x+1 of y-2.
+constexpr std::uint32_t LowestAboveBits = 0x3FFC0;
+constexpr std::uint32_t LowestAbove2Bits = 0x1FF80;
 
 // Differential template: bits 0, 1 (x-1, x-2 of y), 2..4 (x+1, x, x-1 of y-1, bit 4 replaced by
 // the AT pixel when one is set), 5 (x, y-2), 6..9 the low-resolution pixels, 10..11 the phase.
-inline int differentialContext(std::uint32_t above2, std::uint32_t above, std::uint32_t history, std::uint32_t lowPart,
-                               std::uint32_t aboveMask, AtReader at)
+inline unsigned differentialContext(std::uint32_t above2, std::uint32_t above, std::uint32_t history,
+                                    std::uint32_t lowPart, std::uint32_t aboveMask, AtReader at)
 {
     const std::uint32_t context =
         (history & 3u) | ((above >> 12) & aboveMask) | ((above2 >> 10) & 0x20u) | lowPart | (atPixel(history, at) << 4);
-    return static_cast<int>(context);
+    return context;
+}
+
+// Pixels start .. start+63 of a line of `width` pixels, pixel start in bit 63; pixels at or past
+// the width read white, whatever the padding holds. Null reads white.
+inline std::uint64_t pixelWord(const std::uint8_t* line, std::uint32_t start, std::uint32_t width)
+{
+    if (line == nullptr || start >= width)
+        return 0;
+    const std::size_t lineBytes = packedLineBytes(width);
+    const std::size_t first = start >> 3;
+    std::uint64_t word = 0;
+    std::uint32_t ninth = 0;
+    if (first + 9 <= lineBytes) {
+        for (std::size_t i = 0; i < 8; ++i)
+            word = (word << 8) | line[first + i];
+        ninth = line[first + 8];
+    } else {
+        for (std::size_t i = 0; i < 8; ++i)
+            word = (word << 8) | (first + i < lineBytes ? line[first + i] : 0u);
+    }
+    const unsigned offset = start & 7;
+    if (offset != 0)
+        word = (word << offset) | (ninth >> (8 - offset));
+    const std::uint32_t left = width - start;
+    return left >= 64 ? word : word & ~(~std::uint64_t{0} >> left);
+}
+
+// Adds the agreements of the columns largestOffset <= x < end, 64 at a time: each candidate's
+// agreements are the zero bits of the line XOR the line moved by the candidate's offset.
+void countAgreementsByWords(AtStatistics* statistics, const std::uint8_t* line, const std::uint8_t* above,
+                            std::uint32_t width, unsigned largestOffset, std::uint32_t end)
+{
+    std::uint32_t* c = statistics->agreements;
+    for (std::uint32_t x = largestOffset; x < end; x += 64) {
+        const std::uint32_t columns = end - x < 64 ? end - x : 64;
+        const std::uint64_t counted = columns == 64 ? ~std::uint64_t{0} : ~(~std::uint64_t{0} >> columns);
+        const std::uint64_t pixels = pixelWord(line, x, width);
+        c[0] += static_cast<std::uint32_t>(std::popcount(~(pixels ^ pixelWord(above, x + 2, width)) & counted));
+        for (unsigned k = 3; k <= largestOffset; ++k)
+            c[k] += static_cast<std::uint32_t>(std::popcount(~(pixels ^ pixelWord(line, x - k, width)) & counted));
+    }
+    statistics->counted += end - largestOffset;
+}
+
+// Bits 14, 12, ..., 0 of a 16-bit value, one per pair, gathered into bits 7 to 0.
+inline std::uint32_t gatherPairs(std::uint32_t v)
+{
+    v = (v | (v >> 1)) & 0x3333u;
+    v = (v | (v >> 2)) & 0x0F0Fu;
+    return (v | (v >> 4)) & 0x00FFu;
 }
 
 }   // namespace
@@ -160,95 +233,156 @@ int endEncodedStripe(ArithEncoder* coder, OutputSink* sink)
 void countLowestAgreements(AtStatistics* statistics, const std::uint8_t* line, const std::uint8_t* above,
                            std::uint32_t width, unsigned largestOffset)
 {
-    std::uint32_t* c = statistics->agreements;
-    std::uint32_t counted = statistics->counted;
-    for (std::uint32_t x = largestOffset; x + 2 < width; ++x) {
-        const unsigned p0 = pixelAt(line, x);
-        c[0] += (p0 == pixelOrWhite(above, x + 2, width)) ? 1u : 0u;
-        // At x = k the candidate (0, y) is compared as white, not as the pixel it is; streams
-        // made by the same rule carry this, so it stays.
-        for (unsigned k = 3; k <= largestOffset; ++k)
-            c[k] += (p0 == (k < x ? pixelAt(line, x - k) : 0u)) ? 1u : 0u;
-        ++counted;
+    const std::uint32_t end = width > 2 ? width - 2 : 0;
+    if (end <= largestOffset)
+        return;
+    countAgreementsByWords(statistics, line, above, width, largestOffset, end);
+    // At x = k the candidate (0, y) is compared as white, not as the pixel it is; streams made
+    // by the same rule carry this, so it stays. Only the largest offset meets it, at the first
+    // counted column.
+    if (largestOffset >= 3) {
+        const unsigned pk = pixelAt(line, largestOffset);
+        std::uint32_t& c = statistics->agreements[largestOffset];
+        c = c + (pk == 0 ? 1u : 0u) - (pk == pixelAt(line, 0) ? 1u : 0u);
     }
-    statistics->counted = counted;
 }
 
-void codeLowestLine(ArithEncoder* coder, OutputSink* sink, const std::uint8_t* line, const std::uint8_t* above,
-                    const std::uint8_t* above2, std::uint32_t width, unsigned atOffset)
+namespace {
+
+// One form of the line loop with the AT pixel and one without, so that the per-pixel step of
+// each holds only what it reads.
+template <bool WithAt>
+void codeLowestLineAs(ArithEncoder* coder, OutputSink* sink, const std::uint8_t* line, const std::uint8_t* above,
+                      const std::uint8_t* above2, std::uint32_t width, unsigned atOffset)
 {
     const std::size_t lineBytes = packedLineBytes(width);
-    const AtReader at = atReaderFor(atOffset);
-    const std::uint32_t aboveMask = at.mask != 0 ? 0x78u : 0x7Cu;
+    // The mask of a set AT pixel is always 1; a constant here, so that it folds away.
+    const AtReader at = WithAt ? AtReader{atReaderFor(atOffset).shift, 1u} : AtReader{0, 0u};
+    constexpr std::uint32_t aboveMask = WithAt ? 0x78u : 0x7Cu;
     std::uint32_t aboveRegister = firstLoad(above);
     std::uint32_t above2Register = firstLoad(above2);
     std::uint32_t history = 0;
+    const std::uint32_t fullBytes = width >> 3;
+    const std::uint32_t historyMask = 3u | atHistoryBits(at);
+    arithencoding::CodingRun a = arithencoding::beginCodingRun(coder);
     for (std::uint32_t byteIndex = 0; byteIndex < lineBytes; ++byteIndex) {
         aboveRegister |= nextLoad(above, byteIndex, lineBytes);
         above2Register |= nextLoad(above2, byteIndex, lineBytes);
         const unsigned pixels = line[byteIndex];
-        const std::uint32_t left = width - (byteIndex << 3);
-        const unsigned count = left < 8 ? static_cast<unsigned>(left) : 8u;
-        for (unsigned i = 0; i < count; ++i) {
-            const unsigned bit = (pixels >> (7 - i)) & 1u;
-            encodePixel(coder, lowestContext(above2Register, aboveRegister, history, aboveMask, at),
-                        static_cast<int>(bit), sink);
-            history = (history << 1) | bit;
-            aboveRegister <<= 1;
-            above2Register <<= 1;
+        if (pixels == 0 && byteIndex < fullBytes && (aboveRegister & LowestAboveBits) == 0 &&
+            (above2Register & LowestAbove2Bits) == 0 && (history & historyMask) == 0) {
+            // Every pixel of the byte sees white all round, so all have context 0: a run. It
+            // goes on over the following bytes for as long as that holds.
+            std::uint32_t end = byteIndex + 1;
+            std::uint32_t runHistory = history << 8;
+            while (end < fullBytes && line[end] == 0 && (runHistory & historyMask) == 0 &&
+                   ((resumeLoad(above, end, lineBytes) | nextLoad(above, end, lineBytes)) & LowestAboveBits) == 0 &&
+                   ((resumeLoad(above2, end, lineBytes) | nextLoad(above2, end, lineBytes)) & LowestAbove2Bits) == 0) {
+                ++end;
+                runHistory <<= 8;
+            }
+            const std::uint32_t runBytes = end - byteIndex;
+            arithencoding::encodeRun(a, 0, 0, runBytes << 3, sink);
+            history = runBytes < 4 ? history << (runBytes << 3) : 0;
+            aboveRegister = resumeLoad(above, end, lineBytes);
+            above2Register = resumeLoad(above2, end, lineBytes);
+            byteIndex = end - 1;
+            continue;
         }
+        // Pixel i of the byte reads the registers moved on by i; a whole byte takes its eight
+        // pixels with constant moves.
+        const auto codePixel = [&](unsigned i) {
+            const unsigned bit = (pixels >> (7 - i)) & 1u;
+            arithencoding::encode(a, lowestContext(above2Register << i, aboveRegister << i, history, aboveMask, at),
+                                  bit, sink);
+            history = (history << 1) | bit;
+        };
+        if (byteIndex < fullBytes) {
+            codePixel(0);
+            codePixel(1);
+            codePixel(2);
+            codePixel(3);
+            codePixel(4);
+            codePixel(5);
+            codePixel(6);
+            codePixel(7);
+        } else {
+            for (unsigned i = 0; i < (width & 7u); ++i)
+                codePixel(i);
+        }
+        aboveRegister <<= 8;
+        above2Register <<= 8;
     }
+    arithencoding::endCodingRun(a);
+}
+
+}   // namespace
+
+void codeLowestLine(ArithEncoder* coder, OutputSink* sink, const std::uint8_t* line, const std::uint8_t* above,
+                    const std::uint8_t* above2, std::uint32_t width, unsigned atOffset)
+{
+    if (atOffset != 0)
+        codeLowestLineAs<true>(coder, sink, line, above, above2, width, atOffset);
+    else
+        codeLowestLineAs<false>(coder, sink, line, above, above2, width, atOffset);
 }
 
 void countDifferentialAgreements(AtStatistics* statistics, const std::uint8_t* line, const std::uint8_t* above,
                                  std::uint32_t width, unsigned largestOffset)
 {
-    std::uint32_t* c = statistics->agreements;
-    std::uint32_t counted = statistics->counted;
-    for (std::uint32_t x = largestOffset; x < width; ++x) {
-        const unsigned p0 = pixelAt(line, x);
-        c[0] += (p0 == pixelOrWhite(above, x + 2, width)) ? 1u : 0u;
-        for (unsigned k = 3; k <= largestOffset; ++k)
-            c[k] += (p0 == pixelAt(line, x - k)) ? 1u : 0u;
-        ++counted;
-    }
-    statistics->counted = counted;
+    if (width <= largestOffset)
+        return;
+    countAgreementsByWords(statistics, line, above, width, largestOffset, width);
 }
 
 bool testTypicalPair(const DifferentialLine* line, const std::uint8_t* lineBelow, std::uint8_t* tpColumnState)
 {
-    const std::size_t lowBytes = packedLineBytes(line->lowWidth);
+    const std::uint32_t lowWidth = line->lowWidth;
+    const std::size_t lowBytes = packedLineBytes(lowWidth);
+    const std::size_t highBytes = packedLineBytes(line->width);
     std::uint32_t lowAbove = firstLoad(line->lowAbove);
     std::uint32_t low = firstLoad(line->low);
     std::uint32_t lowBelow = firstLoad(line->lowBelow);
-    for (std::uint32_t column = 0; column < line->lowWidth; ++column) {
-        if ((column & 7) == 0) {
-            const std::uint32_t byteIndex = column >> 3;
-            lowAbove |= nextLoad(line->lowAbove, byteIndex, lowBytes);
-            low |= nextLoad(line->low, byteIndex, lowBytes);
-            lowBelow |= nextLoad(line->lowBelow, byteIndex, lowBytes);
+    // Eight low-resolution columns at a time; column 8b + j of the registers sits at bit 15 - j,
+    // its neighbours at bits 16 - j and 14 - j.
+    for (std::uint32_t byteIndex = 0; byteIndex < lowBytes; ++byteIndex) {
+        lowAbove |= nextLoad(line->lowAbove, byteIndex, lowBytes);
+        low |= nextLoad(line->low, byteIndex, lowBytes);
+        lowBelow |= nextLoad(line->lowBelow, byteIndex, lowBytes);
+        const std::uint32_t anyBlack = lowAbove | low | lowBelow;
+        const std::uint32_t allBlack = lowAbove & low & lowBelow;
+        const std::uint32_t white = ~((anyBlack | (anyBlack << 1) | (anyBlack >> 1)) >> 8) & 0xFFu;
+        const std::uint32_t black = ((allBlack & (allBlack << 1) & (allBlack >> 1)) >> 8) & 0xFFu;
+
+        // The 2 x 2 blocks of the eight columns, two high-resolution bytes of each line. The
+        // block's right half past an odd width lies in the zero padding: white.
+        const std::size_t high = std::size_t{byteIndex} << 1;
+        const std::uint32_t second = high + 1 < highBytes ? 1u : 0u;
+        const std::uint32_t top = (std::uint32_t{line->line[high]} << 8) | (second != 0 ? line->line[high + 1] : 0u);
+        const std::uint32_t bottom = (std::uint32_t{lineBelow[high]} << 8) | (second != 0 ? lineBelow[high + 1] : 0u);
+        const std::uint32_t either = top | bottom;
+        const std::uint32_t both = top & bottom;
+        const std::uint32_t blockAny = gatherPairs((either | (either >> 1)) & 0x5555u);
+        const std::uint32_t blockAll = gatherPairs(both & (both >> 1) & 0x5555u);
+
+        const std::uint32_t left = lowWidth - (byteIndex << 3);
+        const std::uint32_t columns = left < 8 ? left : 8;
+        const std::uint32_t present = (0xFF00u >> columns) & 0xFFu;
+        if ((white & blockAny & present) != 0 || (black & ~blockAll & present) != 0)
+            return false;
+        std::uint8_t* state = tpColumnState + (std::size_t{byteIndex} << 3);
+        if (columns == 8 && (white == 0xFFu || (white | black) == 0)) {
+            // All white around, or nothing uniform: the common bytes, stored whole.
+            std::memset(state, white != 0 ? TpColumnWhite : TpColumnMixed, 8);
+        } else {
+            for (std::uint32_t j = 0; j < columns; ++j) {
+                const std::uint32_t bit = 0x80u >> j;
+                state[j] = (white & bit) != 0 ? TpColumnWhite : (black & bit) != 0 ? TpColumnBlack : TpColumnMixed;
+            }
         }
-        // Columns x'-1, x', x'+1 of each low line sit at bits 16, 15, 14.
-        const std::uint32_t neighbours =
-            ((lowAbove >> 14) & 7u) | (((low >> 14) & 7u) << 3) | (((lowBelow >> 14) & 7u) << 6);
-        // The 2 x 2 block's right half past an odd width lies in the zero padding: white.
-        const unsigned shift = 6 - 2 * (column & 3);
-        const unsigned block = ((std::uint32_t{line->line[column >> 2]} >> shift) & 3u) |
-                               (((std::uint32_t{lineBelow[column >> 2]} >> shift) & 3u) << 2);
-        std::uint8_t state = TpColumnMixed;
-        if (neighbours == 0) {
-            if (block != 0)
-                return false;
-            state = TpColumnWhite;
-        } else if (neighbours == 0x1FFu) {
-            if (block != 0xFu)
-                return false;
-            state = TpColumnBlack;
-        }
-        tpColumnState[column] = state;
-        lowAbove <<= 1;
-        low <<= 1;
-        lowBelow <<= 1;
+        lowAbove <<= 8;
+        low <<= 8;
+        lowBelow <<= 8;
     }
     return true;
 }
@@ -263,8 +397,11 @@ void codeDifferentialLine(ArithEncoder* coder, OutputSink* sink, const Different
     const std::uint32_t linePhase = line->oddLine != 0 ? 0x800u : 0u;
     const std::uint8_t* tpState = line->tpColumnState;
     const std::uint8_t* dp = line->dpTable;
-    const std::uint8_t* dpEven = dp != nullptr ? dp + DPPhaseStart[line->oddLine != 0 ? 2 : 0] : nullptr;
-    const std::uint8_t* dpOdd = dp != nullptr ? dp + DPPhaseStart[line->oddLine != 0 ? 3 : 1] : nullptr;
+    const std::uint8_t* dpPhase[2] = {nullptr, nullptr};
+    if (dp != nullptr) {
+        dpPhase[0] = dp + DPPhaseStart[line->oddLine != 0 ? 2 : 0];
+        dpPhase[1] = dp + DPPhaseStart[line->oddLine != 0 ? 3 : 1];
+    }
     const std::uint8_t* pixels = line->line;
 
     std::uint32_t aboveRegister = firstLoad(line->above);
@@ -273,6 +410,32 @@ void codeDifferentialLine(ArithEncoder* coder, OutputSink* sink, const Different
     std::uint32_t low = firstLoad(line->low);
     std::uint32_t lowBelow = firstLoad(line->lowBelow);
     std::uint32_t history = 0;
+    arithencoding::CodingRun a = arithencoding::beginCodingRun(coder);
+
+    // One pixel of the column, `phase` 0 for the left one and 1 for the right one: the right one
+    // sees one more pixel of its own line and of the lines above, and the low-resolution pixels
+    // one column further on.
+    const auto codePixel = [&](unsigned phase, unsigned bit, bool columnPredicted, std::uint32_t dpLow) {
+        if (!columnPredicted) {
+            bool coded = true;
+            if (dpPhase[phase] != nullptr) {
+                std::uint32_t index =
+                    dpLow | ((history & (1u | (phase << 1))) << 4) | ((aboveRegister >> 9) & (0xE0u << phase));
+                if (linePhase != 0)
+                    index |= (above2Register >> 6) & (0x700u << phase);
+                coded = dpPhase[phase][index] >= 2;
+            }
+            if (coded) {
+                const std::uint32_t lowPart =
+                    ((low >> (9 - phase)) & 0xC0u) | ((lowBelow >> (7 - phase)) & 0x300u) | (phase << 10) | linePhase;
+                arithencoding::encode(
+                    a, differentialContext(above2Register, aboveRegister, history, lowPart, aboveMask, at), bit, sink);
+            }
+        }
+        history = (history << 1) | bit;
+        aboveRegister <<= 1;
+        above2Register <<= 1;
+    };
 
     for (std::uint32_t column = 0; column < line->lowWidth; ++column) {
         if ((column & 7) == 0) {
@@ -285,55 +448,30 @@ void codeDifferentialLine(ArithEncoder* coder, OutputSink* sink, const Different
             const std::uint32_t byteIndex = column >> 2;
             aboveRegister |= nextLoad(line->above, byteIndex, lineBytes);
             above2Register |= nextLoad(line->above2, byteIndex, lineBytes);
+            // A whole byte of predicted columns codes nothing: only the registers move on.
+            if (tpState != nullptr && (column << 1) + 8 <= width && tpState[column] < TpColumnMixed &&
+                tpState[column + 1] < TpColumnMixed && tpState[column + 2] < TpColumnMixed &&
+                tpState[column + 3] < TpColumnMixed) {
+                history = (history << 8) | pixels[byteIndex];
+                aboveRegister <<= 8;
+                above2Register <<= 8;
+                lowAbove <<= 4;
+                low <<= 4;
+                lowBelow <<= 4;
+                column += 3;
+                continue;
+            }
         }
         const unsigned pair = (std::uint32_t{pixels[column >> 2]} >> (6 - 2 * (column & 3))) & 3u;
         const bool columnPredicted = tpState != nullptr && tpState[column] < TpColumnMixed;
         // Bits 0..3 of the prediction index: L(x', k-1), L(x'-1, k-1), L(x', k), L(x'-1, k).
         const std::uint32_t dpLow = ((lowAbove >> 15) & 3u) | ((low >> 13) & 0xCu);
-
-        const unsigned evenBit = pair >> 1;
-        if (!columnPredicted) {
-            bool coded = true;
-            if (dpEven != nullptr) {
-                std::uint32_t index = dpLow | ((history & 1u) << 4) | ((aboveRegister >> 9) & 0xE0u);
-                if (linePhase != 0)
-                    index |= (above2Register >> 6) & 0x700u;
-                coded = dpEven[index] >= 2;
-            }
-            if (coded) {
-                const std::uint32_t lowPart = ((low >> 9) & 0xC0u) | ((lowBelow >> 7) & 0x300u) | linePhase;
-                encodePixel(coder, differentialContext(above2Register, aboveRegister, history, lowPart, aboveMask, at),
-                            static_cast<int>(evenBit), sink);
-            }
-        }
-        history = (history << 1) | evenBit;
-        aboveRegister <<= 1;
-        above2Register <<= 1;
-
-        if ((column << 1) + 1 < width) {
-            const unsigned oddBit = pair & 1u;
-            if (!columnPredicted) {
-                bool coded = true;
-                if (dpOdd != nullptr) {
-                    std::uint32_t index = dpLow | ((history & 3u) << 4) | ((aboveRegister >> 9) & 0x1C0u);
-                    if (linePhase != 0)
-                        index |= (above2Register >> 6) & 0xE00u;
-                    coded = dpOdd[index] >= 2;
-                }
-                if (coded) {
-                    const std::uint32_t lowPart =
-                        ((low >> 8) & 0xC0u) | ((lowBelow >> 6) & 0x300u) | 0x400u | linePhase;
-                    encodePixel(coder,
-                                differentialContext(above2Register, aboveRegister, history, lowPart, aboveMask, at),
-                                static_cast<int>(oddBit), sink);
-                }
-            }
-            history = (history << 1) | oddBit;
-            aboveRegister <<= 1;
-            above2Register <<= 1;
-        }
+        codePixel(0, pair >> 1, columnPredicted, dpLow);
+        if ((column << 1) + 1 < width)
+            codePixel(1, pair & 1u, columnPredicted, dpLow);
         lowAbove <<= 1;
         low <<= 1;
         lowBelow <<= 1;
     }
+    arithencoding::endCodingRun(a);
 }

@@ -24,7 +24,25 @@ void reduceOneLine(const std::uint8_t* below, const std::uint8_t* centre, const 
     std::uint32_t left = 0;   // L(x-1, k); L(-1, k) is white
     std::uint32_t packed = 0;
     std::uint64_t x = 0;
+    const bool whiteReducesToWhite = ResolutionReductionTable[0] == 0;
     for (; x < lowWidth; ++x) {
+        if ((x & 7) == 0 && whiteReducesToWhite && left == 0 && x + 8 <= lowWidth) {
+            // Eight low pixels whose every block and neighbour is white reduce to white: their
+            // bytes only move through the registers. The registers' lowest bits are the columns
+            // left of the group.
+            const std::uint64_t j = x >> 2;
+            if (((regBelow | regCentre | regAbove | regLowAbove) & 1u) == 0 && (below[j] | below[j + 1]) == 0 &&
+                (centre[j] | centre[j + 1]) == 0 && (lineByte(above, j) | lineByte(above, j + 1)) == 0 &&
+                lineByte(lowAbove, x >> 3) == 0) {
+                regBelow <<= 16;
+                regCentre <<= 16;
+                regAbove <<= 16;
+                regLowAbove <<= 8;
+                lowLine[x >> 3] = 0;
+                x += 7;
+                continue;
+            }
+        }
         const unsigned m = static_cast<unsigned>(x & 3);
         if (m == 0) {
             const std::uint64_t j = x >> 2;

@@ -1,0 +1,81 @@
+// The arithmetic encoder in line: one decision over the coder's interval and context array held
+// in locals, for the pixel loops of the stripe encoders. A decision of the more probable value
+// that keeps at least half the interval is a subtraction and a compare; every other one leaves
+// the path.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "JbgFormat.h"
+
+namespace arithencoding {
+
+constexpr std::uint32_t HalfInterval = 0x8000;
+
+// What a decision of the common case reads and writes, held in locals for a line: the interval
+// and the context array. The other registers stay in the coder's record, which only the rare
+// path touches; the interval goes back into the record once, when the run ends.
+struct CodingRun {
+    std::uint32_t intervalSize;
+    std::uint8_t* contextStates;
+    ArithEncoder* coder;
+};
+
+inline CodingRun beginCodingRun(ArithEncoder* coder)
+{
+    return CodingRun{coder->intervalSize, coder->contextStates, coder};
+}
+
+inline void endCodingRun(const CodingRun& run)
+{
+    run.coder->intervalSize = run.intervalSize;
+}
+
+// How far a decision narrows the interval on the common path, indexed by the context byte with
+// the coded value XORed into bit 7: Qe of the state where the value is the more probable one,
+// and the whole interval where it is not, so that such a decision never stays on the path.
+extern const std::array<std::uint32_t, 256> CommonNarrowing;
+
+// The rest of a decision that the common path does not take, from the interval `intervalSize`
+// before it: the exchange, the renewed context byte, the renormalisation and the bytes it
+// completes. Returns the new interval, which the record holds too.
+std::uint32_t codeRare(ArithEncoder* coder, std::uint8_t* state, std::uint32_t intervalSize, unsigned bit,
+                       OutputSink* sink);
+
+// Codes `bit` (0 or 1) in `context`, exactly as encodePixel does.
+inline void encode(CodingRun& run, unsigned context, unsigned bit, OutputSink* sink)
+{
+    std::uint8_t* state = &run.contextStates[context & (ContextCount - 1)];
+    // Signed: the whole interval taken from a smaller one goes below zero.
+    const std::int32_t interval = static_cast<std::int32_t>(run.intervalSize) -
+                                  static_cast<std::int32_t>(CommonNarrowing[(*state ^ (bit << 7)) & 0xFFu]);
+    if (interval >= static_cast<std::int32_t>(HalfInterval)) {
+        run.intervalSize = static_cast<std::uint32_t>(interval);
+        return;
+    }
+    run.intervalSize = codeRare(run.coder, state, run.intervalSize, bit, sink);
+}
+
+// Codes `count` decisions of `bit` in one context, as that many calls of encode would. While
+// `bit` is the more probable value, the decisions before the interval falls below half only
+// narrow it by the same amount each, so they are taken together.
+inline void encodeRun(CodingRun& a, unsigned context, unsigned bit, std::uint32_t count, OutputSink* sink)
+{
+    const std::uint8_t* state = &a.contextStates[context & (ContextCount - 1)];
+    while (count > 0) {
+        const std::uint32_t qe = ProbQe[*state & StateMask];
+        if (bit == static_cast<unsigned>(*state >> 7) && a.intervalSize >= HalfInterval + qe) {
+            std::uint32_t steps = (a.intervalSize - HalfInterval) / qe;
+            steps = steps < count ? steps : count;
+            a.intervalSize -= steps * qe;
+            count -= steps;
+            if (count == 0)
+                return;
+        }
+        encode(a, context, bit, sink);   // the decision that renormalises, or the less probable one
+        --count;
+    }
+}
+
+}   // namespace arithencoding
