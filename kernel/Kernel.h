@@ -147,8 +147,8 @@ struct LoadRequest {
 /** A width and a height in pixels. */
 typedef struct SizePair SizePair;
 struct SizePair {
-    uint32_t width;
-    uint32_t height;
+    uint32_t width;  /**< pixels */
+    uint32_t height; /**< lines */
 };
 
 /** The request of fltEnumDimensions. */
@@ -236,10 +236,10 @@ struct SaveRequest {
 /** The image header of fltSaveBuffer. */
 typedef struct BufferImageHeader BufferImageHeader;
 struct BufferImageHeader {
-    int32_t unused;
-    int32_t width;  /**< pixels */
-    int32_t height; /**< lines; signed, its absolute value is used */
-    int16_t unused2;
+    int32_t unused;       /**< not read */
+    int32_t width;        /**< pixels */
+    int32_t height;       /**< lines; signed, its absolute value is used */
+    int16_t unused2;      /**< not read */
     int16_t bitsPerPixel; /**< low byte is the planes to store */
 };
 
@@ -295,7 +295,13 @@ JBG_KERNEL_API int kernelClose(int32_t handle);
 JBG_KERNEL_API int32_t kernelRead(int32_t handle, void* buffer, uint32_t count);
 /** @return bytes written, -1 on failure; a count of 0 ends the file at the current position. */
 JBG_KERNEL_API int32_t kernelWrite(int32_t handle, const void* buffer, uint32_t count);
-/** @param origin KernelSeekStart, KernelSeekCurrent or KernelSeekEnd. @return the new position from the start, or -1. */
+/**
+ * Moves the position of an open file.
+ * @param handle a handle of kernelOpen
+ * @param offset bytes from the origin, negative towards the start
+ * @param origin KernelSeekStart, KernelSeekCurrent or KernelSeekEnd
+ * @return the new position from the start, or -1.
+ */
 JBG_KERNEL_API int64_t kernelSeek(int32_t handle, int64_t offset, int32_t origin);
 
 /** Copies `count` palette entries (at most KernelMaxPaletteEntries) into the bitmap. @return 1, or 0 for bad arguments. */
