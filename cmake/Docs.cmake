@@ -16,8 +16,17 @@ if(DOXYGEN_FOUND)
     set(DOXYGEN_PREDEFINED "JBG_KERNEL_API=" "JBG_FILTER_API=")
     set(DOXYGEN_WARN_IF_UNDOCUMENTED YES)
     set(DOXYGEN_WARN_NO_PARAMDOC NO)
+    set(DOXYGEN_WARN_LOGFILE ${PROJECT_BINARY_DIR}/docs/warnings.log)
     set(DOXYGEN_USE_MDFILE_AS_MAINPAGE ${PROJECT_SOURCE_DIR}/examples/README.md)
     doxygen_add_docs(docs ${JBG_PUBLIC_HEADERS} ${PROJECT_SOURCE_DIR}/examples/README.md
         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
         COMMENT "API reference of the public headers")
+
+    # A public declaration without its comment (or a comment that names a parameter the
+    # declaration lacks) is a warning; the test keeps the headers free of them.
+    if(JBG_BUILD_TESTS)
+        add_test(NAME publicHeadersDocumented
+            COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DLOG=${PROJECT_BINARY_DIR}/docs/warnings.log
+                -P ${CMAKE_CURRENT_LIST_DIR}/CheckDocs.cmake)
+    endif()
 endif()
