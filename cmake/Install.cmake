@@ -1,5 +1,6 @@
-# Installation: the filter module, the kernel library, the public headers, the jbig tool, a CMake
-# package with imported targets and a pkg-config file.
+# Installation: the filter module, the kernel library, the public headers, the jbig tool with its
+# man page and shell completion, a CMake package with imported targets, a pkg-config file and
+# the licence; then the Debian package that cpack builds from all of it (Packaging.cmake).
 include(CMakePackageConfigHelpers)
 
 set(JBG_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/jbgfilter)
@@ -16,9 +17,31 @@ install(TARGETS jbgfilter
     LIBRARY DESTINATION ${JBG_INSTALL_MODULEDIR} COMPONENT runtime)
 if(TARGET jbig)
     install(TARGETS jbig RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+    # The man page and the bash completion go with the tool once they exist: written files in
+    # tools/jbig, or generated ones whose paths the tool's build puts in the global properties
+    # JBIG_MAN_PAGE and JBIG_BASH_COMPLETION.
+    get_property(JBG_MAN_PAGE GLOBAL PROPERTY JBIG_MAN_PAGE)
+    if(NOT JBG_MAN_PAGE AND EXISTS ${PROJECT_SOURCE_DIR}/tools/jbig/jbig.1)
+        set(JBG_MAN_PAGE ${PROJECT_SOURCE_DIR}/tools/jbig/jbig.1)
+    endif()
+    if(JBG_MAN_PAGE)
+        install(FILES ${JBG_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 RENAME jbig.1 COMPONENT runtime)
+    endif()
+    get_property(JBG_BASH_COMPLETION GLOBAL PROPERTY JBIG_BASH_COMPLETION)
+    foreach(candidate jbig.bash jbig.bash-completion jbig-completion.bash completion/jbig)
+        if(NOT JBG_BASH_COMPLETION AND EXISTS ${PROJECT_SOURCE_DIR}/tools/jbig/${candidate})
+            set(JBG_BASH_COMPLETION ${PROJECT_SOURCE_DIR}/tools/jbig/${candidate})
+        endif()
+    endforeach()
+    if(JBG_BASH_COMPLETION)
+        install(FILES ${JBG_BASH_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+            RENAME jbig COMPONENT runtime)
+    endif()
 endif()
-install(FILES kernel/Kernel.h kernel/KernelHost.h Common/Jbg/JbgFilter.h Common/JBGTOOLS/JbgStatus.h
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/jbgfilter COMPONENT development)
+# Headers are included as <jbgfilter/JbgFilter.h>; KernelTesting.h is for our own tests only.
+install(FILES ${JBG_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/jbgfilter COMPONENT development)
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright COMPONENT runtime)
 
 install(EXPORT jbgfilterTargets NAMESPACE jbgfilter:: DESTINATION ${JBG_INSTALL_CMAKEDIR}
     COMPONENT development)
@@ -37,3 +60,5 @@ string(REGEX REPLACE "/$" "" JBG_PC_TO_PREFIX "${JBG_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/jbgfilter.pc.in ${CMAKE_CURRENT_BINARY_DIR}/jbgfilter.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/jbgfilter.pc
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+
+include(${CMAKE_CURRENT_LIST_DIR}/Packaging.cmake)

@@ -14,7 +14,7 @@
 #include "JbgDecoder.h"
 #include "JbgFilter.h"
 #include "JbgFilterInternal.h"
-#include "KernelHost.h"
+#include "KernelTesting.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "FuzzLimits.h"
 #include "JbgFilter.h"
-#include "KernelHost.h"
+#include "KernelTesting.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "JbgFilter.h"
-#include "KernelHost.h"
+#include "KernelTesting.h"
 
 namespace {
 

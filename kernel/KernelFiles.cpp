@@ -1,6 +1,6 @@
 // File services of the kernel over the operating system's descriptors, with the flag words the
 // module passes, an open-file count, and switches that make a read or write fall short or fail.
-#include "KernelHost.h"
+#include "KernelTesting.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,109 +1,133 @@
-// The host side of our imaging kernel: what an application (the jbig tool, the tests) uses
-// beside the services the filter module calls: bitmaps, loading a filter module at run time,
-// the kernel's own save callbacks, and the accounting and fault switches that tests rely on.
-// A host application includes this header (it brings Kernel.h) and JbgStatus.h, loads the module
-// with kernelLoadFilter and calls the entry points through the FilterModule it fills; JbgFilter.h
-// is needed only to name the entry points themselves.
-#pragma once
+/**
+ * @file KernelHost.h
+ * The host side of our imaging kernel: what an application uses beside the services the filter
+ * module calls: bitmaps, loading a filter module at run time, the kernel's own line and save
+ * callbacks, and the memory limit.
+ *
+ * A host does not include it on its own: <jbgfilter/JbgFilter.h> brings it, with Kernel.h and
+ * the status codes. The host loads the module with kernelLoadFilter and calls the entry points
+ * through the FilterModule it fills. Plain C99 as well as C++.
+ */
+#ifndef JBGFILTER_KERNELHOST_H
+#define JBGFILTER_KERNELHOST_H
 
 #include "Kernel.h"
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
-// ---------------------------------------------------------------------------------------------
-// Bitmaps. The kernel owns their rows and palette; these blocks are the kernel's own and are
-// not counted among the module's allocations.
+/* ------------------------------------------------------------------------------------------- */
+/* Bitmaps. The kernel owns their rows and palette; these blocks are the kernel's own and are
+ * not counted among the module's allocations. */
 
-// An all-zero bitmap (white at 1 bit, black under the grey ramps) with rows top line first,
-// most significant bit first, and the default palette for its depth; null when the size cannot
-// be held.
-JBG_KERNEL_API KernelBitmap* kernelCreateBitmap(std::uint32_t width, std::uint32_t height, std::int32_t bitsPerPixel);
+/**
+ * Creates a bitmap.
+ * @param width pixels
+ * @param height lines
+ * @param bitsPerPixel 1 to 8, 12, 16, 24 or 32
+ * @return an all-zero bitmap (white at 1 bit, black under the grey ramps) with rows top line
+ *         first, most significant bit first, and the default palette for its depth; null when
+ *         the depth is not one of these or the size cannot be held. The caller releases it with
+ *         kernelDestroyBitmap.
+ */
+JBG_KERNEL_API KernelBitmap* kernelCreateBitmap(uint32_t width, uint32_t height, int32_t bitsPerPixel);
+/** Releases a bitmap of kernelCreateBitmap and its rows; null is accepted. */
 JBG_KERNEL_API void kernelDestroyBitmap(KernelBitmap* bitmap);
-// Row y counted from the top line of the image, whatever the bitmap's rowOrder; null outside.
-JBG_KERNEL_API std::uint8_t* kernelBitmapRow(KernelBitmap* bitmap, std::uint32_t y);
-// Pixel value at (x, y), y from the top, honouring bitOrder; 0 outside.
-JBG_KERNEL_API std::uint32_t kernelGetPixel(const KernelBitmap* bitmap, std::uint32_t x, std::uint32_t y);
-JBG_KERNEL_API void kernelSetPixel(KernelBitmap* bitmap, std::uint32_t x, std::uint32_t y, std::uint32_t value);
+/**
+ * @return row `y` counted from the top line of the image, whatever the bitmap's rowOrder
+ *         (bytesPerRow bytes, owned by the bitmap); null outside.
+ */
+JBG_KERNEL_API uint8_t* kernelBitmapRow(KernelBitmap* bitmap, uint32_t y);
+/** @return the pixel value at (x, y), y from the top, honouring bitOrder; 0 outside. */
+JBG_KERNEL_API uint32_t kernelGetPixel(const KernelBitmap* bitmap, uint32_t x, uint32_t y);
+/** Sets the pixel at (x, y), y from the top, honouring bitOrder; nothing outside. */
+JBG_KERNEL_API void kernelSetPixel(KernelBitmap* bitmap, uint32_t x, uint32_t y, uint32_t value);
 
-// The kernel's line callback for fltLoad: copies each delivered line into the bitmap given with
-// it (the line's bytes, at most the bitmap's row length), honouring the bitmap's row order.
-JBG_KERNEL_API int kernelLoadLine(FileInfoRecord* fileInfo, KernelBitmap* bitmap, const std::uint8_t* line,
-                                  std::uint32_t flags, std::uint32_t lineNumber, std::uint32_t lineCount,
-                                  std::intptr_t userValue);
+/**
+ * The kernel's line callback for fltLoad (a LoadLineCallback): copies each delivered line into
+ * the bitmap given with it (the line's bytes, at most the bitmap's row length), honouring the
+ * bitmap's row order; lines below the bitmap are dropped.
+ * @return 1, or 0 for a null bitmap or line.
+ */
+JBG_KERNEL_API int kernelLoadLine(FileInfoRecord* fileInfo, KernelBitmap* bitmap, const uint8_t* line, uint32_t flags,
+                                  uint32_t lineNumber, uint32_t lineCount, intptr_t userValue);
 
-// The kernel's save callbacks over a KernelBitmap. The host passes its format code in
-// relayWord1, so that the start callback can tell how the module will treat the lines.
-JBG_KERNEL_API int kernelSaveStart(KernelBitmap* bitmap, LineFormat** lineFormat, std::int32_t bitsPerPixel,
-                                   std::uint32_t* flags, std::uint8_t** lineBuffer, std::int32_t one,
-                                   std::intptr_t relayWord1, std::intptr_t relayWord2, PaletteRecord** palette);
-JBG_KERNEL_API int kernelSaveLine(KernelBitmap* bitmap, LineFormat* lineFormat, std::uint8_t* lineBuffer,
-                                  std::uint32_t lineNumber, std::int32_t one, std::uint32_t flags,
-                                  std::intptr_t relayWord1, std::intptr_t relayWord2, PaletteRecord* palette);
-JBG_KERNEL_API int kernelSaveFinish(KernelBitmap* bitmap, LineFormat** lineFormat, std::uint32_t* flags,
-                                    std::uint8_t** lineBuffer, PaletteRecord** palette);
+/**
+ * The kernel's save callbacks over a KernelBitmap (a SaveStartCallback): the host passes its
+ * format code in relayWord1, so that the start callback can tell how the module will treat the
+ * lines. Allocates the line format, line buffer and palette that kernelSaveFinish releases.
+ * @return 1, or 0 for bad arguments, a depth it cannot deliver or no memory.
+ */
+JBG_KERNEL_API int kernelSaveStart(KernelBitmap* bitmap, LineFormat** lineFormat, int32_t bitsPerPixel, uint32_t* flags,
+                                   uint8_t** lineBuffer, int32_t one, intptr_t relayWord1, intptr_t relayWord2,
+                                   PaletteRecord** palette);
+/** The kernel's SaveLineCallback: copies row `lineNumber` into the line buffer. @return 1, or 0 outside the bitmap. */
+JBG_KERNEL_API int kernelSaveLine(KernelBitmap* bitmap, LineFormat* lineFormat, uint8_t* lineBuffer,
+                                  uint32_t lineNumber, int32_t one, uint32_t flags, intptr_t relayWord1,
+                                  intptr_t relayWord2, PaletteRecord* palette);
+/** The kernel's SaveFinishCallback: releases what kernelSaveStart handed out and clears the pointers. @return 1. */
+JBG_KERNEL_API int kernelSaveFinish(KernelBitmap* bitmap, LineFormat** lineFormat, uint32_t* flags,
+                                    uint8_t** lineBuffer, PaletteRecord** palette);
 
-// ---------------------------------------------------------------------------------------------
-// Filter modules
+/* ------------------------------------------------------------------------------------------- */
+/* Filter modules */
 
-using FltInfoFunction = int (*)(InfoRequest*);
-using FltLoadFunction = int (*)(LoadRequest*);
-using FltEnumDimensionsFunction = int (*)(EnumRequest*);
-using FltGetDimensionFunction = int (*)(DimensionRequest*);
-using FltSaveFunction = int (*)(SaveRequest*);
-// The two buffer entry points take nine pointer-sized words.
-using FltBufferFunction = int (*)(std::intptr_t, std::intptr_t, std::intptr_t, std::intptr_t, std::intptr_t,
-                                  std::intptr_t, std::intptr_t, std::intptr_t, std::intptr_t);
+/** fltInfo as loaded. */
+typedef int (*FltInfoFunction)(InfoRequest*);
+/** fltLoad as loaded. */
+typedef int (*FltLoadFunction)(LoadRequest*);
+/** fltEnumDimensions as loaded. */
+typedef int (*FltEnumDimensionsFunction)(EnumRequest*);
+/** fltGetDimension as loaded. */
+typedef int (*FltGetDimensionFunction)(DimensionRequest*);
+/** fltSave as loaded. */
+typedef int (*FltSaveFunction)(SaveRequest*);
+/** fltLoadBuffer and fltSaveBuffer as loaded: the two buffer entry points take nine pointer-sized words. */
+typedef int (*FltBufferFunction)(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
+                                 intptr_t);
 
+/** A loaded filter module and its seven entry points. Filled by kernelLoadFilter, emptied by kernelUnloadFilter. */
+typedef struct FilterModule FilterModule;
 struct FilterModule {
-    void* moduleHandle;
-    FltInfoFunction fltInfo;
-    FltLoadFunction fltLoad;
-    FltBufferFunction fltLoadBuffer;
-    FltEnumDimensionsFunction fltEnumDimensions;
-    FltGetDimensionFunction fltGetDimension;
-    FltSaveFunction fltSave;
-    FltBufferFunction fltSaveBuffer;
+    void* moduleHandle;                          /**< the loader's handle */
+    FltInfoFunction fltInfo;                     /**< see fltInfo in JbgFilter.h */
+    FltLoadFunction fltLoad;                     /**< see fltLoad */
+    FltBufferFunction fltLoadBuffer;             /**< see fltLoadBuffer */
+    FltEnumDimensionsFunction fltEnumDimensions; /**< see fltEnumDimensions */
+    FltGetDimensionFunction fltGetDimension;     /**< see fltGetDimension */
+    FltSaveFunction fltSave;                     /**< see fltSave */
+    FltBufferFunction fltSaveBuffer;             /**< see fltSaveBuffer */
 };
 
-// Loads a filter module and resolves its seven entry points: 1, or 0 (module cleared) when the
-// module cannot be loaded or lacks an entry point; a reason goes to `error` when given.
-JBG_KERNEL_API int kernelLoadFilter(const char* path, FilterModule* module, char* error, std::size_t errorSize);
+/**
+ * Loads a filter module and resolves its seven entry points.
+ * @param path the module's file
+ * @param module filled on success, cleared on failure
+ * @param error receives a reason on failure when not null
+ * @param errorSize bytes at `error`
+ * @return 1, or 0 (module cleared) when the module cannot be loaded or lacks an entry point.
+ *         On success the module stays loaded until kernelUnloadFilter.
+ */
+JBG_KERNEL_API int kernelLoadFilter(const char* path, FilterModule* module, char* error, size_t errorSize);
+/** Unloads a module of kernelLoadFilter and clears the record; a cleared record is accepted. */
 JBG_KERNEL_API void kernelUnloadFilter(FilterModule* module);
 
-// ---------------------------------------------------------------------------------------------
-// Memory limit. A cap on the bytes outstanding in the allocation service, for the whole process
-// (host and module alike): an allocation that would take the total above it fails, and the
-// module then answers JbgErrNoMemory as for any failed allocation. 0, the default, sets no cap.
-// Bitmaps the host creates with kernelCreateBitmap are the kernel's own and do not count.
+/* ------------------------------------------------------------------------------------------- */
+/* Memory limit. A cap on the bytes outstanding in the allocation service, for the whole process
+ * (host and module alike): an allocation that would take the total above it fails, and the
+ * module then answers JbgErrNoMemory as for any failed allocation. 0, the default, sets no cap.
+ * Bitmaps the host creates with kernelCreateBitmap are the kernel's own and do not count. */
 
-JBG_KERNEL_API void kernelSetMemoryLimit(std::size_t bytes);
-JBG_KERNEL_API std::size_t kernelMemoryLimit(void);
-// Bytes now outstanding in the allocation service.
-JBG_KERNEL_API std::size_t kernelOutstandingBytes(void);
+/** Sets the cap in bytes; 0 removes it. */
+JBG_KERNEL_API void kernelSetMemoryLimit(size_t bytes);
+/** @return the cap in bytes, 0 for none. */
+JBG_KERNEL_API size_t kernelMemoryLimit(void);
+/** @return bytes now outstanding in the allocation service. */
+JBG_KERNEL_API size_t kernelOutstandingBytes(void);
 
-// ---------------------------------------------------------------------------------------------
-// Accounting and faults, for tests. The counters are process-wide and thread-safe.
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
 
-struct KernelAllocationInfo {
-    const wchar_t* sourceModule;
-    int sourceLine;
-    std::size_t bytes;
-};
-
-JBG_KERNEL_API std::size_t kernelOutstandingAllocations(void);
-// Copies up to `capacity` records of outstanding blocks; returns how many are outstanding.
-JBG_KERNEL_API std::size_t kernelListOutstanding(KernelAllocationInfo* records, std::size_t capacity);
-// Allocations made so far through kernelAllocate (successful or failed).
-JBG_KERNEL_API std::size_t kernelAllocationCount(void);
-// Makes the n-th call of kernelAllocate from now (1 = the next one) fail; 0 switches it off.
-JBG_KERNEL_API void kernelFailAllocationAt(std::size_t n);
-
-JBG_KERNEL_API std::size_t kernelOpenFileCount(void);
-
-enum KernelFileOperation : std::int32_t { KernelFileRead = 0, KernelFileWrite = 1 };
-// The n-th call of the operation from now (1 = the next one) moves at most `limit` bytes, or
-// fails with -1 when `limit` is negative. One fault per operation; a new one replaces it.
-JBG_KERNEL_API void kernelInjectFileFault(KernelFileOperation operation, std::uint32_t n, std::int32_t limit);
-JBG_KERNEL_API void kernelClearFileFaults(void);
-
-}   // extern "C"
+#endif /* JBGFILTER_KERNELHOST_H */

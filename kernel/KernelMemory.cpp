@@ -1,6 +1,6 @@
 // Memory services of the kernel: every block handed to a module is tracked with the module
 // and line that asked for it, so that a host can see what a call left behind.
-#include "KernelHost.h"
+#include "KernelTesting.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "JbgFilter.h"
-#include "KernelHost.h"
+#include "KernelTesting.h"
 
 namespace encodertest {
 

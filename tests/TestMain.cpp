@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "KernelHost.h"
+#include "KernelTesting.h"
 
 namespace {
 

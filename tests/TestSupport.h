@@ -11,6 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "KernelTesting.h"
+
 namespace testsupport {
 
 // A deterministic generator that a small script can reproduce, so that reference bytes from

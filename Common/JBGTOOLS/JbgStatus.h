@@ -1,30 +1,32 @@
-/* The status codes every entry point and every codec operation returns, the three rules by which
+/**
+ * @file JbgStatus.h
+ * The status codes every entry point and every codec operation returns, the three rules by which
  * callers test them, and the format codes a host puts in its requests: one definition for the
- * module and for the hosts that call it. A host includes it beside KernelHost.h to test what the
- * entry points and its own callbacks return; JbgFilter.h brings it as well. Plain C, so that a C
- * host can include it too. */
+ * module and for the hosts that call it. <jbgfilter/JbgFilter.h> brings it. Plain C99 as well
+ * as C++.
+ */
 #ifndef JBGFILTER_JBGSTATUS_H
 #define JBGFILTER_JBGSTATUS_H
 
-/* Nothing throws across a module boundary: every operation answers with one of these. */
+/** Nothing throws across a module boundary: every operation answers with one of these. */
 enum JbgStatus {
-    JbgOk = 1,
-    JbgFailure = 0,
-    JbgNeedMoreData = 105,
-    JbgAborted = 106,
-    JbgErrNoMemory = -1,
-    JbgErrWrite = -5,
-    JbgErrRead = -7,
-    JbgErrNoFileName = -8,
-    JbgErrNotJbig = -9,
-    JbgErrOpen = -10,
-    JbgErrBadParameter = -13,
-    JbgErrCreate = -14,
-    JbgErrUnsupported = -16,
-    JbgErrCorrupt = -23
+    JbgOk = 1,                /**< done */
+    JbgFailure = 0,           /**< no usable height: a header without one and no NEWLEN behind it */
+    JbgNeedMoreData = 105,    /**< the stream ended before the image was complete */
+    JbgAborted = 106,         /**< the stream carries an ABORT segment */
+    JbgErrNoMemory = -1,      /**< an allocation failed (or the memory limit was reached) */
+    JbgErrWrite = -5,         /**< a write fell short, or the output buffer is too small */
+    JbgErrRead = -7,          /**< a read fell short */
+    JbgErrNoFileName = -8,    /**< no file name in the request */
+    JbgErrNotJbig = -9,       /**< not a JBIG stream, or one whose header is refused */
+    JbgErrOpen = -10,         /**< the file cannot be opened */
+    JbgErrBadParameter = -13, /**< an argument is missing or out of range */
+    JbgErrCreate = -14,       /**< the file cannot be created */
+    JbgErrUnsupported = -16,  /**< a stream this codec does not decode */
+    JbgErrCorrupt = -23       /**< a malformed stream */
 };
 
-/* Results are tested by one of three rules, each with its own predicate; which one applies
+/** @name Results are tested by one of three rules, each with its own predicate; which one applies
  * depends on who produced the result, never on taste.
  *
  * jbgIsReady: JbgOk or above goes on, anything below it is a failure passed up unchanged.
@@ -40,22 +42,32 @@ enum JbgStatus {
  *   JbgNeedMoreData, JbgAborted and JbgOk all end or continue it normally, and the result of
  *   fltLoadBuffer: JbgOk (complete), JbgNeedMoreData (the stream ended early), JbgAborted (an
  *   ABORT segment), or an error. */
+/** @{ */
+/** @return nonzero when `status` is JbgOk or above. */
 static inline int jbgIsReady(int status)
 {
     return status >= JbgOk;
 }
 
+/** @return nonzero when `status` is exactly JbgOk. */
 static inline int jbgIsOk(int status)
 {
     return status == JbgOk;
 }
 
+/** @return nonzero when `status` is negative. */
 static inline int jbgIsError(int status)
 {
     return status < 0;
 }
 
-/* Format codes of the file-information record and of the save request. */
-enum JbgFormatCode { FormatJbigFile = 115, FormatJbigPlain = 270, FormatJbigBitReversed = 271 };
+/** @} */
+
+/** Format codes of the file-information record and of the save request. */
+enum JbgFormatCode {
+    FormatJbigFile = 115,       /**< a JBIG file: a palette segment for every depth up to 8 planes */
+    FormatJbigPlain = 270,      /**< no palette segment at 1 plane; 3 planes mapped to the fixed 8 colours */
+    FormatJbigBitReversed = 271 /**< as 270 without that mapping, lines bit-reversed (least significant bit first) */
+};
 
 #endif /* JBGFILTER_JBGSTATUS_H */

@@ -5,8 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "JbgFilter.h"
-#include "KernelHost.h"
+#include <jbgfilter/JbgFilter.h>
 
 #ifndef HOST_MODULE_PATH
 #define HOST_MODULE_PATH ""

@@ -1,0 +1,15 @@
+# Builds the docs target and fails when doxygen warned about any public declaration.
+file(REMOVE ${LOG})
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD_DIR} --target docs RESULT_VARIABLE result
+    OUTPUT_QUIET ERROR_QUIET)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "the docs target failed (${result})")
+endif()
+if(NOT EXISTS ${LOG})
+    message(FATAL_ERROR "doxygen wrote no warning log at ${LOG}")
+endif()
+file(READ ${LOG} warnings)
+string(STRIP "${warnings}" warnings)
+if(NOT warnings STREQUAL "")
+    message(FATAL_ERROR "doxygen warnings:\n${warnings}")
+endif()
