@@ -1,6 +1,11 @@
 // jbig decode: a JBIG file decoded through fltLoad, or fltLoadBuffer with --in-memory, at the
 // layer that --size names, and written as an image file with its progressive passes.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "CodecRules.h"
@@ -99,26 +104,135 @@ Outcome writePicture(const Image& image, ImageFormat format, const std::string& 
     return fail(output, error);
 }
 
+std::string pbmHeader(std::uint32_t width, std::uint32_t height)
+{
+    return "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
+}
+
+// A bi-level picture needs no conversion at all: its packed lines are the PBM rows.
+bool writesPackedRows(const Image& description, ImageFormat format)
+{
+    return description.kind == ImageKind::Bilevel && (format == ImageFormat::Pbm || format == ImageFormat::Pnm);
+}
+
+// The PBM of a pass, written row by row from the lines it kept; the lines that never came are
+// generated white on the way.
+Outcome writePackedPbm(const PassLines& pass, const std::string& output)
+{
+    OutputFile file;
+    std::string error;
+    if (file.create(output, error)) {
+        const std::string header = pbmHeader(pass.width, pass.height);
+        file.append(reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
+        const std::size_t rowBytes = packedLineBytes(pass.width);
+        for (std::uint32_t y = 0; y < pass.height; ++y) {
+            if (const std::uint8_t* line = pass.lines.find(y))
+                file.append(line, rowBytes);
+            else
+                file.appendZeros(rowBytes);
+        }
+        if (file.commit(output, error))
+            return Done;
+    }
+    return fail(output, error);
+}
+
+Outcome writePass(const PassLines& pass, const std::vector<std::uint8_t>& palette, const DecodeOptions& options,
+                  ImageFormat format, const std::string& output)
+{
+    if (writesPackedRows(describePlanes(pass.width, pass.height, pass.planes, palette, options.raw), format))
+        return writePackedPbm(pass, output);
+    return writePicture(planesToImage(planesOf(pass), palette, options.raw), format, output);
+}
+
 // The decoded picture, then every pass as PREFIX-K.EXT when --pass-files asks for them.
-Outcome writePictures(const std::string& input, const OutputTarget& target, const DecodeOptions& options,
-                      const StreamFacts& facts, const DecodedPicture& picture)
+Outcome writePictures(const std::string& output, const DecodeOptions& options, const StreamFacts& facts,
+                      ImageFormat format, const DecodedPicture& picture)
 {
     const std::vector<std::uint8_t> palette = paletteFor(facts);
-    const Image image = planesToImage(picture.planes, palette, options.raw);
-    const ImageFormat format = chooseFormat(options, target, image);
-    const std::string output = outputName(input, target, extensionOf(format));
-    if (Outcome refused = checkOutput(input, output, target))
-        return refused;
-    if (Outcome failed = writePicture(image, format, output))
+    if (Outcome failed = writePass(picture.picture, palette, options, format, output))
         return failed;
     if (options.passPrefix.empty())
         return Done;
-    for (std::size_t k = 0; k < picture.passes.size(); ++k) {
-        const Image passImage = planesToImage(picture.passes[k], palette, options.raw);
+    std::vector<const PassLines*> passes;
+    for (const PassLines& pass : picture.passes)
+        passes.push_back(&pass);
+    if (picture.finalPassSeen)
+        passes.push_back(&picture.picture);
+    for (std::size_t k = 0; k < passes.size(); ++k) {
         const std::string passName = options.passPrefix + "-" + std::to_string(k + 1) + extensionOf(format);
-        if (Outcome failed = writePicture(passImage, format, passName))
+        if (Outcome failed = writePass(*passes[k], palette, options, format, passName))
             return failed;
     }
+    return Done;
+}
+
+// Rows that went straight into the file sit behind a header of the declared height; a stream
+// that ended lower needs them behind a header of its own.
+bool rewriteShorter(const std::string& written, std::uint64_t dataStart, const PassLines& pass, OutputFile& file,
+                    const std::string& output, std::string& error)
+{
+    if (!file.create(output, error))
+        return false;
+    const std::string header = pbmHeader(pass.width, pass.height);
+    file.append(reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
+    const std::size_t rowBytes = packedLineBytes(pass.width);
+    std::vector<std::uint8_t> row(rowBytes);
+    const int fd = ::open(written.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot read: " + std::string(std::strerror(errno));
+        return false;
+    }
+    bool ok = true;
+    for (std::uint32_t y = 0; y < pass.height && ok; ++y) {
+        const ssize_t got =
+            ::pread(fd, row.data(), rowBytes, static_cast<off_t>(dataStart + std::uint64_t(y) * rowBytes));
+        if (got < 0)
+            ok = false;
+        else
+            std::fill(row.begin() + got, row.end(), std::uint8_t(0));   // past the end: never written, white
+        file.append(row.data(), rowBytes);
+    }
+    if (!ok)
+        error = "cannot read: " + std::string(std::strerror(errno));
+    ::close(fd);
+    return ok;
+}
+
+// A bi-level PBM whose height no NEWLEN can change: the rows go into the output file as the
+// line callback delivers them, and nothing of the picture is held.
+Outcome decodeStraightToFile(const FilterModule& module, const std::string& input, const OutputTarget& target,
+                             const DecodeOptions& options, const InspectedStream& stream, unsigned layer,
+                             std::uint32_t requestHeight, const std::string& output, OutputFile& file)
+{
+    const SizePair size = stream.layers[layer];
+    const std::string header = pbmHeader(size.width, size.height);
+    file.writeAt(0, reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
+    const DirectRows direct{&file, header.size()};
+    DecodedPicture picture;
+    const int status = decodeWithLoad(module, stream.name, stream.facts, stream.layers, layer, requestHeight, options,
+                                      direct, false, picture);
+    if (!jbgIsOk(status))
+        return fail(input, statusMessage(status));
+    if (Outcome refused = checkOutput(input, output, target))
+        return refused;
+    const std::size_t rowBytes = packedLineBytes(size.width);
+    std::string error;
+    OutputFile shorter;
+    OutputFile* finished = &file;
+    if (picture.picture.height == size.height) {
+        file.extendTo(header.size() + std::uint64_t(size.height) * rowBytes);
+    } else {
+        file.flush();
+        if (!rewriteShorter(file.path(), header.size(), picture.picture, shorter, output, error))
+            return fail(output, error);
+        finished = &shorter;
+    }
+    if (!finished->commit(output, error))
+        return fail(output, error);
+    // A picture cut short is still written: the lines decoded, the rest white.
+    if (!picture.complete)
+        return fail(input, picture.shortfall);
     return Done;
 }
 
@@ -139,16 +253,33 @@ Outcome decodeFile(const FilterModule& module, const std::string& input, const O
         reporter.warning(input, "differential layers use deterministic prediction, whose table is not "
                                 "verified against other encoders");
 
+    const SizePair size = stream.layers[layer];
+    const Image description = describePlanes(size.width, size.height, facts.P, paletteFor(facts), options.raw);
+    const ImageFormat format = chooseFormat(options, target, description);
+    const std::string output = outputName(input, target, extensionOf(format));
+    if (!options.inMemory && options.passPrefix.empty() && (facts.options & OptionVLENGTH) == 0 &&
+        writesPackedRows(description, format)) {
+        // Where no file can be made beside the output, the usual path reports it at the usual point.
+        OutputFile file;
+        std::string ignored;
+        if (file.create(output, ignored)) {
+            stream.bytes = {};
+            return decodeStraightToFile(module, input, target, options, stream, layer, requestHeight, output, file);
+        }
+    }
+
     DecodedPicture picture;
-    const int status =
-        options.inMemory
-            ? decodeInMemory(module, stream.bytes, facts, stream.layers[layer], requestHeight, layer, picture)
-            : decodeWithLoad(module, stream.name, facts, stream.layers, layer, requestHeight, options, picture);
+    const int status = options.inMemory
+                           ? decodeInMemory(module, stream.bytes, facts, size, requestHeight, layer, picture)
+                           : decodeWithLoad(module, stream.name, facts, stream.layers, layer, requestHeight, options,
+                                            DirectRows{}, !options.passPrefix.empty(), picture);
     if (!jbgIsOk(status))
         return fail(input, statusMessage(status));
     stream.bytes = {};
 
-    if (Outcome failed = writePictures(input, target, options, facts, picture))
+    if (Outcome refused = checkOutput(input, output, target))
+        return refused;
+    if (Outcome failed = writePictures(output, options, facts, format, picture))
         return failed;
     // A picture cut short is still written: the lines decoded, the rest white.
     if (!picture.complete)

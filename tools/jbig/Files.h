@@ -39,6 +39,36 @@ private:
     std::string path_;
 };
 
+// An output written piece by piece, at any offset, into a temporary file that becomes the target
+// only on commit; a failed write is remembered and reported by commit.
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    bool create(const std::string& target, std::string& error);
+    void writeAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size);
+    // Sequential writes from where the last one ended, gathered into large writes.
+    void append(const std::uint8_t* data, std::size_t size);
+    void appendZeros(std::uint64_t count);
+    // The file is at least `size` bytes long; what it grows by reads as zeros.
+    void extendTo(std::uint64_t size);
+    // Everything appended is in the file, for reading it back through path().
+    bool flush();
+    const std::string& path() const { return temp_.path(); }
+    bool commit(const std::string& target, std::string& error);
+
+private:
+    TempFile temp_;
+    int fd_ = -1;
+    bool failed_ = false;
+    int failure_ = 0;         // errno of the first failed write
+    std::uint64_t end_ = 0;   // offset of the next appended byte
+    std::vector<std::uint8_t> pending_;
+};
+
 // Writes `bytes` to `target` completely or not at all.
 bool writeOutputFile(const std::string& target, const std::vector<std::uint8_t>& bytes, std::string& error);
 

@@ -170,12 +170,12 @@ std::string imageToPlanes(const Image& image, bool forceBilevel, PlaneImage& out
     return {};
 }
 
-Image planesToImage(const PlaneImage& planes, const std::vector<std::uint8_t>& palette, bool raw)
+Image describePlanes(std::uint32_t width, std::uint32_t height, int p, const std::vector<std::uint8_t>& palette,
+                     bool raw)
 {
     Image image;
-    image.width = planes.width;
-    image.height = planes.height;
-    const int p = planes.planes;
+    image.width = width;
+    image.height = height;
     const bool applyPalette =
         !raw && p >= 1 && p <= 8 && !palette.empty() && !(p == 1 ? isBlackAndWhite(palette) : isGreyRamp(palette, p));
     if (applyPalette) {
@@ -197,6 +197,13 @@ Image planesToImage(const PlaneImage& planes, const std::vector<std::uint8_t>& p
         image.kind = p == 24 ? ImageKind::Rgb : ImageKind::Rgba;
         image.maxval = 255;
     }
+    return image;
+}
+
+Image planesToImage(const PlaneImage& planes, const std::vector<std::uint8_t>& palette, bool raw)
+{
+    const int p = planes.planes;
+    Image image = describePlanes(planes.width, planes.height, p, palette, raw);
     image.allocate();
     const int channels = image.channels();
     const std::size_t rowBytes = planes.rowBytes();

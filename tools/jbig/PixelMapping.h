@@ -41,6 +41,9 @@ bool isBlackAndWhite(const std::vector<std::uint8_t>& entries);
 // palette segment (none: empty); it is applied only when it is not the grey ramp and `raw`
 // is not set.
 Image planesToImage(const PlaneImage& planes, const std::vector<std::uint8_t>& palette, bool raw);
+// The same picture's kind, size, maxval and palette, without its samples.
+Image describePlanes(std::uint32_t width, std::uint32_t height, int planes, const std::vector<std::uint8_t>& palette,
+                     bool raw);
 
 std::uint32_t pixelAt(const std::uint8_t* row, std::uint32_t x, int planes);
 void setPixel(std::uint8_t* row, std::uint32_t x, int planes, std::uint32_t value);
