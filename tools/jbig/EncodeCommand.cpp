@@ -1,5 +1,10 @@
 // jbig encode: an image file read into bit planes and saved as JBIG through fltSave, or through
 // fltSaveBuffer with --in-memory.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -55,16 +60,87 @@ Outcome saveThroughFile(const FilterModule& module, const PlaneImage& planes, co
     return Done;
 }
 
+// A raw PBM goes to the module row by row from its file, its rows being the plane's rows.
+Outcome encodeRows(const FilterModule& module, const std::string& input, const std::string& source,
+                   const RawPbmLayout& layout, const std::string& output, const EncodeOptions& options)
+{
+    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(input, "cannot open: " + std::string(std::strerror(errno)));
+    Outcome outcome = Done;
+    if (options.inMemory) {
+        // The buffer entry point takes the whole picture: the rows are read into it as they are.
+        PlaneImage planes;
+        planes.width = layout.width;
+        planes.height = layout.height;
+        planes.planes = 1;
+        planes.palette = {0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0};
+        planes.pixels.resize(planes.rowBytes() * layout.height);
+        const std::size_t size = planes.pixels.size();
+        std::size_t filled = 0;
+        while (filled < size) {
+            const ssize_t got = ::pread(fd, planes.pixels.data() + filled, size - filled,
+                                        static_cast<off_t>(layout.dataStart + filled));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            filled += std::size_t(got);
+        }
+        outcome = filled == size ? saveThroughMemory(module, planes, input, output)
+                                 : fail(input, "cannot read: " + std::string(std::strerror(errno)));
+    } else {
+        TempFile temp;
+        std::string error;
+        if (!temp.createBeside(output, error)) {
+            outcome = fail(output, error);
+        } else {
+            const int status = encodeRowsWithSave(module, fd, layout, temp.path(), options);
+            if (!jbgIsOk(status))
+                outcome = fail(input, saveStatusMessage(status));
+            else if (!temp.commit(output, error))
+                outcome = fail(output, error);
+        }
+    }
+    ::close(fd);
+    return outcome;
+}
+
 Outcome encodeFile(const FilterModule& module, const std::string& input, const OutputTarget& target,
                    const EncodeOptions& options)
 {
     const std::string output = outputName(input, target, ".jbg");
-    std::vector<std::uint8_t> bytes;
     std::string error;
-    if (!readWholeFile(input, bytes, error))
+    // Standard input is spooled to a file, so that its rows can be read as the module asks for
+    // them; where no such file can be made, it is read whole as any other image.
+    TempFile spooled;
+    std::string source = input;
+    if (isStdio(input)) {
+        std::string ignored;
+        bool consumed = false;
+        if (spooled.createInTempDir(ignored)) {
+            if (!spooled.spoolStandardInput(error, consumed))
+                return fail(input, error);
+            source = spooled.path();
+        }
+    }
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t fileSize = 0;
+    // Enough for any header but one padded with very long comments, which is read whole.
+    constexpr std::size_t HeaderLook = 1 << 16;
+    if (!isStdio(source) && !readFilePrefix(source, HeaderLook, bytes, fileSize, error))
+        return fail(input, error);
+    RawPbmLayout layout;
+    const bool rawRows = !isStdio(source) && findRawPbm(bytes, fileSize, layout, error);
+    if (!rawRows && !readWholeFile(source, bytes, error))
         return fail(input, error);
     if (Outcome refused = checkOutput(input, output, target))
         return refused;
+    if (rawRows) {
+        if (!error.empty())
+            return fail(input, error);
+        return encodeRows(module, input, source, layout, output, options);
+    }
     PlaneImage planes;
     if (Outcome unreadable = readPlanes(input, std::move(bytes), options.bilevel, planes))
         return unreadable;

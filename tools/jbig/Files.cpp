@@ -140,6 +140,44 @@ bool readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, st
     return ok;
 }
 
+bool readFilePrefix(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes,
+                    std::uint64_t& fileSize, std::string& error)
+{
+    bytes.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot open: " + lastError();
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        error = "is a directory";
+        return false;
+    }
+    fileSize = std::uint64_t(info.st_size);
+    bytes.resize(limit);
+    std::size_t filled = 0;
+    bool ok = true;
+    while (filled < limit) {
+        const ssize_t got = ::read(fd, bytes.data() + filled, limit - filled);
+        if (got == 0)
+            break;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            break;
+        }
+        filled += std::size_t(got);
+    }
+    bytes.resize(filled);
+    if (!ok)
+        error = "cannot read: " + lastError();
+    ::close(fd);
+    return ok;
+}
+
 bool sameFile(const std::string& a, const std::string& b)
 {
     if (isStdio(a) || isStdio(b))
@@ -201,6 +239,41 @@ bool TempFile::write(const std::vector<std::uint8_t>& bytes, std::string& error)
         ok = false;
     if (!ok)
         error = "cannot write: " + lastError();
+    return ok;
+}
+
+bool TempFile::spoolStandardInput(std::string& error, bool& consumed)
+{
+    consumed = false;
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot write: " + lastError();
+        return false;
+    }
+    std::vector<std::uint8_t> buffer(1 << 16);
+    bool ok = true;
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+        if (got == 0)
+            break;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            error = "cannot read standard input: " + lastError();
+            ok = false;
+            break;
+        }
+        consumed = true;
+        if (!writeAll(fd, buffer.data(), std::size_t(got))) {
+            error = "cannot write: " + lastError();
+            ok = false;
+            break;
+        }
+    }
+    if (::close(fd) != 0 && ok) {
+        error = "cannot write: " + lastError();
+        ok = false;
+    }
     return ok;
 }
 

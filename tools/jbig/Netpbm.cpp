@@ -258,6 +258,37 @@ void writePbm(const Image& image, std::vector<std::uint8_t>& bytes)
 
 }   // namespace
 
+bool findRawPbm(const std::vector<std::uint8_t>& prefix, std::uint64_t fileSize, RawPbmLayout& layout,
+                std::string& error)
+{
+    error.clear();
+    if (prefix.size() < 2 || prefix[0] != 'P' || prefix[1] != '4')
+        return false;
+    const bool whole = prefix.size() >= fileSize;
+    Scanner in(prefix);
+    in.setPosition(2);
+    std::uint64_t width = 0, height = 0;
+    // A token that runs into the end of a prefix may go on in the file: then only the whole file
+    // can tell what the header says.
+    const bool sized = in.number(MaxDimension, width) && in.number(MaxDimension, height);
+    if (!whole && in.remaining() == 0)
+        return false;
+    if (!sized)
+        return false;   // the whole-file reader words the complaint
+    if (width == 0 || height == 0)
+        error = "image has no pixels";
+    else if (width > MaxSamples / height)
+        error = "image too large";
+    else if (!in.singleSpace())
+        error = "bad PBM header";
+    else if ((fileSize - in.position()) / packedLineBytes(width) < height)
+        error = "truncated image data";
+    layout.width = static_cast<std::uint32_t>(width);
+    layout.height = static_cast<std::uint32_t>(height);
+    layout.dataStart = in.position();
+    return true;
+}
+
 std::string readNetpbm(const std::vector<std::uint8_t>& bytes, Image& image)
 {
     image = Image{};

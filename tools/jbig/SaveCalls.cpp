@@ -1,5 +1,8 @@
 // fltSave and fltSaveBuffer: the planes of a picture coded as a JBIG stream.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "ModuleCalls.h"
@@ -17,7 +20,97 @@ std::vector<std::uint8_t> fixedEightColourPalette()
     return entries;
 }
 
+// The module undoes the bit order of format 271 on every line it fetches, so lines must reach
+// it least significant bit first exactly then.
+constexpr std::intptr_t FormatBitReversedWord = FormatJbigBitReversed;
+
+std::uint8_t reversedBits(std::uint8_t b)
+{
+    b = static_cast<std::uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+    b = static_cast<std::uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
+    return static_cast<std::uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
+}
+
+// What the line callback reads from: the rows of an open file.
+struct RowFile {
+    int fd = -1;
+    RawPbmLayout layout;
+    std::size_t rowBytes = 0;
+};
+
+bool readAt(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset)
+{
+    while (size > 0) {
+        const ssize_t got = ::pread(fd, data, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        data += got;
+        size -= std::size_t(got);
+        offset += std::uint64_t(got);
+    }
+    return true;
+}
+
+// The save line callback over a RowFile, which comes in relayWord2: row `lineNumber` straight
+// from the file, as many bytes as the line format holds. 1 when the line is in the buffer, 0
+// when it cannot be had, as the kernel's own line callback answers.
+int readFileLine(KernelBitmap*, LineFormat* lineFormat, std::uint8_t* lineBuffer, std::uint32_t lineNumber,
+                 std::int32_t, std::uint32_t, std::intptr_t relayWord1, std::intptr_t relayWord2, PaletteRecord*)
+{
+    const auto* rows = reinterpret_cast<const RowFile*>(relayWord2);
+    if (rows == nullptr || lineFormat == nullptr || lineBuffer == nullptr || lineNumber >= rows->layout.height)
+        return 0;
+    const std::size_t lineBytes = lineFormat->lineBytes;
+    const std::size_t copied = std::min(rows->rowBytes, lineBytes);
+    if (!readAt(rows->fd, lineBuffer, copied, rows->layout.dataStart + std::uint64_t(lineNumber) * rows->rowBytes))
+        return 0;
+    std::memset(lineBuffer + copied, 0, lineBytes - copied);
+    if (relayWord1 == FormatBitReversedWord)
+        for (std::size_t i = 0; i < copied; ++i)
+            lineBuffer[i] = reversedBits(lineBuffer[i]);
+    return 1;
+}
+
 }   // namespace
+
+int encodeRowsWithSave(const FilterModule& module, int fd, const RawPbmLayout& layout, const std::string& fileName,
+                       const EncodeOptions& options)
+{
+    RowFile rows;
+    rows.fd = fd;
+    rows.layout = layout;
+    rows.rowBytes = packedLineBytes(layout.width);
+    // A bitmap record without rows: the module reads only its size, order and palette, and the
+    // lines come from our callback.
+    KernelBitmap bitmap{};
+    bitmap.width = layout.width;
+    bitmap.height = layout.height;
+    bitmap.rowOrder = 1;
+    bitmap.bitsPerPixel = 1;
+    bitmap.bitOrder = KernelMsbFirst;
+    bitmap.bytesPerRow = rows.rowBytes;
+    const std::uint8_t palette[2 * PaletteEntryBytes] = {0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0};   // 0 = white, 1 = black
+    kernelSetPalette(&bitmap, palette, 2);
+    bitmap.orderCode = 0;
+
+    std::uint32_t requestedSize[2] = {options.size.width, options.size.height};
+    SaveRequest request{};
+    request.fileName = fileName.c_str();
+    request.bitmap = &bitmap;
+    request.bitsPerPixel = 1;
+    request.formatCode = options.formatCode;
+    request.flags = options.linesOnce ? SaveFlagLinesOnce : 0;
+    request.relayWord1 = options.formatCode;
+    request.relayWord2 = reinterpret_cast<std::intptr_t>(&rows);
+    request.layerCount = options.layers;
+    request.requestedSize = requestedSize;
+    request.startCallback = kernelSaveStart;
+    request.finishCallback = kernelSaveFinish;
+    request.lineCallback = readFileLine;
+    return module.fltSave(&request);
+}
 
 int encodeWithSave(const FilterModule& module, const PlaneImage& planes, const std::string& fileName,
                    const EncodeOptions& options)
