@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@ struct RunResult {
     int exitCode = -1;
     std::string out;
     std::string err;
+    long peakKiB = 0;   // the tool's peak resident memory
 };
 
 std::string readText(const std::string& path)
@@ -73,8 +75,10 @@ RunResult runTool(const std::vector<std::string>& args, const std::string& input
     }
     RunResult result;
     int status = 0;
-    if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status))
+    struct rusage usage {};
+    if (child > 0 && ::wait4(child, &status, 0, &usage) == child && WIFEXITED(status))
         result.exitCode = WEXITSTATUS(status);
+    result.peakKiB = usage.ru_maxrss;
     result.out = readText(outPath);
     result.err = readText(errPath);
     fs::remove(outPath);
@@ -792,6 +796,203 @@ TEST_F(JbigTool, sharedCorpusRoundTrips)
         EXPECT_EQ(netpbmContent(readFile(path("back/" + fs::path(input).filename().string()))),
                   netpbmContent(readFile(input)))
             << input;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Streaming: what the tool holds grows with the data, not with the size a header declares
+
+// Sanitizers reserve and touch shadow memory of their own: peak memory means nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool MeasuresMemory = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool MeasuresMemory = false;
+#else
+constexpr bool MeasuresMemory = true;
+#endif
+#else
+constexpr bool MeasuresMemory = true;
+#endif
+
+constexpr long PeakLimitKiB = 32 * 1024;
+
+// A raw PBM of `width` x `height` with text-like strokes: runs of ink of varying length on
+// two lines of every three, different on every line that has ink.
+std::vector<std::uint8_t> strokePbm(std::uint32_t width, std::uint32_t height)
+{
+    const std::string head = "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
+    std::vector<std::uint8_t> bytes(head.begin(), head.end());
+    const std::size_t rowBytes = (width + 7) / 8;
+    std::uint32_t seed = 12345;
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::size_t x = 0; x < rowBytes; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            const bool ink = y % 3 != 2 && (seed >> 16) % 7 == 0;
+            // The bits that pad a row to a byte stay clear, as a decoded row has them.
+            const unsigned pad = x + 1 == rowBytes ? unsigned(rowBytes * 8 - width) : 0;
+            bytes.push_back(ink ? static_cast<std::uint8_t>((seed >> 24) & (0xFFu << pad)) : 0);
+        }
+    return bytes;
+}
+
+// The byte just behind the `count`-th end of stripe: 0xFF 0x02 stands only for SDNORM, since a
+// data byte 0xFF is always followed by 0x00. 0 when the stream has fewer stripes.
+std::size_t behindStripe(const std::vector<std::uint8_t>& stream, int count)
+{
+    for (std::size_t i = BIHSize; i + 1 < stream.size(); ++i)
+        if (stream[i] == 0xFF && stream[i + 1] == 0x02 && --count == 0)
+            return i + 2;
+    return 0;
+}
+
+TEST_F(JbigTool, truncatedHugeStreamWritesItsWhiteRestWithinBoundedMemory)
+{
+    // 280 lines give stripes of 8; five of them and a header that declares 16 000 000 lines.
+    const std::vector<std::uint8_t> image = strokePbm(100, 280);
+    writeFile(path("page.pbm"), image);
+    ASSERT_EQ(runTool({"encode", path("page.pbm"), path("page.jbg")}).exitCode, 0);
+    std::vector<std::uint8_t> stream = readFile(path("page.jbg"));
+    ASSERT_EQ(parseHeader(stream.data()).L0, 8u);
+    const std::size_t cut = behindStripe(stream, 5);
+    ASSERT_NE(cut, 0u);
+    stream.resize(cut);
+    constexpr std::uint32_t declared = 16000000;
+    writeFile(path("huge.jbg"), testsupport::withHeader(stream, [](JbgHeader& h) { h.YD = declared; }));
+
+    const RunResult run = runTool({"decode", path("huge.jbg"), path("huge.pbm")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("truncated: 40 of 16000000 lines decoded"), std::string::npos) << run.err;
+    if (MeasuresMemory) {
+        EXPECT_LT(run.peakKiB, PeakLimitKiB);
+    }
+
+    const std::string head = "P4\n100 16000000\n";
+    const std::size_t rowBytes = 13;
+    ASSERT_EQ(fs::file_size(path("huge.pbm")), head.size() + std::uint64_t(declared) * rowBytes);
+    std::ifstream out(path("huge.pbm"), std::ios::binary);
+    std::vector<std::uint8_t> start(head.size() + 41 * rowBytes);
+    out.read(reinterpret_cast<char*>(start.data()), static_cast<std::streamsize>(start.size()));
+    const std::size_t imageHead = std::string("P4\n100 280\n").size();
+    EXPECT_EQ(std::string(start.begin(), start.begin() + long(head.size())), head);
+    EXPECT_TRUE(std::equal(start.begin() + long(head.size()), start.begin() + long(head.size() + 40 * rowBytes),
+                           image.begin() + long(imageHead)));
+    EXPECT_TRUE(std::all_of(start.end() - long(rowBytes), start.end(), [](std::uint8_t b) { return b == 0; }));
+    std::vector<char> tail(1 << 16);
+    out.seekg(-static_cast<std::streamoff>(tail.size()), std::ios::end);
+    out.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+    EXPECT_TRUE(std::all_of(tail.begin(), tail.end(), [](char b) { return b == 0; }));
+}
+
+TEST_F(JbigTool, pageSizedEncodeAndDecodeStayWithinBoundedMemory)
+{
+    // A 600-dpi A3 page: 8.7 MB packed, far more than the limit as samples.
+    writeFile(path("a3.pbm"), strokePbm(7017, 9925));
+    RunResult run = runTool({"encode", path("a3.pbm"), path("a3.jbg")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    if (MeasuresMemory) {
+        EXPECT_LT(run.peakKiB, PeakLimitKiB) << "encode";
+    }
+    run = runTool({"decode", path("a3.jbg"), path("back.pbm")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    if (MeasuresMemory) {
+        EXPECT_LT(run.peakKiB, PeakLimitKiB) << "decode";
+    }
+    EXPECT_TRUE(readFile(path("back.pbm")) == readFile(path("a3.pbm")));
+    // A height that a NEWLEN could still lower keeps the lines, packed, until the end.
+    writeFile(path("open.jbg"),
+              testsupport::withHeader(readFile(path("a3.jbg")), [](JbgHeader& h) { h.options |= OptionVLENGTH; }));
+    run = runTool({"decode", path("open.jbg"), path("open.pbm")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    if (MeasuresMemory) {
+        EXPECT_LT(run.peakKiB, PeakLimitKiB) << "decode with VLENGTH";
+    }
+    EXPECT_TRUE(readFile(path("open.pbm")) == readFile(path("a3.pbm")));
+}
+
+TEST_F(JbigTool, settledAndOpenHeightsDecodeAlike)
+{
+    // The same pictures whether rows go straight to the file (height settled) or are kept
+    // until the end (VLENGTH set, a NEWLEN lowering the height or none), to a file or a pipe.
+    writeFile(path("vlength.jbg"), testsupport::withHeader(readFile(toolData("text_333x200.r0d0.jbg")),
+                                                           [](JbgHeader& h) { h.options |= OptionVLENGTH; }));
+    const struct {
+        const char* name;
+        std::string stream;
+        const char* expected;
+    } cases[] = {
+        {"settled height", toolData("text_333x200.r0d0.jbg"), "text_333x200.pbm"},
+        {"VLENGTH without NEWLEN", path("vlength.jbg"), "text_333x200.pbm"},
+        {"NEWLEN below the declared height", toolData("v38_newlen_before_last.jbg"), "v38_newlen_before_last.pbm"},
+        {"height left open, NEWLEN", toolData("v42_yd_all_ones_newlen.jbg"), "v42_yd_all_ones_newlen.pbm"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::uint8_t> expected = readFile(toolData(c.expected));
+        RunResult run = runTool({"decode", c.stream, path("out.pbm")});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(readFile(path("out.pbm")), expected);
+        run = runTool({"decode", "--to", "pbm", c.stream, "-"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(std::vector<std::uint8_t>(run.out.begin(), run.out.end()), expected);
+        run = runTool({"decode", "--to", "pbm", "-", "-"}, c.stream);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(std::vector<std::uint8_t>(run.out.begin(), run.out.end()), expected);
+        fs::remove(path("out.pbm"));
+    }
+}
+
+TEST_F(JbigTool, rowsReadFromTheFileCodeAsTheWholeImage)
+{
+    // Rows fetched from a file, from standard input spooled to one, and from a header too long
+    // to be found in the first bytes (read whole) give the same stream, in every format code
+    // and with layers; a short or unreadable raw PBM is refused as before.
+    const std::vector<std::uint8_t> image = readFile(toolData("text_333x200.pbm"));
+    std::vector<std::uint8_t> commented = {'P', '4', '\n', '#'};
+    commented.insert(commented.end(), 70000, 'x');
+    commented.push_back('\n');
+    commented.insert(commented.end(), image.begin() + 3, image.end());
+    writeFile(path("commented.pbm"), commented);
+    const std::vector<std::vector<std::string>> optionSets = {
+        {}, {"--format", "plain"}, {"--format", "reversed"}, {"--layers", "2"}, {"--lines-once"}, {"--in-memory"}};
+    for (const auto& options : optionSets) {
+        std::vector<std::string> args = {"encode"};
+        args.insert(args.end(), options.begin(), options.end());
+        SCOPED_TRACE(options.empty() ? "no options" : options[0]);
+        auto encode = [&](const std::string& input, const std::string& output, const std::string& stdinFile) {
+            std::vector<std::string> full = args;
+            full.push_back(input);
+            full.push_back(output);
+            const RunResult run = runTool(full, stdinFile);
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            return readFile(output);
+        };
+        const std::vector<std::uint8_t> fromFile = encode(toolData("text_333x200.pbm"), path("file.jbg"), "");
+        EXPECT_FALSE(fromFile.empty());
+        EXPECT_EQ(encode("-", path("stdin.jbg"), toolData("text_333x200.pbm")), fromFile);
+        EXPECT_EQ(encode(path("commented.pbm"), path("whole.jbg"), ""), fromFile);
+    }
+
+    const struct {
+        const char* name;
+        std::string content;
+        const char* message;
+    } refused[] = {
+        {"short rows", "P4\n16 4\n\x01\x02\x03", "truncated image data"},
+        {"no pixels", "P4\n0 4\n", "image has no pixels"},
+        {"no space behind the header", "P4\n8 1", "bad PBM header"},
+        {"bad size", "P4\nx 1\n", "bad netpbm size"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        for (const bool piped : {false, true}) {
+            const std::string input = put("bad.pbm", c.content);
+            const RunResult run =
+                piped ? runTool({"encode", "-", path("bad.jbg")}, input) : runTool({"encode", input, path("bad.jbg")});
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+            EXPECT_FALSE(fs::exists(path("bad.jbg")));
+        }
+    }
 }
 
 }   // namespace
