@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Image.h"
 #include "StreamBuilder.h"
 #include "TestManifests.h"
 #include "TestSupport.h"
@@ -991,6 +992,78 @@ TEST_F(JbigTool, rowsReadFromTheFileCodeAsTheWholeImage)
             EXPECT_EQ(run.exitCode, 1);
             EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
             EXPECT_FALSE(fs::exists(path("bad.jbg")));
+        }
+    }
+}
+
+// What a picture shows, whatever the container: the samples as 0 = black, palette indices
+// replaced by their colours.
+struct Shown {
+    std::uint32_t width = 0, height = 0, maxval = 0;
+    std::vector<std::uint16_t> samples;
+    bool operator==(const Shown&) const = default;
+};
+
+Shown shownBy(const std::vector<std::uint8_t>& file)
+{
+    jbigtool::Image image;
+    EXPECT_EQ(jbigtool::readImage(file, image), "");
+    Shown shown{image.width, image.height, image.maxval, {}};
+    for (const std::uint16_t sample : image.samples) {
+        if (image.kind == jbigtool::ImageKind::Bilevel) {
+            shown.samples.push_back(static_cast<std::uint16_t>(sample ^ 1u));
+        } else if (image.kind == jbigtool::ImageKind::Indexed) {
+            shown.maxval = 255;
+            for (const std::uint8_t channel : image.palette.at(sample))
+                shown.samples.push_back(channel);
+        } else {
+            shown.samples.push_back(sample);
+        }
+    }
+    return shown;
+}
+
+TEST_F(JbigTool, netpbmRowsShowWhatThePngShows)
+{
+    // Every kind of picture written as netpbm rows, each made from its pixels as it goes out,
+    // against the same picture written whole as PNG; a cut stream shows its white rest alike.
+    std::string rgbaSamples;
+    for (int i = 0; i < 8 * 9 * 4; ++i)
+        rgbaSamples.push_back(static_cast<char>(i * 5 + i / 3));
+    const std::string sources[][2] = {
+        {"grey4", toolData("grey4_63x100.pgm")},
+        {"grey3", put("grey3.pgm", pgm(21, 10, 7, ramp(210, 7, 3)))},
+        {"grey12", put("grey12.pgm", pgm(17, 9, 4095, ramp(17 * 9, 4095, 37)))},
+        {"grey16", toolData("grey16_65x33.pgm")},
+        {"rgb", toolData("rgb24_100x64.ppm")},
+        {"rgba",
+         put("rgba.pam", "P7\nWIDTH 8\nHEIGHT 9\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" + rgbaSamples)},
+    };
+    for (const auto& [name, input] : sources)
+        ASSERT_EQ(runTool({"encode", input, path(std::string(name) + ".jbg")}).exitCode, 0) << name;
+    const std::vector<std::uint8_t> grey = readFile(path("grey4.jbg"));
+    writeFile(path("grey4cut.jbg"), std::vector<std::uint8_t>(grey.begin(), grey.begin() + long(grey.size() / 2)));
+
+    const struct {
+        std::string stream;
+        std::vector<const char*> formats;
+        int exitCode;
+    } cases[] = {
+        {toolData("text_333x200.r0d0.jbg"), {"pam"}, 0}, {path("grey4.jbg"), {"pgm", "pam", "pnm"}, 0},
+        {path("grey3.jbg"), {"pgm", "pam"}, 0},          {path("grey12.jbg"), {"pgm", "pam"}, 0},
+        {path("grey16.jbg"), {"pgm", "pam", "pnm"}, 0},  {path("rgb.jbg"), {"ppm", "pam", "pnm"}, 0},
+        {path("rgba.jbg"), {"pam", "pnm"}, 0},           {toolData("v34_palette_p8.jbg"), {"ppm", "pam", "pnm"}, 0},
+        {path("grey4cut.jbg"), {"pgm", "pam"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stream);
+        ASSERT_EQ(runTool({"decode", c.stream, path("whole.png")}).exitCode, c.exitCode);
+        const Shown expected = shownBy(readFile(path("whole.png")));
+        for (const char* format : c.formats) {
+            SCOPED_TRACE(format);
+            const std::string output = path(std::string("rows.") + format);
+            EXPECT_EQ(runTool({"decode", c.stream, output}).exitCode, c.exitCode);
+            EXPECT_TRUE(shownBy(readFile(output)) == expected);
         }
     }
 }

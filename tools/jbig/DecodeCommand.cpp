@@ -13,6 +13,7 @@
 #include "ConversionCommandLine.h"
 #include "InspectedStream.h"
 #include "ModuleCalls.h"
+#include "NetpbmRows.h"
 #include "StatusMessages.h"
 
 namespace jbigtool {
@@ -137,11 +138,37 @@ Outcome writePackedPbm(const PassLines& pass, const std::string& output)
     return fail(output, error);
 }
 
+// A netpbm file of any other kind, each row's samples made from its pixels on the way out.
+Outcome writeNetpbmRows(const PassLines& pass, const NetpbmRowWriter& writer, const std::string& output)
+{
+    OutputFile file;
+    std::string error;
+    if (file.create(output, error)) {
+        file.append(reinterpret_cast<const std::uint8_t*>(writer.header().data()), writer.header().size());
+        // A line that never came is white: 0 at one plane, all ones (the top of the grey ramp) at more.
+        const std::vector<std::uint8_t> white(std::max<std::size_t>(pass.lines.stride(), 1),
+                                              pass.planes == 1 ? 0x00 : 0xFF);
+        std::vector<std::uint8_t> samples(writer.rowBytes());
+        for (std::uint32_t y = 0; y < pass.height; ++y) {
+            const std::uint8_t* line = pass.lines.find(y);
+            writer.convert(line != nullptr ? line : white.data(), samples.data());
+            file.append(samples.data(), samples.size());
+        }
+        if (file.commit(output, error))
+            return Done;
+    }
+    return fail(output, error);
+}
+
 Outcome writePass(const PassLines& pass, const std::vector<std::uint8_t>& palette, const DecodeOptions& options,
                   ImageFormat format, const std::string& output)
 {
-    if (writesPackedRows(describePlanes(pass.width, pass.height, pass.planes, palette, options.raw), format))
+    const Image description = describePlanes(pass.width, pass.height, pass.planes, palette, options.raw);
+    if (writesPackedRows(description, format))
         return writePackedPbm(pass, output);
+    NetpbmRowWriter writer;
+    if (writer.prepare(description, format, pass.planes))
+        return writeNetpbmRows(pass, writer, output);
     return writePicture(planesToImage(planesOf(pass), palette, options.raw), format, output);
 }
 
