@@ -944,33 +944,63 @@ TEST_F(JbigTool, settledAndOpenHeightsDecodeAlike)
 
 TEST_F(JbigTool, rowsReadFromTheFileCodeAsTheWholeImage)
 {
-    // Rows fetched from a file, from standard input spooled to one, and from a header too long
-    // to be found in the first bytes (read whole) give the same stream, in every format code
-    // and with layers; a short or unreadable raw PBM is refused as before.
-    const std::vector<std::uint8_t> image = readFile(toolData("text_333x200.pbm"));
-    std::vector<std::uint8_t> commented = {'P', '4', '\n', '#'};
-    commented.insert(commented.end(), 70000, 'x');
-    commented.push_back('\n');
-    commented.insert(commented.end(), image.begin() + 3, image.end());
-    writeFile(path("commented.pbm"), commented);
-    const std::vector<std::vector<std::string>> optionSets = {
-        {}, {"--format", "plain"}, {"--format", "reversed"}, {"--layers", "2"}, {"--lines-once"}, {"--in-memory"}};
-    for (const auto& options : optionSets) {
-        std::vector<std::string> args = {"encode"};
-        args.insert(args.end(), options.begin(), options.end());
-        SCOPED_TRACE(options.empty() ? "no options" : options[0]);
-        auto encode = [&](const std::string& input, const std::string& output, const std::string& stdinFile) {
-            std::vector<std::string> full = args;
-            full.push_back(input);
-            full.push_back(output);
-            const RunResult run = runTool(full, stdinFile);
-            EXPECT_EQ(run.exitCode, 0) << run.err;
-            return readFile(output);
-        };
-        const std::vector<std::uint8_t> fromFile = encode(toolData("text_333x200.pbm"), path("file.jbg"), "");
-        EXPECT_FALSE(fromFile.empty());
-        EXPECT_EQ(encode("-", path("stdin.jbg"), toolData("text_333x200.pbm")), fromFile);
-        EXPECT_EQ(encode(path("commented.pbm"), path("whole.jbg"), ""), fromFile);
+    // Rows fetched from a file as the module asks for them, from standard input spooled to one,
+    // and from a file whose header is too long to be found in the first bytes (read whole) give
+    // the same stream, for every raw netpbm kind, in every format code and with layers.
+    std::string rgbaSamples;
+    for (int i = 0; i < 33 * 32 * 4; ++i)
+        rgbaSamples.push_back(static_cast<char>(i * 11 + i / 5));
+    std::string bw;
+    for (int i = 0; i < 33 * 32; ++i)
+        bw.push_back(static_cast<char>((i * 7 / 3) % 2));
+    const std::vector<std::string> inputs = {
+        toolData("text_333x200.pbm"),
+        toolData("grey4_63x100.pgm"),
+        put("grey3.pgm", pgm(40, 33, 7, ramp(40 * 33, 7, 3))),
+        put("grey6.pgm", pgm(37, 35, 63, ramp(37 * 35, 63, 5))),
+        put("odd.pgm", pgm(36, 34, 200, ramp(36 * 34, 200, 29))),
+        put("grey8.pgm", pgm(33, 33, 255, ramp(33 * 33, 255, 17))),
+        put("grey12.pgm", pgm(35, 33, 4095, ramp(35 * 33, 4095, 37))),
+        toolData("grey16_65x33.pgm"),
+        toolData("rgb24_100x64.ppm"),
+        put("rgba.pam", "P7\nWIDTH 33\nHEIGHT 32\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" + rgbaSamples),
+        put("rgb.pam", "P7\nWIDTH 33\nHEIGHT 32\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n" +
+                           rgbaSamples.substr(0, 33 * 32 * 3)),
+        put("bw.pam", "P7\nWIDTH 33\nHEIGHT 32\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n" + bw),
+    };
+    const std::vector<std::vector<std::string>> optionSets = {{},
+                                                              {"--format", "plain"},
+                                                              {"--format", "reversed"},
+                                                              {"--layers", "2"},
+                                                              {"--lines-once"},
+                                                              {"--in-memory"},
+                                                              {"--bilevel"}};
+    for (const std::string& input : inputs) {
+        SCOPED_TRACE(input);
+        // "P5\n" then a comment line longer than the first bytes the tool looks at.
+        std::vector<std::uint8_t> commented = readFile(input);
+        const std::string comment = "#" + std::string(70000, 'x') + "\n";
+        commented.insert(commented.begin() + 3, comment.begin(), comment.end());
+        writeFile(path("commented"), commented);
+        for (const auto& options : optionSets) {
+            const bool grey = input.find(".pgm") != std::string::npos || input.find("bw.pam") != std::string::npos;
+            if (options == std::vector<std::string>{"--bilevel"} && !grey)
+                continue;
+            SCOPED_TRACE(options.empty() ? "no options" : options[0] + " " + options.back());
+            auto encode = [&](const std::string& from, const std::string& to, const std::string& stdinFile) {
+                std::vector<std::string> args = {"encode"};
+                args.insert(args.end(), options.begin(), options.end());
+                args.push_back(from);
+                args.push_back(to);
+                const RunResult run = runTool(args, stdinFile);
+                EXPECT_EQ(run.exitCode, 0) << run.err;
+                return readFile(to);
+            };
+            const std::vector<std::uint8_t> whole = encode(path("commented"), path("whole.jbg"), "");
+            EXPECT_FALSE(whole.empty());
+            EXPECT_EQ(encode(input, path("file.jbg"), ""), whole);
+            EXPECT_EQ(encode("-", path("stdin.jbg"), input), whole);
+        }
     }
 
     const struct {
@@ -982,6 +1012,13 @@ TEST_F(JbigTool, rowsReadFromTheFileCodeAsTheWholeImage)
         {"no pixels", "P4\n0 4\n", "image has no pixels"},
         {"no space behind the header", "P4\n8 1", "bad PBM header"},
         {"bad size", "P4\nx 1\n", "bad netpbm size"},
+        {"short samples", pgm(4, 4, 255, ramp(15, 255, 3)), "truncated image data"},
+        {"sample above maxval", pgm(4, 4, 200, ramp(15, 200, 3)) + "\xC9", "sample above maxval"},
+        {"wide sample above maxval", pgm(2, 1, 1000, {1000}) + "\x03\xE9", "sample above maxval"},
+        {"no space behind the maxval", "P5\n1 1\n255", "bad netpbm header"},
+        {"grey with alpha", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n\x01\x02",
+         "grey with alpha has no plane mapping"},
+        {"16-bit colour", "P6\n1 1\n65535\n\x01\x01\x01\x02\x01\x03", "16-bit colour has no plane mapping"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
@@ -1032,8 +1069,8 @@ TEST_F(JbigTool, netpbmRowsShowWhatThePngShows)
         rgbaSamples.push_back(static_cast<char>(i * 5 + i / 3));
     const std::string sources[][2] = {
         {"grey4", toolData("grey4_63x100.pgm")},
-        {"grey3", put("grey3.pgm", pgm(21, 10, 7, ramp(210, 7, 3)))},
-        {"grey12", put("grey12.pgm", pgm(17, 9, 4095, ramp(17 * 9, 4095, 37)))},
+        {"grey3", put("grey3.pgm", pgm(40, 33, 7, ramp(40 * 33, 7, 3)))},
+        {"grey12", put("grey12.pgm", pgm(35, 33, 4095, ramp(35 * 33, 4095, 37)))},
         {"grey16", toolData("grey16_65x33.pgm")},
         {"rgb", toolData("rgb24_100x64.ppm")},
         {"rgba",

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -60,42 +61,99 @@ Outcome saveThroughFile(const FilterModule& module, const PlaneImage& planes, co
     return Done;
 }
 
-// A raw PBM goes to the module row by row from its file, its rows being the plane's rows.
+bool readFully(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset)
+{
+    while (size > 0) {
+        const ssize_t got = ::pread(fd, data, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        data += got;
+        size -= std::size_t(got);
+        offset += std::uint64_t(got);
+    }
+    return true;
+}
+
+// A sample above maxval makes the whole file unreadable, and must be found before anything is
+// written: the rows are read once ahead, a block at a time, wherever a sample can exceed it.
+std::string checkSamples(int fd, const RawNetpbmLayout& layout)
+{
+    const Image& image = layout.description;
+    const bool wide = image.maxval > 255;
+    if (image.kind == ImageKind::Bilevel || image.maxval == (wide ? 65535u : 255u))
+        return {};
+    const std::uint64_t total = std::uint64_t(layout.rowBytes) * image.height;
+    std::vector<std::uint8_t> block(std::size_t(1) << 16);   // even: no sample straddles two blocks
+    for (std::uint64_t done = 0; done < total;) {
+        const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), total - done));
+        if (!readFully(fd, block.data(), size, layout.dataStart + done))
+            return "cannot read: " + std::string(std::strerror(errno));
+        for (std::size_t i = 0; i < size; i += wide ? 2 : 1) {
+            const std::uint32_t v = wide ? std::uint32_t(block[i] << 8) | block[i + 1] : block[i];
+            if (v > image.maxval)
+                return "sample above maxval";
+        }
+        done += size;
+    }
+    return {};
+}
+
+// The buffer entry point takes the whole picture: each row is read and turned into pixel values.
+Outcome encodeRowsInMemory(const FilterModule& module, int fd, const RawNetpbmLayout& layout,
+                           const PlaneMapping& mapping, const std::string& input, const std::string& output)
+{
+    const Image& image = layout.description;
+    PlaneImage planes;
+    planes.width = image.width;
+    planes.height = image.height;
+    planes.planes = mapping.planes;
+    planes.palette = mapping.palette;
+    const std::size_t rowBytes = planes.rowBytes();
+    planes.pixels.resize(rowBytes * image.height);
+    std::vector<std::uint8_t> stored(layout.rowBytes);
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        if (!readFully(fd, stored.data(), stored.size(), layout.dataStart + std::uint64_t(y) * layout.rowBytes))
+            return fail(input, "cannot read: " + std::string(std::strerror(errno)));
+        rawRowToPixels(image, mapping, stored.data(), planes.pixels.data() + rowBytes * y);
+    }
+    return saveThroughMemory(module, planes, input, output);
+}
+
+// A raw netpbm file goes to the module row by row from its file. Format 270 at 3 planes is the
+// exception: the module converts the whole bitmap to its fixed palette, so it gets one.
 Outcome encodeRows(const FilterModule& module, const std::string& input, const std::string& source,
-                   const RawPbmLayout& layout, const std::string& output, const EncodeOptions& options)
+                   const RawNetpbmLayout& layout, const std::string& output, const EncodeOptions& options)
 {
     const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return fail(input, "cannot open: " + std::string(std::strerror(errno)));
     Outcome outcome = Done;
-    if (options.inMemory) {
-        // The buffer entry point takes the whole picture: the rows are read into it as they are.
+    PlaneMapping mapping;
+    std::string error = checkSamples(fd, layout);
+    if (error.empty())
+        error = planeMappingFor(layout.description, options.bilevel, mapping);
+    if (!error.empty()) {
+        outcome = fail(input, error);
+    } else if (options.formatCode == FormatJbigPlain && mapping.planes == 3) {
+        std::vector<std::uint8_t> bytes;
         PlaneImage planes;
-        planes.width = layout.width;
-        planes.height = layout.height;
-        planes.planes = 1;
-        planes.palette = {0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0};
-        planes.pixels.resize(planes.rowBytes() * layout.height);
-        const std::size_t size = planes.pixels.size();
-        std::size_t filled = 0;
-        while (filled < size) {
-            const ssize_t got = ::pread(fd, planes.pixels.data() + filled, size - filled,
-                                        static_cast<off_t>(layout.dataStart + filled));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                break;
-            filled += std::size_t(got);
+        if (!readWholeFile(source, bytes, error)) {
+            outcome = fail(input, error);
+        } else {
+            outcome = readPlanes(input, std::move(bytes), options.bilevel, planes);
+            if (!outcome)
+                outcome = saveThroughFile(module, planes, input, output, options);
         }
-        outcome = filled == size ? saveThroughMemory(module, planes, input, output)
-                                 : fail(input, "cannot read: " + std::string(std::strerror(errno)));
+    } else if (options.inMemory) {
+        outcome = encodeRowsInMemory(module, fd, layout, mapping, input, output);
     } else {
         TempFile temp;
-        std::string error;
         if (!temp.createBeside(output, error)) {
             outcome = fail(output, error);
         } else {
-            const int status = encodeRowsWithSave(module, fd, layout, temp.path(), options);
+            const int status = encodeRowsWithSave(module, fd, layout, mapping, temp.path(), options);
             if (!jbgIsOk(status))
                 outcome = fail(input, saveStatusMessage(status));
             else if (!temp.commit(output, error))
@@ -130,8 +188,8 @@ Outcome encodeFile(const FilterModule& module, const std::string& input, const O
     constexpr std::size_t HeaderLook = 1 << 16;
     if (!isStdio(source) && !readFilePrefix(source, HeaderLook, bytes, fileSize, error))
         return fail(input, error);
-    RawPbmLayout layout;
-    const bool rawRows = !isStdio(source) && findRawPbm(bytes, fileSize, layout, error);
+    RawNetpbmLayout layout;
+    const bool rawRows = !isStdio(source) && findRawNetpbm(bytes, fileSize, layout, error);
     if (!rawRows && !readWholeFile(source, bytes, error))
         return fail(input, error);
     if (Outcome refused = checkOutput(input, output, target))

@@ -63,18 +63,20 @@ std::string writeNetpbm(const Image& image, ImageFormat format, std::vector<std:
 std::string readPng(const std::vector<std::uint8_t>& bytes, Image& image);
 std::string writePng(const Image& image, std::vector<std::uint8_t>& bytes);
 
-// Where the rows of a raw PBM lie in its file: `height` rows of packed bytes from `dataStart`.
-struct RawPbmLayout {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
+// Where the raw rows of a netpbm file lie and what they hold: `description` is the picture
+// without its samples, its rows are `rowBytes` each from `dataStart` on.
+struct RawNetpbmLayout {
+    Image description;
     std::uint64_t dataStart = 0;
+    std::size_t rowBytes = 0;
 };
 
-// Looks at the first bytes of a file of `fileSize` bytes. True when the file is a raw PBM whose
-// header lies wholly in `prefix`: `layout` says where its rows are, and `error` holds what
-// readNetpbm would say of the whole file (empty: nothing). False when only the whole file tells.
-bool findRawPbm(const std::vector<std::uint8_t>& prefix, std::uint64_t fileSize, RawPbmLayout& layout,
-                std::string& error);
+// Looks at the first bytes of a file of `fileSize` bytes. True when the file is a raw PBM, PGM,
+// PPM or PAM whose header lies wholly in `prefix`: `layout` says where its rows are, and `error`
+// holds what readNetpbm would say of the whole file before looking at sample values (empty:
+// nothing). False when only the whole file tells.
+bool findRawNetpbm(const std::vector<std::uint8_t>& prefix, std::uint64_t fileSize, RawNetpbmLayout& layout,
+                   std::string& error);
 
 // The format that holds an image without loss when the caller gives none (standard output).
 ImageFormat naturalFormat(const Image& image);

@@ -29,10 +29,10 @@ std::vector<SizePair> layerSizes(const FilterModule& module, const std::string& 
 // fltSave of the planes into the named file, through the kernel's bitmap and save callbacks.
 int encodeWithSave(const FilterModule& module, const PlaneImage& planes, const std::string& fileName,
                    const EncodeOptions& options);
-// fltSave of a raw PBM's rows, each read from the open file `fd` when the module asks for it,
-// so that the picture is never held whole.
-int encodeRowsWithSave(const FilterModule& module, int fd, const RawPbmLayout& layout, const std::string& fileName,
-                       const EncodeOptions& options);
+// fltSave of a raw netpbm file's rows, each read from the open file `fd` and turned into pixel
+// values when the module asks for it, so that the picture is never held whole.
+int encodeRowsWithSave(const FilterModule& module, int fd, const RawNetpbmLayout& layout, const PlaneMapping& mapping,
+                       const std::string& fileName, const EncodeOptions& options);
 // fltSaveBuffer of the planes: one layer, a bare stream without palette segment.
 int encodeInMemory(const FilterModule& module, const PlaneImage& planes, std::vector<std::uint8_t>& stream);
 

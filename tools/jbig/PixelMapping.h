@@ -29,6 +29,24 @@ struct PlaneImage {
 // The smallest plane count of 2 to 8, 12 or 16 that holds `maxval`.
 int planesForMaxval(std::uint32_t maxval);
 
+// How an image's samples become pixel values: the plane count, whether grey is thresholded to
+// one plane, and the palette the planes are saved with (none above 8 planes).
+struct PlaneMapping {
+    int planes = 0;
+    bool bilevelFromGrey = false;
+    std::vector<std::uint8_t> palette;
+};
+
+// Empty string on success, otherwise why the image (its samples are not looked at) has no
+// plane mapping.
+std::string planeMappingFor(const Image& image, bool forceBilevel, PlaneMapping& mapping);
+
+// One row of a raw netpbm file, as the file stores it (samples of one or two bytes, most
+// significant first; PBM rows packed), as a row of pixel values packed most significant bit
+// first. Samples are known to be at most maxval.
+void rawRowToPixels(const Image& description, const PlaneMapping& mapping, const std::uint8_t* raw,
+                    std::uint8_t* pixels);
+
 // Empty string on success, otherwise why the image has no plane mapping.
 std::string imageToPlanes(const Image& image, bool forceBilevel, PlaneImage& planes);
 

@@ -31,11 +31,14 @@ std::uint8_t reversedBits(std::uint8_t b)
     return static_cast<std::uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
 }
 
-// What the line callback reads from: the rows of an open file.
+// What the line callback reads from: the rows of an open file, and room for one of them as
+// stored and as pixel values.
 struct RowFile {
     int fd = -1;
-    RawPbmLayout layout;
-    std::size_t rowBytes = 0;
+    const RawNetpbmLayout* layout = nullptr;
+    const PlaneMapping* mapping = nullptr;
+    std::vector<std::uint8_t> stored;
+    std::vector<std::uint8_t> pixels;
 };
 
 bool readAt(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset)
@@ -59,13 +62,18 @@ bool readAt(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset)
 int readFileLine(KernelBitmap*, LineFormat* lineFormat, std::uint8_t* lineBuffer, std::uint32_t lineNumber,
                  std::int32_t, std::uint32_t, std::intptr_t relayWord1, std::intptr_t relayWord2, PaletteRecord*)
 {
-    const auto* rows = reinterpret_cast<const RowFile*>(relayWord2);
-    if (rows == nullptr || lineFormat == nullptr || lineBuffer == nullptr || lineNumber >= rows->layout.height)
+    auto* rows = reinterpret_cast<RowFile*>(relayWord2);
+    if (rows == nullptr || lineFormat == nullptr || lineBuffer == nullptr ||
+        lineNumber >= rows->layout->description.height)
         return 0;
+    const RawNetpbmLayout& layout = *rows->layout;
+    if (!readAt(rows->fd, rows->stored.data(), layout.rowBytes,
+                layout.dataStart + std::uint64_t(lineNumber) * layout.rowBytes))
+        return 0;
+    rawRowToPixels(layout.description, *rows->mapping, rows->stored.data(), rows->pixels.data());
     const std::size_t lineBytes = lineFormat->lineBytes;
-    const std::size_t copied = std::min(rows->rowBytes, lineBytes);
-    if (!readAt(rows->fd, lineBuffer, copied, rows->layout.dataStart + std::uint64_t(lineNumber) * rows->rowBytes))
-        return 0;
+    const std::size_t copied = std::min(rows->pixels.size(), lineBytes);
+    std::memcpy(lineBuffer, rows->pixels.data(), copied);
     std::memset(lineBuffer + copied, 0, lineBytes - copied);
     if (relayWord1 == FormatBitReversedWord)
         for (std::size_t i = 0; i < copied; ++i)
@@ -75,31 +83,34 @@ int readFileLine(KernelBitmap*, LineFormat* lineFormat, std::uint8_t* lineBuffer
 
 }   // namespace
 
-int encodeRowsWithSave(const FilterModule& module, int fd, const RawPbmLayout& layout, const std::string& fileName,
-                       const EncodeOptions& options)
+int encodeRowsWithSave(const FilterModule& module, int fd, const RawNetpbmLayout& layout, const PlaneMapping& mapping,
+                       const std::string& fileName, const EncodeOptions& options)
 {
+    const Image& image = layout.description;
     RowFile rows;
     rows.fd = fd;
-    rows.layout = layout;
-    rows.rowBytes = packedLineBytes(layout.width);
+    rows.layout = &layout;
+    rows.mapping = &mapping;
+    rows.stored.resize(layout.rowBytes);
+    rows.pixels.resize(packedLineBytes(std::uint64_t(image.width) * std::uint64_t(mapping.planes)));
     // A bitmap record without rows: the module reads only its size, order and palette, and the
     // lines come from our callback.
     KernelBitmap bitmap{};
-    bitmap.width = layout.width;
-    bitmap.height = layout.height;
+    bitmap.width = image.width;
+    bitmap.height = image.height;
     bitmap.rowOrder = 1;
-    bitmap.bitsPerPixel = 1;
+    bitmap.bitsPerPixel = mapping.planes;
     bitmap.bitOrder = KernelMsbFirst;
-    bitmap.bytesPerRow = rows.rowBytes;
-    const std::uint8_t palette[2 * PaletteEntryBytes] = {0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0};   // 0 = white, 1 = black
-    kernelSetPalette(&bitmap, palette, 2);
+    bitmap.bytesPerRow = rows.pixels.size();
+    if (!mapping.palette.empty())
+        kernelSetPalette(&bitmap, mapping.palette.data(), static_cast<std::int32_t>(mapping.palette.size() / 4));
     bitmap.orderCode = 0;
 
     std::uint32_t requestedSize[2] = {options.size.width, options.size.height};
     SaveRequest request{};
     request.fileName = fileName.c_str();
     request.bitmap = &bitmap;
-    request.bitsPerPixel = 1;
+    request.bitsPerPixel = mapping.planes;
     request.formatCode = options.formatCode;
     request.flags = options.linesOnce ? SaveFlagLinesOnce : 0;
     request.relayWord1 = options.formatCode;
