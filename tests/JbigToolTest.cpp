@@ -1060,10 +1060,10 @@ Shown shownBy(const std::vector<std::uint8_t>& file)
     return shown;
 }
 
-TEST_F(JbigTool, netpbmRowsShowWhatThePngShows)
+TEST_F(JbigTool, rowsWrittenShowThePictureInEveryFormat)
 {
-    // Every kind of picture written as netpbm rows, each made from its pixels as it goes out,
-    // against the same picture written whole as PNG; a cut stream shows its white rest alike.
+    // Every kind of picture written as netpbm and PNG rows, each made from its pixels as it goes
+    // out: all show the picture that was encoded, and a cut stream shows its white rest alike.
     std::string rgbaSamples;
     for (int i = 0; i < 8 * 9 * 4; ++i)
         rgbaSamples.push_back(static_cast<char>(i * 5 + i / 3));
@@ -1085,17 +1085,25 @@ TEST_F(JbigTool, netpbmRowsShowWhatThePngShows)
         std::string stream;
         std::vector<const char*> formats;
         int exitCode;
+        std::string original;   // what the picture was made from; empty: none
     } cases[] = {
-        {toolData("text_333x200.r0d0.jbg"), {"pam"}, 0}, {path("grey4.jbg"), {"pgm", "pam", "pnm"}, 0},
-        {path("grey3.jbg"), {"pgm", "pam"}, 0},          {path("grey12.jbg"), {"pgm", "pam"}, 0},
-        {path("grey16.jbg"), {"pgm", "pam", "pnm"}, 0},  {path("rgb.jbg"), {"ppm", "pam", "pnm"}, 0},
-        {path("rgba.jbg"), {"pam", "pnm"}, 0},           {toolData("v34_palette_p8.jbg"), {"ppm", "pam", "pnm"}, 0},
-        {path("grey4cut.jbg"), {"pgm", "pam"}, 1},
+        {toolData("text_333x200.r0d0.jbg"), {"pam"}, 0, toolData("text_333x200.pbm")},
+        {path("grey4.jbg"), {"pgm", "pam", "pnm"}, 0, sources[0][1]},
+        {path("grey3.jbg"), {"pgm", "pam"}, 0, sources[1][1]},
+        {path("grey12.jbg"), {"pgm", "pam"}, 0, sources[2][1]},
+        {path("grey16.jbg"), {"pgm", "pam", "pnm"}, 0, sources[3][1]},
+        {path("rgb.jbg"), {"ppm", "pam", "pnm"}, 0, sources[4][1]},
+        {path("rgba.jbg"), {"pam", "pnm"}, 0, sources[5][1]},
+        {toolData("v34_palette_p8.jbg"), {"ppm", "pam", "pnm"}, 0, ""},
+        {path("grey4cut.jbg"), {"pgm", "pam"}, 1, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stream);
         ASSERT_EQ(runTool({"decode", c.stream, path("whole.png")}).exitCode, c.exitCode);
         const Shown expected = shownBy(readFile(path("whole.png")));
+        if (!c.original.empty()) {
+            EXPECT_TRUE(expected == shownBy(readFile(c.original)));
+        }
         for (const char* format : c.formats) {
             SCOPED_TRACE(format);
             const std::string output = path(std::string("rows.") + format);

@@ -169,6 +169,22 @@ Outcome writePass(const PassLines& pass, const std::vector<std::uint8_t>& palett
     NetpbmRowWriter writer;
     if (writer.prepare(description, format, pass.planes))
         return writeNetpbmRows(pass, writer, output);
+    if (format == ImageFormat::Png) {
+        // Only the compressed file is held; its rows are made from the lines one at a time.
+        const std::vector<std::uint8_t> white(std::max<std::size_t>(pass.lines.stride(), 1),
+                                              pass.planes == 1 ? 0x00 : 0xFF);
+        std::vector<std::uint8_t> bytes;
+        std::string error = writePngRows(
+            description,
+            [&](std::uint32_t y, std::uint16_t* samples) {
+                const std::uint8_t* line = pass.lines.find(y);
+                pixelsToSamples(description, pass.planes, line != nullptr ? line : white.data(), samples);
+            },
+            bytes);
+        if (error.empty() && writeOutputFile(output, bytes, error))
+            return Done;
+        return fail(output, error);
+    }
     return writePicture(planesToImage(planesOf(pass), palette, options.raw), format, output);
 }
 

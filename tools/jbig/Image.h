@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,11 @@ std::string readNetpbm(const std::vector<std::uint8_t>& bytes, Image& image);
 std::string writeNetpbm(const Image& image, ImageFormat format, std::vector<std::uint8_t>& bytes);
 std::string readPng(const std::vector<std::uint8_t>& bytes, Image& image);
 std::string writePng(const Image& image, std::vector<std::uint8_t>& bytes);
+// Fills the `channels()` samples a pixel of row y.
+using SampleRows = std::function<void(std::uint32_t y, std::uint16_t* samples)>;
+// The picture that `description` describes (its samples are not looked at) as PNG, its samples
+// asked for row by row.
+std::string writePngRows(const Image& description, const SampleRows& rows, std::vector<std::uint8_t>& bytes);
 
 // Where the raw rows of a netpbm file lie and what they hold: `description` is the picture
 // without its samples, its rows are `rowBytes` each from `dataStart` on.

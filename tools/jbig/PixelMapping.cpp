@@ -213,6 +213,30 @@ void rawRowToPixels(const Image& description, const PlaneMapping& mapping, const
     out.finish();
 }
 
+void pixelsToSamples(const Image& description, int planes, const std::uint8_t* pixels, std::uint16_t* samples)
+{
+    const std::uint32_t width = description.width;
+    const int channels = description.channels();
+    if (channels > 1) {
+        // 24 or 32 bits a pixel: its bytes are the samples in turn.
+        for (std::size_t i = 0; i < std::size_t(width) * std::size_t(channels); ++i)
+            samples[i] = pixels[i];
+        return;
+    }
+    std::uint64_t window = 0;
+    int held = 0;
+    const std::uint8_t* next = pixels;
+    const std::uint64_t mask = (std::uint64_t(1) << planes) - 1;
+    for (std::uint32_t x = 0; x < width; ++x) {
+        while (held < planes) {
+            window = (window << 8) | *next++;
+            held += 8;
+        }
+        held -= planes;
+        samples[x] = static_cast<std::uint16_t>((window >> held) & mask);
+    }
+}
+
 std::string imageToPlanes(const Image& image, bool forceBilevel, PlaneImage& out)
 {
     out = PlaneImage{};

@@ -161,7 +161,8 @@ struct PngLayout {
 };
 
 [[gnu::noinline]] void writePngBody(png_structp png, png_infop info, const Image& image, const PngLayout& layout,
-                                    const std::vector<png_color>& entries, std::vector<std::uint8_t>& row)
+                                    const std::vector<png_color>& entries, std::vector<std::uint8_t>& row,
+                                    const SampleRows& rows, std::vector<std::uint16_t>& samples)
 {
     const int depth = layout.depth;
     const int bits = layout.bits;
@@ -180,7 +181,8 @@ struct PngLayout {
         png_set_packing(png);
     const std::size_t perRow = std::size_t(image.width) * std::size_t(image.channels());
     for (std::uint32_t y = 0; y < image.height; ++y) {
-        const std::uint16_t* in = image.samples.data() + perRow * y;
+        rows(y, samples.data());
+        const std::uint16_t* in = samples.data();
         for (std::size_t i = 0; i < perRow; ++i) {
             std::uint32_t v = in[i];
             if (layout.invert)
@@ -225,6 +227,17 @@ std::string readPng(const std::vector<std::uint8_t>& bytes, Image& image)
 
 std::string writePng(const Image& image, std::vector<std::uint8_t>& bytes)
 {
+    const std::size_t perRow = std::size_t(image.width) * std::size_t(image.channels());
+    return writePngRows(
+        image,
+        [&](std::uint32_t y, std::uint16_t* out) {
+            std::memcpy(out, image.samples.data() + perRow * y, perRow * sizeof(std::uint16_t));
+        },
+        bytes);
+}
+
+std::string writePngRows(const Image& image, const SampleRows& rows, std::vector<std::uint8_t>& bytes)
+{
     bytes.clear();
     PngLayout layout;
     switch (image.kind) {
@@ -261,6 +274,7 @@ std::string writePng(const Image& image, std::vector<std::uint8_t>& bytes)
         entries.push_back({0, 0, 0});
     std::vector<std::uint8_t> row(
         (layout.depth == 16 ? 2 : 1) * std::size_t(image.width) * std::size_t(image.channels()) + 1);
+    std::vector<std::uint16_t> samples(std::size_t(image.width) * std::size_t(image.channels()) + 1);
 
     std::string problem;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &problem, keepError, ignoreWarning);
@@ -273,7 +287,7 @@ std::string writePng(const Image& image, std::vector<std::uint8_t>& bytes)
         return problem.empty() ? "PNG write failed" : "PNG write failed: " + problem;
     }
     png_set_write_fn(png, &bytes, writeToMemory, flushMemory);
-    writePngBody(png, info, image, layout, entries, row);
+    writePngBody(png, info, image, layout, entries, row, rows, samples);
     png_destroy_write_struct(&png, &info);
     return {};
 }
