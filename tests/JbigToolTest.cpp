@@ -1113,4 +1113,44 @@ TEST_F(JbigTool, rowsWrittenShowThePictureInEveryFormat)
     }
 }
 
+TEST_F(JbigTool, pngRowsCodeAsTheSamePictureInNetpbm)
+{
+    // A PNG read forward a row at a time codes as the netpbm file of the same picture does, with
+    // layers and in every format code; a palette PNG keeps its picture; a damaged one is refused
+    // before anything is written.
+    const std::string sources[] = {toolData("text_333x200.pbm"), toolData("grey4_63x100.pgm"),
+                                   toolData("grey16_65x33.pgm"), toolData("rgb24_100x64.ppm")};
+    const std::vector<std::vector<std::string>> optionSets = {
+        {}, {"--layers", "2"}, {"--format", "reversed"}, {"--format", "plain"}, {"--lines-once"}};
+    for (const std::string& source : sources) {
+        SCOPED_TRACE(source);
+        ASSERT_EQ(runTool({"encode", source, path("first.jbg")}).exitCode, 0);
+        ASSERT_EQ(runTool({"decode", path("first.jbg"), path("picture.png")}).exitCode, 0);
+        for (const auto& options : optionSets) {
+            SCOPED_TRACE(options.empty() ? "no options" : options.back());
+            std::vector<std::string> args = {"encode"};
+            args.insert(args.end(), options.begin(), options.end());
+            std::vector<std::string> fromNetpbm = args, fromPng = args;
+            fromNetpbm.insert(fromNetpbm.end(), {source, path("netpbm.jbg")});
+            fromPng.insert(fromPng.end(), {path("picture.png"), path("png.jbg")});
+            ASSERT_EQ(runTool(fromNetpbm).exitCode, 0);
+            const RunResult run = runTool(fromPng);
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_EQ(readFile(path("png.jbg")), readFile(path("netpbm.jbg")));
+        }
+    }
+
+    ASSERT_EQ(runTool({"decode", toolData("v34_palette_p8.jbg"), path("palette.png")}).exitCode, 0);
+    ASSERT_EQ(runTool({"encode", path("palette.png"), path("palette.jbg")}).exitCode, 0);
+    ASSERT_EQ(runTool({"decode", path("palette.jbg"), path("again.png")}).exitCode, 0);
+    EXPECT_EQ(readFile(path("again.png")), readFile(path("palette.png")));
+
+    const std::vector<std::uint8_t> png = readFile(path("picture.png"));
+    writeFile(path("cut.png"), std::vector<std::uint8_t>(png.begin(), png.begin() + long(png.size() * 2 / 3)));
+    const RunResult run = runTool({"encode", path("cut.png"), path("cut.jbg")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("cut.png: bad PNG"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(path("cut.jbg")));
+}
+
 }   // namespace

@@ -153,7 +153,14 @@ Outcome encodeRows(const FilterModule& module, const std::string& input, const s
         if (!temp.createBeside(output, error)) {
             outcome = fail(output, error);
         } else {
-            const int status = encodeRowsWithSave(module, fd, layout, mapping, temp.path(), options);
+            std::vector<std::uint8_t> stored(layout.rowBytes);
+            const PixelRowSource rows = [&](std::uint32_t y, std::uint8_t* pixels) {
+                if (!readFully(fd, stored.data(), stored.size(), layout.dataStart + std::uint64_t(y) * layout.rowBytes))
+                    return false;
+                rawRowToPixels(layout.description, mapping, stored.data(), pixels);
+                return true;
+            };
+            const int status = encodeRowsWithSave(module, layout.description, mapping, rows, temp.path(), options);
             if (!jbgIsOk(status))
                 outcome = fail(input, saveStatusMessage(status));
             else if (!temp.commit(output, error))
@@ -162,6 +169,95 @@ Outcome encodeRows(const FilterModule& module, const std::string& input, const s
     }
     ::close(fd);
     return outcome;
+}
+
+// A PNG is read forward only. The module fetches each line once, but for the few that two
+// stripe windows share; those come from a ring of the last lines, and a line older than the
+// ring (which the windows never ask for) reads the file again from the top.
+class PngLines {
+public:
+    PngLines(const std::vector<std::uint8_t>& bytes, const Image& image, const PlaneMapping& mapping)
+        : bytes_(bytes), image_(image), mapping_(mapping),
+          pixelBytes_(packedLineBytes(std::uint64_t(image.width) * std::uint64_t(mapping.planes))),
+          ring_(RingLines * pixelBytes_), samples_(std::size_t(image.width) * std::size_t(image.channels()) + 1)
+    {
+    }
+
+    bool fetch(std::uint32_t y, std::uint8_t* pixels)
+    {
+        if (y + RingLines < next_ || !opened_) {
+            Image again;
+            if (!reader_.open(bytes_, again).empty())
+                return false;
+            opened_ = true;
+            next_ = 0;
+        }
+        while (next_ <= y) {
+            if (!reader_.next(samples_.data()).empty())
+                return false;
+            samplesToPixels(image_, mapping_, samples_.data(), slot(next_));
+            ++next_;
+        }
+        std::memcpy(pixels, slot(y), pixelBytes_);
+        return true;
+    }
+
+private:
+    static constexpr std::uint32_t RingLines = 8;   // two windows share 3 lines
+    std::uint8_t* slot(std::uint32_t y) { return ring_.data() + (y % RingLines) * pixelBytes_; }
+
+    const std::vector<std::uint8_t>& bytes_;
+    const Image& image_;
+    const PlaneMapping& mapping_;
+    std::size_t pixelBytes_;
+    std::vector<std::uint8_t> ring_;
+    std::vector<std::uint16_t> samples_;
+    PngRowReader reader_;
+    bool opened_ = false;
+    std::uint32_t next_ = 0;   // the row the reader gives next
+};
+
+// A PNG goes to the module row by row. It is read through once first, so that a damaged file
+// is refused, as a whole read refuses it, before anything is written. The buffer entry point,
+// format 270 at 3 planes and interlaced files take the whole picture.
+Outcome encodePngRows(const FilterModule& module, const std::string& input, std::vector<std::uint8_t> bytes,
+                      const std::string& output, const EncodeOptions& options)
+{
+    PngRowReader reader;
+    Image image;
+    std::string error = reader.open(bytes, image);
+    bool whole = reader.interlaced() || options.inMemory;
+    if (error.empty() && !whole) {
+        std::vector<std::uint16_t> samples(std::size_t(image.width) * std::size_t(image.channels()) + 1);
+        for (std::uint32_t y = 0; y < image.height && error.empty(); ++y)
+            error = reader.next(samples.data());
+        if (error.empty())
+            error = reader.finish();
+    }
+    reader.close();
+    PlaneMapping mapping;
+    if (error.empty() && !whole)
+        error = planeMappingFor(image, options.bilevel, mapping);
+    if (!error.empty())
+        return fail(input, error);
+    if (whole || (options.formatCode == FormatJbigPlain && mapping.planes == 3)) {
+        PlaneImage planes;
+        if (Outcome unreadable = readPlanes(input, std::move(bytes), options.bilevel, planes))
+            return unreadable;
+        return options.inMemory ? saveThroughMemory(module, planes, input, output)
+                                : saveThroughFile(module, planes, input, output, options);
+    }
+    TempFile temp;
+    if (!temp.createBeside(output, error))
+        return fail(output, error);
+    PngLines lines(bytes, image, mapping);
+    const PixelRowSource rows = [&](std::uint32_t y, std::uint8_t* pixels) { return lines.fetch(y, pixels); };
+    const int status = encodeRowsWithSave(module, image, mapping, rows, temp.path(), options);
+    if (!jbgIsOk(status))
+        return fail(input, saveStatusMessage(status));
+    if (!temp.commit(output, error))
+        return fail(output, error);
+    return Done;
 }
 
 Outcome encodeFile(const FilterModule& module, const std::string& input, const OutputTarget& target,
@@ -199,6 +295,9 @@ Outcome encodeFile(const FilterModule& module, const std::string& input, const O
             return fail(input, error);
         return encodeRows(module, input, source, layout, output, options);
     }
+    static const std::uint8_t pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (bytes.size() >= 8 && std::memcmp(bytes.data(), pngSignature, 8) == 0)
+        return encodePngRows(module, input, std::move(bytes), output, options);
     PlaneImage planes;
     if (Outcome unreadable = readPlanes(input, std::move(bytes), options.bilevel, planes))
         return unreadable;

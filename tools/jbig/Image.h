@@ -63,6 +63,47 @@ std::string readNetpbm(const std::vector<std::uint8_t>& bytes, Image& image);
 std::string writeNetpbm(const Image& image, ImageFormat format, std::vector<std::uint8_t>& bytes);
 std::string readPng(const std::vector<std::uint8_t>& bytes, Image& image);
 std::string writePng(const Image& image, std::vector<std::uint8_t>& bytes);
+// A PNG read forward a row at a time, with the samples readPng gives; the caller keeps the
+// file's bytes while it reads. Every call returns an empty string or what readPng would say.
+class PngRowReader {
+public:
+    // Where libpng's read callback takes the bytes from.
+    struct Source {
+        const std::vector<std::uint8_t>* bytes;
+        std::size_t pos;
+    };
+
+    PngRowReader() = default;
+    ~PngRowReader();
+    PngRowReader(const PngRowReader&) = delete;
+    PngRowReader& operator=(const PngRowReader&) = delete;
+
+    // The header: the picture without its samples. Opening again starts from the top.
+    std::string open(const std::vector<std::uint8_t>& bytes, Image& description);
+    // Interlaced rows come in passes over the whole picture: not a row at a time.
+    bool interlaced() const { return interlaced_; }
+    // The next row's samples, `channels()` a pixel.
+    std::string next(std::uint16_t* samples);
+    // What follows the last row, checked as a whole read checks it.
+    std::string finish();
+    void close();
+
+private:
+    // libpng leaves these by longjmp on bad data; they hold nothing with a destructor.
+    bool readRow();
+    bool readEnd();
+    std::string failure() const;
+
+    void* png_ = nullptr;
+    void* info_ = nullptr;
+    std::string problem_;
+    std::vector<std::uint8_t> row_;
+    bool interlaced_ = false;
+    int depth_ = 8;
+    std::size_t count_ = 0;
+    Source source_{nullptr, 0};
+};
+
 // Fills the `channels()` samples a pixel of row y.
 using SampleRows = std::function<void(std::uint32_t y, std::uint16_t* samples)>;
 // The picture that `description` describes (its samples are not looked at) as PNG, its samples

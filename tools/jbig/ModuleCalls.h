@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,10 +30,13 @@ std::vector<SizePair> layerSizes(const FilterModule& module, const std::string& 
 // fltSave of the planes into the named file, through the kernel's bitmap and save callbacks.
 int encodeWithSave(const FilterModule& module, const PlaneImage& planes, const std::string& fileName,
                    const EncodeOptions& options);
-// fltSave of a raw netpbm file's rows, each read from the open file `fd` and turned into pixel
-// values when the module asks for it, so that the picture is never held whole.
-int encodeRowsWithSave(const FilterModule& module, int fd, const RawNetpbmLayout& layout, const PlaneMapping& mapping,
-                       const std::string& fileName, const EncodeOptions& options);
+// Fills row y of the picture as packed pixel values; false when the row cannot be had.
+using PixelRowSource = std::function<bool(std::uint32_t y, std::uint8_t* pixels)>;
+
+// fltSave of the picture `image` describes (its samples are not looked at), each row asked of
+// `source` when the module asks for it, so that the picture is never held whole.
+int encodeRowsWithSave(const FilterModule& module, const Image& image, const PlaneMapping& mapping,
+                       const PixelRowSource& source, const std::string& fileName, const EncodeOptions& options);
 // fltSaveBuffer of the planes: one layer, a bare stream without palette segment.
 int encodeInMemory(const FilterModule& module, const PlaneImage& planes, std::vector<std::uint8_t>& stream);
 

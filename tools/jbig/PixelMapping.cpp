@@ -213,6 +213,27 @@ void rawRowToPixels(const Image& description, const PlaneMapping& mapping, const
     out.finish();
 }
 
+void samplesToPixels(const Image& description, const PlaneMapping& mapping, const std::uint16_t* samples,
+                     std::uint8_t* pixels)
+{
+    const std::uint32_t width = description.width;
+    const int channels = description.channels();
+    FieldWriter out(pixels);
+    if (mapping.bilevelFromGrey) {
+        const std::uint32_t maxval = description.maxval;
+        for (std::uint32_t x = 0; x < width; ++x)
+            out.put(2u * samples[x] < maxval ? 1u : 0u, 1);   // darker than half of maxval is black
+    } else if (channels == 1) {
+        for (std::uint32_t x = 0; x < width; ++x)
+            out.put(samples[x], mapping.planes);
+    } else {
+        // Colour has 8-bit samples, one byte each of the pixel value.
+        for (std::size_t i = 0; i < std::size_t(width) * std::size_t(channels); ++i)
+            out.put(samples[i], 8);
+    }
+    out.finish();
+}
+
 void pixelsToSamples(const Image& description, int planes, const std::uint8_t* pixels, std::uint16_t* samples)
 {
     const std::uint32_t width = description.width;

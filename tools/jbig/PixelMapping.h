@@ -47,6 +47,11 @@ std::string planeMappingFor(const Image& image, bool forceBilevel, PlaneMapping&
 void rawRowToPixels(const Image& description, const PlaneMapping& mapping, const std::uint8_t* raw,
                     std::uint8_t* pixels);
 
+// One row of samples, `channels()` a pixel as an Image holds them, as pixel values: the same
+// values imageToPlanes gives that row.
+void samplesToPixels(const Image& description, const PlaneMapping& mapping, const std::uint16_t* samples,
+                     std::uint8_t* pixels);
+
 // One row of P-bit pixel values as the samples of the picture `description` describes, as
 // planesToImage makes them: the value itself for one channel, its bytes for more.
 void pixelsToSamples(const Image& description, int planes, const std::uint8_t* pixels, std::uint16_t* samples);

@@ -1,8 +1,5 @@
 // fltSave and fltSaveBuffer: the planes of a picture coded as a JBIG stream.
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "ModuleCalls.h"
@@ -31,46 +28,23 @@ std::uint8_t reversedBits(std::uint8_t b)
     return static_cast<std::uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
 }
 
-// What the line callback reads from: the rows of an open file, and room for one of them as
-// stored and as pixel values.
+// What the line callback reads from: the source of rows, and room for one row.
 struct RowFile {
-    int fd = -1;
-    const RawNetpbmLayout* layout = nullptr;
-    const PlaneMapping* mapping = nullptr;
-    std::vector<std::uint8_t> stored;
+    std::uint32_t height = 0;
+    const PixelRowSource* source = nullptr;
     std::vector<std::uint8_t> pixels;
 };
 
-bool readAt(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset)
-{
-    while (size > 0) {
-        const ssize_t got = ::pread(fd, data, size, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        data += got;
-        size -= std::size_t(got);
-        offset += std::uint64_t(got);
-    }
-    return true;
-}
-
-// The save line callback over a RowFile, which comes in relayWord2: row `lineNumber` straight
-// from the file, as many bytes as the line format holds. 1 when the line is in the buffer, 0
+// The save line callback over a RowFile, which comes in relayWord2: row `lineNumber` from its
+// source, as many bytes as the line format holds. 1 when the line is in the buffer, 0
 // when it cannot be had, as the kernel's own line callback answers.
 int readFileLine(KernelBitmap*, LineFormat* lineFormat, std::uint8_t* lineBuffer, std::uint32_t lineNumber,
                  std::int32_t, std::uint32_t, std::intptr_t relayWord1, std::intptr_t relayWord2, PaletteRecord*)
 {
     auto* rows = reinterpret_cast<RowFile*>(relayWord2);
-    if (rows == nullptr || lineFormat == nullptr || lineBuffer == nullptr ||
-        lineNumber >= rows->layout->description.height)
+    if (rows == nullptr || lineFormat == nullptr || lineBuffer == nullptr || lineNumber >= rows->height ||
+        !(*rows->source)(lineNumber, rows->pixels.data()))
         return 0;
-    const RawNetpbmLayout& layout = *rows->layout;
-    if (!readAt(rows->fd, rows->stored.data(), layout.rowBytes,
-                layout.dataStart + std::uint64_t(lineNumber) * layout.rowBytes))
-        return 0;
-    rawRowToPixels(layout.description, *rows->mapping, rows->stored.data(), rows->pixels.data());
     const std::size_t lineBytes = lineFormat->lineBytes;
     const std::size_t copied = std::min(rows->pixels.size(), lineBytes);
     std::memcpy(lineBuffer, rows->pixels.data(), copied);
@@ -83,15 +57,12 @@ int readFileLine(KernelBitmap*, LineFormat* lineFormat, std::uint8_t* lineBuffer
 
 }   // namespace
 
-int encodeRowsWithSave(const FilterModule& module, int fd, const RawNetpbmLayout& layout, const PlaneMapping& mapping,
-                       const std::string& fileName, const EncodeOptions& options)
+int encodeRowsWithSave(const FilterModule& module, const Image& image, const PlaneMapping& mapping,
+                       const PixelRowSource& source, const std::string& fileName, const EncodeOptions& options)
 {
-    const Image& image = layout.description;
     RowFile rows;
-    rows.fd = fd;
-    rows.layout = &layout;
-    rows.mapping = &mapping;
-    rows.stored.resize(layout.rowBytes);
+    rows.height = image.height;
+    rows.source = &source;
     rows.pixels.resize(packedLineBytes(std::uint64_t(image.width) * std::uint64_t(mapping.planes)));
     // A bitmap record without rows: the module reads only its size, order and palette, and the
     // lines come from our callback.
