@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "CodecRules.h"
+
 namespace jbigtool {
 
 namespace {
@@ -117,7 +119,7 @@ void NetpbmRowWriter::convert(const std::uint8_t* pixels, std::uint8_t* out) con
         return;
     case Layout::InvertedBits:
         for (std::uint32_t x = 0; x < width_; ++x)
-            out[x] = static_cast<std::uint8_t>(((pixels[x >> 3] >> (7 - (x & 7))) & 1u) ^ 1u);
+            out[x] = static_cast<std::uint8_t>(packedPixel(pixels, x) ^ 1u);
         return;
     case Layout::Fields: {
         FieldReader in(pixels);
