@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1001,6 +1002,27 @@ TEST_F(JbigTool, rowsReadFromTheFileCodeAsTheWholeImage)
             EXPECT_EQ(encode(input, path("file.jbg"), ""), whole);
             EXPECT_EQ(encode("-", path("stdin.jbg"), input), whole);
         }
+    }
+
+    // A named pipe cannot be read twice: it is read whole, and codes as the file does.
+    for (const std::string& input : {inputs[0], inputs[1]}) {
+        SCOPED_TRACE(input);
+        const std::string pipe = path("pipe");
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+        const pid_t writer = ::fork();
+        if (writer == 0) {
+            const std::vector<std::uint8_t> bytes = readFile(input);
+            const int fd = ::open(pipe.c_str(), O_WRONLY);
+            const bool written = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+            ::_exit(written ? 0 : 1);
+        }
+        const RunResult run = runTool({"encode", pipe, path("pipe.jbg")});
+        int status = -1;
+        ::waitpid(writer, &status, 0);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        ASSERT_EQ(runTool({"encode", input, path("file.jbg")}).exitCode, 0);
+        EXPECT_EQ(readFile(path("pipe.jbg")), readFile(path("file.jbg")));
+        fs::remove(pipe);
     }
 
     const struct {

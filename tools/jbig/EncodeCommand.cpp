@@ -271,22 +271,23 @@ Outcome encodeFile(const FilterModule& module, const std::string& input, const O
     std::string source = input;
     if (isStdio(input)) {
         std::string ignored;
-        bool consumed = false;
         if (spooled.createInTempDir(ignored)) {
-            if (!spooled.spoolStandardInput(error, consumed))
+            if (!spooled.spoolStandardInput(error))
                 return fail(input, error);
             source = spooled.path();
         }
     }
     std::vector<std::uint8_t> bytes;
     std::uint64_t fileSize = 0;
+    bool regular = false;
     // Enough for any header but one padded with very long comments, which is read whole.
     constexpr std::size_t HeaderLook = 1 << 16;
-    if (!isStdio(source) && !readFilePrefix(source, HeaderLook, bytes, fileSize, error))
+    if (!isStdio(source) && !readFilePrefix(source, HeaderLook, bytes, fileSize, regular, error))
         return fail(input, error);
     RawNetpbmLayout layout;
-    const bool rawRows = !isStdio(source) && findRawNetpbm(bytes, fileSize, layout, error);
-    if (!rawRows && !readWholeFile(source, bytes, error))
+    const bool rawRows = regular && findRawNetpbm(bytes, fileSize, layout, error);
+    const bool haveWhole = !isStdio(source) && !regular;
+    if (!rawRows && !haveWhole && !readWholeFile(source, bytes, error))
         return fail(input, error);
     if (Outcome refused = checkOutput(input, output, target))
         return refused;

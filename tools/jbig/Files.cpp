@@ -141,7 +141,7 @@ bool readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, st
 }
 
 bool readFilePrefix(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes,
-                    std::uint64_t& fileSize, std::string& error)
+                    std::uint64_t& fileSize, bool& regular, std::string& error)
 {
     bytes.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -154,6 +154,15 @@ bool readFilePrefix(const std::string& path, std::size_t limit, std::vector<std:
         ::close(fd);
         error = "is a directory";
         return false;
+    }
+    regular = S_ISREG(info.st_mode);
+    if (!regular) {
+        const bool ok = readAll(fd, bytes);
+        if (!ok)
+            error = "cannot read: " + lastError();
+        ::close(fd);
+        fileSize = bytes.size();
+        return ok;
     }
     fileSize = std::uint64_t(info.st_size);
     bytes.resize(limit);
@@ -242,9 +251,8 @@ bool TempFile::write(const std::vector<std::uint8_t>& bytes, std::string& error)
     return ok;
 }
 
-bool TempFile::spoolStandardInput(std::string& error, bool& consumed)
+bool TempFile::spoolStandardInput(std::string& error)
 {
-    consumed = false;
     const int fd = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) {
         error = "cannot write: " + lastError();
@@ -263,7 +271,6 @@ bool TempFile::spoolStandardInput(std::string& error, bool& consumed)
             ok = false;
             break;
         }
-        consumed = true;
         if (!writeAll(fd, buffer.data(), std::size_t(got))) {
             error = "cannot write: " + lastError();
             ok = false;

@@ -13,10 +13,11 @@ bool isStdio(const std::string& path);
 // Whole file, or standard input for "-". False with a reason.
 bool readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error);
 
-// At most `limit` bytes from the start of a file, and its size. False with the reason that
-// readWholeFile would give.
+// At most `limit` bytes from the start of a regular file, and its size; anything else (a pipe, a
+// device), which cannot be read a second time, is read whole and `regular` cleared. False with
+// the reason that readWholeFile would give.
 bool readFilePrefix(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes,
-                    std::uint64_t& fileSize, std::string& error);
+                    std::uint64_t& fileSize, bool& regular, std::string& error);
 
 // True when both names lead to the same existing file.
 bool sameFile(const std::string& a, const std::string& b);
@@ -37,9 +38,8 @@ public:
     // Moves the file onto `target`, or copies it to standard output for "-".
     bool commit(const std::string& target, std::string& error);
 
-    // Standard input copied into the file, piece by piece. False with a reason; `consumed` tells
-    // whether anything of standard input was taken.
-    bool spoolStandardInput(std::string& error, bool& consumed);
+    // Standard input copied into the file, piece by piece. False with a reason.
+    bool spoolStandardInput(std::string& error);
 
 private:
     // mkstemp on a name ending in XXXXXX; the file is closed at once, its name kept. False with
