@@ -885,6 +885,41 @@ TEST_F(JbigTool, truncatedHugeStreamWritesItsWhiteRestWithinBoundedMemory)
     EXPECT_TRUE(std::all_of(tail.begin(), tail.end(), [](char b) { return b == 0; }));
 }
 
+TEST_F(JbigTool, truncatedGreyStreamWritesItsWhiteRestAsSamples)
+{
+    // Four planes: each stripe ends once a plane, and white is the top of the grey ramp, which
+    // the file must be given where no line came.
+    std::vector<int> samples;
+    for (int i = 0; i < 100 * 280; ++i)
+        samples.push_back((i * 7 + i / 100) % 16);
+    const std::string image = pgm(100, 280, 15, samples);
+    put("grey.pgm", image);
+    ASSERT_EQ(runTool({"encode", path("grey.pgm"), path("grey.jbg")}).exitCode, 0);
+    std::vector<std::uint8_t> stream = readFile(path("grey.jbg"));
+    ASSERT_EQ(parseHeader(stream.data()).L0, 8u);
+    const std::size_t cut = behindStripe(stream, 5 * 4);
+    ASSERT_NE(cut, 0u);
+    stream.resize(cut);
+    writeFile(path("long.jbg"), testsupport::withHeader(stream, [](JbgHeader& h) { h.YD = 100000; }));
+
+    const RunResult run = runTool({"decode", path("long.jbg"), path("long.pgm")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("truncated: 40 of 100000 lines decoded"), std::string::npos) << run.err;
+    if (MeasuresMemory) {
+        EXPECT_LT(run.peakKiB, PeakLimitKiB);
+    }
+    const std::vector<std::uint8_t> got = readFile(path("long.pgm"));
+    const std::string head = "P5\n100 100000\n15\n";
+    const std::size_t imageHead = std::string("P5\n100 280\n15\n").size();
+    ASSERT_EQ(got.size(), head.size() + std::size_t(100) * 100000);
+    EXPECT_EQ(std::string(got.begin(), got.begin() + long(head.size())), head);
+    EXPECT_TRUE(std::equal(got.begin() + long(head.size()), got.begin() + long(head.size() + 40 * 100),
+                           image.begin() + long(imageHead),
+                           [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }));
+    EXPECT_TRUE(
+        std::all_of(got.begin() + long(head.size() + 40 * 100), got.end(), [](std::uint8_t b) { return b == 15; }));
+}
+
 TEST_F(JbigTool, pageSizedEncodeAndDecodeStayWithinBoundedMemory)
 {
     // A 600-dpi A3 page: 8.7 MB packed, far more than the limit as samples.

@@ -212,29 +212,25 @@ Outcome writePictures(const std::string& output, const DecodeOptions& options, c
 
 // Rows that went straight into the file sit behind a header of the declared height; a stream
 // that ended lower needs them behind a header of its own.
-bool rewriteShorter(const std::string& written, std::uint64_t dataStart, const PassLines& pass, OutputFile& file,
-                    const std::string& output, std::string& error)
+bool rewriteShorter(const std::string& written, std::uint64_t dataStart, const std::string& header,
+                    std::uint64_t dataBytes, OutputFile& file, const std::string& output, std::string& error)
 {
     if (!file.create(output, error))
         return false;
-    const std::string header = pbmHeader(pass.width, pass.height);
     file.append(reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
-    const std::size_t rowBytes = packedLineBytes(pass.width);
-    std::vector<std::uint8_t> row(rowBytes);
     const int fd = ::open(written.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = "cannot read: " + std::string(std::strerror(errno));
         return false;
     }
+    std::vector<std::uint8_t> block(std::size_t(1) << 16);
     bool ok = true;
-    for (std::uint32_t y = 0; y < pass.height && ok; ++y) {
-        const ssize_t got =
-            ::pread(fd, row.data(), rowBytes, static_cast<off_t>(dataStart + std::uint64_t(y) * rowBytes));
-        if (got < 0)
-            ok = false;
-        else
-            std::fill(row.begin() + got, row.end(), std::uint8_t(0));   // past the end: never written, white
-        file.append(row.data(), rowBytes);
+    for (std::uint64_t done = 0; done < dataBytes && ok;) {
+        const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), dataBytes - done));
+        const ssize_t got = ::pread(fd, block.data(), size, static_cast<off_t>(dataStart + done));
+        ok = got == ssize_t(size);
+        file.append(block.data(), size);
+        done += size;
     }
     if (!ok)
         error = "cannot read: " + std::string(std::strerror(errno));
@@ -242,16 +238,48 @@ bool rewriteShorter(const std::string& written, std::uint64_t dataStart, const P
     return ok;
 }
 
-// A bi-level PBM whose height no NEWLEN can change: the rows go into the output file as the
-// line callback delivers them, and nothing of the picture is held.
+// The rows that never came, as white rows of the file. A PBM's white rows are zeros, which the
+// file reads back where nothing was written; other files get them written, in large pieces.
+void writeWhiteRest(OutputFile& file, std::uint64_t dataStart, const PassLines& pass, const NetpbmRowWriter* writer,
+                    std::uint32_t height)
+{
+    if (writer == nullptr) {
+        file.extendTo(dataStart + std::uint64_t(height) * packedLineBytes(pass.width));
+        return;
+    }
+    const std::size_t rowBytes = writer->rowBytes();
+    const std::vector<std::uint8_t> white(std::max<std::size_t>(pass.lines.stride(), 1),
+                                          pass.planes == 1 ? 0x00 : 0xFF);
+    const std::size_t rowsPerBlock =
+        std::max<std::size_t>(1, (std::size_t(1) << 20) / std::max<std::size_t>(rowBytes, 1));
+    std::vector<std::uint8_t> block(rowsPerBlock * rowBytes);
+    writer->convert(white.data(), block.data());
+    for (std::size_t k = 1; k < rowsPerBlock; ++k)
+        std::memcpy(block.data() + k * rowBytes, block.data(), rowBytes);
+    for (std::uint32_t y = 0; y < height;) {
+        if (pass.lines.delivered(y)) {
+            ++y;
+            continue;
+        }
+        std::uint32_t run = 0;
+        while (y + run < height && run < rowsPerBlock && !pass.lines.delivered(y + run))
+            ++run;
+        file.writeAt(dataStart + std::uint64_t(y) * rowBytes, block.data(), std::size_t(run) * rowBytes);
+        y += run;
+    }
+}
+
+// A picture whose height no NEWLEN can change, written as PBM rows or by `writer`: the rows go
+// into the output file as the line callback delivers them, and nothing of the picture is held.
 Outcome decodeStraightToFile(const FilterModule& module, const std::string& input, const OutputTarget& target,
                              const DecodeOptions& options, const InspectedStream& stream, unsigned layer,
-                             std::uint32_t requestHeight, const std::string& output, OutputFile& file)
+                             std::uint32_t requestHeight, const std::string& output, OutputFile& file,
+                             const Image& description, ImageFormat format, const NetpbmRowWriter* writer)
 {
     const SizePair size = stream.layers[layer];
-    const std::string header = pbmHeader(size.width, size.height);
+    const std::string header = writer != nullptr ? writer->header() : pbmHeader(size.width, size.height);
     file.writeAt(0, reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
-    const DirectRows direct{&file, header.size()};
+    const DirectRows direct{&file, header.size(), writer};
     DecodedPicture picture;
     const int status = decodeWithLoad(module, stream.name, stream.facts, stream.layers, layer, requestHeight, options,
                                       direct, false, picture);
@@ -259,15 +287,22 @@ Outcome decodeStraightToFile(const FilterModule& module, const std::string& inpu
         return fail(input, statusMessage(status));
     if (Outcome refused = checkOutput(input, output, target))
         return refused;
-    const std::size_t rowBytes = packedLineBytes(size.width);
+    writeWhiteRest(file, header.size(), picture.picture, writer, size.height);
     std::string error;
     OutputFile shorter;
     OutputFile* finished = &file;
-    if (picture.picture.height == size.height) {
-        file.extendTo(header.size() + std::uint64_t(size.height) * rowBytes);
-    } else {
+    const std::uint32_t height = picture.picture.height;
+    if (height != size.height) {
+        Image lower = description;
+        lower.height = height;
+        NetpbmRowWriter lowerWriter;
+        if (writer != nullptr)
+            lowerWriter.prepare(lower, format, stream.facts.P);
+        const std::string lowerHeader = writer != nullptr ? lowerWriter.header() : pbmHeader(size.width, height);
+        const std::size_t rowBytes = writer != nullptr ? writer->rowBytes() : packedLineBytes(size.width);
         file.flush();
-        if (!rewriteShorter(file.path(), header.size(), picture.picture, shorter, output, error))
+        if (!rewriteShorter(file.path(), header.size(), lowerHeader, std::uint64_t(height) * rowBytes, shorter, output,
+                            error))
             return fail(output, error);
         finished = &shorter;
     }
@@ -300,14 +335,17 @@ Outcome decodeFile(const FilterModule& module, const std::string& input, const O
     const Image description = describePlanes(size.width, size.height, facts.P, paletteFor(facts), options.raw);
     const ImageFormat format = chooseFormat(options, target, description);
     const std::string output = outputName(input, target, extensionOf(format));
+    NetpbmRowWriter writer;
+    const bool packed = writesPackedRows(description, format);
     if (!options.inMemory && options.passPrefix.empty() && (facts.options & OptionVLENGTH) == 0 &&
-        writesPackedRows(description, format)) {
+        (packed || writer.prepare(description, format, facts.P))) {
         // Where no file can be made beside the output, the usual path reports it at the usual point.
         OutputFile file;
         std::string ignored;
         if (file.create(output, ignored)) {
             stream.bytes = {};
-            return decodeStraightToFile(module, input, target, options, stream, layer, requestHeight, output, file);
+            return decodeStraightToFile(module, input, target, options, stream, layer, requestHeight, output, file,
+                                        description, format, packed ? nullptr : &writer);
         }
     }
 

@@ -38,6 +38,7 @@ struct LoadSink {
     bool keepEarly = false;   // passes before the final one are kept, not only counted
     DirectRows direct;
     std::vector<std::uint8_t> scratch;   // a line on its way to the file
+    std::vector<std::uint8_t> samples;   // and the file's samples of it
     std::vector<Pass> passes;
 };
 
@@ -68,8 +69,16 @@ int collectLine(FileInfoRecord*, KernelBitmap*, const std::uint8_t* line, std::u
         if (sink->reversed)
             reverseBits(sink->scratch.data(), sink->lineStride);
         pass.lines.mark(lineNumber);
-        sink->direct.file->writeAt(sink->direct.dataStart + std::uint64_t(lineNumber) * sink->lineStride,
-                                   sink->scratch.data(), sink->lineStride);
+        const NetpbmRowWriter* writer = sink->direct.writer;
+        if (writer == nullptr) {
+            sink->direct.file->writeAt(sink->direct.dataStart + std::uint64_t(lineNumber) * sink->lineStride,
+                                       sink->scratch.data(), sink->lineStride);
+            return JbgOk;
+        }
+        sink->samples.resize(writer->rowBytes());
+        writer->convert(sink->scratch.data(), sink->samples.data());
+        sink->direct.file->writeAt(sink->direct.dataStart + std::uint64_t(lineNumber) * writer->rowBytes(),
+                                   sink->samples.data(), sink->samples.size());
         return JbgOk;
     }
     std::uint8_t* row = pass.lines.put(lineNumber);

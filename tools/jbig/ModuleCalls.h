@@ -13,6 +13,7 @@
 
 #include "ConversionOptions.h"
 #include "Files.h"
+#include "NetpbmRows.h"
 #include "PixelMapping.h"
 #include "StreamHeader.h"
 
@@ -53,6 +54,7 @@ public:
     // Line y, or null when it never came.
     const std::uint8_t* find(std::uint32_t y) const;
     std::uint32_t deliveredCount() const { return deliveredCount_; }
+    bool delivered(std::uint32_t y) const { return y < delivered_.size() && delivered_[y]; }
 
 private:
     std::size_t stride_ = 1;
@@ -74,11 +76,13 @@ struct PassLines {
 // that still work on a whole picture.
 PlaneImage planesOf(const PassLines& pass);
 
-// Where the final pass of a bi-level load goes when its height is settled before the first
-// line: straight into the output file, row y at `dataStart` + y × row bytes.
+// Where the final pass of a load goes when its height is settled before the first line:
+// straight into the output file, row y at `dataStart` + y × the file's row bytes, as the lines
+// themselves (PBM) or as `writer` makes the file's samples of them.
 struct DirectRows {
     OutputFile* file = nullptr;
     std::uint64_t dataStart = 0;
+    const NetpbmRowWriter* writer = nullptr;
 };
 
 // What a load delivered: the picture of the target layer and every progressive pass.
