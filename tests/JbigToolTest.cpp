@@ -974,6 +974,10 @@ TEST_F(JbigTool, settledAndOpenHeightsDecodeAlike)
         run = runTool({"decode", "--to", "pbm", "-", "-"}, c.stream);
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(std::vector<std::uint8_t>(run.out.begin(), run.out.end()), expected);
+        // Without a temporary folder the rows go to standard output as they are written.
+        run = runTool({"decode", "--to", "pbm", c.stream, "-"}, "", {{"TMPDIR", path("missing")}});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(std::vector<std::uint8_t>(run.out.begin(), run.out.end()), expected);
         fs::remove(path("out.pbm"));
     }
 }

@@ -122,7 +122,7 @@ Outcome writePackedPbm(const PassLines& pass, const std::string& output)
 {
     OutputFile file;
     std::string error;
-    if (file.create(output, error)) {
+    if (file.create(output, OutputFile::Access::Sequential, error)) {
         const std::string header = pbmHeader(pass.width, pass.height);
         file.append(reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
         const std::size_t rowBytes = packedLineBytes(pass.width);
@@ -143,7 +143,7 @@ Outcome writeNetpbmRows(const PassLines& pass, const NetpbmRowWriter& writer, co
 {
     OutputFile file;
     std::string error;
-    if (file.create(output, error)) {
+    if (file.create(output, OutputFile::Access::Sequential, error)) {
         file.append(reinterpret_cast<const std::uint8_t*>(writer.header().data()), writer.header().size());
         // A line that never came is white: 0 at one plane, all ones (the top of the grey ramp) at more.
         const std::vector<std::uint8_t> white(std::max<std::size_t>(pass.lines.stride(), 1),
@@ -215,7 +215,7 @@ Outcome writePictures(const std::string& output, const DecodeOptions& options, c
 bool rewriteShorter(const std::string& written, std::uint64_t dataStart, const std::string& header,
                     std::uint64_t dataBytes, OutputFile& file, const std::string& output, std::string& error)
 {
-    if (!file.create(output, error))
+    if (!file.create(output, OutputFile::Access::Sequential, error))
         return false;
     file.append(reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
     const int fd = ::open(written.c_str(), O_RDONLY | O_CLOEXEC);
@@ -342,7 +342,7 @@ Outcome decodeFile(const FilterModule& module, const std::string& input, const O
         // Where no file can be made beside the output, the usual path reports it at the usual point.
         OutputFile file;
         std::string ignored;
-        if (file.create(output, ignored)) {
+        if (file.create(output, OutputFile::Access::AnyOffset, ignored)) {
             stream.bytes = {};
             return decodeStraightToFile(module, input, target, options, stream, layer, requestHeight, output, file,
                                         description, format, packed ? nullptr : &writer);

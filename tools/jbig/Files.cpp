@@ -302,12 +302,17 @@ bool TempFile::commit(const std::string& target, std::string& error)
 
 OutputFile::~OutputFile()
 {
-    if (fd_ >= 0)
+    if (fd_ >= 0 && !toStdout_)
         ::close(fd_);
 }
 
-bool OutputFile::create(const std::string& target, std::string& error)
+bool OutputFile::create(const std::string& target, Access access, std::string& error)
 {
+    if (access == Access::Sequential && isStdio(target)) {
+        fd_ = STDOUT_FILENO;
+        toStdout_ = true;
+        return true;
+    }
     if (!temp_.createBeside(target, error))
         return false;
     fd_ = ::open(temp_.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
@@ -320,11 +325,16 @@ bool OutputFile::create(const std::string& target, std::string& error)
 
 void OutputFile::writeAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size)
 {
-    if (fd_ < 0 && !failed_) {
+    if (failed_)
+        return;
+    if (fd_ < 0) {
         failed_ = true;
         failure_ = EBADF;
+        return;
     }
-    if (!failed_ && !writeAllAt(fd_, data, size, offset)) {
+    // Standard output takes only sequential writes, which are the only ones it is given.
+    const bool written = toStdout_ ? writeAll(fd_, data, size) : writeAllAt(fd_, data, size, offset);
+    if (!written) {
         failed_ = true;
         failure_ = errno;
     }
@@ -364,8 +374,10 @@ void OutputFile::appendZeros(std::uint64_t count)
 void OutputFile::extendTo(std::uint64_t size)
 {
     flush();
+    if (failed_)
+        return;
     struct stat info {};
-    if (failed_ || fd_ < 0 || ::fstat(fd_, &info) != 0) {
+    if (fd_ < 0 || ::fstat(fd_, &info) != 0) {
         failed_ = true;
         failure_ = errno;
         return;
@@ -379,6 +391,11 @@ void OutputFile::extendTo(std::uint64_t size)
 bool OutputFile::commit(const std::string& target, std::string& error)
 {
     flush();
+    if (toStdout_) {
+        if (failed_)
+            error = "cannot write standard output: " + std::string(std::strerror(failure_));
+        return !failed_;
+    }
     const int fd = fd_;
     fd_ = -1;
     if (fd >= 0 && ::close(fd) != 0 && !failed_) {

@@ -57,7 +57,10 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    bool create(const std::string& target, std::string& error);
+    // Sequential output to "-" goes to standard output as it is written; any other output, and
+    // one written at any offset, goes to a temporary file first.
+    enum class Access { Sequential, AnyOffset };
+    bool create(const std::string& target, Access access, std::string& error);
     void writeAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size);
     // Sequential writes from where the last one ended, gathered into large writes.
     void append(const std::uint8_t* data, std::size_t size);
@@ -72,6 +75,7 @@ public:
 private:
     TempFile temp_;
     int fd_ = -1;
+    bool toStdout_ = false;
     bool failed_ = false;
     int failure_ = 0;         // errno of the first failed write
     std::uint64_t end_ = 0;   // offset of the next appended byte
