@@ -1,6 +1,11 @@
 // jbig decode: a JBIG file decoded through fltLoad, or fltLoadBuffer with --in-memory, at the
 // layer that --size names, and written as an image file with its progressive passes.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "CodecRules.h"
@@ -8,6 +13,7 @@
 #include "ConversionCommandLine.h"
 #include "InspectedStream.h"
 #include "ModuleCalls.h"
+#include "NetpbmRows.h"
 #include "StatusMessages.h"
 
 namespace jbigtool {
@@ -99,26 +105,212 @@ Outcome writePicture(const Image& image, ImageFormat format, const std::string& 
     return fail(output, error);
 }
 
+std::string pbmHeader(std::uint32_t width, std::uint32_t height)
+{
+    return "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
+}
+
+// A bi-level picture needs no conversion at all: its packed lines are the PBM rows.
+bool writesPackedRows(const Image& description, ImageFormat format)
+{
+    return description.kind == ImageKind::Bilevel && (format == ImageFormat::Pbm || format == ImageFormat::Pnm);
+}
+
+// The PBM of a pass, written row by row from the lines it kept; the lines that never came are
+// generated white on the way.
+Outcome writePackedPbm(const PassLines& pass, const std::string& output)
+{
+    OutputFile file;
+    std::string error;
+    if (file.create(output, OutputFile::Access::Sequential, error)) {
+        const std::string header = pbmHeader(pass.width, pass.height);
+        file.append(reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
+        const std::size_t rowBytes = packedLineBytes(pass.width);
+        for (std::uint32_t y = 0; y < pass.height; ++y) {
+            if (const std::uint8_t* line = pass.lines.find(y))
+                file.append(line, rowBytes);
+            else
+                file.appendZeros(rowBytes);
+        }
+        if (file.commit(output, error))
+            return Done;
+    }
+    return fail(output, error);
+}
+
+// A netpbm file of any other kind, each row's samples made from its pixels on the way out.
+Outcome writeNetpbmRows(const PassLines& pass, const NetpbmRowWriter& writer, const std::string& output)
+{
+    OutputFile file;
+    std::string error;
+    if (file.create(output, OutputFile::Access::Sequential, error)) {
+        file.append(reinterpret_cast<const std::uint8_t*>(writer.header().data()), writer.header().size());
+        // A line that never came is white: 0 at one plane, all ones (the top of the grey ramp) at more.
+        const std::vector<std::uint8_t> white(std::max<std::size_t>(pass.lines.stride(), 1),
+                                              pass.planes == 1 ? 0x00 : 0xFF);
+        std::vector<std::uint8_t> samples(writer.rowBytes());
+        for (std::uint32_t y = 0; y < pass.height; ++y) {
+            const std::uint8_t* line = pass.lines.find(y);
+            writer.convert(line != nullptr ? line : white.data(), samples.data());
+            file.append(samples.data(), samples.size());
+        }
+        if (file.commit(output, error))
+            return Done;
+    }
+    return fail(output, error);
+}
+
+Outcome writePass(const PassLines& pass, const std::vector<std::uint8_t>& palette, const DecodeOptions& options,
+                  ImageFormat format, const std::string& output)
+{
+    const Image description = describePlanes(pass.width, pass.height, pass.planes, palette, options.raw);
+    if (writesPackedRows(description, format))
+        return writePackedPbm(pass, output);
+    NetpbmRowWriter writer;
+    if (writer.prepare(description, format, pass.planes))
+        return writeNetpbmRows(pass, writer, output);
+    if (format == ImageFormat::Png) {
+        // Only the compressed file is held; its rows are made from the lines one at a time.
+        const std::vector<std::uint8_t> white(std::max<std::size_t>(pass.lines.stride(), 1),
+                                              pass.planes == 1 ? 0x00 : 0xFF);
+        std::vector<std::uint8_t> bytes;
+        std::string error = writePngRows(
+            description,
+            [&](std::uint32_t y, std::uint16_t* samples) {
+                const std::uint8_t* line = pass.lines.find(y);
+                pixelsToSamples(description, pass.planes, line != nullptr ? line : white.data(), samples);
+            },
+            bytes);
+        if (error.empty() && writeOutputFile(output, bytes, error))
+            return Done;
+        return fail(output, error);
+    }
+    return writePicture(planesToImage(planesOf(pass), palette, options.raw), format, output);
+}
+
 // The decoded picture, then every pass as PREFIX-K.EXT when --pass-files asks for them.
-Outcome writePictures(const std::string& input, const OutputTarget& target, const DecodeOptions& options,
-                      const StreamFacts& facts, const DecodedPicture& picture)
+Outcome writePictures(const std::string& output, const DecodeOptions& options, const StreamFacts& facts,
+                      ImageFormat format, const DecodedPicture& picture)
 {
     const std::vector<std::uint8_t> palette = paletteFor(facts);
-    const Image image = planesToImage(picture.planes, palette, options.raw);
-    const ImageFormat format = chooseFormat(options, target, image);
-    const std::string output = outputName(input, target, extensionOf(format));
-    if (Outcome refused = checkOutput(input, output, target))
-        return refused;
-    if (Outcome failed = writePicture(image, format, output))
+    if (Outcome failed = writePass(picture.picture, palette, options, format, output))
         return failed;
     if (options.passPrefix.empty())
         return Done;
-    for (std::size_t k = 0; k < picture.passes.size(); ++k) {
-        const Image passImage = planesToImage(picture.passes[k], palette, options.raw);
+    std::vector<const PassLines*> passes;
+    for (const PassLines& pass : picture.passes)
+        passes.push_back(&pass);
+    if (picture.finalPassSeen)
+        passes.push_back(&picture.picture);
+    for (std::size_t k = 0; k < passes.size(); ++k) {
         const std::string passName = options.passPrefix + "-" + std::to_string(k + 1) + extensionOf(format);
-        if (Outcome failed = writePicture(passImage, format, passName))
+        if (Outcome failed = writePass(*passes[k], palette, options, format, passName))
             return failed;
     }
+    return Done;
+}
+
+// Rows that went straight into the file sit behind a header of the declared height; a stream
+// that ended lower needs them behind a header of its own.
+bool rewriteShorter(const std::string& written, std::uint64_t dataStart, const std::string& header,
+                    std::uint64_t dataBytes, OutputFile& file, const std::string& output, std::string& error)
+{
+    if (!file.create(output, OutputFile::Access::Sequential, error))
+        return false;
+    file.append(reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
+    const int fd = ::open(written.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot read: " + std::string(std::strerror(errno));
+        return false;
+    }
+    std::vector<std::uint8_t> block(std::size_t(1) << 16);
+    bool ok = true;
+    for (std::uint64_t done = 0; done < dataBytes && ok;) {
+        const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), dataBytes - done));
+        const ssize_t got = ::pread(fd, block.data(), size, static_cast<off_t>(dataStart + done));
+        ok = got == ssize_t(size);
+        file.append(block.data(), size);
+        done += size;
+    }
+    if (!ok)
+        error = "cannot read: " + std::string(std::strerror(errno));
+    ::close(fd);
+    return ok;
+}
+
+// The rows that never came, as white rows of the file. A PBM's white rows are zeros, which the
+// file reads back where nothing was written; other files get them written, in large pieces.
+void writeWhiteRest(OutputFile& file, std::uint64_t dataStart, const PassLines& pass, const NetpbmRowWriter* writer,
+                    std::uint32_t height)
+{
+    if (writer == nullptr) {
+        file.extendTo(dataStart + std::uint64_t(height) * packedLineBytes(pass.width));
+        return;
+    }
+    const std::size_t rowBytes = writer->rowBytes();
+    const std::vector<std::uint8_t> white(std::max<std::size_t>(pass.lines.stride(), 1),
+                                          pass.planes == 1 ? 0x00 : 0xFF);
+    const std::size_t rowsPerBlock =
+        std::max<std::size_t>(1, (std::size_t(1) << 20) / std::max<std::size_t>(rowBytes, 1));
+    std::vector<std::uint8_t> block(rowsPerBlock * rowBytes);
+    writer->convert(white.data(), block.data());
+    for (std::size_t k = 1; k < rowsPerBlock; ++k)
+        std::memcpy(block.data() + k * rowBytes, block.data(), rowBytes);
+    for (std::uint32_t y = 0; y < height;) {
+        if (pass.lines.delivered(y)) {
+            ++y;
+            continue;
+        }
+        std::uint32_t run = 0;
+        while (y + run < height && run < rowsPerBlock && !pass.lines.delivered(y + run))
+            ++run;
+        file.writeAt(dataStart + std::uint64_t(y) * rowBytes, block.data(), std::size_t(run) * rowBytes);
+        y += run;
+    }
+}
+
+// A picture whose height no NEWLEN can change, written as PBM rows or by `writer`: the rows go
+// into the output file as the line callback delivers them, and nothing of the picture is held.
+Outcome decodeStraightToFile(const FilterModule& module, const std::string& input, const OutputTarget& target,
+                             const DecodeOptions& options, const InspectedStream& stream, unsigned layer,
+                             std::uint32_t requestHeight, const std::string& output, OutputFile& file,
+                             const Image& description, ImageFormat format, const NetpbmRowWriter* writer)
+{
+    const SizePair size = stream.layers[layer];
+    const std::string header = writer != nullptr ? writer->header() : pbmHeader(size.width, size.height);
+    file.writeAt(0, reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
+    const DirectRows direct{&file, header.size(), writer};
+    DecodedPicture picture;
+    const int status = decodeWithLoad(module, stream.name, stream.facts, stream.layers, layer, requestHeight, options,
+                                      direct, false, picture);
+    if (!jbgIsOk(status))
+        return fail(input, statusMessage(status));
+    if (Outcome refused = checkOutput(input, output, target))
+        return refused;
+    writeWhiteRest(file, header.size(), picture.picture, writer, size.height);
+    std::string error;
+    OutputFile shorter;
+    OutputFile* finished = &file;
+    const std::uint32_t height = picture.picture.height;
+    if (height != size.height) {
+        Image lower = description;
+        lower.height = height;
+        NetpbmRowWriter lowerWriter;
+        if (writer != nullptr)
+            lowerWriter.prepare(lower, format, stream.facts.P);
+        const std::string lowerHeader = writer != nullptr ? lowerWriter.header() : pbmHeader(size.width, height);
+        const std::size_t rowBytes = writer != nullptr ? writer->rowBytes() : packedLineBytes(size.width);
+        file.flush();
+        if (!rewriteShorter(file.path(), header.size(), lowerHeader, std::uint64_t(height) * rowBytes, shorter, output,
+                            error))
+            return fail(output, error);
+        finished = &shorter;
+    }
+    if (!finished->commit(output, error))
+        return fail(output, error);
+    // A picture cut short is still written: the lines decoded, the rest white.
+    if (!picture.complete)
+        return fail(input, picture.shortfall);
     return Done;
 }
 
@@ -139,16 +331,36 @@ Outcome decodeFile(const FilterModule& module, const std::string& input, const O
         reporter.warning(input, "differential layers use deterministic prediction, whose table is not "
                                 "verified against other encoders");
 
+    const SizePair size = stream.layers[layer];
+    const Image description = describePlanes(size.width, size.height, facts.P, paletteFor(facts), options.raw);
+    const ImageFormat format = chooseFormat(options, target, description);
+    const std::string output = outputName(input, target, extensionOf(format));
+    NetpbmRowWriter writer;
+    const bool packed = writesPackedRows(description, format);
+    if (!options.inMemory && options.passPrefix.empty() && (facts.options & OptionVLENGTH) == 0 &&
+        (packed || writer.prepare(description, format, facts.P))) {
+        // Where no file can be made beside the output, the usual path reports it at the usual point.
+        OutputFile file;
+        std::string ignored;
+        if (file.create(output, OutputFile::Access::AnyOffset, ignored)) {
+            stream.bytes = {};
+            return decodeStraightToFile(module, input, target, options, stream, layer, requestHeight, output, file,
+                                        description, format, packed ? nullptr : &writer);
+        }
+    }
+
     DecodedPicture picture;
-    const int status =
-        options.inMemory
-            ? decodeInMemory(module, stream.bytes, facts, stream.layers[layer], requestHeight, layer, picture)
-            : decodeWithLoad(module, stream.name, facts, stream.layers, layer, requestHeight, options, picture);
+    const int status = options.inMemory
+                           ? decodeInMemory(module, stream.bytes, facts, size, requestHeight, layer, picture)
+                           : decodeWithLoad(module, stream.name, facts, stream.layers, layer, requestHeight, options,
+                                            DirectRows{}, !options.passPrefix.empty(), picture);
     if (!jbgIsOk(status))
         return fail(input, statusMessage(status));
     stream.bytes = {};
 
-    if (Outcome failed = writePictures(input, target, options, facts, picture))
+    if (Outcome refused = checkOutput(input, output, target))
+        return refused;
+    if (Outcome failed = writePictures(output, options, facts, format, picture))
         return failed;
     // A picture cut short is still written: the lines decoded, the rest white.
     if (!picture.complete)

@@ -1,5 +1,11 @@
 // jbig encode: an image file read into bit planes and saved as JBIG through fltSave, or through
 // fltSaveBuffer with --in-memory.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -55,16 +61,244 @@ Outcome saveThroughFile(const FilterModule& module, const PlaneImage& planes, co
     return Done;
 }
 
+bool readFully(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset)
+{
+    while (size > 0) {
+        const ssize_t got = ::pread(fd, data, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        data += got;
+        size -= std::size_t(got);
+        offset += std::uint64_t(got);
+    }
+    return true;
+}
+
+// A sample above maxval makes the whole file unreadable, and must be found before anything is
+// written: the rows are read once ahead, a block at a time, wherever a sample can exceed it.
+std::string checkSamples(int fd, const RawNetpbmLayout& layout)
+{
+    const Image& image = layout.description;
+    const bool wide = image.maxval > 255;
+    if (image.kind == ImageKind::Bilevel || image.maxval == (wide ? 65535u : 255u))
+        return {};
+    const std::uint64_t total = std::uint64_t(layout.rowBytes) * image.height;
+    std::vector<std::uint8_t> block(std::size_t(1) << 16);   // even: no sample straddles two blocks
+    for (std::uint64_t done = 0; done < total;) {
+        const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), total - done));
+        if (!readFully(fd, block.data(), size, layout.dataStart + done))
+            return "cannot read: " + std::string(std::strerror(errno));
+        for (std::size_t i = 0; i < size; i += wide ? 2 : 1) {
+            const std::uint32_t v = wide ? std::uint32_t(block[i] << 8) | block[i + 1] : block[i];
+            if (v > image.maxval)
+                return "sample above maxval";
+        }
+        done += size;
+    }
+    return {};
+}
+
+// The buffer entry point takes the whole picture: each row is read and turned into pixel values.
+Outcome encodeRowsInMemory(const FilterModule& module, int fd, const RawNetpbmLayout& layout,
+                           const PlaneMapping& mapping, const std::string& input, const std::string& output)
+{
+    const Image& image = layout.description;
+    PlaneImage planes;
+    planes.width = image.width;
+    planes.height = image.height;
+    planes.planes = mapping.planes;
+    planes.palette = mapping.palette;
+    const std::size_t rowBytes = planes.rowBytes();
+    planes.pixels.resize(rowBytes * image.height);
+    std::vector<std::uint8_t> stored(layout.rowBytes);
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        if (!readFully(fd, stored.data(), stored.size(), layout.dataStart + std::uint64_t(y) * layout.rowBytes))
+            return fail(input, "cannot read: " + std::string(std::strerror(errno)));
+        rawRowToPixels(image, mapping, stored.data(), planes.pixels.data() + rowBytes * y);
+    }
+    return saveThroughMemory(module, planes, input, output);
+}
+
+// A raw netpbm file goes to the module row by row from its file. Format 270 at 3 planes is the
+// exception: the module converts the whole bitmap to its fixed palette, so it gets one.
+Outcome encodeRows(const FilterModule& module, const std::string& input, const std::string& source,
+                   const RawNetpbmLayout& layout, const std::string& output, const EncodeOptions& options)
+{
+    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(input, "cannot open: " + std::string(std::strerror(errno)));
+    Outcome outcome = Done;
+    PlaneMapping mapping;
+    std::string error = checkSamples(fd, layout);
+    if (error.empty())
+        error = planeMappingFor(layout.description, options.bilevel, mapping);
+    if (!error.empty()) {
+        outcome = fail(input, error);
+    } else if (options.formatCode == FormatJbigPlain && mapping.planes == 3) {
+        std::vector<std::uint8_t> bytes;
+        PlaneImage planes;
+        if (!readWholeFile(source, bytes, error)) {
+            outcome = fail(input, error);
+        } else {
+            outcome = readPlanes(input, std::move(bytes), options.bilevel, planes);
+            if (!outcome)
+                outcome = saveThroughFile(module, planes, input, output, options);
+        }
+    } else if (options.inMemory) {
+        outcome = encodeRowsInMemory(module, fd, layout, mapping, input, output);
+    } else {
+        TempFile temp;
+        if (!temp.createBeside(output, error)) {
+            outcome = fail(output, error);
+        } else {
+            std::vector<std::uint8_t> stored(layout.rowBytes);
+            const PixelRowSource rows = [&](std::uint32_t y, std::uint8_t* pixels) {
+                if (!readFully(fd, stored.data(), stored.size(), layout.dataStart + std::uint64_t(y) * layout.rowBytes))
+                    return false;
+                rawRowToPixels(layout.description, mapping, stored.data(), pixels);
+                return true;
+            };
+            const int status = encodeRowsWithSave(module, layout.description, mapping, rows, temp.path(), options);
+            if (!jbgIsOk(status))
+                outcome = fail(input, saveStatusMessage(status));
+            else if (!temp.commit(output, error))
+                outcome = fail(output, error);
+        }
+    }
+    ::close(fd);
+    return outcome;
+}
+
+// A PNG is read forward only. The module fetches each line once, but for the few that two
+// stripe windows share; those come from a ring of the last lines, and a line older than the
+// ring (which the windows never ask for) reads the file again from the top.
+class PngLines {
+public:
+    PngLines(const std::vector<std::uint8_t>& bytes, const Image& image, const PlaneMapping& mapping)
+        : bytes_(bytes), image_(image), mapping_(mapping),
+          pixelBytes_(packedLineBytes(std::uint64_t(image.width) * std::uint64_t(mapping.planes))),
+          ring_(RingLines * pixelBytes_), samples_(std::size_t(image.width) * std::size_t(image.channels()) + 1)
+    {
+    }
+
+    bool fetch(std::uint32_t y, std::uint8_t* pixels)
+    {
+        if (y + RingLines < next_ || !opened_) {
+            Image again;
+            if (!reader_.open(bytes_, again).empty())
+                return false;
+            opened_ = true;
+            next_ = 0;
+        }
+        while (next_ <= y) {
+            if (!reader_.next(samples_.data()).empty())
+                return false;
+            samplesToPixels(image_, mapping_, samples_.data(), slot(next_));
+            ++next_;
+        }
+        std::memcpy(pixels, slot(y), pixelBytes_);
+        return true;
+    }
+
+private:
+    static constexpr std::uint32_t RingLines = 8;   // two windows share 3 lines
+    std::uint8_t* slot(std::uint32_t y) { return ring_.data() + (y % RingLines) * pixelBytes_; }
+
+    const std::vector<std::uint8_t>& bytes_;
+    const Image& image_;
+    const PlaneMapping& mapping_;
+    std::size_t pixelBytes_;
+    std::vector<std::uint8_t> ring_;
+    std::vector<std::uint16_t> samples_;
+    PngRowReader reader_;
+    bool opened_ = false;
+    std::uint32_t next_ = 0;   // the row the reader gives next
+};
+
+// A PNG goes to the module row by row. It is read through once first, so that a damaged file
+// is refused, as a whole read refuses it, before anything is written. The buffer entry point,
+// format 270 at 3 planes and interlaced files take the whole picture.
+Outcome encodePngRows(const FilterModule& module, const std::string& input, std::vector<std::uint8_t> bytes,
+                      const std::string& output, const EncodeOptions& options)
+{
+    PngRowReader reader;
+    Image image;
+    std::string error = reader.open(bytes, image);
+    bool whole = reader.interlaced() || options.inMemory;
+    if (error.empty() && !whole) {
+        std::vector<std::uint16_t> samples(std::size_t(image.width) * std::size_t(image.channels()) + 1);
+        for (std::uint32_t y = 0; y < image.height && error.empty(); ++y)
+            error = reader.next(samples.data());
+        if (error.empty())
+            error = reader.finish();
+    }
+    reader.close();
+    PlaneMapping mapping;
+    if (error.empty() && !whole)
+        error = planeMappingFor(image, options.bilevel, mapping);
+    if (!error.empty())
+        return fail(input, error);
+    if (whole || (options.formatCode == FormatJbigPlain && mapping.planes == 3)) {
+        PlaneImage planes;
+        if (Outcome unreadable = readPlanes(input, std::move(bytes), options.bilevel, planes))
+            return unreadable;
+        return options.inMemory ? saveThroughMemory(module, planes, input, output)
+                                : saveThroughFile(module, planes, input, output, options);
+    }
+    TempFile temp;
+    if (!temp.createBeside(output, error))
+        return fail(output, error);
+    PngLines lines(bytes, image, mapping);
+    const PixelRowSource rows = [&](std::uint32_t y, std::uint8_t* pixels) { return lines.fetch(y, pixels); };
+    const int status = encodeRowsWithSave(module, image, mapping, rows, temp.path(), options);
+    if (!jbgIsOk(status))
+        return fail(input, saveStatusMessage(status));
+    if (!temp.commit(output, error))
+        return fail(output, error);
+    return Done;
+}
+
 Outcome encodeFile(const FilterModule& module, const std::string& input, const OutputTarget& target,
                    const EncodeOptions& options)
 {
     const std::string output = outputName(input, target, ".jbg");
-    std::vector<std::uint8_t> bytes;
     std::string error;
-    if (!readWholeFile(input, bytes, error))
+    // Standard input is spooled to a file, so that its rows can be read as the module asks for
+    // them; where no such file can be made, it is read whole as any other image.
+    TempFile spooled;
+    std::string source = input;
+    if (isStdio(input)) {
+        std::string ignored;
+        if (spooled.createInTempDir(ignored)) {
+            if (!spooled.spoolStandardInput(error))
+                return fail(input, error);
+            source = spooled.path();
+        }
+    }
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t fileSize = 0;
+    bool regular = false;
+    // Enough for any header but one padded with very long comments, which is read whole.
+    constexpr std::size_t HeaderLook = 1 << 16;
+    if (!isStdio(source) && !readFilePrefix(source, HeaderLook, bytes, fileSize, regular, error))
+        return fail(input, error);
+    RawNetpbmLayout layout;
+    const bool rawRows = regular && findRawNetpbm(bytes, fileSize, layout, error);
+    const bool haveWhole = !isStdio(source) && !regular;
+    if (!rawRows && !haveWhole && !readWholeFile(source, bytes, error))
         return fail(input, error);
     if (Outcome refused = checkOutput(input, output, target))
         return refused;
+    if (rawRows) {
+        if (!error.empty())
+            return fail(input, error);
+        return encodeRows(module, input, source, layout, output, options);
+    }
+    static const std::uint8_t pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (bytes.size() >= 8 && std::memcmp(bytes.data(), pngSignature, 8) == 0)
+        return encodePngRows(module, input, std::move(bytes), output, options);
     PlaneImage planes;
     if (Outcome unreadable = readPlanes(input, std::move(bytes), options.bilevel, planes))
         return unreadable;

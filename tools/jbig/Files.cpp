@@ -51,6 +51,53 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size)
     return true;
 }
 
+bool writeAllAt(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset)
+{
+    while (size > 0) {
+        const ssize_t put = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += put;
+        size -= std::size_t(put);
+        offset += std::uint64_t(put);
+    }
+    return true;
+}
+
+// Standard output gets the finished file in pieces, so that a large output is never held whole.
+bool copyToStdout(const std::string& path, std::string& error)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot open: " + lastError();
+        return false;
+    }
+    std::vector<std::uint8_t> buffer(1 << 16);
+    bool ok = true;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got == 0)
+            break;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            error = "cannot read: " + lastError();
+            ok = false;
+            break;
+        }
+        if (!writeAll(STDOUT_FILENO, buffer.data(), std::size_t(got))) {
+            error = "cannot write standard output: " + lastError();
+            ok = false;
+            break;
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
 std::string directoryOf(const std::string& path)
 {
     const std::size_t slash = path.find_last_of('/');
@@ -87,6 +134,53 @@ bool readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, st
         return false;
     }
     const bool ok = readAll(fd, bytes);
+    if (!ok)
+        error = "cannot read: " + lastError();
+    ::close(fd);
+    return ok;
+}
+
+bool readFilePrefix(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes,
+                    std::uint64_t& fileSize, bool& regular, std::string& error)
+{
+    bytes.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot open: " + lastError();
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        error = "is a directory";
+        return false;
+    }
+    regular = S_ISREG(info.st_mode);
+    if (!regular) {
+        const bool ok = readAll(fd, bytes);
+        if (!ok)
+            error = "cannot read: " + lastError();
+        ::close(fd);
+        fileSize = bytes.size();
+        return ok;
+    }
+    fileSize = std::uint64_t(info.st_size);
+    bytes.resize(limit);
+    std::size_t filled = 0;
+    bool ok = true;
+    while (filled < limit) {
+        const ssize_t got = ::read(fd, bytes.data() + filled, limit - filled);
+        if (got == 0)
+            break;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            break;
+        }
+        filled += std::size_t(got);
+    }
+    bytes.resize(filled);
     if (!ok)
         error = "cannot read: " + lastError();
     ::close(fd);
@@ -157,21 +251,43 @@ bool TempFile::write(const std::vector<std::uint8_t>& bytes, std::string& error)
     return ok;
 }
 
+bool TempFile::spoolStandardInput(std::string& error)
+{
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot write: " + lastError();
+        return false;
+    }
+    std::vector<std::uint8_t> buffer(1 << 16);
+    bool ok = true;
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+        if (got == 0)
+            break;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            error = "cannot read standard input: " + lastError();
+            ok = false;
+            break;
+        }
+        if (!writeAll(fd, buffer.data(), std::size_t(got))) {
+            error = "cannot write: " + lastError();
+            ok = false;
+            break;
+        }
+    }
+    if (::close(fd) != 0 && ok) {
+        error = "cannot write: " + lastError();
+        ok = false;
+    }
+    return ok;
+}
+
 bool TempFile::commit(const std::string& target, std::string& error)
 {
-    if (isStdio(target)) {
-        std::vector<std::uint8_t> bytes;
-        std::string readError;
-        if (!readWholeFile(path_, bytes, readError)) {
-            error = readError;
-            return false;
-        }
-        if (!writeAll(STDOUT_FILENO, bytes.data(), bytes.size())) {
-            error = "cannot write standard output: " + lastError();
-            return false;
-        }
-        return true;
-    }
+    if (isStdio(target))
+        return copyToStdout(path_, error);
     // mkstemp makes the file private; give the output the permissions a new file would get.
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -182,6 +298,115 @@ bool TempFile::commit(const std::string& target, std::string& error)
     }
     path_.clear();
     return true;
+}
+
+OutputFile::~OutputFile()
+{
+    if (fd_ >= 0 && !toStdout_)
+        ::close(fd_);
+}
+
+bool OutputFile::create(const std::string& target, Access access, std::string& error)
+{
+    if (access == Access::Sequential && isStdio(target)) {
+        fd_ = STDOUT_FILENO;
+        toStdout_ = true;
+        return true;
+    }
+    if (!temp_.createBeside(target, error))
+        return false;
+    fd_ = ::open(temp_.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd_ < 0) {
+        error = "cannot write: " + lastError();
+        return false;
+    }
+    return true;
+}
+
+void OutputFile::writeAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size)
+{
+    if (failed_)
+        return;
+    if (fd_ < 0) {
+        failed_ = true;
+        failure_ = EBADF;
+        return;
+    }
+    // Standard output takes only sequential writes, which are the only ones it is given.
+    const bool written = toStdout_ ? writeAll(fd_, data, size) : writeAllAt(fd_, data, size, offset);
+    if (!written) {
+        failed_ = true;
+        failure_ = errno;
+    }
+}
+
+bool OutputFile::flush()
+{
+    if (!pending_.empty()) {
+        writeAt(end_ - pending_.size(), pending_.data(), pending_.size());
+        pending_.clear();
+    }
+    return !failed_;
+}
+
+void OutputFile::append(const std::uint8_t* data, std::size_t size)
+{
+    constexpr std::size_t Gathered = 1 << 16;
+    if (pending_.size() + size > Gathered)
+        flush();
+    if (size >= Gathered)
+        writeAt(end_, data, size);
+    else
+        pending_.insert(pending_.end(), data, data + size);
+    end_ += size;
+}
+
+void OutputFile::appendZeros(std::uint64_t count)
+{
+    static const std::uint8_t zeros[4096] = {};
+    while (count > 0) {
+        const std::size_t piece = count < sizeof zeros ? std::size_t(count) : sizeof zeros;
+        append(zeros, piece);
+        count -= piece;
+    }
+}
+
+void OutputFile::extendTo(std::uint64_t size)
+{
+    flush();
+    if (failed_)
+        return;
+    struct stat info {};
+    if (fd_ < 0 || ::fstat(fd_, &info) != 0) {
+        failed_ = true;
+        failure_ = errno;
+        return;
+    }
+    if (std::uint64_t(info.st_size) < size && ::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+        failed_ = true;
+        failure_ = errno;
+    }
+}
+
+bool OutputFile::commit(const std::string& target, std::string& error)
+{
+    flush();
+    if (toStdout_) {
+        if (failed_)
+            error = "cannot write standard output: " + std::string(std::strerror(failure_));
+        return !failed_;
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    if (fd >= 0 && ::close(fd) != 0 && !failed_) {
+        failed_ = true;
+        failure_ = errno;
+    }
+    if (failed_ || fd < 0) {
+        error = "cannot write: " + std::string(std::strerror(failure_));
+        return false;
+    }
+    return temp_.commit(target, error);
 }
 
 bool writeOutputFile(const std::string& target, const std::vector<std::uint8_t>& bytes, std::string& error)

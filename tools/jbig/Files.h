@@ -13,6 +13,12 @@ bool isStdio(const std::string& path);
 // Whole file, or standard input for "-". False with a reason.
 bool readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error);
 
+// At most `limit` bytes from the start of a regular file, and its size; anything else (a pipe, a
+// device), which cannot be read a second time, is read whole and `regular` cleared. False with
+// the reason that readWholeFile would give.
+bool readFilePrefix(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes,
+                    std::uint64_t& fileSize, bool& regular, std::string& error);
+
 // True when both names lead to the same existing file.
 bool sameFile(const std::string& a, const std::string& b);
 
@@ -32,11 +38,48 @@ public:
     // Moves the file onto `target`, or copies it to standard output for "-".
     bool commit(const std::string& target, std::string& error);
 
+    // Standard input copied into the file, piece by piece. False with a reason.
+    bool spoolStandardInput(std::string& error);
+
 private:
     // mkstemp on a name ending in XXXXXX; the file is closed at once, its name kept. False with
     // errno set.
     bool createFromPattern(const std::string& pattern);
     std::string path_;
+};
+
+// An output written piece by piece, at any offset, into a temporary file that becomes the target
+// only on commit; a failed write is remembered and reported by commit.
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Sequential output to "-" goes to standard output as it is written; any other output, and
+    // one written at any offset, goes to a temporary file first.
+    enum class Access { Sequential, AnyOffset };
+    bool create(const std::string& target, Access access, std::string& error);
+    void writeAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size);
+    // Sequential writes from where the last one ended, gathered into large writes.
+    void append(const std::uint8_t* data, std::size_t size);
+    void appendZeros(std::uint64_t count);
+    // The file is at least `size` bytes long; what it grows by reads as zeros.
+    void extendTo(std::uint64_t size);
+    // Everything appended is in the file, for reading it back through path().
+    bool flush();
+    const std::string& path() const { return temp_.path(); }
+    bool commit(const std::string& target, std::string& error);
+
+private:
+    TempFile temp_;
+    int fd_ = -1;
+    bool toStdout_ = false;
+    bool failed_ = false;
+    int failure_ = 0;         // errno of the first failed write
+    std::uint64_t end_ = 0;   // offset of the next appended byte
+    std::vector<std::uint8_t> pending_;
 };
 
 // Writes `bytes` to `target` completely or not at all.

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,67 @@ std::string readNetpbm(const std::vector<std::uint8_t>& bytes, Image& image);
 std::string writeNetpbm(const Image& image, ImageFormat format, std::vector<std::uint8_t>& bytes);
 std::string readPng(const std::vector<std::uint8_t>& bytes, Image& image);
 std::string writePng(const Image& image, std::vector<std::uint8_t>& bytes);
+// A PNG read forward a row at a time, with the samples readPng gives; the caller keeps the
+// file's bytes while it reads. Every call returns an empty string or what readPng would say.
+class PngRowReader {
+public:
+    // Where libpng's read callback takes the bytes from.
+    struct Source {
+        const std::vector<std::uint8_t>* bytes;
+        std::size_t pos;
+    };
+
+    PngRowReader() = default;
+    ~PngRowReader();
+    PngRowReader(const PngRowReader&) = delete;
+    PngRowReader& operator=(const PngRowReader&) = delete;
+
+    // The header: the picture without its samples. Opening again starts from the top.
+    std::string open(const std::vector<std::uint8_t>& bytes, Image& description);
+    // Interlaced rows come in passes over the whole picture: not a row at a time.
+    bool interlaced() const { return interlaced_; }
+    // The next row's samples, `channels()` a pixel.
+    std::string next(std::uint16_t* samples);
+    // What follows the last row, checked as a whole read checks it.
+    std::string finish();
+    void close();
+
+private:
+    // libpng leaves these by longjmp on bad data; they hold nothing with a destructor.
+    bool readRow();
+    bool readEnd();
+    std::string failure() const;
+
+    void* png_ = nullptr;
+    void* info_ = nullptr;
+    std::string problem_;
+    std::vector<std::uint8_t> row_;
+    bool interlaced_ = false;
+    int depth_ = 8;
+    std::size_t count_ = 0;
+    Source source_{nullptr, 0};
+};
+
+// Fills the `channels()` samples a pixel of row y.
+using SampleRows = std::function<void(std::uint32_t y, std::uint16_t* samples)>;
+// The picture that `description` describes (its samples are not looked at) as PNG, its samples
+// asked for row by row.
+std::string writePngRows(const Image& description, const SampleRows& rows, std::vector<std::uint8_t>& bytes);
+
+// Where the raw rows of a netpbm file lie and what they hold: `description` is the picture
+// without its samples, its rows are `rowBytes` each from `dataStart` on.
+struct RawNetpbmLayout {
+    Image description;
+    std::uint64_t dataStart = 0;
+    std::size_t rowBytes = 0;
+};
+
+// Looks at the first bytes of a file of `fileSize` bytes. True when the file is a raw PBM, PGM,
+// PPM or PAM whose header lies wholly in `prefix`: `layout` says where its rows are, and `error`
+// holds what readNetpbm would say of the whole file before looking at sample values (empty:
+// nothing). False when only the whole file tells.
+bool findRawNetpbm(const std::vector<std::uint8_t>& prefix, std::uint64_t fileSize, RawNetpbmLayout& layout,
+                   std::string& error);
 
 // The format that holds an image without loss when the caller gives none (standard output).
 ImageFormat naturalFormat(const Image& image);

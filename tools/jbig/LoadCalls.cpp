@@ -2,6 +2,7 @@
 // layer and of every progressive pass, with the lines that never came left white.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "CodecRules.h"
 #include "ModuleCalls.h"
@@ -25,9 +26,7 @@ void reverseBits(std::uint8_t* bytes, std::size_t count)
 // One progressive pass as the line callback receives it.
 struct Pass {
     std::uint32_t passFlags = 0;
-    std::vector<std::uint8_t> lines;   // lineStride bytes a line, grown as lines arrive
-    std::vector<bool> delivered;
-    std::uint32_t deliveredCount = 0;
+    LineStore lines;
     bool lastLineSeen = false;
     std::uint32_t lastLine = 0;
 };
@@ -36,6 +35,10 @@ struct LoadSink {
     std::size_t lineStride = 0;    // bytes of the delivery buffer: a packed line per plane
     std::uint32_t lineLimit = 0;   // lines kept per pass; later ones are dropped
     bool reversed = false;
+    bool keepEarly = false;   // passes before the final one are kept, not only counted
+    DirectRows direct;
+    std::vector<std::uint8_t> scratch;   // a line on its way to the file
+    std::vector<std::uint8_t> samples;   // and the file's samples of it
     std::vector<Pass> passes;
 };
 
@@ -45,8 +48,13 @@ int collectLine(FileInfoRecord*, KernelBitmap*, const std::uint8_t* line, std::u
     auto* sink = reinterpret_cast<LoadSink*>(userValue);
     const std::uint32_t passFlags = flags & (LineFlagFirstPass | LineFlagLastPass);
     if (sink->passes.empty() || (flags & LineFlagFirstLine) != 0 || sink->passes.back().passFlags != passFlags) {
+        // Only the last pass so far can still be written: an earlier one that nobody asked
+        // for gives its lines back.
+        if (!sink->keepEarly && !sink->passes.empty())
+            sink->passes.back().lines = LineStore{};
         sink->passes.emplace_back();
         sink->passes.back().passFlags = passFlags;
+        sink->passes.back().lines.setStride(sink->lineStride);
     }
     Pass& pass = sink->passes.back();
     if ((flags & LineFlagLastLine) != 0) {
@@ -55,35 +63,39 @@ int collectLine(FileInfoRecord*, KernelBitmap*, const std::uint8_t* line, std::u
     }
     if (lineNumber >= sink->lineLimit)
         return JbgOk;
-    const std::size_t needed = (std::size_t(lineNumber) + 1) * sink->lineStride;
-    if (pass.lines.size() < needed) {
-        pass.lines.resize(needed, 0);
-        pass.delivered.resize(std::size_t(lineNumber) + 1, false);
+    const bool toFile = sink->direct.file != nullptr && (passFlags & LineFlagLastPass) != 0;
+    if (toFile) {
+        sink->scratch.assign(line, line + sink->lineStride);
+        if (sink->reversed)
+            reverseBits(sink->scratch.data(), sink->lineStride);
+        pass.lines.mark(lineNumber);
+        const NetpbmRowWriter* writer = sink->direct.writer;
+        if (writer == nullptr) {
+            sink->direct.file->writeAt(sink->direct.dataStart + std::uint64_t(lineNumber) * sink->lineStride,
+                                       sink->scratch.data(), sink->lineStride);
+            return JbgOk;
+        }
+        sink->samples.resize(writer->rowBytes());
+        writer->convert(sink->scratch.data(), sink->samples.data());
+        sink->direct.file->writeAt(sink->direct.dataStart + std::uint64_t(lineNumber) * writer->rowBytes(),
+                                   sink->samples.data(), sink->samples.size());
+        return JbgOk;
     }
-    std::uint8_t* row = pass.lines.data() + std::size_t(lineNumber) * sink->lineStride;
+    std::uint8_t* row = pass.lines.put(lineNumber);
     std::memcpy(row, line, sink->lineStride);
     if (sink->reversed)
         reverseBits(row, sink->lineStride);
-    if (!pass.delivered[lineNumber]) {
-        pass.delivered[lineNumber] = true;
-        ++pass.deliveredCount;
-    }
     return JbgOk;
 }
 
-// The picture of `height` lines of a pass; lines that never came are white.
-PlaneImage passPlanes(const Pass& pass, std::size_t stride, std::uint32_t width, std::uint32_t height, int planes)
+PassLines takePass(Pass& pass, std::uint32_t width, std::uint32_t height, int planes)
 {
-    PlaneImage image;
-    image.width = width;
-    image.height = height;
-    image.planes = planes;
-    const std::size_t rowBytes = image.rowBytes();
-    image.pixels.assign(rowBytes * height, planes == 1 ? 0x00 : 0xFF);
-    for (std::uint32_t y = 0; y < height; ++y)
-        if (y < pass.delivered.size() && pass.delivered[y])
-            std::memcpy(image.pixels.data() + rowBytes * y, pass.lines.data() + stride * y, std::min(rowBytes, stride));
-    return image;
+    PassLines taken;
+    taken.width = width;
+    taken.height = height;
+    taken.planes = planes;
+    taken.lines = std::move(pass.lines);
+    return taken;
 }
 
 // Bytes of one delivered line: a packed line of each plane.
@@ -101,9 +113,62 @@ bool bufferHoldsLines(int status)
 
 }   // namespace
 
+void LineStore::setStride(std::size_t stride)
+{
+    *this = LineStore{};
+    stride_ = std::max<std::size_t>(stride, 1);
+    // Blocks of about a megabyte: few allocations for a page, little waste for a short stream.
+    linesPerBlock_ = std::max<std::size_t>(1, (std::size_t(1) << 20) / stride_);
+}
+
+bool LineStore::mark(std::uint32_t y)
+{
+    if (y >= delivered_.size())
+        delivered_.resize(std::size_t(y) + 1, false);
+    if (delivered_[y])
+        return false;
+    delivered_[y] = true;
+    ++deliveredCount_;
+    return true;
+}
+
+std::uint8_t* LineStore::put(std::uint32_t y)
+{
+    mark(y);
+    const std::size_t block = y / linesPerBlock_;
+    if (block >= blocks_.size())
+        blocks_.resize(block + 1);
+    if (!blocks_[block])
+        blocks_[block] = std::make_unique<std::uint8_t[]>(linesPerBlock_ * stride_);
+    return blocks_[block].get() + (y % linesPerBlock_) * stride_;
+}
+
+const std::uint8_t* LineStore::find(std::uint32_t y) const
+{
+    const std::size_t block = y / linesPerBlock_;
+    if (y >= delivered_.size() || !delivered_[y] || block >= blocks_.size() || !blocks_[block])
+        return nullptr;
+    return blocks_[block].get() + (y % linesPerBlock_) * stride_;
+}
+
+PlaneImage planesOf(const PassLines& pass)
+{
+    PlaneImage image;
+    image.width = pass.width;
+    image.height = pass.height;
+    image.planes = pass.planes;
+    const std::size_t rowBytes = image.rowBytes();
+    const std::size_t stride = pass.lines.stride();
+    image.pixels.assign(rowBytes * pass.height, pass.planes == 1 ? 0x00 : 0xFF);
+    for (std::uint32_t y = 0; y < pass.height; ++y)
+        if (const std::uint8_t* line = pass.lines.find(y))
+            std::memcpy(image.pixels.data() + rowBytes * y, line, std::min(rowBytes, stride));
+    return image;
+}
+
 int decodeWithLoad(const FilterModule& module, const std::string& name, const StreamFacts& facts,
                    const std::vector<SizePair>& layers, unsigned target, std::uint32_t requestHeight,
-                   const DecodeOptions& options, DecodedPicture& picture)
+                   const DecodeOptions& options, const DirectRows& direct, bool keepPasses, DecodedPicture& picture)
 {
     const int planes = facts.P;
     const SizePair layer = layers[target];
@@ -111,6 +176,8 @@ int decodeWithLoad(const FilterModule& module, const std::string& name, const St
     sink.lineStride = deliveredLineBytes(layer.width, planes);
     sink.lineLimit = layer.height;
     sink.reversed = options.formatCode == FormatJbigBitReversed;
+    sink.keepEarly = keepPasses;
+    sink.direct = direct;
 
     KernelBitmap bitmap{};   // lines go to our callback; the bitmap only carries the size and palette
     bitmap.width = layer.width;
@@ -126,28 +193,37 @@ int decodeWithLoad(const FilterModule& module, const std::string& name, const St
     if (!jbgIsOk(picture.status))
         return picture.status;
 
-    const Pass* finalPass = nullptr;
+    Pass* finalPass = nullptr;
     if (!sink.passes.empty() && (sink.passes.back().passFlags & LineFlagLastPass) != 0)
         finalPass = &sink.passes.back();
     std::uint32_t height = layer.height;
     if (finalPass != nullptr && finalPass->lastLineSeen)
         height = std::min(layer.height, finalPass->lastLine + 1);   // a NEWLEN may have shortened the image
-    const std::uint32_t delivered = finalPass != nullptr ? finalPass->deliveredCount : 0;
+    const std::uint32_t delivered = finalPass != nullptr ? finalPass->lines.deliveredCount() : 0;
     picture.complete = finalPass != nullptr && finalPass->lastLineSeen && delivered >= height;
     if (!picture.complete)
         picture.shortfall = "truncated: " + std::to_string(delivered) + " of " + std::to_string(layer.height) +
                             " lines decoded (" + statusName(JbgNeedMoreData) + ")";
-    static const Pass none;
-    picture.planes = passPlanes(finalPass != nullptr ? *finalPass : none, sink.lineStride, layer.width, height, planes);
 
     // Early passes are layers 0, 1, ... in turn; the pass flagged last is the target layer.
-    unsigned early = 0;
-    for (const Pass& pass : sink.passes) {
-        const bool isFinal = (pass.passFlags & LineFlagLastPass) != 0;
-        const unsigned d = isFinal ? target : std::min<unsigned>(early++, target);
-        const SizePair size = layers[d];
-        const std::uint32_t passHeight = pass.lastLineSeen ? std::min(size.height, pass.lastLine + 1) : size.height;
-        picture.passes.push_back(passPlanes(pass, sink.lineStride, size.width, passHeight, planes));
+    if (keepPasses) {
+        unsigned early = 0;
+        for (Pass& pass : sink.passes) {
+            if (&pass == finalPass)
+                break;
+            const SizePair size = layers[std::min<unsigned>(early++, target)];
+            const std::uint32_t passHeight = pass.lastLineSeen ? std::min(size.height, pass.lastLine + 1) : size.height;
+            picture.passes.push_back(takePass(pass, size.width, passHeight, planes));
+        }
+    }
+    picture.finalPassSeen = finalPass != nullptr;
+    if (finalPass != nullptr) {
+        picture.picture = takePass(*finalPass, layer.width, height, planes);
+    } else {
+        picture.picture.width = layer.width;
+        picture.picture.height = height;
+        picture.picture.planes = planes;
+        picture.picture.lines.setStride(sink.lineStride);
     }
     return JbgOk;
 }
@@ -178,9 +254,8 @@ int decodeInMemory(const FilterModule& module, const std::vector<std::uint8_t>& 
         return picture.status;
     picture.complete = jbgIsOk(picture.status);
 
-    Pass whole;
     std::uint32_t height = layer.height;
-    whole.delivered.assign(layer.height, true);
+    std::vector<bool> written(layer.height, true);
     // No line count comes back from memory decoding. Where it matters (a stream cut short, or a
     // height that a NEWLEN may lower) decode again over the opposite fill: a line written both
     // times is identical, a line never written differs in every byte.
@@ -190,9 +265,8 @@ int decodeInMemory(const FilterModule& module, const std::vector<std::uint8_t>& 
             return JbgErrCorrupt;
         std::uint32_t delivered = 0, last = 0;
         for (std::uint32_t y = 0; y < layer.height; ++y) {
-            const bool written = std::memcmp(first.data() + stride * y, second.data() + stride * y, stride) == 0;
-            whole.delivered[y] = written;
-            if (written) {
+            written[y] = std::memcmp(first.data() + stride * y, second.data() + stride * y, stride) == 0;
+            if (written[y]) {
                 ++delivered;
                 last = y;
             }
@@ -204,8 +278,15 @@ int decodeInMemory(const FilterModule& module, const std::vector<std::uint8_t>& 
                                 std::to_string(delivered) + " of " + std::to_string(layer.height) + " lines decoded (" +
                                 statusName(picture.status) + ")";
     }
-    whole.lines = std::move(first);
-    picture.planes = passPlanes(whole, stride, layer.width, height, planes);
+    picture.finalPassSeen = true;
+    PassLines& whole = picture.picture;
+    whole.width = layer.width;
+    whole.height = height;
+    whole.planes = planes;
+    whole.lines.setStride(stride);
+    for (std::uint32_t y = 0; y < height; ++y)
+        if (written[y])
+            std::memcpy(whole.lines.put(y), first.data() + stride * y, stride);
     return JbgOk;
 }
 

@@ -134,9 +134,10 @@ std::string readPlainSamples(Scanner& in, Image& image)
     return {};
 }
 
-std::string readPam(Scanner& in, Image& image)
+// The PAM header up to ENDHDR: the image's kind and maxval, and its size.
+std::string readPamHeader(Scanner& in, Image& image, std::uint64_t& width, std::uint64_t& height)
 {
-    std::uint64_t width = 0, height = 0, depth = 0, maxval = 0;
+    std::uint64_t depth = 0, maxval = 0;
     std::string tupleType;
     in.line();   // the rest of the "P7" line
     for (;;) {
@@ -197,10 +198,28 @@ std::string readPam(Scanner& in, Image& image)
     else
         return "unsupported PAM tuple type '" + tupleType + "' with depth " + std::to_string(depth);
     image.maxval = static_cast<std::uint32_t>(maxval);
-    const std::string problem = sizeImage(image, width, height);
+    return {};
+}
+
+std::string readPam(Scanner& in, Image& image)
+{
+    std::uint64_t width = 0, height = 0;
+    std::string problem = readPamHeader(in, image, width, height);
+    if (problem.empty())
+        problem = sizeImage(image, width, height);
     if (!problem.empty())
         return problem;
     return readRawSamples(in, image);
+}
+
+// sizeImage without the samples.
+std::string checkSize(const Image& image, std::uint64_t width, std::uint64_t height)
+{
+    if (width == 0 || height == 0)
+        return "image has no pixels";
+    if (width > MaxSamples / height / std::uint64_t(image.channels()))
+        return "image too large";
+    return {};
 }
 
 void appendText(std::vector<std::uint8_t>& bytes, const std::string& text)
@@ -257,6 +276,58 @@ void writePbm(const Image& image, std::vector<std::uint8_t>& bytes)
 }
 
 }   // namespace
+
+bool findRawNetpbm(const std::vector<std::uint8_t>& prefix, std::uint64_t fileSize, RawNetpbmLayout& layout,
+                   std::string& error)
+{
+    error.clear();
+    layout = RawNetpbmLayout{};
+    if (prefix.size() < 2 || prefix[0] != 'P' || prefix[1] < '4' || prefix[1] > '7')
+        return false;
+    const char kindChar = static_cast<char>(prefix[1]);
+    const bool whole = prefix.size() >= fileSize;
+    Scanner in(prefix);
+    in.setPosition(2);
+    Image& image = layout.description;
+    std::uint64_t width = 0, height = 0;
+    std::string problem;
+    if (kindChar == '7') {
+        problem = readPamHeader(in, image, width, height);
+    } else {
+        std::uint64_t maxval = 1;
+        const bool bitmap = kindChar == '4';
+        if (!in.number(MaxDimension, width) || !in.number(MaxDimension, height))
+            problem = "bad netpbm size";
+        else if (!bitmap && (!in.number(65535, maxval) || maxval == 0))
+            problem = "bad netpbm maxval";
+        image.kind = bitmap ? ImageKind::Bilevel : kindChar == '6' ? ImageKind::Rgb : ImageKind::Grey;
+        image.maxval = static_cast<std::uint32_t>(maxval);
+    }
+    // A header cut off by the end of the prefix may go on in the file, and a header that fails
+    // is worded by the whole-file reader: in both, only the whole file tells.
+    if (!problem.empty() || (!whole && in.remaining() == 0))
+        return false;
+    problem = checkSize(image, width, height);
+    if (!problem.empty())
+        return false;
+    image.width = static_cast<std::uint32_t>(width);
+    image.height = static_cast<std::uint32_t>(height);
+    if (kindChar != '7' && !in.singleSpace())
+        error = kindChar == '4' ? "bad PBM header" : "bad netpbm header";
+    layout.dataStart = in.position();
+    const std::uint64_t available = fileSize - layout.dataStart;
+    if (kindChar == '4') {
+        layout.rowBytes = packedLineBytes(width);
+        if (error.empty() && available / layout.rowBytes < height)
+            error = "truncated image data";
+    } else {
+        const std::size_t wide = image.maxval > 255 ? 2 : 1;
+        layout.rowBytes = std::size_t(width) * std::size_t(image.channels()) * wide;
+        if (error.empty() && available / wide < std::uint64_t(width) * height * std::uint64_t(image.channels()))
+            error = "truncated image data";
+    }
+    return true;
+}
 
 std::string readNetpbm(const std::vector<std::uint8_t>& bytes, Image& image)
 {

@@ -2,6 +2,8 @@
 // with matching options gives back the same sample values.
 #include "PixelMapping.h"
 
+#include <cstring>
+
 namespace jbigtool {
 
 std::uint32_t pixelAt(const std::uint8_t* row, std::uint32_t x, int planes)
@@ -92,11 +94,9 @@ bool isBlackAndWhite(const std::vector<std::uint8_t>& entries)
     return (is(0, 0) && is(1, 0xFF)) || (is(0, 0xFF) && is(1, 0));
 }
 
-std::string imageToPlanes(const Image& image, bool forceBilevel, PlaneImage& out)
+std::string planeMappingFor(const Image& image, bool forceBilevel, PlaneMapping& mapping)
 {
-    out = PlaneImage{};
-    out.width = image.width;
-    out.height = image.height;
+    mapping = PlaneMapping{};
     const std::uint32_t maxval = image.maxval;
     int planes = 0;
     bool bilevelFromGrey = false;
@@ -132,6 +132,144 @@ std::string imageToPlanes(const Image& image, bool forceBilevel, PlaneImage& out
         return "no plane count holds the samples";
     if (forceBilevel && image.kind != ImageKind::Grey && image.kind != ImageKind::Bilevel)
         return "--bilevel needs a grey image";
+    mapping.planes = planes;
+    mapping.bilevelFromGrey = bilevelFromGrey;
+    if (planes <= 8) {
+        const std::uint32_t count = 1u << planes;
+        if (image.kind == ImageKind::Indexed) {
+            mapping.palette.assign(count * PaletteEntryBytes, 0);
+            for (std::size_t i = 0; i < image.palette.size() && i < count; ++i)
+                for (std::size_t k = 0; k < 3; ++k)
+                    mapping.palette[i * 4 + k] = image.palette[i][k];
+        } else if (planes == 1) {
+            mapping.palette = {0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0};   // 0 = white, 1 = black
+        } else {
+            mapping.palette = greyRampPalette(planes);
+        }
+    }
+    return {};
+}
+
+namespace {
+
+// Writes consecutive fields of `bits` bits into a row packed most significant bit first, a
+// byte at a time as the 64-bit window fills.
+class FieldWriter {
+public:
+    explicit FieldWriter(std::uint8_t* row) : next_(row) {}
+    void put(std::uint32_t value, int bits)
+    {
+        window_ = (window_ << bits) | value;
+        held_ += bits;
+        while (held_ >= 8) {
+            held_ -= 8;
+            *next_++ = static_cast<std::uint8_t>(window_ >> held_);
+        }
+    }
+    // The last byte, padded with zeros.
+    void finish()
+    {
+        if (held_ > 0)
+            *next_ = static_cast<std::uint8_t>(window_ << (8 - held_));
+    }
+
+private:
+    std::uint8_t* next_;
+    std::uint64_t window_ = 0;
+    int held_ = 0;
+};
+
+}   // namespace
+
+void rawRowToPixels(const Image& description, const PlaneMapping& mapping, const std::uint8_t* raw,
+                    std::uint8_t* pixels)
+{
+    const std::uint32_t width = description.width;
+    const int planes = mapping.planes;
+    const bool wide = description.maxval > 255;
+    const std::size_t pixelBytes = packedLineBytes(std::uint64_t(width) * std::uint64_t(planes));
+    if (description.kind == ImageKind::Bilevel) {
+        std::memcpy(pixels, raw, pixelBytes);   // the rows of a raw PBM are the plane's rows
+        return;
+    }
+    const std::size_t sampleBytes = (wide ? 2u : 1u) * std::size_t(description.channels());
+    // A pixel of 8, 16, 24 or 32 bits is its sample bytes in turn.
+    if (!mapping.bilevelFromGrey && std::size_t(planes) == 8 * sampleBytes) {
+        std::memcpy(pixels, raw, pixelBytes);
+        return;
+    }
+    auto sample = [&](std::size_t i) {
+        return wide ? std::uint32_t(raw[2 * i] << 8) | raw[2 * i + 1] : std::uint32_t{raw[i]};
+    };
+    FieldWriter out(pixels);
+    if (mapping.bilevelFromGrey) {
+        const std::uint32_t maxval = description.maxval;
+        for (std::uint32_t x = 0; x < width; ++x)
+            out.put(2u * sample(x) < maxval ? 1u : 0u, 1);   // darker than half of maxval is black
+    } else {
+        for (std::uint32_t x = 0; x < width; ++x)
+            out.put(sample(x), planes);
+    }
+    out.finish();
+}
+
+void samplesToPixels(const Image& description, const PlaneMapping& mapping, const std::uint16_t* samples,
+                     std::uint8_t* pixels)
+{
+    const std::uint32_t width = description.width;
+    const int channels = description.channels();
+    FieldWriter out(pixels);
+    if (mapping.bilevelFromGrey) {
+        const std::uint32_t maxval = description.maxval;
+        for (std::uint32_t x = 0; x < width; ++x)
+            out.put(2u * samples[x] < maxval ? 1u : 0u, 1);   // darker than half of maxval is black
+    } else if (channels == 1) {
+        for (std::uint32_t x = 0; x < width; ++x)
+            out.put(samples[x], mapping.planes);
+    } else {
+        // Colour has 8-bit samples, one byte each of the pixel value.
+        for (std::size_t i = 0; i < std::size_t(width) * std::size_t(channels); ++i)
+            out.put(samples[i], 8);
+    }
+    out.finish();
+}
+
+void pixelsToSamples(const Image& description, int planes, const std::uint8_t* pixels, std::uint16_t* samples)
+{
+    const std::uint32_t width = description.width;
+    const int channels = description.channels();
+    if (channels > 1) {
+        // 24 or 32 bits a pixel: its bytes are the samples in turn.
+        for (std::size_t i = 0; i < std::size_t(width) * std::size_t(channels); ++i)
+            samples[i] = pixels[i];
+        return;
+    }
+    std::uint64_t window = 0;
+    int held = 0;
+    const std::uint8_t* next = pixels;
+    const std::uint64_t mask = (std::uint64_t(1) << planes) - 1;
+    for (std::uint32_t x = 0; x < width; ++x) {
+        while (held < planes) {
+            window = (window << 8) | *next++;
+            held += 8;
+        }
+        held -= planes;
+        samples[x] = static_cast<std::uint16_t>((window >> held) & mask);
+    }
+}
+
+std::string imageToPlanes(const Image& image, bool forceBilevel, PlaneImage& out)
+{
+    out = PlaneImage{};
+    out.width = image.width;
+    out.height = image.height;
+    const std::uint32_t maxval = image.maxval;
+    PlaneMapping mapping;
+    const std::string problem = planeMappingFor(image, forceBilevel, mapping);
+    if (!problem.empty())
+        return problem;
+    const int planes = mapping.planes;
+    const bool bilevelFromGrey = mapping.bilevelFromGrey;
     out.planes = planes;
     out.pixels.assign(out.rowBytes() * image.height, 0);
 
@@ -153,29 +291,16 @@ std::string imageToPlanes(const Image& image, bool forceBilevel, PlaneImage& out
                 setPixel(row, x, planes, value);
         }
     }
-
-    if (planes <= 8) {
-        const std::uint32_t count = 1u << planes;
-        if (image.kind == ImageKind::Indexed) {
-            out.palette.assign(count * PaletteEntryBytes, 0);
-            for (std::size_t i = 0; i < image.palette.size() && i < count; ++i)
-                for (std::size_t k = 0; k < 3; ++k)
-                    out.palette[i * 4 + k] = image.palette[i][k];
-        } else if (planes == 1) {
-            out.palette = {0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0};   // 0 = white, 1 = black
-        } else {
-            out.palette = greyRampPalette(planes);
-        }
-    }
+    out.palette = mapping.palette;
     return {};
 }
 
-Image planesToImage(const PlaneImage& planes, const std::vector<std::uint8_t>& palette, bool raw)
+Image describePlanes(std::uint32_t width, std::uint32_t height, int p, const std::vector<std::uint8_t>& palette,
+                     bool raw)
 {
     Image image;
-    image.width = planes.width;
-    image.height = planes.height;
-    const int p = planes.planes;
+    image.width = width;
+    image.height = height;
     const bool applyPalette =
         !raw && p >= 1 && p <= 8 && !palette.empty() && !(p == 1 ? isBlackAndWhite(palette) : isGreyRamp(palette, p));
     if (applyPalette) {
@@ -197,6 +322,13 @@ Image planesToImage(const PlaneImage& planes, const std::vector<std::uint8_t>& p
         image.kind = p == 24 ? ImageKind::Rgb : ImageKind::Rgba;
         image.maxval = 255;
     }
+    return image;
+}
+
+Image planesToImage(const PlaneImage& planes, const std::vector<std::uint8_t>& palette, bool raw)
+{
+    const int p = planes.planes;
+    Image image = describePlanes(planes.width, planes.height, p, palette, raw);
     image.allocate();
     const int channels = image.channels();
     const std::size_t rowBytes = planes.rowBytes();

@@ -29,6 +29,33 @@ struct PlaneImage {
 // The smallest plane count of 2 to 8, 12 or 16 that holds `maxval`.
 int planesForMaxval(std::uint32_t maxval);
 
+// How an image's samples become pixel values: the plane count, whether grey is thresholded to
+// one plane, and the palette the planes are saved with (none above 8 planes).
+struct PlaneMapping {
+    int planes = 0;
+    bool bilevelFromGrey = false;
+    std::vector<std::uint8_t> palette;
+};
+
+// Empty string on success, otherwise why the image (its samples are not looked at) has no
+// plane mapping.
+std::string planeMappingFor(const Image& image, bool forceBilevel, PlaneMapping& mapping);
+
+// One row of a raw netpbm file, as the file stores it (samples of one or two bytes, most
+// significant first; PBM rows packed), as a row of pixel values packed most significant bit
+// first. Samples are known to be at most maxval.
+void rawRowToPixels(const Image& description, const PlaneMapping& mapping, const std::uint8_t* raw,
+                    std::uint8_t* pixels);
+
+// One row of samples, `channels()` a pixel as an Image holds them, as pixel values: the same
+// values imageToPlanes gives that row.
+void samplesToPixels(const Image& description, const PlaneMapping& mapping, const std::uint16_t* samples,
+                     std::uint8_t* pixels);
+
+// One row of P-bit pixel values as the samples of the picture `description` describes, as
+// planesToImage makes them: the value itself for one channel, its bytes for more.
+void pixelsToSamples(const Image& description, int planes, const std::uint8_t* pixels, std::uint16_t* samples);
+
 // Empty string on success, otherwise why the image has no plane mapping.
 std::string imageToPlanes(const Image& image, bool forceBilevel, PlaneImage& planes);
 
@@ -41,6 +68,9 @@ bool isBlackAndWhite(const std::vector<std::uint8_t>& entries);
 // palette segment (none: empty); it is applied only when it is not the grey ramp and `raw`
 // is not set.
 Image planesToImage(const PlaneImage& planes, const std::vector<std::uint8_t>& palette, bool raw);
+// The same picture's kind, size, maxval and palette, without its samples.
+Image describePlanes(std::uint32_t width, std::uint32_t height, int planes, const std::vector<std::uint8_t>& palette,
+                     bool raw);
 
 std::uint32_t pixelAt(const std::uint8_t* row, std::uint32_t x, int planes);
 void setPixel(std::uint8_t* row, std::uint32_t x, int planes, std::uint32_t value);

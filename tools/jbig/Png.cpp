@@ -10,10 +10,7 @@ namespace jbigtool {
 
 namespace {
 
-struct ReadSource {
-    const std::vector<std::uint8_t>* bytes;
-    std::size_t pos;
-};
+using ReadSource = PngRowReader::Source;
 
 void readFromMemory(png_structp png, png_bytep out, png_size_t count)
 {
@@ -70,8 +67,9 @@ int bitsFor(std::uint32_t maxval)
 
 // The libpng calls of a read; libpng leaves it by longjmp on bad data, so it keeps no object
 // with a destructor of its own: what it fills belongs to the caller.
-[[gnu::noinline]] std::string readPngBody(png_structp png, png_infop info, Image& image,
-                                          std::vector<std::uint8_t>& pixels, std::vector<png_bytep>& rows)
+// The header and the transformations of a read, up to the first row: the image's kind, size,
+// maxval and palette, without its samples.
+[[gnu::noinline]] std::string readPngHead(png_structp png, png_infop info, Image& image)
 {
     png_read_info(png, info);
     const png_uint_32 width = png_get_image_width(png, info);
@@ -126,6 +124,33 @@ int bitsFor(std::uint32_t maxval)
     if (depth == 16)
         png_set_swap(png);   // host order, read as 16-bit words below
     png_read_update_info(png, info);
+    image.maxval = image.kind == ImageKind::Indexed ? 255u : (1u << significant) - 1;
+    return {};
+}
+
+// One row as libpng gives it after the transformations of readPngHead, as samples.
+void rowSamples(const std::uint8_t* in, std::size_t count, int depth, std::uint16_t* out)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        if (depth == 16) {
+            std::uint16_t v;
+            std::memcpy(&v, in + 2 * i, 2);
+            out[i] = v;
+        } else {
+            out[i] = in[i];
+        }
+    }
+}
+
+[[gnu::noinline]] std::string readPngBody(png_structp png, png_infop info, Image& image,
+                                          std::vector<std::uint8_t>& pixels, std::vector<png_bytep>& rows)
+{
+    const std::string problem = readPngHead(png, info, image);
+    if (!problem.empty())
+        return problem;
+    const png_uint_32 width = image.width;
+    const png_uint_32 height = image.height;
+    const int depth = png_get_bit_depth(png, info);
     const std::size_t rowBytes = png_get_rowbytes(png, info);
     pixels.resize(rowBytes * height);
     rows.resize(height);
@@ -134,22 +159,10 @@ int bitsFor(std::uint32_t maxval)
     png_read_image(png, rows.data());
     png_read_end(png, nullptr);
 
-    image.maxval = image.kind == ImageKind::Indexed ? 255u : (1u << significant) - 1;
     image.allocate();
     const std::size_t perRow = std::size_t(width) * std::size_t(image.channels());
-    for (png_uint_32 y = 0; y < height; ++y) {
-        std::uint16_t* out = image.samples.data() + perRow * y;
-        const std::uint8_t* in = rows[y];
-        for (std::size_t i = 0; i < perRow; ++i) {
-            if (depth == 16) {
-                std::uint16_t v;
-                std::memcpy(&v, in + 2 * i, 2);
-                out[i] = v;
-            } else {
-                out[i] = in[i];
-            }
-        }
-    }
+    for (png_uint_32 y = 0; y < height; ++y)
+        rowSamples(rows[y], perRow, depth, image.samples.data() + perRow * y);
     return {};
 }
 
@@ -161,7 +174,8 @@ struct PngLayout {
 };
 
 [[gnu::noinline]] void writePngBody(png_structp png, png_infop info, const Image& image, const PngLayout& layout,
-                                    const std::vector<png_color>& entries, std::vector<std::uint8_t>& row)
+                                    const std::vector<png_color>& entries, std::vector<std::uint8_t>& row,
+                                    const SampleRows& rows, std::vector<std::uint16_t>& samples)
 {
     const int depth = layout.depth;
     const int bits = layout.bits;
@@ -180,7 +194,8 @@ struct PngLayout {
         png_set_packing(png);
     const std::size_t perRow = std::size_t(image.width) * std::size_t(image.channels());
     for (std::uint32_t y = 0; y < image.height; ++y) {
-        const std::uint16_t* in = image.samples.data() + perRow * y;
+        rows(y, samples.data());
+        const std::uint16_t* in = samples.data();
         for (std::size_t i = 0; i < perRow; ++i) {
             std::uint32_t v = in[i];
             if (layout.invert)
@@ -223,7 +238,99 @@ std::string readPng(const std::vector<std::uint8_t>& bytes, Image& image)
     return result;
 }
 
+PngRowReader::~PngRowReader()
+{
+    close();
+}
+
+void PngRowReader::close()
+{
+    if (png_ != nullptr) {
+        auto* png = static_cast<png_structp>(png_);
+        auto* info = static_cast<png_infop>(info_);
+        png_destroy_read_struct(&png, &info, nullptr);
+    }
+    png_ = nullptr;
+    info_ = nullptr;
+}
+
+std::string PngRowReader::failure() const
+{
+    return problem_.empty() ? "bad PNG" : "bad PNG: " + problem_;
+}
+
+std::string PngRowReader::open(const std::vector<std::uint8_t>& bytes, Image& image)
+{
+    close();
+    image = Image{};
+    problem_.clear();
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &problem_, keepError, ignoreWarning);
+    if (png == nullptr)
+        return "out of memory";
+    png_ = png;
+    png_infop info = png_create_info_struct(png);
+    info_ = info;
+    if (info == nullptr)
+        return failure();
+    source_ = ReadSource{&bytes, 0};
+    png_set_read_fn(png, &source_, readFromMemory);
+    if (setjmp(png_jmpbuf(png)) != 0)
+        return failure();
+    std::string problem = readPngHead(png, info, image);
+    if (!problem.empty())
+        return problem;
+    interlaced_ = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+    depth_ = png_get_bit_depth(png, info);
+    count_ = std::size_t(image.width) * std::size_t(image.channels());
+    row_.assign(png_get_rowbytes(png, info) + 1, 0);
+    return {};
+}
+
+bool PngRowReader::readRow()
+{
+    auto* png = static_cast<png_structp>(png_);
+    if (setjmp(png_jmpbuf(png)) != 0)
+        return false;
+    png_read_row(png, row_.data(), nullptr);
+    return true;
+}
+
+std::string PngRowReader::next(std::uint16_t* samples)
+{
+    if (png_ == nullptr || !readRow())
+        return failure();
+    rowSamples(row_.data(), count_, depth_, samples);
+    return {};
+}
+
+bool PngRowReader::readEnd()
+{
+    auto* png = static_cast<png_structp>(png_);
+    if (setjmp(png_jmpbuf(png)) != 0)
+        return false;
+    png_read_end(png, nullptr);
+    return true;
+}
+
+std::string PngRowReader::finish()
+{
+    if (png_ == nullptr || !readEnd())
+        return failure();
+    return {};
+}
+
 std::string writePng(const Image& image, std::vector<std::uint8_t>& bytes)
+{
+    const std::size_t perRow = std::size_t(image.width) * std::size_t(image.channels());
+    return writePngRows(
+        image,
+        [&](std::uint32_t y, std::uint16_t* out) {
+            std::memcpy(out, image.samples.data() + perRow * y, perRow * sizeof(std::uint16_t));
+        },
+        bytes);
+}
+
+std::string writePngRows(const Image& image, const SampleRows& rows, std::vector<std::uint8_t>& bytes)
 {
     bytes.clear();
     PngLayout layout;
@@ -261,6 +368,7 @@ std::string writePng(const Image& image, std::vector<std::uint8_t>& bytes)
         entries.push_back({0, 0, 0});
     std::vector<std::uint8_t> row(
         (layout.depth == 16 ? 2 : 1) * std::size_t(image.width) * std::size_t(image.channels()) + 1);
+    std::vector<std::uint16_t> samples(std::size_t(image.width) * std::size_t(image.channels()) + 1);
 
     std::string problem;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &problem, keepError, ignoreWarning);
@@ -273,7 +381,7 @@ std::string writePng(const Image& image, std::vector<std::uint8_t>& bytes)
         return problem.empty() ? "PNG write failed" : "PNG write failed: " + problem;
     }
     png_set_write_fn(png, &bytes, writeToMemory, flushMemory);
-    writePngBody(png, info, image, layout, entries, row);
+    writePngBody(png, info, image, layout, entries, row, rows, samples);
     png_destroy_write_struct(&png, &info);
     return {};
 }

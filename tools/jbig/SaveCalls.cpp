@@ -17,7 +17,82 @@ std::vector<std::uint8_t> fixedEightColourPalette()
     return entries;
 }
 
+// The module undoes the bit order of format 271 on every line it fetches, so lines must reach
+// it least significant bit first exactly then.
+constexpr std::intptr_t FormatBitReversedWord = FormatJbigBitReversed;
+
+std::uint8_t reversedBits(std::uint8_t b)
+{
+    b = static_cast<std::uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+    b = static_cast<std::uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
+    return static_cast<std::uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
+}
+
+// What the line callback reads from: the source of rows, and room for one row.
+struct RowFile {
+    std::uint32_t height = 0;
+    const PixelRowSource* source = nullptr;
+    std::vector<std::uint8_t> pixels;
+};
+
+// The save line callback over a RowFile, which comes in relayWord2: row `lineNumber` from its
+// source, as many bytes as the line format holds. 1 when the line is in the buffer, 0
+// when it cannot be had, as the kernel's own line callback answers.
+int readFileLine(KernelBitmap*, LineFormat* lineFormat, std::uint8_t* lineBuffer, std::uint32_t lineNumber,
+                 std::int32_t, std::uint32_t, std::intptr_t relayWord1, std::intptr_t relayWord2, PaletteRecord*)
+{
+    auto* rows = reinterpret_cast<RowFile*>(relayWord2);
+    if (rows == nullptr || lineFormat == nullptr || lineBuffer == nullptr || lineNumber >= rows->height ||
+        !(*rows->source)(lineNumber, rows->pixels.data()))
+        return 0;
+    const std::size_t lineBytes = lineFormat->lineBytes;
+    const std::size_t copied = std::min(rows->pixels.size(), lineBytes);
+    std::memcpy(lineBuffer, rows->pixels.data(), copied);
+    std::memset(lineBuffer + copied, 0, lineBytes - copied);
+    if (relayWord1 == FormatBitReversedWord)
+        for (std::size_t i = 0; i < copied; ++i)
+            lineBuffer[i] = reversedBits(lineBuffer[i]);
+    return 1;
+}
+
 }   // namespace
+
+int encodeRowsWithSave(const FilterModule& module, const Image& image, const PlaneMapping& mapping,
+                       const PixelRowSource& source, const std::string& fileName, const EncodeOptions& options)
+{
+    RowFile rows;
+    rows.height = image.height;
+    rows.source = &source;
+    rows.pixels.resize(packedLineBytes(std::uint64_t(image.width) * std::uint64_t(mapping.planes)));
+    // A bitmap record without rows: the module reads only its size, order and palette, and the
+    // lines come from our callback.
+    KernelBitmap bitmap{};
+    bitmap.width = image.width;
+    bitmap.height = image.height;
+    bitmap.rowOrder = 1;
+    bitmap.bitsPerPixel = mapping.planes;
+    bitmap.bitOrder = KernelMsbFirst;
+    bitmap.bytesPerRow = rows.pixels.size();
+    if (!mapping.palette.empty())
+        kernelSetPalette(&bitmap, mapping.palette.data(), static_cast<std::int32_t>(mapping.palette.size() / 4));
+    bitmap.orderCode = 0;
+
+    std::uint32_t requestedSize[2] = {options.size.width, options.size.height};
+    SaveRequest request{};
+    request.fileName = fileName.c_str();
+    request.bitmap = &bitmap;
+    request.bitsPerPixel = mapping.planes;
+    request.formatCode = options.formatCode;
+    request.flags = options.linesOnce ? SaveFlagLinesOnce : 0;
+    request.relayWord1 = options.formatCode;
+    request.relayWord2 = reinterpret_cast<std::intptr_t>(&rows);
+    request.layerCount = options.layers;
+    request.requestedSize = requestedSize;
+    request.startCallback = kernelSaveStart;
+    request.finishCallback = kernelSaveFinish;
+    request.lineCallback = readFileLine;
+    return module.fltSave(&request);
+}
 
 int encodeWithSave(const FilterModule& module, const PlaneImage& planes, const std::string& fileName,
                    const EncodeOptions& options)

@@ -1,0 +1,148 @@
+// Rows of P-bit pixels as PGM, PPM and PAM rows: copied where the pixel bytes are already the
+// samples, taken apart field by field from a 64-bit window of the row elsewhere.
+#include "NetpbmRows.h"
+
+#include <cstring>
+
+#include "CodecRules.h"
+
+namespace jbigtool {
+
+namespace {
+
+// Reads consecutive fields of `bits` bits from a row packed most significant bit first,
+// refilling a 64-bit window a byte at a time only when it runs low.
+class FieldReader {
+public:
+    explicit FieldReader(const std::uint8_t* row) : next_(row) {}
+    std::uint32_t take(int bits)
+    {
+        while (held_ < bits) {
+            window_ = (window_ << 8) | *next_++;
+            held_ += 8;
+        }
+        held_ -= bits;
+        return static_cast<std::uint32_t>((window_ >> held_) & ((std::uint64_t(1) << bits) - 1));
+    }
+
+private:
+    const std::uint8_t* next_;
+    std::uint64_t window_ = 0;
+    int held_ = 0;
+};
+
+}   // namespace
+
+bool NetpbmRowWriter::prepare(const Image& image, ImageFormat format, int planes)
+{
+    planes_ = planes;
+    width_ = image.width;
+    if (format == ImageFormat::Pnm)
+        format = naturalFormat(image);
+    const std::string size = std::to_string(image.width) + " " + std::to_string(image.height) + "\n";
+    const std::size_t pixels = image.width;
+    switch (format) {
+    case ImageFormat::Pgm:
+        if (image.kind != ImageKind::Grey)
+            return false;
+        header_ = "P5\n" + size + std::to_string(image.maxval) + "\n";
+        break;
+    case ImageFormat::Ppm:
+        if (image.kind != ImageKind::Rgb && image.kind != ImageKind::Indexed)
+            return false;
+        header_ = "P6\n" + size + "255\n";
+        break;
+    case ImageFormat::Pam: {
+        const char* tuple = nullptr;
+        int depth = 1;
+        switch (image.kind) {
+        case ImageKind::Bilevel:
+            tuple = "BLACKANDWHITE";
+            break;
+        case ImageKind::Grey:
+            tuple = image.maxval == 1 ? "BLACKANDWHITE" : "GRAYSCALE";
+            break;
+        case ImageKind::Rgb:
+        case ImageKind::Indexed:
+            tuple = "RGB";
+            depth = 3;
+            break;
+        case ImageKind::Rgba:
+            tuple = "RGB_ALPHA";
+            depth = 4;
+            break;
+        default:
+            return false;
+        }
+        const std::uint32_t maxval = image.kind == ImageKind::Indexed ? 255 : image.maxval;
+        header_ = "P7\nWIDTH " + std::to_string(image.width) + "\nHEIGHT " + std::to_string(image.height) + "\nDEPTH " +
+                  std::to_string(depth) + "\nMAXVAL " + std::to_string(maxval) + "\nTUPLTYPE " + tuple + "\nENDHDR\n";
+        break;
+    }
+    default:
+        return false;
+    }
+    switch (image.kind) {
+    case ImageKind::Bilevel:
+        layout_ = Layout::InvertedBits;   // PAM BLACKANDWHITE stores 0 = black
+        rowBytes_ = pixels;
+        break;
+    case ImageKind::Grey:
+        layout_ = image.maxval > 255 ? (planes == 16 ? Layout::Copy : Layout::Wide)
+                                     : (planes == 8 ? Layout::Copy : Layout::Fields);
+        rowBytes_ = pixels * (image.maxval > 255 ? 2 : 1);
+        break;
+    case ImageKind::Rgb:
+    case ImageKind::Rgba:
+        // A 24- or 32-bit pixel is its red, green, blue (and alpha) bytes in turn.
+        layout_ = Layout::Copy;
+        rowBytes_ = pixels * (image.kind == ImageKind::Rgb ? 3 : 4);
+        break;
+    case ImageKind::Indexed:
+        layout_ = Layout::Expand;
+        rowBytes_ = pixels * 3;
+        colours_.assign(std::size_t(3) << planes, 0);
+        for (std::size_t i = 0; i < image.palette.size() && i < (std::size_t(1) << planes); ++i)
+            std::memcpy(colours_.data() + 3 * i, image.palette[i].data(), 3);
+        break;
+    default:
+        return false;
+    }
+    return true;
+}
+
+void NetpbmRowWriter::convert(const std::uint8_t* pixels, std::uint8_t* out) const
+{
+    switch (layout_) {
+    case Layout::Copy:
+        std::memcpy(out, pixels, rowBytes_);
+        return;
+    case Layout::InvertedBits:
+        for (std::uint32_t x = 0; x < width_; ++x)
+            out[x] = static_cast<std::uint8_t>(packedPixel(pixels, x) ^ 1u);
+        return;
+    case Layout::Fields: {
+        FieldReader in(pixels);
+        for (std::uint32_t x = 0; x < width_; ++x)
+            out[x] = static_cast<std::uint8_t>(in.take(planes_));
+        return;
+    }
+    case Layout::Wide: {
+        FieldReader in(pixels);
+        for (std::uint32_t x = 0; x < width_; ++x) {
+            const std::uint32_t v = in.take(planes_);
+            out[2 * x] = static_cast<std::uint8_t>(v >> 8);
+            out[2 * x + 1] = static_cast<std::uint8_t>(v);
+        }
+        return;
+    }
+    case Layout::Expand: {
+        FieldReader in(pixels);
+        for (std::uint32_t x = 0; x < width_; ++x)
+            std::memcpy(out + 3 * std::size_t(x), colours_.data() + 3 * std::size_t(in.take(planes_)), 3);
+        return;
+    }
+    }
+}
+
+}   // namespace jbigtool
