@@ -475,6 +475,76 @@ TEST(ArithDecoder, zeroBitsCanRunIndefinitely)
     EXPECT_EQ(decoder.status, ArithMarkerSeen);
 }
 
+// The renormalisation as one shift at a time, which the leading-zero count must reproduce.
+bool renormaliseBitByBit(ArithDecoder& a)
+{
+    while (arithdecoding::owesRenormalisation(a)) {
+        if (a.bitCount <= 0) {
+            arithdecoding::refill(a);
+            if (a.status == ArithNeedData)
+                return false;
+        }
+        a.codeRegister <<= 1;
+        a.intervalSize <<= 1;
+        a.bitCount -= 1;
+        if (a.intervalSize == arithdecoding::WholeInterval)
+            a.startPending = 0;
+    }
+    return true;
+}
+
+// Both renormalisations over the same data, cut in two at every position so that a refill
+// runs dry at every point of a start, of a stuffed byte and of a marker: the registers must
+// agree after every decision, and so must the decisions.
+TEST(ArithDecoder, leadingZeroRenormalisationMatchesBitByBit)
+{
+    std::vector<std::uint8_t> data = {0x3C, 0xFF, 0x00, 0x01, 0x80, 0xFF, 0x00, 0xFF, 0x00, 0x00};
+    std::uint32_t seed = 12345;
+    for (int i = 0; i < 40; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        data.push_back(static_cast<std::uint8_t>(seed >> 24));
+        if (data.back() == 0xFF)
+            data.push_back(0x00);
+    }
+    data.insert(data.end(), {0xFF, 0x02});
+    for (std::size_t cut = 0; cut <= data.size(); ++cut) {
+        Contexts fastContexts;
+        Contexts plainContexts;
+        ArithDecoder fast = makeDecoder(fastContexts);
+        ArithDecoder plain = makeDecoder(plainContexts);
+        beginStripeDecoding(&fast);
+        beginStripeDecoding(&plain);
+        fast.readPos = plain.readPos = data.data();
+        fast.readEnd = plain.readEnd = data.data() + cut;
+        for (int i = 0; i < 700; ++i) {
+            std::uint8_t* const fastState = fast.contextStates + i % 5;
+            std::uint8_t* const plainState = plain.contextStates + i % 5;
+            bool fastDone = arithdecoding::renormalise(fast);
+            bool plainDone = renormaliseBitByBit(plain);
+            ASSERT_EQ(fastDone, plainDone) << "cut " << cut << " decision " << i;
+            if (!fastDone) {
+                fast.readEnd = plain.readEnd = data.data() + data.size();
+                fastDone = arithdecoding::renormalise(fast);
+                ASSERT_EQ(fastDone, renormaliseBitByBit(plain));
+                ASSERT_TRUE(fastDone);
+            }
+            ASSERT_EQ(fast.codeRegister, plain.codeRegister) << "cut " << cut << " decision " << i;
+            ASSERT_EQ(fast.intervalSize, plain.intervalSize);
+            ASSERT_EQ(fast.startPending, plain.startPending);
+            ASSERT_EQ(fast.status, plain.status);
+            ASSERT_EQ(fast.readPos, plain.readPos);
+            if (plain.status != ArithMarkerSeen) {
+                ASSERT_EQ(fast.bitCount, plain.bitCount);
+            }
+            ASSERT_EQ(fast.bitCount > 0, plain.bitCount > 0);
+            ASSERT_EQ(arithdecoding::decideRenormalised(fast, fastState),
+                      arithdecoding::decideRenormalised(plain, plainState));
+            ASSERT_EQ(*fastState, *plainState);
+        }
+        EXPECT_EQ(fast.status, ArithMarkerSeen);
+    }
+}
+
 TEST(ArithDecoder, stuffedFfIsOneDataByte)
 {
     ArithDecoder decoder{};

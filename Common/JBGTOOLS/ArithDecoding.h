@@ -3,6 +3,7 @@
 // Only the rare cases of the byte refill leave the decision's path.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "JbgFormat.h"
@@ -79,27 +80,45 @@ inline bool owesRenormalisation(const ArithDecoder& a)
     return a.intervalSize < HalfInterval || a.startPending != 0;
 }
 
-inline void shiftOneBit(ArithDecoder& a)
+// The shifts the interval owes: up to the half interval, and during a start up to the whole
+// one. A start interval is a power of two, so both counts come from its leading zeros.
+inline std::int32_t owedShifts(const ArithDecoder& a)
 {
-    a.codeRegister <<= 1;
-    a.intervalSize <<= 1;
-    a.bitCount -= 1;
+    const std::int32_t zeros = std::countl_zero(a.intervalSize);
+    return a.startPending != 0 ? zeros - 15 : zeros - 16;
+}
+
+// `shifts` at a time, no more than the bits the code register holds below its upper half.
+inline void shiftBits(ArithDecoder& a, std::int32_t shifts)
+{
+    const auto n = static_cast<std::uint32_t>(shifts);
+    a.codeRegister <<= n;
+    a.intervalSize <<= n;
+    a.bitCount -= shifts;
     if (a.intervalSize == WholeInterval)
         a.startPending = 0;
 }
 
-// False when the data ran out first; the shifts made so far stay made.
+// False when the data ran out first; the shifts made so far stay made. The owed shifts are
+// made at once where the bits in hand suffice (after a marker they always do: the bits brought
+// in are zero), else as far as those bits go before a byte refill.
 inline bool renormalise(ArithDecoder& a)
 {
-    while (owesRenormalisation(a)) {
+    if (!owesRenormalisation(a))
+        return true;
+    for (;;) {
         if (a.bitCount <= 0) {
             refill(a);
             if (a.status == ArithNeedData)
                 return false;
         }
-        shiftOneBit(a);
+        const std::int32_t owed = owedShifts(a);
+        if (owed <= a.bitCount || a.status == ArithMarkerSeen) {
+            shiftBits(a, owed);
+            return true;
+        }
+        shiftBits(a, a.bitCount);
     }
-    return true;
 }
 
 // What one decision gives: the decoded bit, or that the data ran out before it could be made.
