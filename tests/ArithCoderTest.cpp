@@ -545,6 +545,58 @@ TEST(ArithDecoder, leadingZeroRenormalisationMatchesBitByBit)
     }
 }
 
+// A run of MPS decisions taken at once must be exactly the decisions one at a time give before
+// the first that renews the context, owes a renormalisation or decodes the LPS; the interval
+// boundary and the code register boundary are both met on the way.
+TEST(ArithDecoder, mpsRunsMatchSingleDecisions)
+{
+    std::vector<std::uint8_t> data;
+    std::uint32_t seed = 99;
+    for (int i = 0; i < 3000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        data.push_back(static_cast<std::uint8_t>(seed >> 24));
+        if (data.back() == 0xFF)
+            data.push_back(0x00);
+    }
+    for (const std::uint8_t state : {std::uint8_t{0}, std::uint8_t{9}, std::uint8_t{29}, std::uint8_t{40},
+                                     std::uint8_t{46}, std::uint8_t{MpsBit | 44}}) {
+        Contexts contexts;
+        ArithDecoder single = makeDecoder(contexts);
+        beginStripeDecoding(&single);
+        single.readPos = data.data();
+        single.readEnd = data.data() + data.size();
+        std::size_t runs = 0;
+        std::size_t endsAtCode = 0;
+        for (int step = 0; step < 2000; ++step) {
+            contexts.states[0] = state;
+            ASSERT_TRUE(arithdecoding::renormalise(single));
+            const std::uint32_t qe = ProbQe[state & StateMask];
+            const std::uint32_t count = arithdecoding::mpsRunLength(single, qe);
+            ArithDecoder run = single;
+            arithdecoding::takeMpsRun(run, qe, count);
+            for (std::uint32_t k = 0; k < count; ++k) {
+                ASSERT_EQ(arithdecoding::decide(single, contexts.states.data()),
+                          static_cast<arithdecoding::Decision>(state >> 7));
+                ASSERT_EQ(contexts.states[0], state) << "decision " << k << " of " << count;
+            }
+            ASSERT_EQ(single.intervalSize, run.intervalSize);
+            ASSERT_EQ(single.codeRegister, run.codeRegister);
+            // The next decision is no such plain MPS.
+            const std::uint32_t codeHigh = single.codeRegister >> 16;
+            const std::uint32_t interval = single.intervalSize;
+            const arithdecoding::Decision next = arithdecoding::decide(single, contexts.states.data());
+            ASSERT_TRUE(contexts.states[0] != state || arithdecoding::owesRenormalisation(single) ||
+                        next != static_cast<arithdecoding::Decision>(state >> 7));
+            runs += count > 0 ? 1 : 0;
+            endsAtCode += codeHigh + qe >= interval && codeHigh >= arithdecoding::HalfInterval ? 1 : 0;
+        }
+        EXPECT_GT(runs, 0u);
+        if ((state & StateMask) >= 29) {
+            EXPECT_GT(endsAtCode, 0u) << int{state};
+        }
+    }
+}
+
 TEST(ArithDecoder, stuffedFfIsOneDataByte)
 {
     ArithDecoder decoder{};

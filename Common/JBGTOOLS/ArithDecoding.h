@@ -168,6 +168,25 @@ inline Decision decideRenormalised(ArithDecoder& a, std::uint8_t* state)
     return exchange ? renewMps(state, s) : renewLps(state, s);
 }
 
+// How many decisions in a row under a context byte of LPS share `qe` give the MPS with no
+// renewal and no renormalisation owed after them: the interval may fall by qe that often and
+// stay at or above both the half interval and the code register's upper half plus one. None
+// while a renormalisation is owed.
+inline std::uint32_t mpsRunLength(const ArithDecoder& a, std::uint32_t qe)
+{
+    if (owesRenormalisation(a))
+        return 0;
+    const std::uint32_t aboveCode = (a.codeRegister >> 16) + 1;
+    const std::uint32_t floor = aboveCode > HalfInterval ? aboveCode : HalfInterval;
+    return a.intervalSize > floor ? (a.intervalSize - floor) / qe : 0u;
+}
+
+// Those decisions at once, `count` of them, no more than mpsRunLength gave.
+inline void takeMpsRun(ArithDecoder& a, std::uint32_t qe, std::uint32_t count)
+{
+    a.intervalSize -= qe * count;
+}
+
 // One decision under the context byte *state, with the renormalisation the last one owes.
 inline Decision decide(ArithDecoder& a, std::uint8_t* state)
 {
