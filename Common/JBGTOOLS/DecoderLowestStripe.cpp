@@ -127,8 +127,9 @@ template <bool TwoLine, AtSource At>
     return white;
 }
 
-// Runs the pixels of the line from run.column; false when the data ran out first.
-template <bool TwoLine, AtSource At>
+// Runs the pixels of the line from run.column; false when the data ran out first. With Runs,
+// white runs are taken at once; both forms decode alike, so a line may be resumed in either.
+template <bool TwoLine, AtSource At, bool Runs>
 bool decodeLinePixels(LineRun& run, ArithDecoder& arith)
 {
     std::uint32_t r0 = run.r0;
@@ -159,7 +160,7 @@ bool decodeLinePixels(LineRun& run, ArithDecoder& arith)
             context = threeLineContext<At>(r0, r1, r2, line, x, tx);
         // A white run is only worth its set-up where the registers show the next pixels of
         // the lines above white too (as far as x + 8, which they always hold).
-        if (At != AtSource::Buffer && (context | (r1 & aboveWhiteMask)) == 0 && !owesRenormalisation(a)) {
+        if (Runs && At != AtSource::Buffer && (context | (r1 & aboveWhiteMask)) == 0 && !owesRenormalisation(a)) {
             const WhiteRun white =
                 takeWhiteRun<TwoLine, At>(run, a.intervalSize, a.codeRegister, a.contextStates[0], x, r0, r2);
             if (white.span != 0) {
@@ -194,20 +195,45 @@ bool decodeLinePixels(LineRun& run, ArithDecoder& arith)
 
 using PixelRun = bool (*)(LineRun&, ArithDecoder&);
 
-template <bool TwoLine>
+template <bool TwoLine, bool Runs>
 PixelRun pixelRunFor(AtSource at)
 {
     switch (at) {
     case AtSource::Default:
-        return decodeLinePixels<TwoLine, AtSource::Default>;
+        return decodeLinePixels<TwoLine, AtSource::Default, Runs>;
     case AtSource::Register:
-        return decodeLinePixels<TwoLine, AtSource::Register>;
+        return decodeLinePixels<TwoLine, AtSource::Register, Runs>;
     case AtSource::Buffer:
-        return decodeLinePixels<TwoLine, AtSource::Buffer>;
+        return decodeLinePixels<TwoLine, AtSource::Buffer, false>;
     case AtSource::Zero:
         break;
     }
-    return decodeLinePixels<TwoLine, AtSource::Zero>;
+    return decodeLinePixels<TwoLine, AtSource::Zero, Runs>;
+}
+
+PixelRun pixelRunFor(bool twoLine, AtSource at, bool runs)
+{
+    if (twoLine)
+        return runs ? pixelRunFor<true, true>(at) : pixelRunFor<true, false>(at);
+    return runs ? pixelRunFor<false, true>(at) : pixelRunFor<false, false>(at);
+}
+
+// Whether white runs may pay on a line: where at least an eighth of the line above is whole
+// white words. On dense content the loop without them is faster, as the run test costs it
+// registers.
+bool runsMayPay(const std::uint8_t* above, std::size_t lineBytes)
+{
+    if (above == nullptr)
+        return true;
+    constexpr std::size_t word = sizeof(std::uint64_t);
+    const std::size_t words = lineBytes / word;
+    std::size_t white = 0;
+    for (std::size_t i = 0; i < words; ++i) {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, above + i * word, word);
+        white += bits == 0 ? 1u : 0u;
+    }
+    return 8 * white >= words;
 }
 
 // The line's registers: fresh at column 0, else as the last call left them.
@@ -301,7 +327,7 @@ std::uint32_t decodeLowestLines(JbgDecoder* decoder, const LowestStripe& stripe,
 
         LineRun run = resumeLineRun(decoder, stripe, line, hasAbove, hasAboveTwo);
         const AtSource at = atSourceFor(run.tx, smallestTx);
-        const PixelRun pixels = twoLine ? pixelRunFor<true>(at) : pixelRunFor<false>(at);
+        const PixelRun pixels = pixelRunFor(twoLine, at, runsMayPay(run.above, b));
         const bool complete = pixels(run, a);
         saveLineRun(decoder, run);
         if (!complete)
