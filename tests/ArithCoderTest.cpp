@@ -478,6 +478,128 @@ TEST(ArithDecoder, zeroBitsCanRunIndefinitely)
     EXPECT_EQ(decoder.status, ArithMarkerSeen);
 }
 
+// The renormalisation as one shift at a time, which the leading-zero count must reproduce.
+bool renormaliseBitByBit(ArithDecoder& a)
+{
+    while (arithdecoding::owesRenormalisation(a)) {
+        if (a.bitCount <= 0) {
+            arithdecoding::refill(a);
+            if (a.status == ArithNeedData)
+                return false;
+        }
+        a.codeRegister <<= 1;
+        a.intervalSize <<= 1;
+        a.bitCount -= 1;
+        if (a.intervalSize == arithdecoding::WholeInterval)
+            a.startPending = 0;
+    }
+    return true;
+}
+
+// Both renormalisations over the same data, cut in two at every position so that a refill
+// runs dry at every point of a start, of a stuffed byte and of a marker: the registers must
+// agree after every decision, and so must the decisions.
+TEST(ArithDecoder, leadingZeroRenormalisationMatchesBitByBit)
+{
+    std::vector<std::uint8_t> data = {0x3C, 0xFF, 0x00, 0x01, 0x80, 0xFF, 0x00, 0xFF, 0x00, 0x00};
+    std::uint32_t seed = 12345;
+    for (int i = 0; i < 40; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        data.push_back(static_cast<std::uint8_t>(seed >> 24));
+        if (data.back() == 0xFF)
+            data.push_back(0x00);
+    }
+    data.insert(data.end(), {0xFF, 0x02});
+    for (std::size_t cut = 0; cut <= data.size(); ++cut) {
+        Contexts fastContexts;
+        Contexts plainContexts;
+        ArithDecoder fast = makeDecoder(fastContexts);
+        ArithDecoder plain = makeDecoder(plainContexts);
+        beginStripeDecoding(&fast);
+        beginStripeDecoding(&plain);
+        fast.readPos = plain.readPos = data.data();
+        fast.readEnd = plain.readEnd = data.data() + cut;
+        for (int i = 0; i < 700; ++i) {
+            std::uint8_t* const fastState = fast.contextStates + i % 5;
+            std::uint8_t* const plainState = plain.contextStates + i % 5;
+            bool fastDone = arithdecoding::renormalise(fast);
+            bool plainDone = renormaliseBitByBit(plain);
+            ASSERT_EQ(fastDone, plainDone) << "cut " << cut << " decision " << i;
+            if (!fastDone) {
+                fast.readEnd = plain.readEnd = data.data() + data.size();
+                fastDone = arithdecoding::renormalise(fast);
+                ASSERT_EQ(fastDone, renormaliseBitByBit(plain));
+                ASSERT_TRUE(fastDone);
+            }
+            ASSERT_EQ(fast.codeRegister, plain.codeRegister) << "cut " << cut << " decision " << i;
+            ASSERT_EQ(fast.intervalSize, plain.intervalSize);
+            ASSERT_EQ(fast.startPending, plain.startPending);
+            ASSERT_EQ(fast.status, plain.status);
+            ASSERT_EQ(fast.readPos, plain.readPos);
+            if (plain.status != ArithMarkerSeen) {
+                ASSERT_EQ(fast.bitCount, plain.bitCount);
+            }
+            ASSERT_EQ(fast.bitCount > 0, plain.bitCount > 0);
+            ASSERT_EQ(arithdecoding::decideRenormalised(fast, fastState),
+                      arithdecoding::decideRenormalised(plain, plainState));
+            ASSERT_EQ(*fastState, *plainState);
+        }
+        EXPECT_EQ(fast.status, ArithMarkerSeen);
+    }
+}
+
+// A run of MPS decisions taken at once must be exactly the decisions one at a time give before
+// the first that renews the context, owes a renormalisation or decodes the LPS; the interval
+// boundary and the code register boundary are both met on the way.
+TEST(ArithDecoder, mpsRunsMatchSingleDecisions)
+{
+    std::vector<std::uint8_t> data;
+    std::uint32_t seed = 99;
+    for (int i = 0; i < 3000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        data.push_back(static_cast<std::uint8_t>(seed >> 24));
+        if (data.back() == 0xFF)
+            data.push_back(0x00);
+    }
+    for (const std::uint8_t state : {std::uint8_t{0}, std::uint8_t{9}, std::uint8_t{29}, std::uint8_t{40},
+                                     std::uint8_t{46}, std::uint8_t{MpsBit | 44}}) {
+        Contexts contexts;
+        ArithDecoder single = makeDecoder(contexts);
+        beginStripeDecoding(&single);
+        single.readPos = data.data();
+        single.readEnd = data.data() + data.size();
+        std::size_t runs = 0;
+        std::size_t endsAtCode = 0;
+        for (int step = 0; step < 2000; ++step) {
+            contexts.states[0] = state;
+            ASSERT_TRUE(arithdecoding::renormalise(single));
+            const std::uint32_t qe = ProbQe[state & StateMask];
+            const std::uint32_t count = arithdecoding::mpsRunLength(single, qe);
+            ArithDecoder run = single;
+            arithdecoding::takeMpsRun(run, qe, count);
+            for (std::uint32_t k = 0; k < count; ++k) {
+                ASSERT_EQ(arithdecoding::decide(single, contexts.states.data()),
+                          static_cast<arithdecoding::Decision>(state >> 7));
+                ASSERT_EQ(contexts.states[0], state) << "decision " << k << " of " << count;
+            }
+            ASSERT_EQ(single.intervalSize, run.intervalSize);
+            ASSERT_EQ(single.codeRegister, run.codeRegister);
+            // The next decision is no such plain MPS.
+            const std::uint32_t codeHigh = single.codeRegister >> 16;
+            const std::uint32_t interval = single.intervalSize;
+            const arithdecoding::Decision next = arithdecoding::decide(single, contexts.states.data());
+            ASSERT_TRUE(contexts.states[0] != state || arithdecoding::owesRenormalisation(single) ||
+                        next != static_cast<arithdecoding::Decision>(state >> 7));
+            runs += count > 0 ? 1 : 0;
+            endsAtCode += codeHigh + qe >= interval && codeHigh >= arithdecoding::HalfInterval ? 1 : 0;
+        }
+        EXPECT_GT(runs, 0u);
+        if ((state & StateMask) >= 29) {
+            EXPECT_GT(endsAtCode, 0u) << int{state};
+        }
+    }
+}
+
 TEST(ArithDecoder, stuffedFfIsOneDataByte)
 {
     ArithDecoder decoder{};

@@ -3,6 +3,7 @@
 // Only the rare cases of the byte refill leave the decision's path.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "JbgFormat.h"
@@ -79,27 +80,45 @@ inline bool owesRenormalisation(const ArithDecoder& a)
     return a.intervalSize < HalfInterval || a.startPending != 0;
 }
 
-inline void shiftOneBit(ArithDecoder& a)
+// The shifts the interval owes: up to the half interval, and during a start up to the whole
+// one. A start interval is a power of two, so both counts come from its leading zeros.
+inline std::int32_t owedShifts(const ArithDecoder& a)
 {
-    a.codeRegister <<= 1;
-    a.intervalSize <<= 1;
-    a.bitCount -= 1;
+    const std::int32_t zeros = std::countl_zero(a.intervalSize);
+    return a.startPending != 0 ? zeros - 15 : zeros - 16;
+}
+
+// `shifts` at a time, no more than the bits the code register holds below its upper half.
+inline void shiftBits(ArithDecoder& a, std::int32_t shifts)
+{
+    const auto n = static_cast<std::uint32_t>(shifts);
+    a.codeRegister <<= n;
+    a.intervalSize <<= n;
+    a.bitCount -= shifts;
     if (a.intervalSize == WholeInterval)
         a.startPending = 0;
 }
 
-// False when the data ran out first; the shifts made so far stay made.
+// False when the data ran out first; the shifts made so far stay made. The owed shifts are
+// made at once where the bits in hand suffice (after a marker they always do: the bits brought
+// in are zero), else as far as those bits go before a byte refill.
 inline bool renormalise(ArithDecoder& a)
 {
-    while (owesRenormalisation(a)) {
+    if (!owesRenormalisation(a))
+        return true;
+    for (;;) {
         if (a.bitCount <= 0) {
             refill(a);
             if (a.status == ArithNeedData)
                 return false;
         }
-        shiftOneBit(a);
+        const std::int32_t owed = owedShifts(a);
+        if (owed <= a.bitCount || a.status == ArithMarkerSeen) {
+            shiftBits(a, owed);
+            return true;
+        }
+        shiftBits(a, a.bitCount);
     }
-    return true;
 }
 
 // What one decision gives: the decoded bit, or that the data ran out before it could be made.
@@ -147,6 +166,25 @@ inline Decision decideRenormalised(ArithDecoder& a, std::uint8_t* state)
     const bool exchange = a.intervalSize < qe;
     a.intervalSize = qe;
     return exchange ? renewMps(state, s) : renewLps(state, s);
+}
+
+// How many decisions in a row under a context byte of LPS share `qe` give the MPS with no
+// renewal and no renormalisation owed after them: the interval may fall by qe that often and
+// stay at or above both the half interval and the code register's upper half plus one. None
+// while a renormalisation is owed.
+inline std::uint32_t mpsRunLength(const ArithDecoder& a, std::uint32_t qe)
+{
+    if (owesRenormalisation(a))
+        return 0;
+    const std::uint32_t aboveCode = (a.codeRegister >> 16) + 1;
+    const std::uint32_t floor = aboveCode > HalfInterval ? aboveCode : HalfInterval;
+    return a.intervalSize > floor ? (a.intervalSize - floor) / qe : 0u;
+}
+
+// Those decisions at once, `count` of them, no more than mpsRunLength gave.
+inline void takeMpsRun(ArithDecoder& a, std::uint32_t qe, std::uint32_t count)
+{
+    a.intervalSize -= qe * count;
 }
 
 // One decision under the context byte *state, with the renormalisation the last one owes.

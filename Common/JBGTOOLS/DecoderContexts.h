@@ -4,8 +4,10 @@
 // with the in-line arithmetic decoder.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "JbgFormat.h"
 
@@ -27,6 +29,46 @@ inline std::uint32_t linePixel(const std::uint8_t* line, std::uint32_t column)
 inline std::uint32_t firstByteRegister(const std::uint8_t* line)
 {
     return line != nullptr ? std::uint32_t{line[0]} << 8 : 0u;
+}
+
+// The first pixel that is 1 among pixels [from, end) of a packed line, or end if there is none.
+// Zero stretches are passed over eight bytes at a time.
+inline std::uint64_t firstSetPixel(const std::uint8_t* line, std::uint64_t from, std::uint64_t end)
+{
+    std::uint64_t x = from;
+    while (x < end) {
+        const std::uint64_t i = x >> 3;
+        const std::uint32_t bits = (std::uint32_t{line[i]} << (x & 7u)) & 0xFFu;
+        if (bits != 0) {
+            const std::uint64_t p = x + static_cast<std::uint64_t>(std::countl_zero(bits) - 24);
+            return p < end ? p : end;
+        }
+        x = (i + 1) * 8;
+        std::uint64_t word = 0;
+        while (x + 64 <= end) {
+            std::memcpy(&word, line + (x >> 3), sizeof word);
+            if (word != 0)
+                break;
+            x += 64;
+        }
+    }
+    return end;
+}
+
+// A register of a line above at column x as the byte loads would have left it there: the
+// pixels from x - 16 in its top bit, the byte that the load at the last multiple of 8 took
+// in its low bits, nothing beyond. Bytes past the line's end read as 0.
+inline std::uint32_t registerAtColumn(const std::uint8_t* line, std::size_t lineBytes, std::uint32_t x)
+{
+    if (line == nullptr)
+        return 0;
+    const std::size_t i = x >> 3;
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+        const std::size_t byte = i + k;   // i - 2 + k, offset by 2 to stay unsigned
+        v = (v << 8) | (byte >= 2 && byte - 2 < lineBytes ? std::uint32_t{line[byte - 2]} : 0u);
+    }
+    return v << (x & 7u);
 }
 
 // Pixels are stored eight to a byte as they come, so the last byte of a line whose width is no

@@ -19,6 +19,22 @@ constexpr std::uint32_t UniformWhite = 0x000;
 constexpr std::uint32_t UniformBlack = 0x1FF;
 constexpr std::uint8_t NotPredictable = 2;
 
+// Lower-layer register bits of columns X - 1 to X + 4: the neighbourhoods of the four lower
+// columns under the eight pixels from an even x = 2X.
+constexpr std::uint32_t ByteNeighbourhoodMask = 0x1F800;
+constexpr std::uint32_t NotUniform = 0x100;
+
+// 0x00 or 0xFF where every neighbourhood of the byte's pixels is uniformly white or black;
+// NotUniform otherwise.
+inline std::uint32_t uniformByte(std::uint32_t n1, std::uint32_t n0, std::uint32_t nm1)
+{
+    const std::uint32_t any = (n1 | n0 | nm1) & ByteNeighbourhoodMask;
+    if (any == 0)
+        return 0x00;
+    const std::uint32_t all = n1 & n0 & nm1 & ByteNeighbourhoodMask;
+    return all == ByteNeighbourhoodMask ? 0xFFu : NotUniform;
+}
+
 struct DifferentialStripe {
     std::uint8_t* layer;            // layer d, line 0
     const std::uint8_t* lower;      // layer d - 1, line 0
@@ -102,6 +118,22 @@ bool decodeDifferentialPixels(const JbgDecoder* decoder, const DifferentialStrip
                 r1 |= lines.above[next];
             if (lines.aboveTwo != nullptr)
                 r2 |= lines.aboveTwo[next];
+        }
+        // A whole byte whose four lower columns all have a uniform neighbourhood takes its
+        // eight pixels at once; every pixel of it would take the same value with no decision.
+        if (typicalPairs && (x & 7u) == 0 && width - x >= 8) {
+            const std::uint32_t uniform = uniformByte(n1, n0, nm1);
+            if (uniform != NotUniform) {
+                r0 = (r0 << 8) | uniform;
+                r1 <<= 8;
+                r2 <<= 8;
+                n1 <<= 4;
+                n0 <<= 4;
+                nm1 <<= 4;
+                lines.line[x >> 3] = static_cast<std::uint8_t>(uniform);
+                x += 8;
+                continue;
+            }
         }
         std::uint32_t pixel;
         // Both pixels of a pair see the same neighbourhood, so a resumed call that starts on
