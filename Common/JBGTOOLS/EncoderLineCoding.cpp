@@ -403,6 +403,20 @@ void codeDifferentialLine(ArithEncoder* coder, OutputSink* sink, const Different
         dpPhase[1] = dp + DPPhaseStart[line->oddLine != 0 ? 3 : 1];
     }
     const std::uint8_t* pixels = line->line;
+    // What a pixel of a high-resolution byte reads, context and prediction index together, over
+    // the byte's eight pixels and its four columns, the registers as they stand at the byte's
+    // start: bits 7..16 of line y-1, bits 8..16 of line y-2 (8..15 on even lines, where only the
+    // context reads it) and bits 11..16 of the low-resolution lines.
+    constexpr std::uint32_t WhiteAboveBits = 0x1FF80;
+    const std::uint32_t whiteAbove2Bits = linePhase != 0 ? 0x1FF00u : 0xFF00u;
+    constexpr std::uint32_t WhiteLowBits = 0x1F800;
+    const std::uint32_t whiteHistoryBits = 3u | atHistoryBits(at);
+    // Where all of that is white, the left pixels of the byte's columns share one context and the
+    // right ones another, and the prediction index is 0 in both phases: whether each phase is
+    // coded there is fixed for the line. Outside typical pairs such bytes, white too, wait in a
+    // count of columns and are coded together before the next pixel that is not one of them.
+    const bool codeWhiteLeft = dp == nullptr || dpPhase[0][0] >= 2;
+    const bool codeWhiteRight = dp == nullptr || dpPhase[1][0] >= 2;
 
     std::uint32_t aboveRegister = firstLoad(line->above);
     std::uint32_t above2Register = firstLoad(line->above2);
@@ -411,6 +425,16 @@ void codeDifferentialLine(ArithEncoder* coder, OutputSink* sink, const Different
     std::uint32_t lowBelow = firstLoad(line->lowBelow);
     std::uint32_t history = 0;
     arithencoding::CodingRun a = arithencoding::beginCodingRun(coder);
+    std::uint32_t whiteColumns = 0;
+    const auto codeWhiteColumns = [&] {
+        if (codeWhiteLeft && codeWhiteRight)
+            arithencoding::encodePairRun(a, linePhase, linePhase | 0x400u, whiteColumns, sink);
+        else if (codeWhiteLeft)
+            arithencoding::encodeRun(a, linePhase, 0, whiteColumns, sink);
+        else if (codeWhiteRight)
+            arithencoding::encodeRun(a, linePhase | 0x400u, 0, whiteColumns, sink);
+        whiteColumns = 0;
+    };
 
     // One pixel of the column, `phase` 0 for the left one and 1 for the right one: the right one
     // sees one more pixel of its own line and of the lines above, and the low-resolution pixels
@@ -448,10 +472,20 @@ void codeDifferentialLine(ArithEncoder* coder, OutputSink* sink, const Different
             const std::uint32_t byteIndex = column >> 2;
             aboveRegister |= nextLoad(line->above, byteIndex, lineBytes);
             above2Register |= nextLoad(line->above2, byteIndex, lineBytes);
-            // A whole byte of predicted columns codes nothing: only the registers move on.
-            if (tpState != nullptr && (column << 1) + 8 <= width && tpState[column] < TpColumnMixed &&
-                tpState[column + 1] < TpColumnMixed && tpState[column + 2] < TpColumnMixed &&
-                tpState[column + 3] < TpColumnMixed) {
+            // A whole byte of predicted columns codes nothing: only the registers move on, as
+            // they do over a white byte whose coding waits.
+            const bool wholeByte = (column << 1) + 8 <= width;
+            bool skipped = false;
+            if (wholeByte && tpState != nullptr) {
+                skipped = tpState[column] < TpColumnMixed && tpState[column + 1] < TpColumnMixed &&
+                          tpState[column + 2] < TpColumnMixed && tpState[column + 3] < TpColumnMixed;
+            } else if (wholeByte && pixels[byteIndex] == 0 && (history & whiteHistoryBits) == 0 &&
+                       (aboveRegister & WhiteAboveBits) == 0 && (above2Register & whiteAbove2Bits) == 0 &&
+                       ((lowAbove | low | lowBelow) & WhiteLowBits) == 0) {
+                whiteColumns += 4;
+                skipped = true;
+            }
+            if (skipped) {
                 history = (history << 8) | pixels[byteIndex];
                 aboveRegister <<= 8;
                 above2Register <<= 8;
@@ -462,6 +496,8 @@ void codeDifferentialLine(ArithEncoder* coder, OutputSink* sink, const Different
                 continue;
             }
         }
+        if (whiteColumns != 0)
+            codeWhiteColumns();
         const unsigned pair = (std::uint32_t{pixels[column >> 2]} >> (6 - 2 * (column & 3))) & 3u;
         const bool columnPredicted = tpState != nullptr && tpState[column] < TpColumnMixed;
         // Bits 0..3 of the prediction index: L(x', k-1), L(x'-1, k-1), L(x', k), L(x'-1, k).
@@ -473,5 +509,7 @@ void codeDifferentialLine(ArithEncoder* coder, OutputSink* sink, const Different
         low <<= 1;
         lowBelow <<= 1;
     }
+    if (whiteColumns != 0)
+        codeWhiteColumns();
     arithencoding::endCodingRun(a);
 }
