@@ -138,6 +138,9 @@ void countAgreementsByWords(AtStatistics* statistics, const std::uint8_t* line, 
     statistics->counted += end - largestOffset;
 }
 
+static_assert((TpColumnMixed & 2) != 0 && (TpColumnWhite & 2) == 0 && (TpColumnBlack & 2) == 0,
+              "the column states of a byte are tested by bit 1");
+
 // Bits 14, 12, ..., 0 of a 16-bit value, one per pair, gathered into bits 7 to 0.
 inline std::uint32_t gatherPairs(std::uint32_t v)
 {
@@ -477,8 +480,10 @@ void codeDifferentialLine(ArithEncoder* coder, OutputSink* sink, const Different
             const bool wholeByte = (column << 1) + 8 <= width;
             bool skipped = false;
             if (wholeByte && tpState != nullptr) {
-                skipped = tpState[column] < TpColumnMixed && tpState[column + 1] < TpColumnMixed &&
-                          tpState[column + 2] < TpColumnMixed && tpState[column + 3] < TpColumnMixed;
+                // The four column states at once: only a mixed column has bit 1 set.
+                std::uint32_t states;
+                std::memcpy(&states, tpState + column, sizeof states);
+                skipped = (states & 0x02020202u) == 0;
             } else if (wholeByte && pixels[byteIndex] == 0 && (history & whiteHistoryBits) == 0 &&
                        (aboveRegister & WhiteAboveBits) == 0 && (above2Register & whiteAbove2Bits) == 0 &&
                        ((lowAbove | low | lowBelow) & WhiteLowBits) == 0) {
