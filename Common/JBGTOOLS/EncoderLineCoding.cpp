@@ -442,7 +442,9 @@ void codeDifferentialLine(ArithEncoder* coder, OutputSink* sink, const Different
     // One pixel of the column, `phase` 0 for the left one and 1 for the right one: the right one
     // sees one more pixel of its own line and of the lines above, and the low-resolution pixels
     // one column further on.
-    const auto codePixel = [&](unsigned phase, unsigned bit, bool columnPredicted, std::uint32_t dpLow) {
+    const auto codePixel = [&](unsigned phase, unsigned bit, bool columnPredicted, std::uint32_t dpLow)
+        __attribute__((always_inline))
+    {
         if (!columnPredicted) {
             bool coded = true;
             if (dpPhase[phase] != nullptr) {
@@ -462,6 +464,20 @@ void codeDifferentialLine(ArithEncoder* coder, OutputSink* sink, const Different
         history = (history << 1) | bit;
         aboveRegister <<= 1;
         above2Register <<= 1;
+    };
+
+    // One column; `pair` holds its two pixels in bits 1 and 0.
+    const auto codeColumn = [&](std::uint32_t column, unsigned pair, bool right) __attribute__((always_inline))
+    {
+        const bool columnPredicted = tpState != nullptr && tpState[column] < TpColumnMixed;
+        // Bits 0..3 of the prediction index: L(x', k-1), L(x'-1, k-1), L(x', k), L(x'-1, k).
+        const std::uint32_t dpLow = ((lowAbove >> 15) & 3u) | ((low >> 13) & 0xCu);
+        codePixel(0, (pair >> 1) & 1u, columnPredicted, dpLow);
+        if (right)
+            codePixel(1, pair & 1u, columnPredicted, dpLow);
+        lowAbove <<= 1;
+        low <<= 1;
+        lowBelow <<= 1;
     };
 
     for (std::uint32_t column = 0; column < line->lowWidth; ++column) {
@@ -500,19 +516,22 @@ void codeDifferentialLine(ArithEncoder* coder, OutputSink* sink, const Different
                 column += 3;
                 continue;
             }
+            if (wholeByte) {
+                // The byte's four columns with constant moves.
+                if (whiteColumns != 0)
+                    codeWhiteColumns();
+                const unsigned byte = pixels[byteIndex];
+                codeColumn(column, byte >> 6, true);
+                codeColumn(column + 1, byte >> 4, true);
+                codeColumn(column + 2, byte >> 2, true);
+                codeColumn(column + 3, byte, true);
+                column += 3;
+                continue;
+            }
         }
         if (whiteColumns != 0)
             codeWhiteColumns();
-        const unsigned pair = (std::uint32_t{pixels[column >> 2]} >> (6 - 2 * (column & 3))) & 3u;
-        const bool columnPredicted = tpState != nullptr && tpState[column] < TpColumnMixed;
-        // Bits 0..3 of the prediction index: L(x', k-1), L(x'-1, k-1), L(x', k), L(x'-1, k).
-        const std::uint32_t dpLow = ((lowAbove >> 15) & 3u) | ((low >> 13) & 0xCu);
-        codePixel(0, pair >> 1, columnPredicted, dpLow);
-        if ((column << 1) + 1 < width)
-            codePixel(1, pair & 1u, columnPredicted, dpLow);
-        lowAbove <<= 1;
-        low <<= 1;
-        lowBelow <<= 1;
+        codeColumn(column, std::uint32_t{pixels[column >> 2]} >> (6 - 2 * (column & 3)), (column << 1) + 1 < width);
     }
     if (whiteColumns != 0)
         codeWhiteColumns();
