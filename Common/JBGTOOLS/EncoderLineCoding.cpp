@@ -73,11 +73,12 @@ inline std::uint32_t atPixel(std::uint32_t history, AtReader at)
 
 // Three-line template over the registers: bits 9..7 from line y-2 (x-1, x, x+1), bits 6..3 from
 // line y-1 (x-2 .. x+1), bit 2 from (x+2, y-1) or the AT pixel, bits 1..0 from (x-2, x-1) of y.
-inline unsigned lowestContext(std::uint32_t above2, std::uint32_t above, std::uint32_t history, std::uint32_t aboveMask,
-                              AtReader at)
+// `atHistory` is the history moved down by the AT shift.
+inline unsigned lowestContext(std::uint32_t above2, std::uint32_t above, std::uint32_t history, std::uint32_t atHistory,
+                              std::uint32_t aboveMask, AtReader at)
 {
     const std::uint32_t context =
-        ((above2 >> 7) & 0x380u) | ((above >> 11) & aboveMask) | (history & 3u) | (atPixel(history, at) << 2);
+        ((above2 >> 7) & 0x380u) | ((above >> 11) & aboveMask) | (history & 3u) | ((atHistory & at.mask) << 2);
     return context;
 }
 
@@ -293,12 +294,17 @@ void codeLowestLineAs(ArithEncoder* coder, OutputSink* sink, const std::uint8_t*
             continue;
         }
         // Pixel i of the byte reads the registers moved on by i; a whole byte takes its eight
-        // pixels with constant moves.
+        // pixels with constant moves. The line's own pixels come from one register of the byte
+        // behind the history, so that pixel i's history is that register moved down by 8 - i;
+        // the AT pixel's is the same register moved down by the AT shift once for the byte.
+        const std::uint32_t lineRegister = (history << 8) | pixels;
+        const std::uint32_t atRegister = lineRegister >> at.shift;
         const auto codePixel = [&](unsigned i) {
-            const unsigned bit = (pixels >> (7 - i)) & 1u;
-            arithencoding::encode(a, lowestContext(above2Register << i, aboveRegister << i, history, aboveMask, at),
+            const unsigned bit = (lineRegister >> (7 - i)) & 1u;
+            arithencoding::encode(a,
+                                  lowestContext(above2Register << i, aboveRegister << i, lineRegister >> (8 - i),
+                                                atRegister >> (8 - i), aboveMask, at),
                                   bit, sink);
-            history = (history << 1) | bit;
         };
         if (byteIndex < fullBytes) {
             codePixel(0);
@@ -313,6 +319,7 @@ void codeLowestLineAs(ArithEncoder* coder, OutputSink* sink, const std::uint8_t*
             for (unsigned i = 0; i < (width & 7u); ++i)
                 codePixel(i);
         }
+        history = lineRegister;
         aboveRegister <<= 8;
         above2Register <<= 8;
     }
