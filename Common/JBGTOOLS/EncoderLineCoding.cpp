@@ -66,11 +66,6 @@ inline std::uint32_t atHistoryBits(AtReader at)
     return at.shift >= 7 ? upTo & ~((1u << (at.shift - 7)) - 1u) : upTo;
 }
 
-inline std::uint32_t atPixel(std::uint32_t history, AtReader at)
-{
-    return (history >> at.shift) & at.mask;
-}
-
 // Three-line template over the registers: bits 9..7 from line y-2 (x-1, x, x+1), bits 6..3 from
 // line y-1 (x-2 .. x+1), bit 2 from (x+2, y-1) or the AT pixel, bits 1..0 from (x-2, x-1) of y.
 // `atHistory` is the history moved down by the AT shift.
@@ -89,11 +84,13 @@ constexpr std::uint32_t LowestAbove2Bits = 0x1FF80;
 
 // Differential template: bits 0, 1 (x-1, x-2 of y), 2..4 (x+1, x, x-1 of y-1, bit 4 replaced by
 // the AT pixel when one is set), 5 (x, y-2), 6..9 the low-resolution pixels, 10..11 the phase.
+// `atHistory` is the history moved down by the AT shift.
 inline unsigned differentialContext(std::uint32_t above2, std::uint32_t above, std::uint32_t history,
-                                    std::uint32_t lowPart, std::uint32_t aboveMask, AtReader at)
+                                    std::uint32_t atHistory, std::uint32_t lowPart, std::uint32_t aboveMask,
+                                    AtReader at)
 {
-    const std::uint32_t context =
-        (history & 3u) | ((above >> 12) & aboveMask) | ((above2 >> 10) & 0x20u) | lowPart | (atPixel(history, at) << 4);
+    const std::uint32_t context = (history & 3u) | ((above >> 12) & aboveMask) | ((above2 >> 10) & 0x20u) | lowPart |
+                                  ((atHistory & at.mask) << 4);
     return context;
 }
 
@@ -412,7 +409,6 @@ void codeDifferentialLine(ArithEncoder* coder, OutputSink* sink, const Different
         dpPhase[0] = dp + DPPhaseStart[line->oddLine != 0 ? 2 : 0];
         dpPhase[1] = dp + DPPhaseStart[line->oddLine != 0 ? 3 : 1];
     }
-    const std::uint8_t* pixels = line->line;
     // What a pixel of a high-resolution byte reads, context and prediction index together, over
     // the byte's eight pixels and its four columns, the registers as they stand at the byte's
     // start: bits 7..16 of line y-1, bits 8..16 of line y-2 (8..15 on even lines, where only the
@@ -446,99 +442,99 @@ void codeDifferentialLine(ArithEncoder* coder, OutputSink* sink, const Different
         whiteColumns = 0;
     };
 
-    // One pixel of the column, `phase` 0 for the left one and 1 for the right one: the right one
+    // Every step below reads the registers as they stand at the start of a high-resolution byte:
+    // pixel i of the byte reads the lines above moved on by i, the low-resolution lines moved on
+    // by its column k = i / 2, and its own line from one register of the byte behind the
+    // history, moved down by 8 - i.
+    std::uint32_t lineRegister = 0;
+    std::uint32_t atRegister = 0;
+    // One pixel, `phase` 0 for the left one of its column and 1 for the right one: the right one
     // sees one more pixel of its own line and of the lines above, and the low-resolution pixels
     // one column further on.
-    const auto codePixel = [&](unsigned phase, unsigned bit, bool columnPredicted, std::uint32_t dpLow)
-        __attribute__((always_inline))
+    const auto codePixel = [&](unsigned i, bool columnPredicted, std::uint32_t dpLow) __attribute__((always_inline))
     {
-        if (!columnPredicted) {
-            bool coded = true;
-            if (dpPhase[phase] != nullptr) {
-                std::uint32_t index =
-                    dpLow | ((history & (1u | (phase << 1))) << 4) | ((aboveRegister >> 9) & (0xE0u << phase));
-                if (linePhase != 0)
-                    index |= (above2Register >> 6) & (0x700u << phase);
-                coded = dpPhase[phase][index] >= 2;
-            }
-            if (coded) {
-                const std::uint32_t lowPart =
-                    ((low >> (9 - phase)) & 0xC0u) | ((lowBelow >> (7 - phase)) & 0x300u) | (phase << 10) | linePhase;
-                arithencoding::encode(
-                    a, differentialContext(above2Register, aboveRegister, history, lowPart, aboveMask, at), bit, sink);
-            }
+        if (columnPredicted)
+            return;
+        const unsigned phase = i & 1u;
+        const unsigned k = i >> 1;
+        const std::uint32_t above = aboveRegister << i;
+        const std::uint32_t above2 = above2Register << i;
+        const std::uint32_t ownHistory = lineRegister >> (8 - i);
+        if (dpPhase[phase] != nullptr) {
+            std::uint32_t index = dpLow | ((ownHistory & (1u | (phase << 1))) << 4) | ((above >> 9) & (0xE0u << phase));
+            if (linePhase != 0)
+                index |= (above2 >> 6) & (0x700u << phase);
+            if (dpPhase[phase][index] < 2)
+                return;
         }
-        history = (history << 1) | bit;
-        aboveRegister <<= 1;
-        above2Register <<= 1;
+        const std::uint32_t lowPart = (((low << k) >> (9 - phase)) & 0xC0u) |
+                                      (((lowBelow << k) >> (7 - phase)) & 0x300u) | (phase << 10) | linePhase;
+        const unsigned bit = (lineRegister >> (7 - i)) & 1u;
+        arithencoding::encode(
+            a, differentialContext(above2, above, ownHistory, atRegister >> (8 - i), lowPart, aboveMask, at), bit,
+            sink);
     };
-
-    // One column; `pair` holds its two pixels in bits 1 and 0.
-    const auto codeColumn = [&](std::uint32_t column, unsigned pair, bool right) __attribute__((always_inline))
+    // Column k of the byte, at low-resolution column `column`; `right` is clear where the line
+    // ends after its left pixel.
+    const auto codeColumn = [&](unsigned k, std::uint32_t column, bool right) __attribute__((always_inline))
     {
         const bool columnPredicted = tpState != nullptr && tpState[column] < TpColumnMixed;
         // Bits 0..3 of the prediction index: L(x', k-1), L(x'-1, k-1), L(x', k), L(x'-1, k).
-        const std::uint32_t dpLow = ((lowAbove >> 15) & 3u) | ((low >> 13) & 0xCu);
-        codePixel(0, (pair >> 1) & 1u, columnPredicted, dpLow);
+        const std::uint32_t dpLow = (((lowAbove << k) >> 15) & 3u) | (((low << k) >> 13) & 0xCu);
+        codePixel(2 * k, columnPredicted, dpLow);
         if (right)
-            codePixel(1, pair & 1u, columnPredicted, dpLow);
-        lowAbove <<= 1;
-        low <<= 1;
-        lowBelow <<= 1;
+            codePixel(2 * k + 1, columnPredicted, dpLow);
     };
 
-    for (std::uint32_t column = 0; column < line->lowWidth; ++column) {
-        if ((column & 7) == 0) {
-            const std::uint32_t byteIndex = column >> 3;
-            lowAbove |= nextLoad(line->lowAbove, byteIndex, lowBytes);
-            low |= nextLoad(line->low, byteIndex, lowBytes);
-            lowBelow |= nextLoad(line->lowBelow, byteIndex, lowBytes);
+    const std::uint32_t lowWidth = line->lowWidth;
+    for (std::uint32_t byteIndex = 0; byteIndex < lineBytes; ++byteIndex) {
+        const std::uint32_t column = byteIndex << 2;
+        if ((byteIndex & 1) == 0) {
+            const std::uint32_t lowIndex = byteIndex >> 1;
+            lowAbove |= nextLoad(line->lowAbove, lowIndex, lowBytes);
+            low |= nextLoad(line->low, lowIndex, lowBytes);
+            lowBelow |= nextLoad(line->lowBelow, lowIndex, lowBytes);
         }
-        if ((column & 3) == 0) {
-            const std::uint32_t byteIndex = column >> 2;
-            aboveRegister |= nextLoad(line->above, byteIndex, lineBytes);
-            above2Register |= nextLoad(line->above2, byteIndex, lineBytes);
-            // A whole byte of predicted columns codes nothing: only the registers move on, as
-            // they do over a white byte whose coding waits.
-            const bool wholeByte = (column << 1) + 8 <= width;
-            bool skipped = false;
-            if (wholeByte && tpState != nullptr) {
-                // The four column states at once: only a mixed column has bit 1 set.
-                std::uint32_t states;
-                std::memcpy(&states, tpState + column, sizeof states);
-                skipped = (states & 0x02020202u) == 0;
-            } else if (wholeByte && pixels[byteIndex] == 0 && (history & whiteHistoryBits) == 0 &&
-                       (aboveRegister & WhiteAboveBits) == 0 && (above2Register & whiteAbove2Bits) == 0 &&
-                       ((lowAbove | low | lowBelow) & WhiteLowBits) == 0) {
-                whiteColumns += 4;
-                skipped = true;
-            }
-            if (skipped) {
-                history = (history << 8) | pixels[byteIndex];
-                aboveRegister <<= 8;
-                above2Register <<= 8;
-                lowAbove <<= 4;
-                low <<= 4;
-                lowBelow <<= 4;
-                column += 3;
-                continue;
-            }
+        aboveRegister |= nextLoad(line->above, byteIndex, lineBytes);
+        above2Register |= nextLoad(line->above2, byteIndex, lineBytes);
+        const unsigned bytePixels = line->line[byteIndex];
+        // A whole byte of predicted columns codes nothing: only the registers move on, as they do
+        // over a white byte whose coding waits.
+        const bool wholeByte = (column << 1) + 8 <= width;
+        bool skipped = false;
+        if (wholeByte && tpState != nullptr) {
+            // The four column states at once: only a mixed column has bit 1 set.
+            std::uint32_t states;
+            std::memcpy(&states, tpState + column, sizeof states);
+            skipped = (states & 0x02020202u) == 0;
+        } else if (wholeByte && bytePixels == 0 && (history & whiteHistoryBits) == 0 &&
+                   (aboveRegister & WhiteAboveBits) == 0 && (above2Register & whiteAbove2Bits) == 0 &&
+                   ((lowAbove | low | lowBelow) & WhiteLowBits) == 0) {
+            whiteColumns += 4;
+            skipped = true;
+        }
+        if (!skipped) {
+            if (whiteColumns != 0)
+                codeWhiteColumns();
+            lineRegister = (history << 8) | bytePixels;
+            atRegister = lineRegister >> at.shift;
             if (wholeByte) {
                 // The byte's four columns with constant moves.
-                if (whiteColumns != 0)
-                    codeWhiteColumns();
-                const unsigned byte = pixels[byteIndex];
-                codeColumn(column, byte >> 6, true);
-                codeColumn(column + 1, byte >> 4, true);
-                codeColumn(column + 2, byte >> 2, true);
-                codeColumn(column + 3, byte, true);
-                column += 3;
-                continue;
+                codeColumn(0, column, true);
+                codeColumn(1, column + 1, true);
+                codeColumn(2, column + 2, true);
+                codeColumn(3, column + 3, true);
+            } else {
+                for (unsigned k = 0; column + k < lowWidth; ++k)
+                    codeColumn(k, column + k, ((column + k) << 1) + 1 < width);
             }
         }
-        if (whiteColumns != 0)
-            codeWhiteColumns();
-        codeColumn(column, std::uint32_t{pixels[column >> 2]} >> (6 - 2 * (column & 3)), (column << 1) + 1 < width);
+        history = (history << 8) | bytePixels;
+        aboveRegister <<= 8;
+        above2Register <<= 8;
+        lowAbove <<= 4;
+        low <<= 4;
+        lowBelow <<= 4;
     }
     if (whiteColumns != 0)
         codeWhiteColumns();
