@@ -631,11 +631,11 @@ TEST(encodePairRun, codesAsThePlainDecisions)
 }
 
 // Sparse specks on white, every tenth line all white: the line coder takes its runs of white
-// bytes in one step and must end them, at every width and AT offset, exactly where a pixel or
-// the AT pixel turns black.
+// bytes in one step, eight bytes at a time where it can, and must end them, at every width and
+// AT offset, exactly where a pixel or the AT pixel turns black.
 TEST(codeLowestLine, whiteRunsCodeAsThePlainDecisions)
 {
-    for (std::uint32_t width = 1; width <= 70; ++width) {
+    for (std::uint32_t width = 1; width <= 150; ++width) {
         BitPlane image = noiseImage(width, 40, width, 2);
         for (std::uint32_t y = 0; y < image.height; y += 10)
             for (std::uint32_t x = 0; x < width; ++x)

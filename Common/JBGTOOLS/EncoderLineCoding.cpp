@@ -36,6 +36,16 @@ inline std::uint32_t resumeLoad(const std::uint8_t* line, std::uint32_t byteInde
     return (std::uint32_t{line[byteIndex - 1]} << 16) | (current << 8);
 }
 
+// Whether bytes index .. index+7 of the line are all 0; null reads white.
+inline bool whiteBytes(const std::uint8_t* line, std::uint32_t index)
+{
+    if (line == nullptr)
+        return true;
+    std::uint64_t bytes;
+    std::memcpy(&bytes, line + index, sizeof bytes);
+    return bytes == 0;
+}
+
 inline unsigned pixelAt(const std::uint8_t* line, std::uint32_t x)
 {
     return (std::uint32_t{line[x >> 3]} >> (7 - (x & 7))) & 1u;
@@ -265,6 +275,11 @@ void codeLowestLineAs(ArithEncoder* coder, OutputSink* sink, const std::uint8_t*
     std::uint32_t history = 0;
     const std::uint32_t fullBytes = width >> 3;
     const std::uint32_t historyMask = 3u | atHistoryBits(at);
+    // The bits of the history at a byte's start that any of the seven bytes from there on reads;
+    // the history is gone after four.
+    std::uint32_t historyReach = 0;
+    for (unsigned k = 0; k < 4; ++k)
+        historyReach |= historyMask >> (8 * k);
     arithencoding::CodingRun a = arithencoding::beginCodingRun(coder);
     for (std::uint32_t byteIndex = 0; byteIndex < lineBytes; ++byteIndex) {
         aboveRegister |= nextLoad(above, byteIndex, lineBytes);
@@ -276,6 +291,14 @@ void codeLowestLineAs(ArithEncoder* coder, OutputSink* sink, const std::uint8_t*
             // goes on over the following bytes for as long as that holds.
             std::uint32_t end = byteIndex + 1;
             std::uint32_t runHistory = history << 8;
+            // Eight bytes white in all three lines take in the first seven of them: every byte
+            // before them is in the run, so white in the lines above, and only the last one
+            // reads the byte behind the eight.
+            while (end + 8 <= fullBytes && (runHistory & historyReach) == 0 && whiteBytes(line, end) &&
+                   whiteBytes(above, end) && whiteBytes(above2, end)) {
+                end += 7;
+                runHistory = 0;
+            }
             while (end < fullBytes && line[end] == 0 && (runHistory & historyMask) == 0 &&
                    ((resumeLoad(above, end, lineBytes) | nextLoad(above, end, lineBytes)) & LowestAboveBits) == 0 &&
                    ((resumeLoad(above2, end, lineBytes) | nextLoad(above2, end, lineBytes)) & LowestAbove2Bits) == 0) {
