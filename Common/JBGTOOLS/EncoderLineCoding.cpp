@@ -380,13 +380,24 @@ bool testTypicalPair(const DifferentialLine* line, const std::uint8_t* lineBelow
         low |= nextLoad(line->low, byteIndex, lowBytes);
         lowBelow |= nextLoad(line->lowBelow, byteIndex, lowBytes);
         const std::uint32_t anyBlack = lowAbove | low | lowBelow;
+        const std::size_t high = std::size_t{byteIndex} << 1;
+        std::uint8_t* state = tpColumnState + (std::size_t{byteIndex} << 3);
+        if ((anyBlack & 0x1FF80u) == 0 && high + 2 <= highBytes && lowWidth - (byteIndex << 3) >= 8) {
+            // Eight columns white all round: typical only where their blocks are white too.
+            if ((line->line[high] | line->line[high + 1] | lineBelow[high] | lineBelow[high + 1]) != 0)
+                return false;
+            std::memset(state, TpColumnWhite, 8);
+            lowAbove <<= 8;
+            low <<= 8;
+            lowBelow <<= 8;
+            continue;
+        }
         const std::uint32_t allBlack = lowAbove & low & lowBelow;
         const std::uint32_t white = ~((anyBlack | (anyBlack << 1) | (anyBlack >> 1)) >> 8) & 0xFFu;
         const std::uint32_t black = ((allBlack & (allBlack << 1) & (allBlack >> 1)) >> 8) & 0xFFu;
 
         // The 2 x 2 blocks of the eight columns, two high-resolution bytes of each line. The
         // block's right half past an odd width lies in the zero padding: white.
-        const std::size_t high = std::size_t{byteIndex} << 1;
         const std::uint32_t second = high + 1 < highBytes ? 1u : 0u;
         const std::uint32_t top = (std::uint32_t{line->line[high]} << 8) | (second != 0 ? line->line[high + 1] : 0u);
         const std::uint32_t bottom = (std::uint32_t{lineBelow[high]} << 8) | (second != 0 ? lineBelow[high + 1] : 0u);
@@ -400,7 +411,6 @@ bool testTypicalPair(const DifferentialLine* line, const std::uint8_t* lineBelow
         const std::uint32_t present = (0xFF00u >> columns) & 0xFFu;
         if ((white & blockAny & present) != 0 || (black & ~blockAll & present) != 0)
             return false;
-        std::uint8_t* state = tpColumnState + (std::size_t{byteIndex} << 3);
         if (columns == 8 && (white == 0xFFu || (white | black) == 0)) {
             // All white around, or nothing uniform: the common bytes, stored whole.
             std::memset(state, white != 0 ? TpColumnWhite : TpColumnMixed, 8);
