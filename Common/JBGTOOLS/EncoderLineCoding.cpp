@@ -46,6 +46,32 @@ inline bool whiteBytes(const std::uint8_t* line, std::uint32_t index)
     return bytes == 0;
 }
 
+// The history register of a line as a loop leaves it at the start of byte b: the 32 pixels
+// before it, white before the line's start.
+inline std::uint32_t historyBefore(const std::uint8_t* line, std::uint32_t b)
+{
+    std::uint32_t history = 0;
+    for (std::uint32_t k = 4; k >= 1; --k)
+        history = (history << 8) | (b >= k ? line[b - k] : 0u);
+    return history;
+}
+
+// A low-resolution register of the differential loop as it stands at the start of high-
+// resolution byte b, before any load: low byte j = b / 2 at bit 15 with the byte before it, and
+// at an odd b also the byte behind it, all moved on by the first four columns.
+inline std::uint32_t lowRegisterAt(const std::uint8_t* line, std::uint32_t b, std::size_t lowBytes)
+{
+    if (line == nullptr)
+        return 0;
+    const std::uint32_t j = b >> 1;
+    const std::uint32_t before = j >= 1 ? line[j - 1] : 0u;
+    const std::uint32_t current = j < lowBytes ? line[j] : 0u;
+    std::uint32_t low = (before << 16) | (current << 8);
+    if ((b & 1) != 0)
+        low = (low | (j + 1 < lowBytes ? line[j + 1] : 0u)) << 4;
+    return low;
+}
+
 inline unsigned pixelAt(const std::uint8_t* line, std::uint32_t x)
 {
     return (std::uint32_t{line[x >> 3]} >> (7 - (x & 7))) & 1u;
@@ -520,7 +546,32 @@ void codeDifferentialLine(ArithEncoder* coder, OutputSink* sink, const Different
     };
 
     const std::uint32_t lowWidth = line->lowWidth;
+    // Whether every column of high-resolution byte b of a typical pair is predicted; only a mixed
+    // column's state has bit 1 set.
+    const auto predictedByte = [&](std::uint32_t b) {
+        if ((b << 3) + 8 > width)
+            return false;
+        std::uint32_t states;
+        std::memcpy(&states, tpState + (std::size_t{b} << 2), sizeof states);
+        return (states & 0x02020202u) == 0;
+    };
     for (std::uint32_t byteIndex = 0; byteIndex < lineBytes; ++byteIndex) {
+        if (tpState != nullptr && predictedByte(byteIndex)) {
+            // Predicted bytes code nothing: the registers are taken up again behind them.
+            std::uint32_t end = byteIndex + 1;
+            while (end < lineBytes && predictedByte(end))
+                ++end;
+            if (end == lineBytes)
+                break;
+            history = historyBefore(line->line, end);
+            aboveRegister = resumeLoad(line->above, end, lineBytes);
+            above2Register = resumeLoad(line->above2, end, lineBytes);
+            lowAbove = lowRegisterAt(line->lowAbove, end, lowBytes);
+            low = lowRegisterAt(line->low, end, lowBytes);
+            lowBelow = lowRegisterAt(line->lowBelow, end, lowBytes);
+            byteIndex = end - 1;
+            continue;
+        }
         const std::uint32_t column = byteIndex << 2;
         if ((byteIndex & 1) == 0) {
             const std::uint32_t lowIndex = byteIndex >> 1;
@@ -531,18 +582,12 @@ void codeDifferentialLine(ArithEncoder* coder, OutputSink* sink, const Different
         aboveRegister |= nextLoad(line->above, byteIndex, lineBytes);
         above2Register |= nextLoad(line->above2, byteIndex, lineBytes);
         const unsigned bytePixels = line->line[byteIndex];
-        // A whole byte of predicted columns codes nothing: only the registers move on, as they do
-        // over a white byte whose coding waits.
+        // Over a white byte whose coding waits only the registers move on.
         const bool wholeByte = (column << 1) + 8 <= width;
         bool skipped = false;
-        if (wholeByte && tpState != nullptr) {
-            // The four column states at once: only a mixed column has bit 1 set.
-            std::uint32_t states;
-            std::memcpy(&states, tpState + column, sizeof states);
-            skipped = (states & 0x02020202u) == 0;
-        } else if (wholeByte && bytePixels == 0 && (history & whiteHistoryBits) == 0 &&
-                   (aboveRegister & WhiteAboveBits) == 0 && (above2Register & whiteAbove2Bits) == 0 &&
-                   ((lowAbove | low | lowBelow) & WhiteLowBits) == 0) {
+        if (wholeByte && tpState == nullptr && bytePixels == 0 && (history & whiteHistoryBits) == 0 &&
+            (aboveRegister & WhiteAboveBits) == 0 && (above2Register & whiteAbove2Bits) == 0 &&
+            ((lowAbove | low | lowBelow) & WhiteLowBits) == 0) {
             whiteColumns += 4;
             skipped = true;
         }
