@@ -549,7 +549,7 @@ void codeDifferentialLine(ArithEncoder* coder, OutputSink* sink, const Different
     // Whether every column of high-resolution byte b of a typical pair is predicted; only a mixed
     // column's state has bit 1 set.
     const auto predictedByte = [&](std::uint32_t b) {
-        if ((b << 3) + 8 > width)
+        if ((std::uint64_t{b} << 3) + 8 > width)
             return false;
         std::uint32_t states;
         std::memcpy(&states, tpState + (std::size_t{b} << 2), sizeof states);
@@ -559,6 +559,14 @@ void codeDifferentialLine(ArithEncoder* coder, OutputSink* sink, const Different
         if (tpState != nullptr && predictedByte(byteIndex)) {
             // Predicted bytes code nothing: the registers are taken up again behind them.
             std::uint32_t end = byteIndex + 1;
+            // Two bytes, eight column states, at a time while both are whole.
+            while ((std::uint64_t{end + 1} << 3) + 8 <= width) {
+                std::uint64_t states;
+                std::memcpy(&states, tpState + (std::size_t{end} << 2), sizeof states);
+                if ((states & 0x0202020202020202u) != 0)
+                    break;
+                end += 2;
+            }
             while (end < lineBytes && predictedByte(end))
                 ++end;
             if (end == lineBytes)
@@ -583,7 +591,7 @@ void codeDifferentialLine(ArithEncoder* coder, OutputSink* sink, const Different
         above2Register |= nextLoad(line->above2, byteIndex, lineBytes);
         const unsigned bytePixels = line->line[byteIndex];
         // Over a white byte whose coding waits only the registers move on.
-        const bool wholeByte = (column << 1) + 8 <= width;
+        const bool wholeByte = (std::uint64_t{byteIndex} << 3) + 8 <= width;
         bool skipped = false;
         if (wholeByte && tpState == nullptr && bytePixels == 0 && (history & whiteHistoryBits) == 0 &&
             (aboveRegister & WhiteAboveBits) == 0 && (above2Register & whiteAbove2Bits) == 0 &&
