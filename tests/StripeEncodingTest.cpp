@@ -585,12 +585,57 @@ TEST(encodeRun, codesAsThePlainDecisions)
     }
 }
 
+// Pairs of white decisions in two contexts code as the plain decisions in turn, from any states
+// of the two (0 the less probable value of either, both or neither) and any registers.
+TEST(encodePairRun, codesAsThePlainDecisions)
+{
+    XorShift rng{23};
+    for (int trial = 0; trial < 300; ++trial) {
+        SCOPED_TRACE(trial);
+        std::array<std::uint8_t, ContextCount> plainContexts{};
+        for (std::uint8_t& c : plainContexts)
+            c = static_cast<std::uint8_t>((rng.next() % ProbStateCount) | (rng.next() % 4 == 0 ? MpsBit : 0));
+        std::array<std::uint8_t, ContextCount> runContexts = plainContexts;
+        ArithEncoder plain{};
+        plain.contextStates = plainContexts.data();
+        ArithEncoder run{};
+        run.contextStates = runContexts.data();
+        MemorySink plainOutput;
+        MemorySink runOutput;
+        beginStripeCoding(&plain);
+        beginStripeCoding(&run);
+        for (int prefix = static_cast<int>(rng.next() % 50); prefix > 0; --prefix) {
+            const int context = static_cast<int>(rng.next() % ContextCount);
+            const int bit = static_cast<int>(rng.next() % 2);
+            encodePixel(&plain, context, bit, plainOutput.sink());
+            encodePixel(&run, context, bit, runOutput.sink());
+        }
+        const unsigned first = rng.next() % ContextCount;
+        const unsigned second = (first + 1 + rng.next() % (ContextCount - 1)) % ContextCount;
+        const std::uint32_t count = rng.next() % 3000;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            encodePixel(&plain, static_cast<int>(first), 0, plainOutput.sink());
+            encodePixel(&plain, static_cast<int>(second), 0, plainOutput.sink());
+        }
+        arithencoding::CodingRun local = arithencoding::beginCodingRun(&run);
+        arithencoding::encodePairRun(local, first, second, count, runOutput.sink());
+        arithencoding::endCodingRun(local);
+        EXPECT_EQ(run.intervalSize, plain.intervalSize);
+        EXPECT_EQ(run.codeRegister, plain.codeRegister);
+        EXPECT_EQ(runContexts[first], plainContexts[first]);
+        EXPECT_EQ(runContexts[second], plainContexts[second]);
+        finishStripeCoding(&plain, plainOutput.sink());
+        finishStripeCoding(&run, runOutput.sink());
+        ASSERT_EQ(runOutput.take(), plainOutput.take());
+    }
+}
+
 // Sparse specks on white, every tenth line all white: the line coder takes its runs of white
-// bytes in one step and must end them, at every width and AT offset, exactly where a pixel or
-// the AT pixel turns black.
+// bytes in one step, eight bytes at a time where it can, and must end them, at every width and
+// AT offset, exactly where a pixel or the AT pixel turns black.
 TEST(codeLowestLine, whiteRunsCodeAsThePlainDecisions)
 {
-    for (std::uint32_t width = 1; width <= 70; ++width) {
+    for (std::uint32_t width = 1; width <= 150; ++width) {
         BitPlane image = noiseImage(width, 40, width, 2);
         for (std::uint32_t y = 0; y < image.height; y += 10)
             for (std::uint32_t x = 0; x < width; ++x)
@@ -749,6 +794,40 @@ TEST(encodeDifferentialStripe, predictedBytesCodeAsThePlainDecisions)
             const Bytes expected =
                 model.stripe(s == 0, {}, modelDifferential(high, low, s, 8, true, dp ? table.data() : nullptr, {}));
             ASSERT_EQ(harness.differential(s, 1, high, low), expected);
+        }
+    }
+}
+
+// Sparse specks on white outside typical prediction: runs of white bytes wait and are coded
+// together, in both phases, in one of them or in neither as the table has it for an all-white
+// index, and must end exactly where a pixel, a line above or a low-resolution pixel turns black.
+TEST(encodeDifferentialStripe, whiteRunsCodeAsThePlainDecisions)
+{
+    const Bytes scrambled = scrambledPredictionTable();
+    // Whether the table fixes the all-white index in the left and in the right phase.
+    const struct {
+        bool left;
+        bool right;
+    } whiteFixed[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+    for (std::uint32_t width = 1; width <= 70; ++width) {
+        const BitPlane high = noiseImage(width, 24, width + 300, 1);
+        // A lower layer of other specks, so that neither layer's black hides the other's.
+        const BitPlane low = orReduced(noiseImage(width, 24, width + 400, 1));
+        for (int t = -1; t < 4; ++t) {
+            Bytes table = scrambled;
+            if (t >= 0)
+                for (std::size_t phase = 0; phase < 4; ++phase)
+                    table[DPPhaseStart[phase]] = (phase % 2 == 0 ? whiteFixed[t].left : whiteFixed[t].right) ? 0 : 2;
+            const std::uint8_t* dp = t >= 0 ? table.data() : nullptr;
+            SCOPED_TRACE(testing::Message() << "width " << width << ", table " << t);
+            StripeHarness harness(1, 1, width, high.height, 4, dp != nullptr ? OptionDPON : 0);
+            harness.encoder.dpTable = table.data();
+            ModelCoder model;
+            for (std::uint32_t s = 0; s < stripesOf(high.height, 8); ++s) {
+                SCOPED_TRACE(s);
+                const Bytes expected = model.stripe(s == 0, {}, modelDifferential(high, low, s, 8, false, dp, {}));
+                ASSERT_EQ(harness.differential(s, 1, high, low), expected);
+            }
         }
     }
 }

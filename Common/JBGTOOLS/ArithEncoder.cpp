@@ -63,18 +63,11 @@ void byteOut(ArithEncoder* e, OutputSink* sink)
     e->bitsUntilByte = ByteShifts;
 }
 
-// Shifts the interval back to at least half its range, in runs up to the next byte boundary
-// instead of one bit at a time.
-void renormalise(ArithEncoder* e, std::uint32_t interval, OutputSink* sink)
+// The shifts of a renormalisation that completes a byte, in runs up to each byte boundary.
+// Out of line, so that the common renormalisation stays a leaf that saves no registers.
+__attribute__((noinline)) void renormaliseAcrossBytes(ArithEncoder* e, std::uint32_t interval, int shifts,
+                                                      OutputSink* sink)
 {
-    int shifts = std::countl_zero(interval) - 16;   // interval is below 0x8000 and not 0
-    if (shifts < e->bitsUntilByte) {
-        // Most renormalisations complete no byte.
-        e->codeRegister <<= shifts;
-        e->bitsUntilByte -= shifts;
-        e->intervalSize = interval << shifts;
-        return;
-    }
     while (shifts > 0) {
         const int step = shifts < e->bitsUntilByte ? shifts : e->bitsUntilByte;
         e->codeRegister <<= step;
@@ -85,6 +78,21 @@ void renormalise(ArithEncoder* e, std::uint32_t interval, OutputSink* sink)
             byteOut(e, sink);
     }
     e->intervalSize = interval;
+}
+
+// Shifts the interval back to at least half its range, in runs up to the next byte boundary
+// instead of one bit at a time.
+inline void renormalise(ArithEncoder* e, std::uint32_t interval, OutputSink* sink)
+{
+    const int shifts = std::countl_zero(interval) - 16;   // interval is below 0x8000 and not 0
+    if (shifts < e->bitsUntilByte) {
+        // Most renormalisations complete no byte.
+        e->codeRegister <<= shifts;
+        e->bitsUntilByte -= shifts;
+        e->intervalSize = interval << shifts;
+        return;
+    }
+    renormaliseAcrossBytes(e, interval, shifts, sink);
 }
 
 }   // namespace

@@ -78,4 +78,30 @@ inline void encodeRun(CodingRun& a, unsigned context, unsigned bit, std::uint32_
     }
 }
 
+// Codes `count` pairs of decisions of the value 0, the first of each pair in `first` and the
+// second in `second`, as that many pairs of calls of encode would. While 0 is the more probable
+// value of both, the pairs before the interval falls below half only narrow it by the sum of the
+// two Qe each, so they are taken together.
+inline void encodePairRun(CodingRun& a, unsigned first, unsigned second, std::uint32_t count, OutputSink* sink)
+{
+    const std::uint8_t* firstState = &a.contextStates[first & (ContextCount - 1)];
+    const std::uint8_t* secondState = &a.contextStates[second & (ContextCount - 1)];
+    while (count > 0) {
+        if (((*firstState | *secondState) & MpsBit) == 0) {
+            const std::uint32_t qe = ProbQe[*firstState & StateMask] + ProbQe[*secondState & StateMask];
+            if (a.intervalSize >= HalfInterval + qe) {
+                std::uint32_t steps = (a.intervalSize - HalfInterval) / qe;
+                steps = steps < count ? steps : count;
+                a.intervalSize -= steps * qe;
+                count -= steps;
+                if (count == 0)
+                    return;
+            }
+        }
+        encode(a, first, 0, sink);   // the pair that renormalises, or one that codes a less probable value
+        encode(a, second, 0, sink);
+        --count;
+    }
+}
+
 }   // namespace arithencoding

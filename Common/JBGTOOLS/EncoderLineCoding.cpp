@@ -36,6 +36,42 @@ inline std::uint32_t resumeLoad(const std::uint8_t* line, std::uint32_t byteInde
     return (std::uint32_t{line[byteIndex - 1]} << 16) | (current << 8);
 }
 
+// Whether bytes index .. index+7 of the line are all 0; null reads white.
+inline bool whiteBytes(const std::uint8_t* line, std::uint32_t index)
+{
+    if (line == nullptr)
+        return true;
+    std::uint64_t bytes;
+    std::memcpy(&bytes, line + index, sizeof bytes);
+    return bytes == 0;
+}
+
+// The history register of a line as a loop leaves it at the start of byte b: the 32 pixels
+// before it, white before the line's start.
+inline std::uint32_t historyBefore(const std::uint8_t* line, std::uint32_t b)
+{
+    std::uint32_t history = 0;
+    for (std::uint32_t k = 4; k >= 1; --k)
+        history = (history << 8) | (b >= k ? line[b - k] : 0u);
+    return history;
+}
+
+// A low-resolution register of the differential loop as it stands at the start of high-
+// resolution byte b, before any load: low byte j = b / 2 at bit 15 with the byte before it, and
+// at an odd b also the byte behind it, all moved on by the first four columns.
+inline std::uint32_t lowRegisterAt(const std::uint8_t* line, std::uint32_t b, std::size_t lowBytes)
+{
+    if (line == nullptr)
+        return 0;
+    const std::uint32_t j = b >> 1;
+    const std::uint32_t before = j >= 1 ? line[j - 1] : 0u;
+    const std::uint32_t current = j < lowBytes ? line[j] : 0u;
+    std::uint32_t low = (before << 16) | (current << 8);
+    if ((b & 1) != 0)
+        low = (low | (j + 1 < lowBytes ? line[j + 1] : 0u)) << 4;
+    return low;
+}
+
 inline unsigned pixelAt(const std::uint8_t* line, std::uint32_t x)
 {
     return (std::uint32_t{line[x >> 3]} >> (7 - (x & 7))) & 1u;
@@ -66,18 +102,14 @@ inline std::uint32_t atHistoryBits(AtReader at)
     return at.shift >= 7 ? upTo & ~((1u << (at.shift - 7)) - 1u) : upTo;
 }
 
-inline std::uint32_t atPixel(std::uint32_t history, AtReader at)
-{
-    return (history >> at.shift) & at.mask;
-}
-
 // Three-line template over the registers: bits 9..7 from line y-2 (x-1, x, x+1), bits 6..3 from
 // line y-1 (x-2 .. x+1), bit 2 from (x+2, y-1) or the AT pixel, bits 1..0 from (x-2, x-1) of y.
-inline unsigned lowestContext(std::uint32_t above2, std::uint32_t above, std::uint32_t history, std::uint32_t aboveMask,
-                              AtReader at)
+// `atHistory` is the history moved down by the AT shift.
+inline unsigned lowestContext(std::uint32_t above2, std::uint32_t above, std::uint32_t history, std::uint32_t atHistory,
+                              std::uint32_t aboveMask, AtReader at)
 {
     const std::uint32_t context =
-        ((above2 >> 7) & 0x380u) | ((above >> 11) & aboveMask) | (history & 3u) | (atPixel(history, at) << 2);
+        ((above2 >> 7) & 0x380u) | ((above >> 11) & aboveMask) | (history & 3u) | ((atHistory & at.mask) << 2);
     return context;
 }
 
@@ -88,11 +120,13 @@ constexpr std::uint32_t LowestAbove2Bits = 0x1FF80;
 
 // Differential template: bits 0, 1 (x-1, x-2 of y), 2..4 (x+1, x, x-1 of y-1, bit 4 replaced by
 // the AT pixel when one is set), 5 (x, y-2), 6..9 the low-resolution pixels, 10..11 the phase.
+// `atHistory` is the history moved down by the AT shift.
 inline unsigned differentialContext(std::uint32_t above2, std::uint32_t above, std::uint32_t history,
-                                    std::uint32_t lowPart, std::uint32_t aboveMask, AtReader at)
+                                    std::uint32_t atHistory, std::uint32_t lowPart, std::uint32_t aboveMask,
+                                    AtReader at)
 {
-    const std::uint32_t context =
-        (history & 3u) | ((above >> 12) & aboveMask) | ((above2 >> 10) & 0x20u) | lowPart | (atPixel(history, at) << 4);
+    const std::uint32_t context = (history & 3u) | ((above >> 12) & aboveMask) | ((above2 >> 10) & 0x20u) | lowPart |
+                                  ((atHistory & at.mask) << 4);
     return context;
 }
 
@@ -137,6 +171,9 @@ void countAgreementsByWords(AtStatistics* statistics, const std::uint8_t* line, 
     }
     statistics->counted += end - largestOffset;
 }
+
+static_assert((TpColumnMixed & 2) != 0 && (TpColumnWhite & 2) == 0 && (TpColumnBlack & 2) == 0,
+              "the column states of a byte are tested by bit 1");
 
 // Bits 14, 12, ..., 0 of a 16-bit value, one per pair, gathered into bits 7 to 0.
 inline std::uint32_t gatherPairs(std::uint32_t v)
@@ -264,6 +301,11 @@ void codeLowestLineAs(ArithEncoder* coder, OutputSink* sink, const std::uint8_t*
     std::uint32_t history = 0;
     const std::uint32_t fullBytes = width >> 3;
     const std::uint32_t historyMask = 3u | atHistoryBits(at);
+    // The bits of the history at a byte's start that any of the seven bytes from there on reads;
+    // the history is gone after four.
+    std::uint32_t historyReach = 0;
+    for (unsigned k = 0; k < 4; ++k)
+        historyReach |= historyMask >> (8 * k);
     arithencoding::CodingRun a = arithencoding::beginCodingRun(coder);
     for (std::uint32_t byteIndex = 0; byteIndex < lineBytes; ++byteIndex) {
         aboveRegister |= nextLoad(above, byteIndex, lineBytes);
@@ -275,6 +317,14 @@ void codeLowestLineAs(ArithEncoder* coder, OutputSink* sink, const std::uint8_t*
             // goes on over the following bytes for as long as that holds.
             std::uint32_t end = byteIndex + 1;
             std::uint32_t runHistory = history << 8;
+            // Eight bytes white in all three lines take in the first seven of them: every byte
+            // before them is in the run, so white in the lines above, and only the last one
+            // reads the byte behind the eight.
+            while (end + 8 <= fullBytes && (runHistory & historyReach) == 0 && whiteBytes(line, end) &&
+                   whiteBytes(above, end) && whiteBytes(above2, end)) {
+                end += 7;
+                runHistory = 0;
+            }
             while (end < fullBytes && line[end] == 0 && (runHistory & historyMask) == 0 &&
                    ((resumeLoad(above, end, lineBytes) | nextLoad(above, end, lineBytes)) & LowestAboveBits) == 0 &&
                    ((resumeLoad(above2, end, lineBytes) | nextLoad(above2, end, lineBytes)) & LowestAbove2Bits) == 0) {
@@ -290,12 +340,17 @@ void codeLowestLineAs(ArithEncoder* coder, OutputSink* sink, const std::uint8_t*
             continue;
         }
         // Pixel i of the byte reads the registers moved on by i; a whole byte takes its eight
-        // pixels with constant moves.
+        // pixels with constant moves. The line's own pixels come from one register of the byte
+        // behind the history, so that pixel i's history is that register moved down by 8 - i;
+        // the AT pixel's is the same register moved down by the AT shift once for the byte.
+        const std::uint32_t lineRegister = (history << 8) | pixels;
+        const std::uint32_t atRegister = lineRegister >> at.shift;
         const auto codePixel = [&](unsigned i) {
-            const unsigned bit = (pixels >> (7 - i)) & 1u;
-            arithencoding::encode(a, lowestContext(above2Register << i, aboveRegister << i, history, aboveMask, at),
+            const unsigned bit = (lineRegister >> (7 - i)) & 1u;
+            arithencoding::encode(a,
+                                  lowestContext(above2Register << i, aboveRegister << i, lineRegister >> (8 - i),
+                                                atRegister >> (8 - i), aboveMask, at),
                                   bit, sink);
-            history = (history << 1) | bit;
         };
         if (byteIndex < fullBytes) {
             codePixel(0);
@@ -310,6 +365,7 @@ void codeLowestLineAs(ArithEncoder* coder, OutputSink* sink, const std::uint8_t*
             for (unsigned i = 0; i < (width & 7u); ++i)
                 codePixel(i);
         }
+        history = lineRegister;
         aboveRegister <<= 8;
         above2Register <<= 8;
     }
@@ -350,13 +406,24 @@ bool testTypicalPair(const DifferentialLine* line, const std::uint8_t* lineBelow
         low |= nextLoad(line->low, byteIndex, lowBytes);
         lowBelow |= nextLoad(line->lowBelow, byteIndex, lowBytes);
         const std::uint32_t anyBlack = lowAbove | low | lowBelow;
+        const std::size_t high = std::size_t{byteIndex} << 1;
+        std::uint8_t* state = tpColumnState + (std::size_t{byteIndex} << 3);
+        if ((anyBlack & 0x1FF80u) == 0 && high + 2 <= highBytes && lowWidth - (byteIndex << 3) >= 8) {
+            // Eight columns white all round: typical only where their blocks are white too.
+            if ((line->line[high] | line->line[high + 1] | lineBelow[high] | lineBelow[high + 1]) != 0)
+                return false;
+            std::memset(state, TpColumnWhite, 8);
+            lowAbove <<= 8;
+            low <<= 8;
+            lowBelow <<= 8;
+            continue;
+        }
         const std::uint32_t allBlack = lowAbove & low & lowBelow;
         const std::uint32_t white = ~((anyBlack | (anyBlack << 1) | (anyBlack >> 1)) >> 8) & 0xFFu;
         const std::uint32_t black = ((allBlack & (allBlack << 1) & (allBlack >> 1)) >> 8) & 0xFFu;
 
         // The 2 x 2 blocks of the eight columns, two high-resolution bytes of each line. The
         // block's right half past an odd width lies in the zero padding: white.
-        const std::size_t high = std::size_t{byteIndex} << 1;
         const std::uint32_t second = high + 1 < highBytes ? 1u : 0u;
         const std::uint32_t top = (std::uint32_t{line->line[high]} << 8) | (second != 0 ? line->line[high + 1] : 0u);
         const std::uint32_t bottom = (std::uint32_t{lineBelow[high]} << 8) | (second != 0 ? lineBelow[high + 1] : 0u);
@@ -370,7 +437,6 @@ bool testTypicalPair(const DifferentialLine* line, const std::uint8_t* lineBelow
         const std::uint32_t present = (0xFF00u >> columns) & 0xFFu;
         if ((white & blockAny & present) != 0 || (black & ~blockAll & present) != 0)
             return false;
-        std::uint8_t* state = tpColumnState + (std::size_t{byteIndex} << 3);
         if (columns == 8 && (white == 0xFFu || (white | black) == 0)) {
             // All white around, or nothing uniform: the common bytes, stored whole.
             std::memset(state, white != 0 ? TpColumnWhite : TpColumnMixed, 8);
@@ -402,7 +468,20 @@ void codeDifferentialLine(ArithEncoder* coder, OutputSink* sink, const Different
         dpPhase[0] = dp + DPPhaseStart[line->oddLine != 0 ? 2 : 0];
         dpPhase[1] = dp + DPPhaseStart[line->oddLine != 0 ? 3 : 1];
     }
-    const std::uint8_t* pixels = line->line;
+    // What a pixel of a high-resolution byte reads, context and prediction index together, over
+    // the byte's eight pixels and its four columns, the registers as they stand at the byte's
+    // start: bits 7..16 of line y-1, bits 8..16 of line y-2 (8..15 on even lines, where only the
+    // context reads it) and bits 11..16 of the low-resolution lines.
+    constexpr std::uint32_t WhiteAboveBits = 0x1FF80;
+    const std::uint32_t whiteAbove2Bits = linePhase != 0 ? 0x1FF00u : 0xFF00u;
+    constexpr std::uint32_t WhiteLowBits = 0x1F800;
+    const std::uint32_t whiteHistoryBits = 3u | atHistoryBits(at);
+    // Where all of that is white, the left pixels of the byte's columns share one context and the
+    // right ones another, and the prediction index is 0 in both phases: whether each phase is
+    // coded there is fixed for the line. Outside typical pairs such bytes, white too, wait in a
+    // count of columns and are coded together before the next pixel that is not one of them.
+    const bool codeWhiteLeft = dp == nullptr || dpPhase[0][0] >= 2;
+    const bool codeWhiteRight = dp == nullptr || dpPhase[1][0] >= 2;
 
     std::uint32_t aboveRegister = firstLoad(line->above);
     std::uint32_t above2Register = firstLoad(line->above2);
@@ -411,67 +490,139 @@ void codeDifferentialLine(ArithEncoder* coder, OutputSink* sink, const Different
     std::uint32_t lowBelow = firstLoad(line->lowBelow);
     std::uint32_t history = 0;
     arithencoding::CodingRun a = arithencoding::beginCodingRun(coder);
-
-    // One pixel of the column, `phase` 0 for the left one and 1 for the right one: the right one
-    // sees one more pixel of its own line and of the lines above, and the low-resolution pixels
-    // one column further on.
-    const auto codePixel = [&](unsigned phase, unsigned bit, bool columnPredicted, std::uint32_t dpLow) {
-        if (!columnPredicted) {
-            bool coded = true;
-            if (dpPhase[phase] != nullptr) {
-                std::uint32_t index =
-                    dpLow | ((history & (1u | (phase << 1))) << 4) | ((aboveRegister >> 9) & (0xE0u << phase));
-                if (linePhase != 0)
-                    index |= (above2Register >> 6) & (0x700u << phase);
-                coded = dpPhase[phase][index] >= 2;
-            }
-            if (coded) {
-                const std::uint32_t lowPart =
-                    ((low >> (9 - phase)) & 0xC0u) | ((lowBelow >> (7 - phase)) & 0x300u) | (phase << 10) | linePhase;
-                arithencoding::encode(
-                    a, differentialContext(above2Register, aboveRegister, history, lowPart, aboveMask, at), bit, sink);
-            }
-        }
-        history = (history << 1) | bit;
-        aboveRegister <<= 1;
-        above2Register <<= 1;
+    std::uint32_t whiteColumns = 0;
+    const auto codeWhiteColumns = [&] {
+        if (codeWhiteLeft && codeWhiteRight)
+            arithencoding::encodePairRun(a, linePhase, linePhase | 0x400u, whiteColumns, sink);
+        else if (codeWhiteLeft)
+            arithencoding::encodeRun(a, linePhase, 0, whiteColumns, sink);
+        else if (codeWhiteRight)
+            arithencoding::encodeRun(a, linePhase | 0x400u, 0, whiteColumns, sink);
+        whiteColumns = 0;
     };
 
-    for (std::uint32_t column = 0; column < line->lowWidth; ++column) {
-        if ((column & 7) == 0) {
-            const std::uint32_t byteIndex = column >> 3;
-            lowAbove |= nextLoad(line->lowAbove, byteIndex, lowBytes);
-            low |= nextLoad(line->low, byteIndex, lowBytes);
-            lowBelow |= nextLoad(line->lowBelow, byteIndex, lowBytes);
+    // Every step below reads the registers as they stand at the start of a high-resolution byte:
+    // pixel i of the byte reads the lines above moved on by i, the low-resolution lines moved on
+    // by its column k = i / 2, and its own line from one register of the byte behind the
+    // history, moved down by 8 - i.
+    std::uint32_t lineRegister = 0;
+    std::uint32_t atRegister = 0;
+    // One pixel, `phase` 0 for the left one of its column and 1 for the right one: the right one
+    // sees one more pixel of its own line and of the lines above, and the low-resolution pixels
+    // one column further on.
+    const auto codePixel = [&](unsigned i, bool columnPredicted, std::uint32_t dpLow) __attribute__((always_inline))
+    {
+        if (columnPredicted)
+            return;
+        const unsigned phase = i & 1u;
+        const unsigned k = i >> 1;
+        const std::uint32_t above = aboveRegister << i;
+        const std::uint32_t above2 = above2Register << i;
+        const std::uint32_t ownHistory = lineRegister >> (8 - i);
+        if (dpPhase[phase] != nullptr) {
+            std::uint32_t index = dpLow | ((ownHistory & (1u | (phase << 1))) << 4) | ((above >> 9) & (0xE0u << phase));
+            if (linePhase != 0)
+                index |= (above2 >> 6) & (0x700u << phase);
+            if (dpPhase[phase][index] < 2)
+                return;
         }
-        if ((column & 3) == 0) {
-            const std::uint32_t byteIndex = column >> 2;
-            aboveRegister |= nextLoad(line->above, byteIndex, lineBytes);
-            above2Register |= nextLoad(line->above2, byteIndex, lineBytes);
-            // A whole byte of predicted columns codes nothing: only the registers move on.
-            if (tpState != nullptr && (column << 1) + 8 <= width && tpState[column] < TpColumnMixed &&
-                tpState[column + 1] < TpColumnMixed && tpState[column + 2] < TpColumnMixed &&
-                tpState[column + 3] < TpColumnMixed) {
-                history = (history << 8) | pixels[byteIndex];
-                aboveRegister <<= 8;
-                above2Register <<= 8;
-                lowAbove <<= 4;
-                low <<= 4;
-                lowBelow <<= 4;
-                column += 3;
-                continue;
-            }
-        }
-        const unsigned pair = (std::uint32_t{pixels[column >> 2]} >> (6 - 2 * (column & 3))) & 3u;
+        const std::uint32_t lowPart = (((low << k) >> (9 - phase)) & 0xC0u) |
+                                      (((lowBelow << k) >> (7 - phase)) & 0x300u) | (phase << 10) | linePhase;
+        const unsigned bit = (lineRegister >> (7 - i)) & 1u;
+        arithencoding::encode(
+            a, differentialContext(above2, above, ownHistory, atRegister >> (8 - i), lowPart, aboveMask, at), bit,
+            sink);
+    };
+    // Column k of the byte, at low-resolution column `column`; `right` is clear where the line
+    // ends after its left pixel.
+    const auto codeColumn = [&](unsigned k, std::uint32_t column, bool right) __attribute__((always_inline))
+    {
         const bool columnPredicted = tpState != nullptr && tpState[column] < TpColumnMixed;
         // Bits 0..3 of the prediction index: L(x', k-1), L(x'-1, k-1), L(x', k), L(x'-1, k).
-        const std::uint32_t dpLow = ((lowAbove >> 15) & 3u) | ((low >> 13) & 0xCu);
-        codePixel(0, pair >> 1, columnPredicted, dpLow);
-        if ((column << 1) + 1 < width)
-            codePixel(1, pair & 1u, columnPredicted, dpLow);
-        lowAbove <<= 1;
-        low <<= 1;
-        lowBelow <<= 1;
+        const std::uint32_t dpLow = (((lowAbove << k) >> 15) & 3u) | (((low << k) >> 13) & 0xCu);
+        codePixel(2 * k, columnPredicted, dpLow);
+        if (right)
+            codePixel(2 * k + 1, columnPredicted, dpLow);
+    };
+
+    const std::uint32_t lowWidth = line->lowWidth;
+    // Whether every column of high-resolution byte b of a typical pair is predicted; only a mixed
+    // column's state has bit 1 set.
+    const auto predictedByte = [&](std::uint32_t b) {
+        if ((std::uint64_t{b} << 3) + 8 > width)
+            return false;
+        std::uint32_t states;
+        std::memcpy(&states, tpState + (std::size_t{b} << 2), sizeof states);
+        return (states & 0x02020202u) == 0;
+    };
+    for (std::uint32_t byteIndex = 0; byteIndex < lineBytes; ++byteIndex) {
+        if (tpState != nullptr && predictedByte(byteIndex)) {
+            // Predicted bytes code nothing: the registers are taken up again behind them.
+            std::uint32_t end = byteIndex + 1;
+            // Two bytes, eight column states, at a time while both are whole.
+            while ((std::uint64_t{end + 1} << 3) + 8 <= width) {
+                std::uint64_t states;
+                std::memcpy(&states, tpState + (std::size_t{end} << 2), sizeof states);
+                if ((states & 0x0202020202020202u) != 0)
+                    break;
+                end += 2;
+            }
+            while (end < lineBytes && predictedByte(end))
+                ++end;
+            if (end == lineBytes)
+                break;
+            history = historyBefore(line->line, end);
+            aboveRegister = resumeLoad(line->above, end, lineBytes);
+            above2Register = resumeLoad(line->above2, end, lineBytes);
+            lowAbove = lowRegisterAt(line->lowAbove, end, lowBytes);
+            low = lowRegisterAt(line->low, end, lowBytes);
+            lowBelow = lowRegisterAt(line->lowBelow, end, lowBytes);
+            byteIndex = end - 1;
+            continue;
+        }
+        const std::uint32_t column = byteIndex << 2;
+        if ((byteIndex & 1) == 0) {
+            const std::uint32_t lowIndex = byteIndex >> 1;
+            lowAbove |= nextLoad(line->lowAbove, lowIndex, lowBytes);
+            low |= nextLoad(line->low, lowIndex, lowBytes);
+            lowBelow |= nextLoad(line->lowBelow, lowIndex, lowBytes);
+        }
+        aboveRegister |= nextLoad(line->above, byteIndex, lineBytes);
+        above2Register |= nextLoad(line->above2, byteIndex, lineBytes);
+        const unsigned bytePixels = line->line[byteIndex];
+        // Over a white byte whose coding waits only the registers move on.
+        const bool wholeByte = (std::uint64_t{byteIndex} << 3) + 8 <= width;
+        bool skipped = false;
+        if (wholeByte && tpState == nullptr && bytePixels == 0 && (history & whiteHistoryBits) == 0 &&
+            (aboveRegister & WhiteAboveBits) == 0 && (above2Register & whiteAbove2Bits) == 0 &&
+            ((lowAbove | low | lowBelow) & WhiteLowBits) == 0) {
+            whiteColumns += 4;
+            skipped = true;
+        }
+        if (!skipped) {
+            if (whiteColumns != 0)
+                codeWhiteColumns();
+            lineRegister = (history << 8) | bytePixels;
+            atRegister = lineRegister >> at.shift;
+            if (wholeByte) {
+                // The byte's four columns with constant moves.
+                codeColumn(0, column, true);
+                codeColumn(1, column + 1, true);
+                codeColumn(2, column + 2, true);
+                codeColumn(3, column + 3, true);
+            } else {
+                for (unsigned k = 0; column + k < lowWidth; ++k)
+                    codeColumn(k, column + k, ((column + k) << 1) + 1 < width);
+            }
+        }
+        history = (history << 8) | bytePixels;
+        aboveRegister <<= 8;
+        above2Register <<= 8;
+        lowAbove <<= 4;
+        low <<= 4;
+        lowBelow <<= 4;
     }
+    if (whiteColumns != 0)
+        codeWhiteColumns();
     arithencoding::endCodingRun(a);
 }

@@ -24,7 +24,8 @@ struct AtStatistics {
 constexpr std::uint32_t AtDecisionMinimum = 2048;
 
 // Per low-resolution column of a line pair: whether its nine low-resolution neighbours are all
-// white, all black, or neither; only the first two let a typical pair skip the column.
+// white, all black, or neither; only the first two let a typical pair skip the column, and only
+// the third has bit 1 set, so that a few columns' states are tested at once.
 constexpr std::uint8_t TpColumnWhite = 0;
 constexpr std::uint8_t TpColumnBlack = 1;
 constexpr std::uint8_t TpColumnMixed = 2;

@@ -43,6 +43,34 @@ void reduceOneLine(const std::uint8_t* below, const std::uint8_t* centre, const 
                 continue;
             }
         }
+        if ((x & 7) == 0 && x + 8 <= lowWidth) {
+            // A whole byte of low pixels, two bytes of each high line, with constant moves.
+            const std::uint64_t j = x >> 2;
+            regLowAbove = (regLowAbove << 8) | lineByte(lowAbove, x >> 3);
+            const auto reduceColumn = [&](unsigned n) __attribute__((always_inline))
+            {
+                const unsigned shift = 6 - 2 * (n & 3);
+                const std::uint32_t index = ((regBelow >> shift) & 7) | ((regCentre >> shift) & 7) << 3 |
+                                            ((regAbove >> shift) & 7) << 6 | left << 9 |
+                                            ((regLowAbove >> (7 - n)) & 3) << 10;
+                left = ResolutionReductionTable[index];
+                packed = (packed << 1) | left;
+            };
+            for (std::uint64_t half = 0; half < 2; ++half) {
+                regBelow = (regBelow << 8) | below[j + half];
+                regCentre = (regCentre << 8) | centre[j + half];
+                regAbove = (regAbove << 8) | lineByte(above, j + half);
+                const unsigned first = half != 0 ? 4u : 0u;
+                reduceColumn(first);
+                reduceColumn(first + 1);
+                reduceColumn(first + 2);
+                reduceColumn(first + 3);
+            }
+            lowLine[x >> 3] = static_cast<std::uint8_t>(packed);
+            packed = 0;
+            x += 7;
+            continue;
+        }
         const unsigned m = static_cast<unsigned>(x & 3);
         if (m == 0) {
             const std::uint64_t j = x >> 2;
