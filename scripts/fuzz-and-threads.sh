@@ -12,10 +12,10 @@ bash "$root/scripts/install-deps.sh"
 steps=("$@")
 [ ${#steps[@]} -ne 0 ] || steps=(fuzz threads)
 
-# Runs per target, chosen so that each takes about a minute on the 2-core development machine,
-# where the three average about 450, 2100 and 40 executions per second over such a run. The rate
-# falls as the scratch corpus grows, so the counts were measured as totals, not taken from a rate.
-declare -A fuzzRuns=([decodeFuzzer]=28000 [chunkedDecodeFuzzer]=120000 [roundTripFuzzer]=2500)
+# Runs per target, chosen so that each takes about a minute on the shared 2-core development
+# machine. The rate is no guide: it falls by several times once a run reaches the larger images
+# and varies with the machine's load, so the counts come from timed runs from this seed.
+declare -A fuzzRuns=([decodeFuzzer]=22000 [chunkedDecodeFuzzer]=110000 [roundTripFuzzer]=2000)
 
 # libFuzzer's runtime is a separate package on Debian; clang links without it until -fsanitize=fuzzer.
 checkFuzzerRuntime() {
