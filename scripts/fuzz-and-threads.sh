@@ -7,7 +7,7 @@
 # With no argument both run. FUZZ_RUNS_SCALE (default 1) multiplies every target's runs.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-jobs="${JBG_BUILD_JOBS:-2}"   # the machine is shared; a CI host with more cores may raise it
+jobs="${JBG_BUILD_JOBS:-$(nproc)}"
 bash "$root/scripts/install-deps.sh"
 steps=("$@")
 [ ${#steps[@]} -ne 0 ] || steps=(fuzz threads)
