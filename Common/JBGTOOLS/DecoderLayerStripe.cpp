@@ -107,34 +107,37 @@ bool decodeDifferentialPixels(const JbgDecoder* decoder, const DifferentialStrip
     ArithDecoder a = arith;
     bool complete = true;
     while (x < width) {
-        if ((x & 15u) == 0 && (x >> 1) < lowerReloadLimit) {
-            const std::size_t next = (x >> 4) + 1;
-            n1 |= lines.lowerBelow[next];
-            n0 |= lines.lowerCentre[next];
-            if (lines.lowerAbove != nullptr)
-                nm1 |= lines.lowerAbove[next];
-        }
-        if ((x & 7u) == 0 && x < reloadLimit) {
-            const std::size_t next = (x >> 3) + 1;
-            if (lines.above != nullptr)
-                r1 |= lines.above[next];
-            if (lines.aboveTwo != nullptr)
-                r2 |= lines.aboveTwo[next];
-        }
-        // A whole byte whose four lower columns all have a uniform neighbourhood takes its
-        // eight pixels at once; every pixel of it would take the same value with no decision.
-        if (Typical && (x & 7u) == 0 && width - x >= 8) {
-            const std::uint32_t uniform = uniformByte(n1, n0, nm1);
-            if (uniform != NotUniform) {
-                r0 = (r0 << 8) | uniform;
-                r1 <<= 8;
-                r2 <<= 8;
-                n1 <<= 4;
-                n0 <<= 4;
-                nm1 <<= 4;
-                lines.line[x >> 3] = static_cast<std::uint8_t>(uniform);
-                x += 8;
-                continue;
+        // The steps of a byte's first pixel, in one test per pixel.
+        if ((x & 7u) == 0) {
+            if ((x & 15u) == 0 && (x >> 1) < lowerReloadLimit) {
+                const std::size_t next = (x >> 4) + 1;
+                n1 |= lines.lowerBelow[next];
+                n0 |= lines.lowerCentre[next];
+                if (lines.lowerAbove != nullptr)
+                    nm1 |= lines.lowerAbove[next];
+            }
+            if (x < reloadLimit) {
+                const std::size_t next = (x >> 3) + 1;
+                if (lines.above != nullptr)
+                    r1 |= lines.above[next];
+                if (lines.aboveTwo != nullptr)
+                    r2 |= lines.aboveTwo[next];
+            }
+            // A whole byte whose four lower columns all have a uniform neighbourhood takes its
+            // eight pixels at once; every pixel of it would take the same value with no decision.
+            if (Typical && width - x >= 8) {
+                const std::uint32_t uniform = uniformByte(n1, n0, nm1);
+                if (uniform != NotUniform) {
+                    r0 = (r0 << 8) | uniform;
+                    r1 <<= 8;
+                    r2 <<= 8;
+                    n1 <<= 4;
+                    n0 <<= 4;
+                    nm1 <<= 4;
+                    lines.line[x >> 3] = static_cast<std::uint8_t>(uniform);
+                    x += 8;
+                    continue;
+                }
             }
         }
         std::uint32_t pixel;
