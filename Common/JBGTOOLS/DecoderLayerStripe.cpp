@@ -84,13 +84,15 @@ DifferentialLines contextLines(const DifferentialStripe& stripe, std::uint64_t l
 }
 
 // Decodes the pixels of one differential line from `column`; false when the data ran out.
-template <AtSource At>
+// Typical: the line is of a typical pair under TPDON, so uniform neighbourhoods decide their
+// pixels; Dp: deterministic prediction is on. Each combination is its own loop, so that a
+// line pays only for the steps it takes.
+template <AtSource At, bool Typical, bool Dp>
 bool decodeDifferentialPixels(const JbgDecoder* decoder, const DifferentialStripe& stripe,
                               const DifferentialLines& lines, std::uint64_t y, std::uint32_t* registers,
                               std::uint32_t& column, ArithDecoder& arith)
 {
-    const bool typicalPairs = (decoder->options & OptionTPDON) != 0 && *stripe.coding.lineNotTypical == 0;
-    const std::uint8_t* dpTable = (decoder->options & OptionDPON) != 0 ? decoder->dpTable : nullptr;
+    const std::uint8_t* const dpTable = decoder->dpTable;
     const std::uint32_t tx = *stripe.coding.atColumn;
     const std::uint32_t width = stripe.width;
     const std::uint32_t reloadLimit = static_cast<std::uint32_t>(8 * (stripe.lineBytes - 1));
@@ -105,45 +107,47 @@ bool decodeDifferentialPixels(const JbgDecoder* decoder, const DifferentialStrip
     ArithDecoder a = arith;
     bool complete = true;
     while (x < width) {
-        if ((x & 15u) == 0 && (x >> 1) < lowerReloadLimit) {
-            const std::size_t next = (x >> 4) + 1;
-            n1 |= lines.lowerBelow[next];
-            n0 |= lines.lowerCentre[next];
-            if (lines.lowerAbove != nullptr)
-                nm1 |= lines.lowerAbove[next];
-        }
-        if ((x & 7u) == 0 && x < reloadLimit) {
-            const std::size_t next = (x >> 3) + 1;
-            if (lines.above != nullptr)
-                r1 |= lines.above[next];
-            if (lines.aboveTwo != nullptr)
-                r2 |= lines.aboveTwo[next];
-        }
-        // A whole byte whose four lower columns all have a uniform neighbourhood takes its
-        // eight pixels at once; every pixel of it would take the same value with no decision.
-        if (typicalPairs && (x & 7u) == 0 && width - x >= 8) {
-            const std::uint32_t uniform = uniformByte(n1, n0, nm1);
-            if (uniform != NotUniform) {
-                r0 = (r0 << 8) | uniform;
-                r1 <<= 8;
-                r2 <<= 8;
-                n1 <<= 4;
-                n0 <<= 4;
-                nm1 <<= 4;
-                lines.line[x >> 3] = static_cast<std::uint8_t>(uniform);
-                x += 8;
-                continue;
+        // The steps of a byte's first pixel, in one test per pixel.
+        if ((x & 7u) == 0) {
+            if ((x & 15u) == 0 && (x >> 1) < lowerReloadLimit) {
+                const std::size_t next = (x >> 4) + 1;
+                n1 |= lines.lowerBelow[next];
+                n0 |= lines.lowerCentre[next];
+                if (lines.lowerAbove != nullptr)
+                    nm1 |= lines.lowerAbove[next];
+            }
+            if (x < reloadLimit) {
+                const std::size_t next = (x >> 3) + 1;
+                if (lines.above != nullptr)
+                    r1 |= lines.above[next];
+                if (lines.aboveTwo != nullptr)
+                    r2 |= lines.aboveTwo[next];
+            }
+            // A whole byte whose four lower columns all have a uniform neighbourhood takes its
+            // eight pixels at once; every pixel of it would take the same value with no decision.
+            if (Typical && width - x >= 8) {
+                const std::uint32_t uniform = uniformByte(n1, n0, nm1);
+                if (uniform != NotUniform) {
+                    r0 = (r0 << 8) | uniform;
+                    r1 <<= 8;
+                    r2 <<= 8;
+                    n1 <<= 4;
+                    n0 <<= 4;
+                    nm1 <<= 4;
+                    lines.line[x >> 3] = static_cast<std::uint8_t>(uniform);
+                    x += 8;
+                    continue;
+                }
             }
         }
         std::uint32_t pixel;
         // Both pixels of a pair see the same neighbourhood, so a resumed call that starts on
         // the second one takes the path the first one took.
-        const std::uint32_t neighbourhood = typicalPairs ? lowerNeighbourhood(n1, n0, nm1) : 1u;
+        const std::uint32_t neighbourhood = Typical ? lowerNeighbourhood(n1, n0, nm1) : 1u;
         if (neighbourhood == UniformWhite || neighbourhood == UniformBlack) {
             pixel = neighbourhood & 1u;
         } else {
-            const std::uint8_t predicted =
-                dpTable != nullptr ? dpTable[dpIndex(x, y, r0, r1, r2, n0, nm1)] : NotPredictable;
+            const std::uint8_t predicted = Dp ? dpTable[dpIndex(x, y, r0, r1, r2, n0, nm1)] : NotPredictable;
             if (predicted < NotPredictable) {
                 pixel = predicted;
             } else {
@@ -183,19 +187,27 @@ bool decodeDifferentialPixels(const JbgDecoder* decoder, const DifferentialStrip
 using DifferentialRun = bool (*)(const JbgDecoder*, const DifferentialStripe&, const DifferentialLines&, std::uint64_t,
                                  std::uint32_t*, std::uint32_t&, ArithDecoder&);
 
+template <bool Typical, bool Dp>
 DifferentialRun differentialRunFor(AtSource at)
 {
     switch (at) {
     case AtSource::Default:
-        return decodeDifferentialPixels<AtSource::Default>;
+        return decodeDifferentialPixels<AtSource::Default, Typical, Dp>;
     case AtSource::Register:
-        return decodeDifferentialPixels<AtSource::Register>;
+        return decodeDifferentialPixels<AtSource::Register, Typical, Dp>;
     case AtSource::Buffer:
-        return decodeDifferentialPixels<AtSource::Buffer>;
+        return decodeDifferentialPixels<AtSource::Buffer, Typical, Dp>;
     case AtSource::Zero:
         break;
     }
-    return decodeDifferentialPixels<AtSource::Zero>;
+    return decodeDifferentialPixels<AtSource::Zero, Typical, Dp>;
+}
+
+DifferentialRun differentialRunFor(AtSource at, bool typical, bool dp)
+{
+    if (typical)
+        return dp ? differentialRunFor<true, true>(at) : differentialRunFor<true, false>(at);
+    return dp ? differentialRunFor<false, true>(at) : differentialRunFor<false, false>(at);
 }
 
 // One pseudo-pixel for each pair of lines, at its even line: 1 when the pair is not typical.
@@ -242,7 +254,10 @@ std::uint32_t decodeDifferentialLines(JbgDecoder* decoder, const DifferentialStr
         std::uint32_t* registers = decoder->savedContext;
         if (decoder->column == 0)
             startRegisters(registers, lines);
-        const DifferentialRun pixels = differentialRunFor(atSourceFor(*stripe.coding.atColumn, DifferentialSmallestTx));
+        const bool typicalPairs = typicalPrediction && *stripe.coding.lineNotTypical == 0;
+        const bool dp = (decoder->options & OptionDPON) != 0 && decoder->dpTable != nullptr;
+        const DifferentialRun pixels =
+            differentialRunFor(atSourceFor(*stripe.coding.atColumn, DifferentialSmallestTx), typicalPairs, dp);
         if (!pixels(decoder, stripe, lines, y, registers, decoder->column, a))
             break;
 
