@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <png.h>
 
 #include "Image.h"
 #include "StreamBuilder.h"
@@ -46,9 +47,10 @@ std::string readText(const std::string& path)
     return std::string(bytes.begin(), bytes.end());
 }
 
-// Runs the tool with `args`, standard input from `input` (none: /dev/null).
+// Runs the tool with `args`, standard input from `input` (none: /dev/null) and standard output
+// into `output` (none: a file read back into `out`).
 RunResult runTool(const std::vector<std::string>& args, const std::string& input = "",
-                  const std::map<std::string, std::string>& environment = {})
+                  const std::map<std::string, std::string>& environment = {}, const std::string& output = "")
 {
     static int counter = 0;
     const std::string stem =
@@ -58,7 +60,8 @@ RunResult runTool(const std::vector<std::string>& args, const std::string& input
     const pid_t child = ::fork();
     if (child == 0) {
         const int in = ::open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int out = output.empty() ? ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
+                                       : ::open(output.c_str(), O_WRONLY);
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0)
             ::_exit(126);
@@ -81,7 +84,8 @@ RunResult runTool(const std::vector<std::string>& args, const std::string& input
     if (child > 0 && ::wait4(child, &status, 0, &usage) == child && WIFEXITED(status))
         result.exitCode = WEXITSTATUS(status);
     result.peakKiB = usage.ru_maxrss;
-    result.out = readText(outPath);
+    if (output.empty())
+        result.out = readText(outPath);
     result.err = readText(errPath);
     fs::remove(outPath);
     fs::remove(errPath);
@@ -478,6 +482,56 @@ TEST_F(JbigTool, pngKeepsValuesAndPalette)
     }
 }
 
+// An 8-bit palette PNG of `entries` colours, eight rows each holding `indices`, as it stands.
+std::vector<std::uint8_t> palettePng(int entries, const std::vector<std::uint8_t>& indices)
+{
+    std::vector<std::uint8_t> bytes;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png)) != 0) {
+        png_destroy_write_struct(&png, &info);
+        return {};
+    }
+    png_set_write_fn(
+        png, &bytes,
+        [](png_structp p, png_bytep data, png_size_t size) {
+            auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
+            out->insert(out->end(), data, data + size);
+        },
+        nullptr);
+    png_set_IHDR(png, info, png_uint_32(indices.size()), 8, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_color> colours(std::size_t(entries), png_color{0x10, 0x20, 0x30});
+    png_set_PLTE(png, info, colours.data(), entries);
+    png_set_check_for_invalid_index(png, 0);   // the fault under test must reach the file
+    png_write_info(png, info);
+    std::vector<std::uint8_t> row = indices;
+    for (int y = 0; y < 8; ++y)
+        png_write_row(png, row.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return bytes;
+}
+
+TEST_F(JbigTool, pngIndicesBeyondThePaletteAreRefused)
+{
+    writeFile(path("inside.png"), palettePng(3, {0, 1, 2, 2, 0, 1, 2, 2}));
+    writeFile(path("beyond.png"), palettePng(3, {0, 1, 2, 2, 0, 1, 200, 2}));
+    ASSERT_FALSE(readFile(path("beyond.png")).empty());
+    EXPECT_EQ(runTool({"encode", path("inside.png"), path("inside.jbg")}).exitCode, 0);
+    // The row reader and the whole-picture reader (format 270) both see the index.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"encode", path("beyond.png"), path("beyond.jbg")},
+          std::vector<std::string>{"encode", "--format", "plain", path("beyond.png"), path("beyond.jbg")},
+          std::vector<std::string>{"encode", "--in-memory", path("beyond.png"), path("beyond.jbg")}}) {
+        const RunResult run = runTool(args);
+        EXPECT_EQ(run.exitCode, 1) << args[1];
+        EXPECT_NE(run.err.find("beyond.png: PNG pixel index 200 is beyond its palette of 3 entries"), std::string::npos)
+            << run.err;
+        EXPECT_FALSE(fs::exists(path("beyond.jbg")));
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Decoding the stored streams
 
@@ -564,6 +618,43 @@ TEST_F(JbigTool, progressivePassesGoToPassFiles)
     EXPECT_EQ(readFile(path("two-1.pbm")), readFile(toolData("text_333x200.reduced2.pbm")));
     EXPECT_EQ(readFile(path("two-2.pbm")), readFile(toolData("text_333x200.pbm")));
     EXPECT_FALSE(fs::exists(path("two-3.pbm")));
+}
+
+TEST_F(JbigTool, passFilesNeverReplaceTheInputOrTheOutput)
+{
+    const std::vector<std::uint8_t> stream = readFile(toolData("text_333x200.r2d2.jbg"));
+    const std::string untouched = "not a picture\n";
+    // A pass named as the output, and an input named as a pass.
+    const std::string output = put("pout-1.pbm", untouched);
+    writeFile(path("prog.jbg"), stream);
+    RunResult run = runTool({"decode", "--passes", "-1", "--pass-files", path("pout"), path("prog.jbg"), output});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("would overwrite the output"), std::string::npos) << run.err;
+    EXPECT_EQ(readText(output), untouched);
+
+    writeFile(path("in-1.pbm"), stream);
+    const std::string other = put("other.pbm", untouched);
+    run = runTool({"decode", "--passes", "-1", "--pass-files", path("in"), path("in-1.pbm"), other});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("would overwrite the input"), std::string::npos) << run.err;
+    EXPECT_EQ(readFile(path("in-1.pbm")), stream);
+    EXPECT_EQ(readText(other), untouched);
+    EXPECT_FALSE(fs::exists(path("in-2.pbm")));
+}
+
+TEST_F(JbigTool, lostStandardOutputFailsTheRun)
+{
+    // Every command that writes to standard output exits 1 when what it wrote did not arrive.
+    const std::string stream = toolData("text_333x200.r2d2.jbg");
+    const std::vector<std::vector<std::string>> commands = {{"info", stream},
+                                                            {"info", "--json", stream},
+                                                            {"decode", "--to", "pbm", stream, "-"},
+                                                            {"encode", toolData("lines_65x63.pbm"), "-"}};
+    for (const std::vector<std::string>& args : commands) {
+        const RunResult run = runTool(args, "", {}, "/dev/full");
+        EXPECT_EQ(run.exitCode, 1) << args[0] << " " << args[1];
+        EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
+    }
 }
 
 TEST_F(JbigTool, standardInputAndOutput)

@@ -189,24 +189,32 @@ Outcome writePass(const PassLines& pass, const std::vector<std::uint8_t>& palett
 }
 
 // The decoded picture, then every pass as PREFIX-K.EXT when --pass-files asks for them.
-Outcome writePictures(const std::string& output, const DecodeOptions& options, const StreamFacts& facts,
-                      ImageFormat format, const DecodedPicture& picture)
+Outcome writePictures(const std::string& input, const std::string& output, const DecodeOptions& options,
+                      const StreamFacts& facts, ImageFormat format, const DecodedPicture& picture)
 {
     const std::vector<std::uint8_t> palette = paletteFor(facts);
+    std::vector<const PassLines*> passes;
+    if (!options.passPrefix.empty()) {
+        for (const PassLines& pass : picture.passes)
+            passes.push_back(&pass);
+        if (picture.finalPassSeen)
+            passes.push_back(&picture.picture);
+    }
+    std::vector<std::string> passNames;
+    for (std::size_t k = 0; k < passes.size(); ++k)
+        passNames.push_back(options.passPrefix + "-" + std::to_string(k + 1) + extensionOf(format));
+    // Every name is checked before anything is written, so that a refusal leaves all files as they were.
+    for (const std::string& passName : passNames) {
+        if (sameTarget(passName, input))
+            return fail(input, "the pass file " + passName + " would overwrite the input");
+        if (sameTarget(passName, output))
+            return fail(input, "the pass file " + passName + " would overwrite the output");
+    }
     if (Outcome failed = writePass(picture.picture, palette, options, format, output))
         return failed;
-    if (options.passPrefix.empty())
-        return Done;
-    std::vector<const PassLines*> passes;
-    for (const PassLines& pass : picture.passes)
-        passes.push_back(&pass);
-    if (picture.finalPassSeen)
-        passes.push_back(&picture.picture);
-    for (std::size_t k = 0; k < passes.size(); ++k) {
-        const std::string passName = options.passPrefix + "-" + std::to_string(k + 1) + extensionOf(format);
-        if (Outcome failed = writePass(*passes[k], palette, options, format, passName))
+    for (std::size_t k = 0; k < passes.size(); ++k)
+        if (Outcome failed = writePass(*passes[k], palette, options, format, passNames[k]))
             return failed;
-    }
     return Done;
 }
 
@@ -360,7 +368,7 @@ Outcome decodeFile(const FilterModule& module, const std::string& input, const O
 
     if (Outcome refused = checkOutput(input, output, target))
         return refused;
-    if (Outcome failed = writePictures(output, options, facts, format, picture))
+    if (Outcome failed = writePictures(input, output, options, facts, format, picture))
         return failed;
     // A picture cut short is still written: the lines decoded, the rest white.
     if (!picture.complete)

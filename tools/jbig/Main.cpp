@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "Commands.h"
@@ -64,7 +65,11 @@ int main(int argc, char** argv)
         return ExitFailure;
     }
     Reporter reporter;
-    const int result = chosen.run(module, reporter);
+    int result = chosen.run(module, reporter);
     kernelUnloadFilter(&module);
+    if (const int failure = reporter.finishOutput()) {
+        std::fprintf(stderr, "jbig: standard output: cannot write: %s\n", std::strerror(failure));
+        result = ExitFailure;
+    }
     return result;
 }

@@ -1,6 +1,7 @@
 // Messages on the standard streams, one writer at a time, and the failure path of every command.
 #include "Reporter.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 
@@ -31,8 +32,23 @@ void Reporter::warning(const std::string& file, const std::string& what)
 void Reporter::out(const std::string& text)
 {
     std::lock_guard<std::mutex> guard(lock_);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    errno = 0;
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    if ((std::fflush(stdout) != 0 || !written) && outFailure_ == 0)
+        outFailure_ = errno != 0 ? errno : EIO;
+}
+
+int Reporter::finishOutput()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+    if (!flushed && outFailure_ == 0)
+        outFailure_ = errno != 0 ? errno : EIO;
+    // The close reports what the file system refused only now (a full disk, a quota).
+    if (std::fclose(stdout) != 0 && outFailure_ == 0)
+        outFailure_ = errno != 0 ? errno : EIO;
+    return outFailure_;
 }
 
 void Reporter::progress(std::size_t done, std::size_t total)

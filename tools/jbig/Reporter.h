@@ -23,12 +23,16 @@ public:
     void progress(std::size_t done, std::size_t total);
     void endProgress();
     void setProgressEnabled(bool enabled) { progressEnabled_ = enabled; }
+    // Standard output flushed and closed: 0 when everything written to it arrived, else the
+    // errno of the first write that did not.
+    int finishOutput();
 
 private:
     void clearProgressLocked();
     std::mutex lock_;
     bool progressEnabled_ = false;
     bool progressShown_ = false;
+    int outFailure_ = 0;
 };
 
 // Why a file failed: the name its error line starts with (the input, or the output that could
