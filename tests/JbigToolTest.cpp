@@ -48,9 +48,10 @@ std::string readText(const std::string& path)
 }
 
 // Runs the tool with `args`, standard input from `input` (none: /dev/null) and standard output
-// into `output` (none: a file read back into `out`).
+// into `output` (none: a file read back into `out`), under a file-size limit if one is given.
 RunResult runTool(const std::vector<std::string>& args, const std::string& input = "",
-                  const std::map<std::string, std::string>& environment = {}, const std::string& output = "")
+                  const std::map<std::string, std::string>& environment = {}, const std::string& output = "",
+                  rlim_t fileSizeLimit = RLIM_INFINITY)
 {
     static int counter = 0;
     const std::string stem =
@@ -68,6 +69,11 @@ RunResult runTool(const std::vector<std::string>& args, const std::string& input
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
+        const struct rlimit limit {
+            fileSizeLimit, fileSizeLimit
+        };
+        if (fileSizeLimit != RLIM_INFINITY)
+            ::setrlimit(RLIMIT_FSIZE, &limit);
         for (const auto& [name, value] : environment)
             ::setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> argv;
@@ -640,6 +646,55 @@ TEST_F(JbigTool, passFilesNeverReplaceTheInputOrTheOutput)
     EXPECT_EQ(readFile(path("in-1.pbm")), stream);
     EXPECT_EQ(readText(other), untouched);
     EXPECT_FALSE(fs::exists(path("in-2.pbm")));
+}
+
+TEST_F(JbigTool, inputBytesInMessagesAreEscaped)
+{
+    // An escape sequence, a NUL and a stray byte of a PAM header line: all shown, none sent raw.
+    const std::string header =
+        std::string("P7\nWIDTH 8\nHEIGHT 8\n\x1b]0;owned\x07") + '\0' + "tail\xff\xc3\xa9\nENDHDR\n";
+    const RunResult run = runTool({"encode", put("evil.pam", header), path("evil.jbg")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("unknown PAM header line '\\x1B]0;owned\\x07\\x00tail\\xFF\xc3\xa9'"), std::string::npos)
+        << run.err;
+    EXPECT_TRUE(std::none_of(run.err.begin(), run.err.end() - 1, [](char c) {
+        return static_cast<unsigned char>(c) < 0x20;
+    })) << run.err;
+}
+
+TEST_F(JbigTool, wrongOutputFormatFailsBeforeDecoding)
+{
+    // 8 planes of 20000 x 20000 declared: the PBM that cannot hold them is refused at once.
+    writeFile(path("big.jbg"), testsupport::withHeader(readFile(toolData("v34_palette_p8.jbg")), [](JbgHeader& h) {
+                  h.XD = 20000;
+                  h.YD = 20000;
+              }));
+    const RunResult run = runTool({"decode", path("big.jbg"), path("big.pbm")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("big.pbm: only a bi-level image can be written as PBM"), std::string::npos) << run.err;
+    EXPECT_LT(run.peakKiB, 64 * 1024);
+    EXPECT_FALSE(fs::exists(path("big.pbm")));
+}
+
+TEST_F(JbigTool, writeFailuresNameTheTargetAndTheReason)
+{
+    // Noise codes to about its own size, far past the limit; the limit is lifted over the messages.
+    std::string noise = "P4\n1024 1024\n";
+    std::uint32_t state = 12345;
+    for (int i = 0; i < 1024 * 128; ++i) {
+        state = state * 1103515245u + 12345u;
+        noise.push_back(static_cast<char>(state >> 24));
+    }
+    const std::string input = put("noise.pbm", noise);
+    for (const char* mode : {"--layers=0", "--in-memory"}) {
+        const RunResult run = runTool({"encode", mode, input, path("noise.jbg")}, "", {}, "", 16384);
+        EXPECT_EQ(run.exitCode, 1) << mode;
+        EXPECT_NE(run.err.find("noise.jbg: cannot write: File too large"), std::string::npos) << run.err;
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(dir_))
+            left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"noise.pbm"});
+    }
 }
 
 TEST_F(JbigTool, lostStandardOutputFailsTheRun)

@@ -96,6 +96,18 @@ ImageFormat chooseFormat(const DecodeOptions& options, const OutputTarget& targe
     return naturalFormat(image);
 }
 
+// The reason the picture `description` describes cannot be written as `format`, known from its
+// kind, maxval and palette alone: a one-pixel picture of them meets the writer's refusals.
+std::string formatProblem(const Image& description, ImageFormat format)
+{
+    Image probe = description;
+    probe.width = 1;
+    probe.height = 1;
+    probe.allocate();
+    std::vector<std::uint8_t> ignored;
+    return writeImage(probe, format, ignored);
+}
+
 Outcome writePicture(const Image& image, ImageFormat format, const std::string& output)
 {
     std::vector<std::uint8_t> bytes;
@@ -343,6 +355,9 @@ Outcome decodeFile(const FilterModule& module, const std::string& input, const O
     const Image description = describePlanes(size.width, size.height, facts.P, paletteFor(facts), options.raw);
     const ImageFormat format = chooseFormat(options, target, description);
     const std::string output = outputName(input, target, extensionOf(format));
+    // Found before the module is called, not after a decode that may be long and large.
+    if (const std::string problem = formatProblem(description, format); !problem.empty())
+        return fail(output, problem);
     NetpbmRowWriter writer;
     const bool packed = writesPackedRows(description, format);
     if (!options.inMemory && options.passPrefix.empty() && (facts.options & OptionVLENGTH) == 0 &&

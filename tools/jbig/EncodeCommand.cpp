@@ -32,13 +32,26 @@ Outcome readPlanes(const std::string& input, std::vector<std::uint8_t> bytes, bo
     return Done;
 }
 
+// A save that failed in its writes names the file it could not write and the system's reason;
+// any other failure is the input's.
+Outcome saveFailed(int status, int writeErrno, const std::string& input, const std::string& output)
+{
+    if (status != JbgErrWrite)
+        return fail(input, saveStatusMessage(status));
+    if (writeErrno == 0)
+        return fail(output, saveStatusMessage(status));
+    return fail(output, "cannot write: " + std::string(std::strerror(writeErrno)) + " (" + statusName(status) + ")");
+}
+
 Outcome saveThroughMemory(const FilterModule& module, const PlaneImage& planes, const std::string& input,
                           const std::string& output)
 {
     std::vector<std::uint8_t> stream;
+    errno = 0;
     const int status = encodeInMemory(module, planes, stream);
+    const int writeErrno = errno;
     if (!jbgIsOk(status))
-        return fail(input, saveStatusMessage(status));
+        return saveFailed(status, writeErrno, input, output);
     std::string error;
     if (!writeOutputFile(output, stream, error))
         return fail(output, error);
@@ -53,9 +66,11 @@ Outcome saveThroughFile(const FilterModule& module, const PlaneImage& planes, co
     std::string error;
     if (!temp.createBeside(output, error))
         return fail(output, error);
+    errno = 0;
     const int status = encodeWithSave(module, planes, temp.path(), options);
+    const int writeErrno = errno;
     if (!jbgIsOk(status))
-        return fail(input, saveStatusMessage(status));
+        return saveFailed(status, writeErrno, input, output);
     if (!temp.commit(output, error))
         return fail(output, error);
     return Done;
@@ -160,9 +175,11 @@ Outcome encodeRows(const FilterModule& module, const std::string& input, const s
                 rawRowToPixels(layout.description, mapping, stored.data(), pixels);
                 return true;
             };
+            errno = 0;
             const int status = encodeRowsWithSave(module, layout.description, mapping, rows, temp.path(), options);
+            const int writeErrno = errno;
             if (!jbgIsOk(status))
-                outcome = fail(input, saveStatusMessage(status));
+                outcome = saveFailed(status, writeErrno, input, output);
             else if (!temp.commit(output, error))
                 outcome = fail(output, error);
         }
@@ -252,9 +269,11 @@ Outcome encodePngRows(const FilterModule& module, const std::string& input, std:
         return fail(output, error);
     PngLines lines(bytes, image, mapping);
     const PixelRowSource rows = [&](std::uint32_t y, std::uint8_t* pixels) { return lines.fetch(y, pixels); };
+    errno = 0;
     const int status = encodeRowsWithSave(module, image, mapping, rows, temp.path(), options);
+    const int writeErrno = errno;
     if (!jbgIsOk(status))
-        return fail(input, saveStatusMessage(status));
+        return saveFailed(status, writeErrno, input, output);
     if (!temp.commit(output, error))
         return fail(output, error);
     return Done;

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -58,6 +59,9 @@ int main(int argc, char** argv)
     if (!problem.empty())
         return usageError(problem);
 
+    // Past a file-size limit a write fails as on a full disk, and the failure is reported and
+    // cleaned up, where the signal would kill the tool with its temporary file in place.
+    std::signal(SIGXFSZ, SIG_IGN);
     FilterModule module{};
     std::string error;
     if (!loadFilterModule(modulePath, module, error)) {

@@ -14,6 +14,10 @@ constexpr int ExitSuccess = 0;
 constexpr int ExitFailure = 1;   // a file failed; the other files of a batch go on
 constexpr int ExitUsage = 2;
 
+// `text` as it may stand on a terminal: control characters, and bytes that are not part of
+// well-formed UTF-8, as \xNN; NUL included, so that nothing after it is lost.
+std::string escapeForTerminal(const std::string& text);
+
 // Serialises what workers print; clears a progress line before a message.
 class Reporter {
 public:
