@@ -257,6 +257,51 @@ TEST_F(JbigTool, failuresExitOneAndLeaveNoOutput)
     }
 }
 
+// A header's claim costs nothing until the file backs it: huge rasters declared and absent are
+// refused at once, read from a file or whole from a pipe.
+TEST_F(JbigTool, claimedRastersAreNotAllocatedBeforeTheDataIsThere)
+{
+    const struct {
+        const char* name;
+        std::string content;
+        const char* message;
+    } cases[] = {
+        {"PBM without separator", "P4 65536 65536", "bad PBM header"},
+        {"PBM", "P4 65536 65536\n", "truncated image data"},
+        {"PGM", "P5 65536 65536 255\n\x01", "truncated image data"},
+        {"PPM", "P6 32768 32768 65535\n\x01\x02", "truncated image data"},
+        {"PAM", "P7\nWIDTH 32768\nHEIGHT 32768\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n",
+         "truncated image data"},
+        {"plain PBM", "P1 65536 65536\n0 1", "bad or missing PBM pixel"},
+        {"plain PGM", "P2 65536 65536 255\n0 1", "bad or missing sample"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string input = put("claim.pnm", c.content);
+        // Standard input with no folder to spool it to is read whole, as from a pipe.
+        for (const std::map<std::string, std::string>& environment :
+             {std::map<std::string, std::string>{}, std::map<std::string, std::string>{{"TMPDIR", path("none")}}}) {
+            const RunResult run = environment.empty() ? runTool({"encode", input, path("out.jbg")})
+                                                      : runTool({"encode", "-", path("out.jbg")}, input, environment);
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+            EXPECT_LT(run.peakKiB, 64 * 1024);
+            EXPECT_FALSE(fs::exists(path("out.jbg")));
+        }
+    }
+}
+
+TEST_F(JbigTool, endlessInputFailsWithinTheReadBound)
+{
+    for (const char* command : {"encode", "decode"}) {
+        const RunResult run =
+            runTool({command, "/dev/zero", path(std::string("out.") + (command[0] == 'e' ? "jbg" : "pbm"))});
+        EXPECT_EQ(run.exitCode, 1) << command;
+        EXPECT_NE(run.err.find("/dev/zero: too large to read whole"), std::string::npos) << run.err;
+        EXPECT_TRUE(fs::is_empty(dir_));
+    }
+}
+
 // A stream that stops early keeps the lines decoded, the rest white, and still exits 1.
 TEST_F(JbigTool, truncatedStreamsWriteWhatWasDecoded)
 {

@@ -1,10 +1,13 @@
 // Whole-file reads, standard streams, and output committed by rename.
 #include "Files.h"
 
+#include "Reporter.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,14 +17,29 @@ namespace jbigtool {
 
 namespace {
 
+std::atomic<std::uint64_t> readLimit{std::uint64_t(1) << 30};
+
 std::string lastError()
 {
     return std::strerror(errno);
 }
 
-bool readAll(int fd, std::vector<std::uint8_t>& bytes)
+std::string tooLarge()
+{
+    return "too large to read whole: more than " + sizeText(readLimit.load());
+}
+
+bool overLimit(std::uint64_t size)
+{
+    const std::uint64_t limit = readLimit.load();
+    return limit != 0 && size > limit;
+}
+
+// False for a failed read, with errno set, or for more bytes than the limit, with `tooBig` set.
+bool readAll(int fd, std::vector<std::uint8_t>& bytes, bool& tooBig)
 {
     bytes.clear();
+    tooBig = false;
     std::uint8_t buffer[65536];
     for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -30,6 +48,11 @@ bool readAll(int fd, std::vector<std::uint8_t>& bytes)
         if (got < 0) {
             if (errno == EINTR)
                 continue;
+            return false;
+        }
+        if (overLimit(bytes.size() + std::size_t(got))) {
+            bytes = {};
+            tooBig = true;
             return false;
         }
         bytes.insert(bytes.end(), buffer, buffer + got);
@@ -108,6 +131,16 @@ std::string directoryOf(const std::string& path)
 
 }   // namespace
 
+void setWholeReadLimit(std::uint64_t bytes)
+{
+    readLimit.store(bytes);
+}
+
+std::uint64_t wholeReadLimit()
+{
+    return readLimit.load();
+}
+
 bool isStdio(const std::string& path)
 {
     return path == "-";
@@ -115,9 +148,10 @@ bool isStdio(const std::string& path)
 
 bool readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error)
 {
+    bool tooBig = false;
     if (isStdio(path)) {
-        if (!readAll(STDIN_FILENO, bytes)) {
-            error = "cannot read standard input: " + lastError();
+        if (!readAll(STDIN_FILENO, bytes, tooBig)) {
+            error = tooBig ? tooLarge() : "cannot read standard input: " + lastError();
             return false;
         }
         return true;
@@ -133,9 +167,14 @@ bool readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, st
         error = "is a directory";
         return false;
     }
-    const bool ok = readAll(fd, bytes);
+    if (S_ISREG(info.st_mode) && overLimit(std::uint64_t(info.st_size))) {
+        ::close(fd);
+        error = tooLarge();
+        return false;
+    }
+    const bool ok = readAll(fd, bytes, tooBig);
     if (!ok)
-        error = "cannot read: " + lastError();
+        error = tooBig ? tooLarge() : "cannot read: " + lastError();
     ::close(fd);
     return ok;
 }
@@ -157,9 +196,10 @@ bool readFilePrefix(const std::string& path, std::size_t limit, std::vector<std:
     }
     regular = S_ISREG(info.st_mode);
     if (!regular) {
-        const bool ok = readAll(fd, bytes);
+        bool tooBig = false;
+        const bool ok = readAll(fd, bytes, tooBig);
         if (!ok)
-            error = "cannot read: " + lastError();
+            error = tooBig ? tooLarge() : "cannot read: " + lastError();
         ::close(fd);
         fileSize = bytes.size();
         return ok;

@@ -10,6 +10,11 @@ namespace jbigtool {
 
 bool isStdio(const std::string& path);
 
+// Reads of a whole file stop, with a failure, past this many bytes: a pipe or a device has no
+// size to check first, and may never end. 0 is no bound.
+void setWholeReadLimit(std::uint64_t bytes);
+std::uint64_t wholeReadLimit();
+
 // Whole file, or standard input for "-". False with a reason.
 bool readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error);
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <iterator>
 
 namespace jbigtool {
 
@@ -56,6 +57,23 @@ std::string escapeForTerminal(const std::string& text)
         i += length;
     }
     return out;
+}
+
+std::string sizeText(std::uint64_t bytes)
+{
+    static const char* const Units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    double value = double(bytes);
+    std::size_t unit = 0;
+    while (value >= 1024.0 && unit + 1 < std::size(Units)) {
+        value /= 1024.0;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    std::string number = text;
+    if (number.size() > 2 && number.compare(number.size() - 2, 2, ".0") == 0)
+        number.resize(number.size() - 2);
+    return number + " " + Units[unit];
 }
 
 void Reporter::error(const std::string& file, const std::string& what)

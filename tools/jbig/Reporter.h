@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,9 @@ constexpr int ExitUsage = 2;
 // `text` as it may stand on a terminal: control characters, and bytes that are not part of
 // well-formed UTF-8, as \xNN; NUL included, so that nothing after it is lost.
 std::string escapeForTerminal(const std::string& text);
+
+// A size for a message: "512 B", "3.4 GiB", "1 GiB".
+std::string sizeText(std::uint64_t bytes);
 
 // Serialises what workers print; clears a progress line before a message.
 class Reporter {
