@@ -291,13 +291,91 @@ TEST_F(JbigTool, claimedRastersAreNotAllocatedBeforeTheDataIsThere)
     }
 }
 
+// Headers alone, each declaring a conversion far over the budget: refused before the module
+// is called, quickly and in little memory, with what the conversion would need.
+TEST_F(JbigTool, memoryLimitRefusesWhatTheHeaderDeclares)
+{
+    using testsupport::HeaderFields;
+    using testsupport::StreamBuilder;
+    HeaderFields planeAfterPlane;   // 8 whole planes of 60000 x 60000, each complete before the next
+    planeAfterPlane.P = 8;
+    planeAfterPlane.XD = planeAfterPlane.YD = 60000;
+    planeAfterPlane.order = 0;
+    HeaderFields interleaved = planeAfterPlane;   // the same planes a stripe at a time
+    interleaved.order = OrderILEAVE | OrderSMID;
+    writeFile(path("big.jbg"), StreamBuilder(planeAfterPlane).bytes);
+    writeFile(path("stripes.jbg"), StreamBuilder(interleaved).bytes);
+    writeFile(path("page.jbg"), StreamBuilder(HeaderFields{}).bytes);   // 1000 x 800, no data
+    // Two differential layers over 120000 x 120000: the full layer and its reference, whole.
+    writeFile(path("layered.jbg"), testsupport::withHeader(readFile(toolData("text_333x200.r2d2.jbg")),
+                                                           [](JbgHeader& h) { h.XD = h.YD = 120000; }));
+    writeFile(path("small.pbm"), readFile(toolData("text_333x200.pbm")));
+
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> environment;
+        const char* message;
+    } refused[] = {
+        {"whole planes",
+         {"decode", path("big.jbg"), path("out.pgm")},
+         {},
+         "needs 3.4 GiB, over the 1 GiB memory limit (--max-memory)"},
+        {"layers", {"decode", path("layered.jbg"), path("out.pbm")}, {}, "needs 2.1 GiB, over the 1 GiB memory limit"},
+        {"environment",
+         {"decode", path("layered.jbg"), path("out.pbm")},
+         {{"JBIG_MAX_MEMORY", "2G"}},
+         "over the 2 GiB memory limit"},
+        {"the picture held for PNG",
+         {"decode", "--max-memory", "64M", path("stripes.jbg"), path("out.png")},
+         {},
+         "over the 64 MiB memory limit"},
+        {"the page in a small budget",
+         {"decode", path("page.jbg"), path("out.pbm")},
+         {{"JBIG_MAX_MEMORY", "1K"}},
+         "over the 1 KiB memory limit"},
+        {"encode with layers",
+         {"encode", "--max-memory", "64K", "--layers", "2", path("small.pbm"), path("out.jbg")},
+         {},
+         "over the 64 KiB memory limit"},
+        {"encode in memory",
+         {"encode", "--in-memory", "--max-memory", "64K", path("small.pbm"), path("out.jbg")},
+         {},
+         "over the 64 KiB memory limit"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        const RunResult run = runTool(c.args, "", c.environment);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err.rfind("jbig: " + c.args[c.args.size() - 2] + ": needs ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_LT(run.peakKiB, 64 * 1024);
+        EXPECT_FALSE(fs::exists(path("out.pgm")) || fs::exists(path("out.pbm")) || fs::exists(path("out.png")) ||
+                     fs::exists(path("out.jbg")));
+    }
+    // The option wins over the environment, and 0 is no limit.
+    const RunResult page =
+        runTool({"decode", "--max-memory", "4M", path("page.jbg"), path("out.pbm")}, "", {{"JBIG_MAX_MEMORY", "1K"}});
+    EXPECT_NE(page.err.find("truncated: 0 of 800 lines decoded"), std::string::npos) << page.err;
+    EXPECT_EQ(runTool({"encode", "--max-memory", "0", "--layers", "2", path("small.pbm"), path("a.jbg")}).exitCode, 0);
+    EXPECT_EQ(runTool({"encode", "--max-memory", "8M", "--layers", "2", path("small.pbm"), path("b.jbg")}).exitCode, 0);
+    EXPECT_EQ(readFile(path("a.jbg")), readFile(path("b.jbg")));
+    for (const char* size : {"1T", "12x", "-1", "M", "99999999999999999G"}) {
+        EXPECT_EQ(runTool({"encode", "--max-memory", size, path("small.pbm"), path("c.jbg")}).exitCode, 2) << size;
+        EXPECT_EQ(runTool({"encode", path("small.pbm"), path("c.jbg")}, "", {{"JBIG_MAX_MEMORY", size}}).exitCode, 2)
+            << size;
+    }
+}
+
 TEST_F(JbigTool, endlessInputFailsWithinTheReadBound)
 {
     for (const char* command : {"encode", "decode"}) {
-        const RunResult run =
-            runTool({command, "/dev/zero", path(std::string("out.") + (command[0] == 'e' ? "jbg" : "pbm"))});
+        const RunResult run = runTool({command, "--max-memory", "16M", "/dev/zero",
+                                       path(std::string("out.") + (command[0] == 'e' ? "jbg" : "pbm"))});
         EXPECT_EQ(run.exitCode, 1) << command;
-        EXPECT_NE(run.err.find("/dev/zero: too large to read whole"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("/dev/zero: too large to read whole: over the 16 MiB memory limit"), std::string::npos)
+            << run.err;
+        EXPECT_LT(run.peakKiB, 64 * 1024);
         EXPECT_TRUE(fs::is_empty(dir_));
     }
 }

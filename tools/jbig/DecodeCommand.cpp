@@ -12,6 +12,7 @@
 #include "Commands.h"
 #include "ConversionCommandLine.h"
 #include "InspectedStream.h"
+#include "MemoryBudget.h"
 #include "ModuleCalls.h"
 #include "NetpbmRows.h"
 #include "StatusMessages.h"
@@ -334,6 +335,42 @@ Outcome decodeStraightToFile(const FilterModule& module, const std::string& inpu
     return Done;
 }
 
+// Refuses, before the module is called, a decode whose buffers would be over the budget.
+Outcome checkDecodeMemory(const std::string& input, const InspectedStream& stream, const DecodeOptions& options,
+                          unsigned layer, const Image& description, ImageFormat format, bool rowWriter, bool rowsToFile)
+{
+    const StreamFacts& facts = stream.facts;
+    DecodeNeed need;
+    need.facts = facts;
+    // fltLoad sets its decoder up for the height it recovers, fltLoadBuffer for the declared one.
+    const bool loadRecovers = facts.YD == 0xFFFFu || facts.YD == 0xFFFFFFFFu;
+    need.height = loadRecovers && !options.inMemory ? stream.info.height : facts.YD;
+    need.targetWidth = stream.layers[layer].width;
+    need.targetHeight = stream.layers[layer].height;
+    need.keepsStream = !rowsToFile;
+    need.inMemory = options.inMemory;
+    need.rowsToFile = rowsToFile;
+    const std::uint64_t planes = std::max<std::uint64_t>(facts.P, 1);
+    if (!options.passPrefix.empty())
+        for (unsigned d = 0; d < layer && d < stream.layers.size(); ++d)
+            need.passLines += std::uint64_t(packedLineBytes(stream.layers[d].width)) * stream.layers[d].height * planes;
+    // A file not written row by row is made whole first: its samples and its bytes, or for PNG
+    // its compressed bytes, which stay below the raw samples.
+    const std::uint64_t samples =
+        std::uint64_t(description.width) * description.height * std::uint64_t(description.channels());
+    const std::uint64_t sampleBytes = description.maxval > 255 ? 2 : 1;
+    if (format == ImageFormat::Png) {
+        // Rows of 1, 8 or 16 bits a sample and their filter bytes: deflate keeps close to them at worst.
+        const std::uint64_t bits = description.kind == ImageKind::Bilevel ? 1 : 8 * sampleBytes;
+        const std::uint64_t rowBytes =
+            (std::uint64_t(description.width) * std::uint64_t(description.channels()) * bits + 7) / 8 + 1;
+        need.pictureFile = rowBytes * description.height + rowBytes * description.height / 64;
+    } else if (!rowWriter) {
+        need.pictureFile = samples * 2 + samples * sampleBytes;
+    }
+    return checkMemoryNeed(input, decodeNeed(need));
+}
+
 Outcome decodeFile(const FilterModule& module, const std::string& input, const OutputTarget& target,
                    const DecodeOptions& options, Reporter& reporter)
 {
@@ -360,8 +397,12 @@ Outcome decodeFile(const FilterModule& module, const std::string& input, const O
         return fail(output, problem);
     NetpbmRowWriter writer;
     const bool packed = writesPackedRows(description, format);
-    if (!options.inMemory && options.passPrefix.empty() && (facts.options & OptionVLENGTH) == 0 &&
-        (packed || writer.prepare(description, format, facts.P))) {
+    const bool rowWriter = packed || writer.prepare(description, format, facts.P);
+    const bool rowsToFile =
+        !options.inMemory && options.passPrefix.empty() && (facts.options & OptionVLENGTH) == 0 && rowWriter;
+    if (Outcome refused = checkDecodeMemory(input, stream, options, layer, description, format, rowWriter, rowsToFile))
+        return refused;
+    if (rowsToFile) {
         // Where no file can be made beside the output, the usual path reports it at the usual point.
         OutputFile file;
         std::string ignored;

@@ -17,7 +17,7 @@ namespace jbigtool {
 
 namespace {
 
-std::atomic<std::uint64_t> readLimit{std::uint64_t(1) << 30};
+std::atomic<std::uint64_t> readLimit{std::uint64_t(1) << 30};   // the default budget
 
 std::string lastError()
 {
@@ -26,7 +26,7 @@ std::string lastError()
 
 std::string tooLarge()
 {
-    return "too large to read whole: more than " + sizeText(readLimit.load());
+    return "too large to read whole: over the " + sizeText(readLimit.load()) + " memory limit (--max-memory)";
 }
 
 bool overLimit(std::uint64_t size)
