@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -96,6 +97,42 @@ RunResult runTool(const std::vector<std::string>& args, const std::string& input
     fs::remove(outPath);
     fs::remove(errPath);
     return result;
+}
+
+// Starts the tool with `args` and standard input from `input` (a FIFO blocks it until a writer
+// comes), standard output and error discarded; the caller waits for it.
+pid_t startTool(const std::vector<std::string>& args, const std::string& input,
+                const std::map<std::string, std::string>& environment)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int in = ::open(input.c_str(), O_RDONLY);
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (in < 0 || null < 0)
+            ::_exit(126);
+        ::dup2(in, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        for (const auto& [name, value] : environment)
+            ::setenv(name.c_str(), value.c_str(), 1);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(JBIG_TOOL_PATH));
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        ::execv(JBIG_TOOL_PATH, argv.data());
+        ::_exit(127);
+    }
+    return child;
+}
+
+std::vector<std::string> fileNames(const fs::path& directory)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::string toolData(const std::string& name)
@@ -817,6 +854,83 @@ TEST_F(JbigTool, writeFailuresNameTheTargetAndTheReason)
         for (const auto& entry : fs::directory_iterator(dir_))
             left.push_back(entry.path().filename().string());
         EXPECT_EQ(left, std::vector<std::string>{"noise.pbm"});
+    }
+}
+
+// Noise codes slowly and to about its own size: a conversion that is still writing when the
+// test interrupts it.
+std::string noisePbm(std::uint32_t width, std::uint32_t height, std::uint32_t seed)
+{
+    std::string text = "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
+    const std::size_t bytes = std::size_t((width + 7) / 8) * height;
+    text.reserve(text.size() + bytes);
+    for (std::size_t i = 0; i < bytes; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        text.push_back(static_cast<char>(seed >> 24));
+    }
+    return text;
+}
+
+// True once `directory` holds `count` temporary files (named ".NAME.XXXXXX"), within 20 s.
+bool awaitTemporaries(const fs::path& directory, std::size_t count)
+{
+    for (int i = 0; i < 20000; ++i) {
+        const std::vector<std::string> names = fileNames(directory);
+        if (std::count_if(names.begin(), names.end(), [](const std::string& n) { return n[0] == '.'; }) >=
+            std::ptrdiff_t(count))
+            return true;
+        ::usleep(1000);
+    }
+    return false;
+}
+
+TEST_F(JbigTool, interruptedConversionsLeaveOnlyTheOldTarget)
+{
+    const fs::path out = dir_ / "out", temp = dir_ / "tmp";
+    fs::create_directories(out);
+    fs::create_directories(temp);
+    const std::string first = put("noise1.pbm", noisePbm(6000, 6000, 1));
+    const std::string second = put("noise2.pbm", noisePbm(6000, 6000, 2));
+    const std::string fifo = path("feed");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::map<std::string, std::string> environment{{"TMPDIR", temp.string()}};
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signalNumber);
+        writeFile((out / "noise1.jbg").string(), {'o', 'l', 'd'});
+
+        // A batch: both workers are writing when the signal comes.
+        pid_t child = startTool({"encode", "-j", "2", "-o", out.string(), first, second}, "/dev/null", environment);
+        ASSERT_GT(child, 0);
+        EXPECT_TRUE(awaitTemporaries(out, 2));
+        ::kill(child, signalNumber);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << status;
+        EXPECT_EQ(fileNames(out), std::vector<std::string>{"noise1.jbg"});
+        EXPECT_EQ(readFile((out / "noise1.jbg").string()), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+
+        // Standard input fed slowly through a FIFO: its copy never has a name in the temporary
+        // folder, and the output being written goes with the signal.
+        child = startTool({"encode", "-", (out / "noise1.jbg").string()}, fifo, environment);
+        ASSERT_GT(child, 0);
+        const int feed = ::open(fifo.c_str(), O_WRONLY);
+        ASSERT_GE(feed, 0);
+        const std::string page = noisePbm(6000, 6000, 3);
+        for (std::size_t done = 0; done < page.size();) {
+            const std::size_t piece = std::min<std::size_t>(page.size() - done, 1 << 20);
+            ASSERT_EQ(::write(feed, page.data() + done, piece), ssize_t(piece));
+            done += piece;
+            ::usleep(20000);
+            EXPECT_TRUE(fs::is_empty(temp));
+        }
+        ::close(feed);
+        EXPECT_TRUE(awaitTemporaries(out, 1));
+        ::kill(child, signalNumber);
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << status;
+        EXPECT_EQ(fileNames(out), std::vector<std::string>{"noise1.jbg"});
+        EXPECT_EQ(readFile((out / "noise1.jbg").string()), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+        EXPECT_TRUE(fs::is_empty(temp));
     }
 }
 

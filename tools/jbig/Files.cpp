@@ -4,6 +4,7 @@
 #include "Reporter.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,7 +130,68 @@ std::string directoryOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The files an interrupt removes. The handler may call nothing but unlink, so the table is
+// fixed in size and filled before any signal can need it: a slot's path is complete before its
+// state says so, and the state says so no longer before the path may change.
+constexpr int InterruptSlots = 256;
+constexpr std::size_t InterruptPathBytes = 4096;
+enum SlotState : int { SlotFree, SlotFilling, SlotReady };
+struct InterruptSlot {
+    std::atomic<int> state{SlotFree};
+    char path[InterruptPathBytes];
+};
+InterruptSlot interruptSlots[InterruptSlots];
+
+// A file beyond the table's room, or with a longer name, is still removed on every other way out.
+int rememberForInterrupt(const std::string& path)
+{
+    if (path.size() >= InterruptPathBytes)
+        return -1;
+    for (int i = 0; i < InterruptSlots; ++i) {
+        int expected = SlotFree;
+        if (interruptSlots[i].state.compare_exchange_strong(expected, SlotFilling)) {
+            std::memcpy(interruptSlots[i].path, path.c_str(), path.size() + 1);
+            interruptSlots[i].state.store(SlotReady, std::memory_order_release);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void forgetForInterrupt(int slot)
+{
+    if (slot >= 0)
+        interruptSlots[slot].state.store(SlotFree, std::memory_order_release);
+}
+
+extern "C" void removeTemporariesAndDie(int signalNumber)
+{
+    const int saved = errno;
+    for (InterruptSlot& slot : interruptSlots)
+        if (slot.state.load(std::memory_order_acquire) == SlotReady)
+            ::unlink(slot.path);
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    ::sigemptyset(&standard.sa_mask);
+    ::sigaction(signalNumber, &standard, nullptr);
+    // Pending while this handler runs, delivered with the default action as it returns.
+    ::raise(signalNumber);
+    errno = saved;
+}
+
 }   // namespace
+
+void installInterruptCleanup()
+{
+    static_assert(std::atomic<int>::is_always_lock_free, "the interrupt's table needs lock-free states");
+    struct sigaction action {};
+    action.sa_handler = removeTemporariesAndDie;
+    ::sigemptyset(&action.sa_mask);
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaddset(&action.sa_mask, signalNumber);
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(signalNumber, &action, nullptr);
+}
 
 void setWholeReadLimit(std::uint64_t bytes)
 {
@@ -240,8 +302,11 @@ bool sameFile(const std::string& a, const std::string& b)
 
 TempFile::~TempFile()
 {
-    if (!path_.empty())
+    if (unlinkedFd_ >= 0)
+        ::close(unlinkedFd_);
+    else if (!path_.empty())
         ::unlink(path_.c_str());
+    forgetForInterrupt(slot_);
 }
 
 bool TempFile::createBeside(const std::string& target, std::string& error)
@@ -258,10 +323,27 @@ bool TempFile::createBeside(const std::string& target, std::string& error)
 bool TempFile::createInTempDir(std::string& error)
 {
     const char* dir = std::getenv("TMPDIR");
-    if (createFromPattern(std::string(dir != nullptr && dir[0] != 0 ? dir : "/tmp") + "/jbig-XXXXXX"))
+    if (!createFromPattern(std::string(dir != nullptr && dir[0] != 0 ? dir : "/tmp") + "/jbig-XXXXXX")) {
+        error = "cannot create a temporary file: " + lastError();
+        return false;
+    }
+    // Where the process's descriptors have names of their own, the file needs none in the folder.
+    const int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
         return true;
-    error = "cannot create a temporary file: " + lastError();
-    return false;
+    const std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd);
+    struct stat viaName {
+    }, viaDescriptor{};
+    if (::stat(byDescriptor.c_str(), &viaDescriptor) != 0 || ::fstat(fd, &viaName) != 0 ||
+        viaName.st_ino != viaDescriptor.st_ino || ::unlink(path_.c_str()) != 0) {
+        ::close(fd);
+        return true;
+    }
+    forgetForInterrupt(slot_);
+    slot_ = -1;
+    unlinkedFd_ = fd;
+    path_ = byDescriptor;
+    return true;
 }
 
 bool TempFile::createFromPattern(const std::string& pattern)
@@ -273,6 +355,7 @@ bool TempFile::createFromPattern(const std::string& pattern)
         return false;
     ::close(fd);
     path_ = buffer.data();
+    slot_ = rememberForInterrupt(path_);
     return true;
 }
 
@@ -336,6 +419,8 @@ bool TempFile::commit(const std::string& target, std::string& error)
         error = "cannot create " + target + ": " + lastError();
         return false;
     }
+    forgetForInterrupt(slot_);
+    slot_ = -1;
     path_.clear();
     return true;
 }

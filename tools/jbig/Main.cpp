@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Commands.h"
+#include "Files.h"
 #include "ModuleLoader.h"
 #include "Reporter.h"
 
@@ -62,6 +63,7 @@ int main(int argc, char** argv)
     // Past a file-size limit a write fails as on a full disk, and the failure is reported and
     // cleaned up, where the signal would kill the tool with its temporary file in place.
     std::signal(SIGXFSZ, SIG_IGN);
+    installInterruptCleanup();
     FilterModule module{};
     std::string error;
     if (!loadFilterModule(modulePath, module, error)) {
