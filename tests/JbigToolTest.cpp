@@ -42,6 +42,19 @@ struct RunResult {
     long peakKiB = 0;   // the tool's peak resident memory
 };
 
+// Sanitizers reserve and touch shadow memory of their own: peak memory means nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool MeasuresMemory = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool MeasuresMemory = false;
+#else
+constexpr bool MeasuresMemory = true;
+#endif
+#else
+constexpr bool MeasuresMemory = true;
+#endif
+
 std::string readText(const std::string& path)
 {
     const std::vector<std::uint8_t> bytes = readFile(path);
@@ -322,7 +335,9 @@ TEST_F(JbigTool, claimedRastersAreNotAllocatedBeforeTheDataIsThere)
                                                       : runTool({"encode", "-", path("out.jbg")}, input, environment);
             EXPECT_EQ(run.exitCode, 1);
             EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-            EXPECT_LT(run.peakKiB, 64 * 1024);
+            if (MeasuresMemory) {
+                EXPECT_LT(run.peakKiB, 64 * 1024);
+            }
             EXPECT_FALSE(fs::exists(path("out.jbg")));
         }
     }
@@ -386,7 +401,9 @@ TEST_F(JbigTool, memoryLimitRefusesWhatTheHeaderDeclares)
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.err.rfind("jbig: " + c.args[c.args.size() - 2] + ": needs ", 0), 0u) << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-        EXPECT_LT(run.peakKiB, 64 * 1024);
+        if (MeasuresMemory) {
+            EXPECT_LT(run.peakKiB, 64 * 1024);
+        }
         EXPECT_FALSE(fs::exists(path("out.pgm")) || fs::exists(path("out.pbm")) || fs::exists(path("out.png")) ||
                      fs::exists(path("out.jbg")));
     }
@@ -412,7 +429,9 @@ TEST_F(JbigTool, endlessInputFailsWithinTheReadBound)
         EXPECT_EQ(run.exitCode, 1) << command;
         EXPECT_NE(run.err.find("/dev/zero: too large to read whole: over the 16 MiB memory limit"), std::string::npos)
             << run.err;
-        EXPECT_LT(run.peakKiB, 64 * 1024);
+        if (MeasuresMemory) {
+            EXPECT_LT(run.peakKiB, 64 * 1024);
+        }
         EXPECT_TRUE(fs::is_empty(dir_));
     }
 }
@@ -832,7 +851,9 @@ TEST_F(JbigTool, wrongOutputFormatFailsBeforeDecoding)
     const RunResult run = runTool({"decode", path("big.jbg"), path("big.pbm")});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("big.pbm: only a bi-level image can be written as PBM"), std::string::npos) << run.err;
-    EXPECT_LT(run.peakKiB, 64 * 1024);
+    if (MeasuresMemory) {
+        EXPECT_LT(run.peakKiB, 64 * 1024);
+    }
     EXPECT_FALSE(fs::exists(path("big.pbm")));
 }
 
@@ -1185,19 +1206,6 @@ TEST_F(JbigTool, sharedCorpusRoundTrips)
 
 // ---------------------------------------------------------------------------------------------
 // Streaming: what the tool holds grows with the data, not with the size a header declares
-
-// Sanitizers reserve and touch shadow memory of their own: peak memory means nothing there.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool MeasuresMemory = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool MeasuresMemory = false;
-#else
-constexpr bool MeasuresMemory = true;
-#endif
-#else
-constexpr bool MeasuresMemory = true;
-#endif
 
 constexpr long PeakLimitKiB = 32 * 1024;
 
