@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <png.h>
 
 #include "Image.h"
 #include "StreamBuilder.h"
@@ -40,15 +42,30 @@ struct RunResult {
     long peakKiB = 0;   // the tool's peak resident memory
 };
 
+// Sanitizers reserve and touch shadow memory of their own: peak memory means nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool MeasuresMemory = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool MeasuresMemory = false;
+#else
+constexpr bool MeasuresMemory = true;
+#endif
+#else
+constexpr bool MeasuresMemory = true;
+#endif
+
 std::string readText(const std::string& path)
 {
     const std::vector<std::uint8_t> bytes = readFile(path);
     return std::string(bytes.begin(), bytes.end());
 }
 
-// Runs the tool with `args`, standard input from `input` (none: /dev/null).
+// Runs the tool with `args`, standard input from `input` (none: /dev/null) and standard output
+// into `output` (none: a file read back into `out`), under a file-size limit if one is given.
 RunResult runTool(const std::vector<std::string>& args, const std::string& input = "",
-                  const std::map<std::string, std::string>& environment = {})
+                  const std::map<std::string, std::string>& environment = {}, const std::string& output = "",
+                  rlim_t fileSizeLimit = RLIM_INFINITY)
 {
     static int counter = 0;
     const std::string stem =
@@ -58,13 +75,19 @@ RunResult runTool(const std::vector<std::string>& args, const std::string& input
     const pid_t child = ::fork();
     if (child == 0) {
         const int in = ::open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int out = output.empty() ? ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
+                                       : ::open(output.c_str(), O_WRONLY);
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0)
             ::_exit(126);
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
+        const struct rlimit limit {
+            fileSizeLimit, fileSizeLimit
+        };
+        if (fileSizeLimit != RLIM_INFINITY)
+            ::setrlimit(RLIMIT_FSIZE, &limit);
         for (const auto& [name, value] : environment)
             ::setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> argv;
@@ -81,11 +104,48 @@ RunResult runTool(const std::vector<std::string>& args, const std::string& input
     if (child > 0 && ::wait4(child, &status, 0, &usage) == child && WIFEXITED(status))
         result.exitCode = WEXITSTATUS(status);
     result.peakKiB = usage.ru_maxrss;
-    result.out = readText(outPath);
+    if (output.empty())
+        result.out = readText(outPath);
     result.err = readText(errPath);
     fs::remove(outPath);
     fs::remove(errPath);
     return result;
+}
+
+// Starts the tool with `args` and standard input from `input` (a FIFO blocks it until a writer
+// comes), standard output and error discarded; the caller waits for it.
+pid_t startTool(const std::vector<std::string>& args, const std::string& input,
+                const std::map<std::string, std::string>& environment)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int in = ::open(input.c_str(), O_RDONLY);
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (in < 0 || null < 0)
+            ::_exit(126);
+        ::dup2(in, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        for (const auto& [name, value] : environment)
+            ::setenv(name.c_str(), value.c_str(), 1);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(JBIG_TOOL_PATH));
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        ::execv(JBIG_TOOL_PATH, argv.data());
+        ::_exit(127);
+    }
+    return child;
+}
+
+std::vector<std::string> fileNames(const fs::path& directory)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::string toolData(const std::string& name)
@@ -244,6 +304,135 @@ TEST_F(JbigTool, failuresExitOneAndLeaveNoOutput)
         EXPECT_FALSE(fs::exists(path("out.jbg")));
         for (const auto& entry : fs::directory_iterator(dir_))
             EXPECT_NE(entry.path().filename().string()[0], '.') << "temporary file left: " << entry.path();
+    }
+}
+
+// A header's claim costs nothing until the file backs it: huge rasters declared and absent are
+// refused at once, read from a file or whole from a pipe.
+TEST_F(JbigTool, claimedRastersAreNotAllocatedBeforeTheDataIsThere)
+{
+    const struct {
+        const char* name;
+        std::string content;
+        const char* message;
+    } cases[] = {
+        {"PBM without separator", "P4 65536 65536", "bad PBM header"},
+        {"PBM", "P4 65536 65536\n", "truncated image data"},
+        {"PGM", "P5 65536 65536 255\n\x01", "truncated image data"},
+        {"PPM", "P6 32768 32768 65535\n\x01\x02", "truncated image data"},
+        {"PAM", "P7\nWIDTH 32768\nHEIGHT 32768\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n",
+         "truncated image data"},
+        {"plain PBM", "P1 65536 65536\n0 1", "bad or missing PBM pixel"},
+        {"plain PGM", "P2 65536 65536 255\n0 1", "bad or missing sample"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string input = put("claim.pnm", c.content);
+        // Standard input with no folder to spool it to is read whole, as from a pipe.
+        for (const std::map<std::string, std::string>& environment :
+             {std::map<std::string, std::string>{}, std::map<std::string, std::string>{{"TMPDIR", path("none")}}}) {
+            const RunResult run = environment.empty() ? runTool({"encode", input, path("out.jbg")})
+                                                      : runTool({"encode", "-", path("out.jbg")}, input, environment);
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+            if (MeasuresMemory) {
+                EXPECT_LT(run.peakKiB, 64 * 1024);
+            }
+            EXPECT_FALSE(fs::exists(path("out.jbg")));
+        }
+    }
+}
+
+// Headers alone, each declaring a conversion far over the budget: refused before the module
+// is called, quickly and in little memory, with what the conversion would need.
+TEST_F(JbigTool, memoryLimitRefusesWhatTheHeaderDeclares)
+{
+    using testsupport::HeaderFields;
+    using testsupport::StreamBuilder;
+    HeaderFields planeAfterPlane;   // 8 whole planes of 60000 x 60000, each complete before the next
+    planeAfterPlane.P = 8;
+    planeAfterPlane.XD = planeAfterPlane.YD = 60000;
+    planeAfterPlane.order = 0;
+    HeaderFields interleaved = planeAfterPlane;   // the same planes a stripe at a time
+    interleaved.order = OrderILEAVE | OrderSMID;
+    writeFile(path("big.jbg"), StreamBuilder(planeAfterPlane).bytes);
+    writeFile(path("stripes.jbg"), StreamBuilder(interleaved).bytes);
+    writeFile(path("page.jbg"), StreamBuilder(HeaderFields{}).bytes);   // 1000 x 800, no data
+    // Two differential layers over 120000 x 120000: the full layer and its reference, whole.
+    writeFile(path("layered.jbg"), testsupport::withHeader(readFile(toolData("text_333x200.r2d2.jbg")),
+                                                           [](JbgHeader& h) { h.XD = h.YD = 120000; }));
+    writeFile(path("small.pbm"), readFile(toolData("text_333x200.pbm")));
+
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> environment;
+        const char* message;
+    } refused[] = {
+        {"whole planes",
+         {"decode", path("big.jbg"), path("out.pgm")},
+         {},
+         "needs 3.4 GiB, over the 1 GiB memory limit (--max-memory)"},
+        {"layers", {"decode", path("layered.jbg"), path("out.pbm")}, {}, "needs 2.1 GiB, over the 1 GiB memory limit"},
+        {"environment",
+         {"decode", path("layered.jbg"), path("out.pbm")},
+         {{"JBIG_MAX_MEMORY", "2G"}},
+         "over the 2 GiB memory limit"},
+        {"the picture held for PNG",
+         {"decode", "--max-memory", "64M", path("stripes.jbg"), path("out.png")},
+         {},
+         "over the 64 MiB memory limit"},
+        {"the page in a small budget",
+         {"decode", path("page.jbg"), path("out.pbm")},
+         {{"JBIG_MAX_MEMORY", "1K"}},
+         "over the 1 KiB memory limit"},
+        {"encode with layers",
+         {"encode", "--max-memory", "64K", "--layers", "2", path("small.pbm"), path("out.jbg")},
+         {},
+         "over the 64 KiB memory limit"},
+        {"encode in memory",
+         {"encode", "--in-memory", "--max-memory", "64K", path("small.pbm"), path("out.jbg")},
+         {},
+         "over the 64 KiB memory limit"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        const RunResult run = runTool(c.args, "", c.environment);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err.rfind("jbig: " + c.args[c.args.size() - 2] + ": needs ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        if (MeasuresMemory) {
+            EXPECT_LT(run.peakKiB, 64 * 1024);
+        }
+        EXPECT_FALSE(fs::exists(path("out.pgm")) || fs::exists(path("out.pbm")) || fs::exists(path("out.png")) ||
+                     fs::exists(path("out.jbg")));
+    }
+    // The option wins over the environment, and 0 is no limit.
+    const RunResult page =
+        runTool({"decode", "--max-memory", "4M", path("page.jbg"), path("out.pbm")}, "", {{"JBIG_MAX_MEMORY", "1K"}});
+    EXPECT_NE(page.err.find("truncated: 0 of 800 lines decoded"), std::string::npos) << page.err;
+    EXPECT_EQ(runTool({"encode", "--max-memory", "0", "--layers", "2", path("small.pbm"), path("a.jbg")}).exitCode, 0);
+    EXPECT_EQ(runTool({"encode", "--max-memory", "8M", "--layers", "2", path("small.pbm"), path("b.jbg")}).exitCode, 0);
+    EXPECT_EQ(readFile(path("a.jbg")), readFile(path("b.jbg")));
+    for (const char* size : {"1T", "12x", "-1", "M", "99999999999999999G"}) {
+        EXPECT_EQ(runTool({"encode", "--max-memory", size, path("small.pbm"), path("c.jbg")}).exitCode, 2) << size;
+        EXPECT_EQ(runTool({"encode", path("small.pbm"), path("c.jbg")}, "", {{"JBIG_MAX_MEMORY", size}}).exitCode, 2)
+            << size;
+    }
+}
+
+TEST_F(JbigTool, endlessInputFailsWithinTheReadBound)
+{
+    for (const char* command : {"encode", "decode"}) {
+        const RunResult run = runTool({command, "--max-memory", "16M", "/dev/zero",
+                                       path(std::string("out.") + (command[0] == 'e' ? "jbg" : "pbm"))});
+        EXPECT_EQ(run.exitCode, 1) << command;
+        EXPECT_NE(run.err.find("/dev/zero: too large to read whole: over the 16 MiB memory limit"), std::string::npos)
+            << run.err;
+        if (MeasuresMemory) {
+            EXPECT_LT(run.peakKiB, 64 * 1024);
+        }
+        EXPECT_TRUE(fs::is_empty(dir_));
     }
 }
 
@@ -478,6 +667,56 @@ TEST_F(JbigTool, pngKeepsValuesAndPalette)
     }
 }
 
+// An 8-bit palette PNG of `entries` colours, eight rows each holding `indices`, as it stands.
+std::vector<std::uint8_t> palettePng(int entries, const std::vector<std::uint8_t>& indices)
+{
+    std::vector<std::uint8_t> bytes;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png)) != 0) {
+        png_destroy_write_struct(&png, &info);
+        return {};
+    }
+    png_set_write_fn(
+        png, &bytes,
+        [](png_structp p, png_bytep data, png_size_t size) {
+            auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
+            out->insert(out->end(), data, data + size);
+        },
+        nullptr);
+    png_set_IHDR(png, info, png_uint_32(indices.size()), 8, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_color> colours(std::size_t(entries), png_color{0x10, 0x20, 0x30});
+    png_set_PLTE(png, info, colours.data(), entries);
+    png_set_check_for_invalid_index(png, 0);   // the fault under test must reach the file
+    png_write_info(png, info);
+    std::vector<std::uint8_t> row = indices;
+    for (int y = 0; y < 8; ++y)
+        png_write_row(png, row.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return bytes;
+}
+
+TEST_F(JbigTool, pngIndicesBeyondThePaletteAreRefused)
+{
+    writeFile(path("inside.png"), palettePng(3, {0, 1, 2, 2, 0, 1, 2, 2}));
+    writeFile(path("beyond.png"), palettePng(3, {0, 1, 2, 2, 0, 1, 200, 2}));
+    ASSERT_FALSE(readFile(path("beyond.png")).empty());
+    EXPECT_EQ(runTool({"encode", path("inside.png"), path("inside.jbg")}).exitCode, 0);
+    // The row reader and the whole-picture reader (format 270) both see the index.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"encode", path("beyond.png"), path("beyond.jbg")},
+          std::vector<std::string>{"encode", "--format", "plain", path("beyond.png"), path("beyond.jbg")},
+          std::vector<std::string>{"encode", "--in-memory", path("beyond.png"), path("beyond.jbg")}}) {
+        const RunResult run = runTool(args);
+        EXPECT_EQ(run.exitCode, 1) << args[1];
+        EXPECT_NE(run.err.find("beyond.png: PNG pixel index 200 is beyond its palette of 3 entries"), std::string::npos)
+            << run.err;
+        EXPECT_FALSE(fs::exists(path("beyond.jbg")));
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Decoding the stored streams
 
@@ -564,6 +803,171 @@ TEST_F(JbigTool, progressivePassesGoToPassFiles)
     EXPECT_EQ(readFile(path("two-1.pbm")), readFile(toolData("text_333x200.reduced2.pbm")));
     EXPECT_EQ(readFile(path("two-2.pbm")), readFile(toolData("text_333x200.pbm")));
     EXPECT_FALSE(fs::exists(path("two-3.pbm")));
+}
+
+TEST_F(JbigTool, passFilesNeverReplaceTheInputOrTheOutput)
+{
+    const std::vector<std::uint8_t> stream = readFile(toolData("text_333x200.r2d2.jbg"));
+    const std::string untouched = "not a picture\n";
+    // A pass named as the output, and an input named as a pass.
+    const std::string output = put("pout-1.pbm", untouched);
+    writeFile(path("prog.jbg"), stream);
+    RunResult run = runTool({"decode", "--passes", "-1", "--pass-files", path("pout"), path("prog.jbg"), output});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("would overwrite the output"), std::string::npos) << run.err;
+    EXPECT_EQ(readText(output), untouched);
+
+    writeFile(path("in-1.pbm"), stream);
+    const std::string other = put("other.pbm", untouched);
+    run = runTool({"decode", "--passes", "-1", "--pass-files", path("in"), path("in-1.pbm"), other});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("would overwrite the input"), std::string::npos) << run.err;
+    EXPECT_EQ(readFile(path("in-1.pbm")), stream);
+    EXPECT_EQ(readText(other), untouched);
+    EXPECT_FALSE(fs::exists(path("in-2.pbm")));
+}
+
+TEST_F(JbigTool, inputBytesInMessagesAreEscaped)
+{
+    // An escape sequence, a NUL and a stray byte of a PAM header line: all shown, none sent raw.
+    const std::string header =
+        std::string("P7\nWIDTH 8\nHEIGHT 8\n\x1b]0;owned\x07") + '\0' + "tail\xff\xc3\xa9\nENDHDR\n";
+    const RunResult run = runTool({"encode", put("evil.pam", header), path("evil.jbg")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("unknown PAM header line '\\x1B]0;owned\\x07\\x00tail\\xFF\xc3\xa9'"), std::string::npos)
+        << run.err;
+    EXPECT_TRUE(std::none_of(run.err.begin(), run.err.end() - 1, [](char c) {
+        return static_cast<unsigned char>(c) < 0x20;
+    })) << run.err;
+}
+
+TEST_F(JbigTool, wrongOutputFormatFailsBeforeDecoding)
+{
+    // 8 planes of 20000 x 20000 declared: the PBM that cannot hold them is refused at once.
+    writeFile(path("big.jbg"), testsupport::withHeader(readFile(toolData("v34_palette_p8.jbg")), [](JbgHeader& h) {
+                  h.XD = 20000;
+                  h.YD = 20000;
+              }));
+    const RunResult run = runTool({"decode", path("big.jbg"), path("big.pbm")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("big.pbm: only a bi-level image can be written as PBM"), std::string::npos) << run.err;
+    if (MeasuresMemory) {
+        EXPECT_LT(run.peakKiB, 64 * 1024);
+    }
+    EXPECT_FALSE(fs::exists(path("big.pbm")));
+}
+
+TEST_F(JbigTool, writeFailuresNameTheTargetAndTheReason)
+{
+    // Noise codes to about its own size, far past the limit; the limit is lifted over the messages.
+    std::string noise = "P4\n1024 1024\n";
+    std::uint32_t state = 12345;
+    for (int i = 0; i < 1024 * 128; ++i) {
+        state = state * 1103515245u + 12345u;
+        noise.push_back(static_cast<char>(state >> 24));
+    }
+    const std::string input = put("noise.pbm", noise);
+    for (const char* mode : {"--layers=0", "--in-memory"}) {
+        const RunResult run = runTool({"encode", mode, input, path("noise.jbg")}, "", {}, "", 16384);
+        EXPECT_EQ(run.exitCode, 1) << mode;
+        EXPECT_NE(run.err.find("noise.jbg: cannot write: File too large"), std::string::npos) << run.err;
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(dir_))
+            left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"noise.pbm"});
+    }
+}
+
+// Noise codes slowly and to about its own size: a conversion that is still writing when the
+// test interrupts it.
+std::string noisePbm(std::uint32_t width, std::uint32_t height, std::uint32_t seed)
+{
+    std::string text = "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
+    const std::size_t bytes = std::size_t((width + 7) / 8) * height;
+    text.reserve(text.size() + bytes);
+    for (std::size_t i = 0; i < bytes; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        text.push_back(static_cast<char>(seed >> 24));
+    }
+    return text;
+}
+
+// True once `directory` holds `count` temporary files (named ".NAME.XXXXXX"), within 20 s.
+bool awaitTemporaries(const fs::path& directory, std::size_t count)
+{
+    for (int i = 0; i < 20000; ++i) {
+        const std::vector<std::string> names = fileNames(directory);
+        if (std::count_if(names.begin(), names.end(), [](const std::string& n) { return n[0] == '.'; }) >=
+            std::ptrdiff_t(count))
+            return true;
+        ::usleep(1000);
+    }
+    return false;
+}
+
+TEST_F(JbigTool, interruptedConversionsLeaveOnlyTheOldTarget)
+{
+    const fs::path out = dir_ / "out", temp = dir_ / "tmp";
+    fs::create_directories(out);
+    fs::create_directories(temp);
+    const std::string first = put("noise1.pbm", noisePbm(6000, 6000, 1));
+    const std::string second = put("noise2.pbm", noisePbm(6000, 6000, 2));
+    const std::string fifo = path("feed");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::map<std::string, std::string> environment{{"TMPDIR", temp.string()}};
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signalNumber);
+        writeFile((out / "noise1.jbg").string(), {'o', 'l', 'd'});
+
+        // A batch: both workers are writing when the signal comes.
+        pid_t child = startTool({"encode", "-j", "2", "-o", out.string(), first, second}, "/dev/null", environment);
+        ASSERT_GT(child, 0);
+        EXPECT_TRUE(awaitTemporaries(out, 2));
+        ::kill(child, signalNumber);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << status;
+        EXPECT_EQ(fileNames(out), std::vector<std::string>{"noise1.jbg"});
+        EXPECT_EQ(readFile((out / "noise1.jbg").string()), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+
+        // Standard input fed slowly through a FIFO: its copy never has a name in the temporary
+        // folder, and the output being written goes with the signal.
+        child = startTool({"encode", "-", (out / "noise1.jbg").string()}, fifo, environment);
+        ASSERT_GT(child, 0);
+        const int feed = ::open(fifo.c_str(), O_WRONLY);
+        ASSERT_GE(feed, 0);
+        const std::string page = noisePbm(6000, 6000, 3);
+        for (std::size_t done = 0; done < page.size();) {
+            const std::size_t piece = std::min<std::size_t>(page.size() - done, 1 << 20);
+            ASSERT_EQ(::write(feed, page.data() + done, piece), ssize_t(piece));
+            done += piece;
+            ::usleep(20000);
+            EXPECT_TRUE(fs::is_empty(temp));
+        }
+        ::close(feed);
+        EXPECT_TRUE(awaitTemporaries(out, 1));
+        ::kill(child, signalNumber);
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << status;
+        EXPECT_EQ(fileNames(out), std::vector<std::string>{"noise1.jbg"});
+        EXPECT_EQ(readFile((out / "noise1.jbg").string()), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+        EXPECT_TRUE(fs::is_empty(temp));
+    }
+}
+
+TEST_F(JbigTool, lostStandardOutputFailsTheRun)
+{
+    // Every command that writes to standard output exits 1 when what it wrote did not arrive.
+    const std::string stream = toolData("text_333x200.r2d2.jbg");
+    const std::vector<std::vector<std::string>> commands = {{"info", stream},
+                                                            {"info", "--json", stream},
+                                                            {"decode", "--to", "pbm", stream, "-"},
+                                                            {"encode", toolData("lines_65x63.pbm"), "-"}};
+    for (const std::vector<std::string>& args : commands) {
+        const RunResult run = runTool(args, "", {}, "/dev/full");
+        EXPECT_EQ(run.exitCode, 1) << args[0] << " " << args[1];
+        EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
+    }
 }
 
 TEST_F(JbigTool, standardInputAndOutput)
@@ -802,19 +1206,6 @@ TEST_F(JbigTool, sharedCorpusRoundTrips)
 
 // ---------------------------------------------------------------------------------------------
 // Streaming: what the tool holds grows with the data, not with the size a header declares
-
-// Sanitizers reserve and touch shadow memory of their own: peak memory means nothing there.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool MeasuresMemory = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool MeasuresMemory = false;
-#else
-constexpr bool MeasuresMemory = true;
-#endif
-#else
-constexpr bool MeasuresMemory = true;
-#endif
 
 constexpr long PeakLimitKiB = 32 * 1024;
 

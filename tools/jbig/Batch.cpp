@@ -10,12 +10,18 @@
 
 namespace jbigtool {
 
-int runBatch(const std::vector<std::string>& inputs, unsigned workers, Reporter& reporter,
-             const std::function<int(const std::string&)>& job)
+unsigned batchWorkers(unsigned workers, std::size_t inputs)
 {
     if (workers == 0)
         workers = std::max(1u, std::thread::hardware_concurrency());
-    workers = std::min<unsigned>(workers, static_cast<unsigned>(std::max<std::size_t>(1, inputs.size())));
+    return std::min<unsigned>(
+        workers, static_cast<unsigned>(std::min<std::size_t>(std::max<std::size_t>(1, inputs), 0xFFFFFFFFu)));
+}
+
+int runBatch(const std::vector<std::string>& inputs, unsigned workers, Reporter& reporter,
+             const std::function<int(const std::string&)>& job)
+{
+    workers = batchWorkers(workers, inputs.size());
     reporter.setProgressEnabled(inputs.size() > 1 && ::isatty(STDERR_FILENO) == 1);
 
     std::atomic<std::size_t> next{0};

@@ -10,6 +10,9 @@
 
 namespace jbigtool {
 
+// The workers a batch of `inputs` files runs with when asked for `workers` (0: one per processor).
+unsigned batchWorkers(unsigned workers, std::size_t inputs);
+
 // Calls `job` for every input, at most `workers` at a time (0: one per processor); the result is
 // the largest exit status of the jobs.
 int runBatch(const std::vector<std::string>& inputs, unsigned workers, Reporter& reporter,

@@ -39,9 +39,14 @@ public:
             const std::function<int(const std::string& input, const OutputTarget& target)>& convert) const;
 
 private:
+    // The budget from --max-memory, else $JBIG_MAX_MEMORY, else the default; false for a size
+    // that cannot be read, with the reason.
+    bool memoryBudget(std::uint64_t& bytes, std::string& problem) const;
+
     std::vector<std::string> files_;
     std::string directory_;
     unsigned jobs_ = 0;
+    std::string maxMemory_;
 };
 
 // What a conversion command holds besides its files: its own options, checked before the files,

@@ -12,6 +12,7 @@
 #include "Commands.h"
 #include "ConversionCommandLine.h"
 #include "InspectedStream.h"
+#include "MemoryBudget.h"
 #include "ModuleCalls.h"
 #include "NetpbmRows.h"
 #include "StatusMessages.h"
@@ -94,6 +95,18 @@ ImageFormat chooseFormat(const DecodeOptions& options, const OutputTarget& targe
             return byName;
     }
     return naturalFormat(image);
+}
+
+// The reason the picture `description` describes cannot be written as `format`, known from its
+// kind, maxval and palette alone: a one-pixel picture of them meets the writer's refusals.
+std::string formatProblem(const Image& description, ImageFormat format)
+{
+    Image probe = description;
+    probe.width = 1;
+    probe.height = 1;
+    probe.allocate();
+    std::vector<std::uint8_t> ignored;
+    return writeImage(probe, format, ignored);
 }
 
 Outcome writePicture(const Image& image, ImageFormat format, const std::string& output)
@@ -189,24 +202,32 @@ Outcome writePass(const PassLines& pass, const std::vector<std::uint8_t>& palett
 }
 
 // The decoded picture, then every pass as PREFIX-K.EXT when --pass-files asks for them.
-Outcome writePictures(const std::string& output, const DecodeOptions& options, const StreamFacts& facts,
-                      ImageFormat format, const DecodedPicture& picture)
+Outcome writePictures(const std::string& input, const std::string& output, const DecodeOptions& options,
+                      const StreamFacts& facts, ImageFormat format, const DecodedPicture& picture)
 {
     const std::vector<std::uint8_t> palette = paletteFor(facts);
+    std::vector<const PassLines*> passes;
+    if (!options.passPrefix.empty()) {
+        for (const PassLines& pass : picture.passes)
+            passes.push_back(&pass);
+        if (picture.finalPassSeen)
+            passes.push_back(&picture.picture);
+    }
+    std::vector<std::string> passNames;
+    for (std::size_t k = 0; k < passes.size(); ++k)
+        passNames.push_back(options.passPrefix + "-" + std::to_string(k + 1) + extensionOf(format));
+    // Every name is checked before anything is written, so that a refusal leaves all files as they were.
+    for (const std::string& passName : passNames) {
+        if (sameTarget(passName, input))
+            return fail(input, "the pass file " + passName + " would overwrite the input");
+        if (sameTarget(passName, output))
+            return fail(input, "the pass file " + passName + " would overwrite the output");
+    }
     if (Outcome failed = writePass(picture.picture, palette, options, format, output))
         return failed;
-    if (options.passPrefix.empty())
-        return Done;
-    std::vector<const PassLines*> passes;
-    for (const PassLines& pass : picture.passes)
-        passes.push_back(&pass);
-    if (picture.finalPassSeen)
-        passes.push_back(&picture.picture);
-    for (std::size_t k = 0; k < passes.size(); ++k) {
-        const std::string passName = options.passPrefix + "-" + std::to_string(k + 1) + extensionOf(format);
-        if (Outcome failed = writePass(*passes[k], palette, options, format, passName))
+    for (std::size_t k = 0; k < passes.size(); ++k)
+        if (Outcome failed = writePass(*passes[k], palette, options, format, passNames[k]))
             return failed;
-    }
     return Done;
 }
 
@@ -314,6 +335,42 @@ Outcome decodeStraightToFile(const FilterModule& module, const std::string& inpu
     return Done;
 }
 
+// Refuses, before the module is called, a decode whose buffers would be over the budget.
+Outcome checkDecodeMemory(const std::string& input, const InspectedStream& stream, const DecodeOptions& options,
+                          unsigned layer, const Image& description, ImageFormat format, bool rowWriter, bool rowsToFile)
+{
+    const StreamFacts& facts = stream.facts;
+    DecodeNeed need;
+    need.facts = facts;
+    // fltLoad sets its decoder up for the height it recovers, fltLoadBuffer for the declared one.
+    const bool loadRecovers = facts.YD == 0xFFFFu || facts.YD == 0xFFFFFFFFu;
+    need.height = loadRecovers && !options.inMemory ? stream.info.height : facts.YD;
+    need.targetWidth = stream.layers[layer].width;
+    need.targetHeight = stream.layers[layer].height;
+    need.keepsStream = !rowsToFile;
+    need.inMemory = options.inMemory;
+    need.rowsToFile = rowsToFile;
+    const std::uint64_t planes = std::max<std::uint64_t>(facts.P, 1);
+    if (!options.passPrefix.empty())
+        for (unsigned d = 0; d < layer && d < stream.layers.size(); ++d)
+            need.passLines += std::uint64_t(packedLineBytes(stream.layers[d].width)) * stream.layers[d].height * planes;
+    // A file not written row by row is made whole first: its samples and its bytes, or for PNG
+    // its compressed bytes, which stay below the raw samples.
+    const std::uint64_t samples =
+        std::uint64_t(description.width) * description.height * std::uint64_t(description.channels());
+    const std::uint64_t sampleBytes = description.maxval > 255 ? 2 : 1;
+    if (format == ImageFormat::Png) {
+        // Rows of 1, 8 or 16 bits a sample and their filter bytes: deflate keeps close to them at worst.
+        const std::uint64_t bits = description.kind == ImageKind::Bilevel ? 1 : 8 * sampleBytes;
+        const std::uint64_t rowBytes =
+            (std::uint64_t(description.width) * std::uint64_t(description.channels()) * bits + 7) / 8 + 1;
+        need.pictureFile = rowBytes * description.height + rowBytes * description.height / 64;
+    } else if (!rowWriter) {
+        need.pictureFile = samples * 2 + samples * sampleBytes;
+    }
+    return checkMemoryNeed(input, decodeNeed(need));
+}
+
 Outcome decodeFile(const FilterModule& module, const std::string& input, const OutputTarget& target,
                    const DecodeOptions& options, Reporter& reporter)
 {
@@ -335,10 +392,17 @@ Outcome decodeFile(const FilterModule& module, const std::string& input, const O
     const Image description = describePlanes(size.width, size.height, facts.P, paletteFor(facts), options.raw);
     const ImageFormat format = chooseFormat(options, target, description);
     const std::string output = outputName(input, target, extensionOf(format));
+    // Found before the module is called, not after a decode that may be long and large.
+    if (const std::string problem = formatProblem(description, format); !problem.empty())
+        return fail(output, problem);
     NetpbmRowWriter writer;
     const bool packed = writesPackedRows(description, format);
-    if (!options.inMemory && options.passPrefix.empty() && (facts.options & OptionVLENGTH) == 0 &&
-        (packed || writer.prepare(description, format, facts.P))) {
+    const bool rowWriter = packed || writer.prepare(description, format, facts.P);
+    const bool rowsToFile =
+        !options.inMemory && options.passPrefix.empty() && (facts.options & OptionVLENGTH) == 0 && rowWriter;
+    if (Outcome refused = checkDecodeMemory(input, stream, options, layer, description, format, rowWriter, rowsToFile))
+        return refused;
+    if (rowsToFile) {
         // Where no file can be made beside the output, the usual path reports it at the usual point.
         OutputFile file;
         std::string ignored;
@@ -360,7 +424,7 @@ Outcome decodeFile(const FilterModule& module, const std::string& input, const O
 
     if (Outcome refused = checkOutput(input, output, target))
         return refused;
-    if (Outcome failed = writePictures(output, options, facts, format, picture))
+    if (Outcome failed = writePictures(input, output, options, facts, format, picture))
         return failed;
     // A picture cut short is still written: the lines decoded, the rest white.
     if (!picture.complete)

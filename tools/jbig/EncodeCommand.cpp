@@ -11,6 +11,7 @@
 
 #include "Commands.h"
 #include "ConversionCommandLine.h"
+#include "MemoryBudget.h"
 #include "ModuleCalls.h"
 #include "StatusMessages.h"
 
@@ -32,13 +33,45 @@ Outcome readPlanes(const std::string& input, std::vector<std::uint8_t> bytes, bo
     return Done;
 }
 
-Outcome saveThroughMemory(const FilterModule& module, const PlaneImage& planes, const std::string& input,
-                          const std::string& output)
+// A save that failed in its writes names the file it could not write and the system's reason;
+// any other failure is the input's.
+Outcome saveFailed(int status, int writeErrno, const std::string& input, const std::string& output)
 {
-    std::vector<std::uint8_t> stream;
-    const int status = encodeInMemory(module, planes, stream);
-    if (!jbgIsOk(status))
+    if (status != JbgErrWrite)
         return fail(input, saveStatusMessage(status));
+    if (writeErrno == 0)
+        return fail(output, saveStatusMessage(status));
+    return fail(output, "cannot write: " + std::string(std::strerror(writeErrno)) + " (" + statusName(status) + ")");
+}
+
+// Refuses, before the module is called, an encode whose buffers with the tool's `held` bytes
+// would be over the budget.
+Outcome checkEncodeMemory(const std::string& input, std::uint32_t width, std::uint32_t height, int planes,
+                          const EncodeOptions& options, std::uint64_t held)
+{
+    EncodeNeed need;
+    need.width = width;
+    need.height = height;
+    need.planes = static_cast<std::uint32_t>(std::max(planes, 1));
+    need.layers = options.layers;
+    need.held = held;
+    need.moduleCopiesPicture = options.formatCode == FormatJbigPlain && planes == 3;
+    need.inMemory = options.inMemory;
+    return checkMemoryNeed(input, encodeNeed(need));
+}
+
+Outcome saveThroughMemory(const FilterModule& module, const PlaneImage& planes, const std::string& input,
+                          const std::string& output, const EncodeOptions& options)
+{
+    if (Outcome refused = checkEncodeMemory(input, planes.width, planes.height, planes.planes, options,
+                                            planes.pixels.size() + planes.palette.size()))
+        return refused;
+    std::vector<std::uint8_t> stream;
+    errno = 0;
+    const int status = encodeInMemory(module, planes, stream);
+    const int writeErrno = errno;
+    if (!jbgIsOk(status))
+        return saveFailed(status, writeErrno, input, output);
     std::string error;
     if (!writeOutputFile(output, stream, error))
         return fail(output, error);
@@ -49,13 +82,18 @@ Outcome saveThroughMemory(const FilterModule& module, const PlaneImage& planes, 
 Outcome saveThroughFile(const FilterModule& module, const PlaneImage& planes, const std::string& input,
                         const std::string& output, const EncodeOptions& options)
 {
+    if (Outcome refused = checkEncodeMemory(input, planes.width, planes.height, planes.planes, options,
+                                            planes.pixels.size() + planes.palette.size()))
+        return refused;
     TempFile temp;
     std::string error;
     if (!temp.createBeside(output, error))
         return fail(output, error);
+    errno = 0;
     const int status = encodeWithSave(module, planes, temp.path(), options);
+    const int writeErrno = errno;
     if (!jbgIsOk(status))
-        return fail(input, saveStatusMessage(status));
+        return saveFailed(status, writeErrno, input, output);
     if (!temp.commit(output, error))
         return fail(output, error);
     return Done;
@@ -102,9 +140,14 @@ std::string checkSamples(int fd, const RawNetpbmLayout& layout)
 
 // The buffer entry point takes the whole picture: each row is read and turned into pixel values.
 Outcome encodeRowsInMemory(const FilterModule& module, int fd, const RawNetpbmLayout& layout,
-                           const PlaneMapping& mapping, const std::string& input, const std::string& output)
+                           const PlaneMapping& mapping, const std::string& input, const std::string& output,
+                           const EncodeOptions& options)
 {
     const Image& image = layout.description;
+    const std::uint64_t pictureBytes =
+        std::uint64_t(packedLineBytes(std::uint64_t(image.width) * std::uint64_t(mapping.planes))) * image.height;
+    if (Outcome refused = checkEncodeMemory(input, image.width, image.height, mapping.planes, options, pictureBytes))
+        return refused;
     PlaneImage planes;
     planes.width = image.width;
     planes.height = image.height;
@@ -118,7 +161,7 @@ Outcome encodeRowsInMemory(const FilterModule& module, int fd, const RawNetpbmLa
             return fail(input, "cannot read: " + std::string(std::strerror(errno)));
         rawRowToPixels(image, mapping, stored.data(), planes.pixels.data() + rowBytes * y);
     }
-    return saveThroughMemory(module, planes, input, output);
+    return saveThroughMemory(module, planes, input, output, options);
 }
 
 // A raw netpbm file goes to the module row by row from its file. Format 270 at 3 planes is the
@@ -147,7 +190,10 @@ Outcome encodeRows(const FilterModule& module, const std::string& input, const s
                 outcome = saveThroughFile(module, planes, input, output, options);
         }
     } else if (options.inMemory) {
-        outcome = encodeRowsInMemory(module, fd, layout, mapping, input, output);
+        outcome = encodeRowsInMemory(module, fd, layout, mapping, input, output, options);
+    } else if (Outcome refused = checkEncodeMemory(input, layout.description.width, layout.description.height,
+                                                   mapping.planes, options, layout.rowBytes)) {
+        outcome = refused;
     } else {
         TempFile temp;
         if (!temp.createBeside(output, error)) {
@@ -160,9 +206,11 @@ Outcome encodeRows(const FilterModule& module, const std::string& input, const s
                 rawRowToPixels(layout.description, mapping, stored.data(), pixels);
                 return true;
             };
+            errno = 0;
             const int status = encodeRowsWithSave(module, layout.description, mapping, rows, temp.path(), options);
+            const int writeErrno = errno;
             if (!jbgIsOk(status))
-                outcome = fail(input, saveStatusMessage(status));
+                outcome = saveFailed(status, writeErrno, input, output);
             else if (!temp.commit(output, error))
                 outcome = fail(output, error);
         }
@@ -176,6 +224,13 @@ Outcome encodeRows(const FilterModule& module, const std::string& input, const s
 // ring (which the windows never ask for) reads the file again from the top.
 class PngLines {
 public:
+    // The ring and the row of samples, beside the file's bytes.
+    static std::uint64_t heldBytes(const Image& image, const PlaneMapping& mapping)
+    {
+        return RingLines * std::uint64_t(packedLineBytes(std::uint64_t(image.width) * std::uint64_t(mapping.planes))) +
+               2 * (std::uint64_t(image.width) * std::uint64_t(image.channels()) + 1);
+    }
+
     PngLines(const std::vector<std::uint8_t>& bytes, const Image& image, const PlaneMapping& mapping)
         : bytes_(bytes), image_(image), mapping_(mapping),
           pixelBytes_(packedLineBytes(std::uint64_t(image.width) * std::uint64_t(mapping.planes))),
@@ -244,17 +299,22 @@ Outcome encodePngRows(const FilterModule& module, const std::string& input, std:
         PlaneImage planes;
         if (Outcome unreadable = readPlanes(input, std::move(bytes), options.bilevel, planes))
             return unreadable;
-        return options.inMemory ? saveThroughMemory(module, planes, input, output)
+        return options.inMemory ? saveThroughMemory(module, planes, input, output, options)
                                 : saveThroughFile(module, planes, input, output, options);
     }
+    if (Outcome refused = checkEncodeMemory(input, image.width, image.height, mapping.planes, options,
+                                            bytes.size() + PngLines::heldBytes(image, mapping)))
+        return refused;
     TempFile temp;
     if (!temp.createBeside(output, error))
         return fail(output, error);
     PngLines lines(bytes, image, mapping);
     const PixelRowSource rows = [&](std::uint32_t y, std::uint8_t* pixels) { return lines.fetch(y, pixels); };
+    errno = 0;
     const int status = encodeRowsWithSave(module, image, mapping, rows, temp.path(), options);
+    const int writeErrno = errno;
     if (!jbgIsOk(status))
-        return fail(input, saveStatusMessage(status));
+        return saveFailed(status, writeErrno, input, output);
     if (!temp.commit(output, error))
         return fail(output, error);
     return Done;
@@ -302,7 +362,7 @@ Outcome encodeFile(const FilterModule& module, const std::string& input, const O
     PlaneImage planes;
     if (Outcome unreadable = readPlanes(input, std::move(bytes), options.bilevel, planes))
         return unreadable;
-    return options.inMemory ? saveThroughMemory(module, planes, input, output)
+    return options.inMemory ? saveThroughMemory(module, planes, input, output, options)
                             : saveThroughFile(module, planes, input, output, options);
 }
 

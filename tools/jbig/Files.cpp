@@ -1,10 +1,14 @@
 // Whole-file reads, standard streams, and output committed by rename.
 #include "Files.h"
 
+#include "Reporter.h"
+
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,14 +18,29 @@ namespace jbigtool {
 
 namespace {
 
+std::atomic<std::uint64_t> readLimit{std::uint64_t(1) << 30};   // the default budget
+
 std::string lastError()
 {
     return std::strerror(errno);
 }
 
-bool readAll(int fd, std::vector<std::uint8_t>& bytes)
+std::string tooLarge()
+{
+    return "too large to read whole: over the " + sizeText(readLimit.load()) + " memory limit (--max-memory)";
+}
+
+bool overLimit(std::uint64_t size)
+{
+    const std::uint64_t limit = readLimit.load();
+    return limit != 0 && size > limit;
+}
+
+// False for a failed read, with errno set, or for more bytes than the limit, with `tooBig` set.
+bool readAll(int fd, std::vector<std::uint8_t>& bytes, bool& tooBig)
 {
     bytes.clear();
+    tooBig = false;
     std::uint8_t buffer[65536];
     for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -30,6 +49,11 @@ bool readAll(int fd, std::vector<std::uint8_t>& bytes)
         if (got < 0) {
             if (errno == EINTR)
                 continue;
+            return false;
+        }
+        if (overLimit(bytes.size() + std::size_t(got))) {
+            bytes = {};
+            tooBig = true;
             return false;
         }
         bytes.insert(bytes.end(), buffer, buffer + got);
@@ -106,7 +130,78 @@ std::string directoryOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The files an interrupt removes. The handler may call nothing but unlink, so the table is
+// fixed in size and filled before any signal can need it: a slot's path is complete before its
+// state says so, and the state says so no longer before the path may change.
+constexpr int InterruptSlots = 256;
+constexpr std::size_t InterruptPathBytes = 4096;
+enum SlotState : int { SlotFree, SlotFilling, SlotReady };
+struct InterruptSlot {
+    std::atomic<int> state{SlotFree};
+    char path[InterruptPathBytes];
+};
+InterruptSlot interruptSlots[InterruptSlots];
+
+// A file beyond the table's room, or with a longer name, is still removed on every other way out.
+int rememberForInterrupt(const std::string& path)
+{
+    if (path.size() >= InterruptPathBytes)
+        return -1;
+    for (int i = 0; i < InterruptSlots; ++i) {
+        int expected = SlotFree;
+        if (interruptSlots[i].state.compare_exchange_strong(expected, SlotFilling)) {
+            std::memcpy(interruptSlots[i].path, path.c_str(), path.size() + 1);
+            interruptSlots[i].state.store(SlotReady, std::memory_order_release);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void forgetForInterrupt(int slot)
+{
+    if (slot >= 0)
+        interruptSlots[slot].state.store(SlotFree, std::memory_order_release);
+}
+
+extern "C" void removeTemporariesAndDie(int signalNumber)
+{
+    const int saved = errno;
+    for (InterruptSlot& slot : interruptSlots)
+        if (slot.state.load(std::memory_order_acquire) == SlotReady)
+            ::unlink(slot.path);
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    ::sigemptyset(&standard.sa_mask);
+    ::sigaction(signalNumber, &standard, nullptr);
+    // Pending while this handler runs, delivered with the default action as it returns.
+    ::raise(signalNumber);
+    errno = saved;
+}
+
 }   // namespace
+
+void installInterruptCleanup()
+{
+    static_assert(std::atomic<int>::is_always_lock_free, "the interrupt's table needs lock-free states");
+    struct sigaction action {};
+    action.sa_handler = removeTemporariesAndDie;
+    ::sigemptyset(&action.sa_mask);
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaddset(&action.sa_mask, signalNumber);
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(signalNumber, &action, nullptr);
+}
+
+void setWholeReadLimit(std::uint64_t bytes)
+{
+    readLimit.store(bytes);
+}
+
+std::uint64_t wholeReadLimit()
+{
+    return readLimit.load();
+}
 
 bool isStdio(const std::string& path)
 {
@@ -115,9 +210,10 @@ bool isStdio(const std::string& path)
 
 bool readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error)
 {
+    bool tooBig = false;
     if (isStdio(path)) {
-        if (!readAll(STDIN_FILENO, bytes)) {
-            error = "cannot read standard input: " + lastError();
+        if (!readAll(STDIN_FILENO, bytes, tooBig)) {
+            error = tooBig ? tooLarge() : "cannot read standard input: " + lastError();
             return false;
         }
         return true;
@@ -133,9 +229,14 @@ bool readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, st
         error = "is a directory";
         return false;
     }
-    const bool ok = readAll(fd, bytes);
+    if (S_ISREG(info.st_mode) && overLimit(std::uint64_t(info.st_size))) {
+        ::close(fd);
+        error = tooLarge();
+        return false;
+    }
+    const bool ok = readAll(fd, bytes, tooBig);
     if (!ok)
-        error = "cannot read: " + lastError();
+        error = tooBig ? tooLarge() : "cannot read: " + lastError();
     ::close(fd);
     return ok;
 }
@@ -157,9 +258,10 @@ bool readFilePrefix(const std::string& path, std::size_t limit, std::vector<std:
     }
     regular = S_ISREG(info.st_mode);
     if (!regular) {
-        const bool ok = readAll(fd, bytes);
+        bool tooBig = false;
+        const bool ok = readAll(fd, bytes, tooBig);
         if (!ok)
-            error = "cannot read: " + lastError();
+            error = tooBig ? tooLarge() : "cannot read: " + lastError();
         ::close(fd);
         fileSize = bytes.size();
         return ok;
@@ -200,8 +302,11 @@ bool sameFile(const std::string& a, const std::string& b)
 
 TempFile::~TempFile()
 {
-    if (!path_.empty())
+    if (unlinkedFd_ >= 0)
+        ::close(unlinkedFd_);
+    else if (!path_.empty())
         ::unlink(path_.c_str());
+    forgetForInterrupt(slot_);
 }
 
 bool TempFile::createBeside(const std::string& target, std::string& error)
@@ -218,10 +323,27 @@ bool TempFile::createBeside(const std::string& target, std::string& error)
 bool TempFile::createInTempDir(std::string& error)
 {
     const char* dir = std::getenv("TMPDIR");
-    if (createFromPattern(std::string(dir != nullptr && dir[0] != 0 ? dir : "/tmp") + "/jbig-XXXXXX"))
+    if (!createFromPattern(std::string(dir != nullptr && dir[0] != 0 ? dir : "/tmp") + "/jbig-XXXXXX")) {
+        error = "cannot create a temporary file: " + lastError();
+        return false;
+    }
+    // Where the process's descriptors have names of their own, the file needs none in the folder.
+    const int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
         return true;
-    error = "cannot create a temporary file: " + lastError();
-    return false;
+    const std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd);
+    struct stat viaName {
+    }, viaDescriptor{};
+    if (::stat(byDescriptor.c_str(), &viaDescriptor) != 0 || ::fstat(fd, &viaName) != 0 ||
+        viaName.st_ino != viaDescriptor.st_ino || ::unlink(path_.c_str()) != 0) {
+        ::close(fd);
+        return true;
+    }
+    forgetForInterrupt(slot_);
+    slot_ = -1;
+    unlinkedFd_ = fd;
+    path_ = byDescriptor;
+    return true;
 }
 
 bool TempFile::createFromPattern(const std::string& pattern)
@@ -233,6 +355,7 @@ bool TempFile::createFromPattern(const std::string& pattern)
         return false;
     ::close(fd);
     path_ = buffer.data();
+    slot_ = rememberForInterrupt(path_);
     return true;
 }
 
@@ -296,6 +419,8 @@ bool TempFile::commit(const std::string& target, std::string& error)
         error = "cannot create " + target + ": " + lastError();
         return false;
     }
+    forgetForInterrupt(slot_);
+    slot_ = -1;
     path_.clear();
     return true;
 }

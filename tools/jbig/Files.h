@@ -10,6 +10,11 @@ namespace jbigtool {
 
 bool isStdio(const std::string& path);
 
+// Reads of a whole file stop, with a failure, past this many bytes: a pipe or a device has no
+// size to check first, and may never end. 0 is no bound.
+void setWholeReadLimit(std::uint64_t bytes);
+std::uint64_t wholeReadLimit();
+
 // Whole file, or standard input for "-". False with a reason.
 bool readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error);
 
@@ -22,7 +27,12 @@ bool readFilePrefix(const std::string& path, std::size_t limit, std::vector<std:
 // True when both names lead to the same existing file.
 bool sameFile(const std::string& a, const std::string& b);
 
-// A temporary file that is removed when the object goes, unless it was committed.
+// SIGINT, SIGTERM and SIGHUP remove every temporary file of the process, in whichever worker it
+// is, and then end the process by the same signal, so that its exit status shows it.
+void installInterruptCleanup();
+
+// A temporary file that is removed when the object goes, unless it was committed; also when
+// the process is interrupted (installInterruptCleanup).
 class TempFile {
 public:
     TempFile() = default;
@@ -32,6 +42,8 @@ public:
 
     // Creates an empty file beside `target` (or in the temporary directory for standard output).
     bool createBeside(const std::string& target, std::string& error);
+    // A file in the temporary directory that has no name there from the start: it is reached
+    // through its descriptor, and goes with the process however it ends.
     bool createInTempDir(std::string& error);
     const std::string& path() const { return path_; }
     bool write(const std::vector<std::uint8_t>& bytes, std::string& error);
@@ -46,6 +58,8 @@ private:
     // errno set.
     bool createFromPattern(const std::string& pattern);
     std::string path_;
+    int slot_ = -1;         // in the interrupt's table of files to remove, while it is there
+    int unlinkedFd_ = -1;   // the open file of a nameless one, whose path_ leads to it
 };
 
 // An output written piece by piece, at any offset, into a temporary file that becomes the target

@@ -96,6 +96,7 @@ private:
 
     void* png_ = nullptr;
     void* info_ = nullptr;
+    std::size_t paletteEntries_ = 0;   // of a palette picture; 0 for any other
     std::string problem_;
     std::vector<std::uint8_t> row_;
     bool interlaced_ = false;

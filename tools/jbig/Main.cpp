@@ -3,10 +3,13 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "Commands.h"
+#include "Files.h"
 #include "ModuleLoader.h"
 #include "Reporter.h"
 
@@ -57,6 +60,10 @@ int main(int argc, char** argv)
     if (!problem.empty())
         return usageError(problem);
 
+    // Past a file-size limit a write fails as on a full disk, and the failure is reported and
+    // cleaned up, where the signal would kill the tool with its temporary file in place.
+    std::signal(SIGXFSZ, SIG_IGN);
+    installInterruptCleanup();
     FilterModule module{};
     std::string error;
     if (!loadFilterModule(modulePath, module, error)) {
@@ -64,7 +71,11 @@ int main(int argc, char** argv)
         return ExitFailure;
     }
     Reporter reporter;
-    const int result = chosen.run(module, reporter);
+    int result = chosen.run(module, reporter);
     kernelUnloadFilter(&module);
+    if (const int failure = reporter.finishOutput()) {
+        std::fprintf(stderr, "jbig: standard output: cannot write: %s\n", std::strerror(failure));
+        result = ExitFailure;
+    }
     return result;
 }

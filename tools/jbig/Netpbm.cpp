@@ -93,6 +93,16 @@ constexpr std::uint64_t MaxDimension = 0xFFFFFFFFu;
 // wraps a size_t and a hostile header cannot ask for an absurd allocation.
 constexpr std::uint64_t MaxSamples = std::uint64_t(1) << 32;
 
+// sizeImage without the samples.
+std::string checkSize(const Image& image, std::uint64_t width, std::uint64_t height)
+{
+    if (width == 0 || height == 0)
+        return "image has no pixels";
+    if (width > MaxSamples / height / std::uint64_t(image.channels()))
+        return "image too large";
+    return {};
+}
+
 // Gives an image whose kind is known its size and its samples; the reason when it has none.
 std::string sizeImage(Image& image, std::uint64_t width, std::uint64_t height)
 {
@@ -206,20 +216,16 @@ std::string readPam(Scanner& in, Image& image)
     std::uint64_t width = 0, height = 0;
     std::string problem = readPamHeader(in, image, width, height);
     if (problem.empty())
+        problem = checkSize(image, width, height);
+    // The samples are held only once the file is seen to hold them, whatever the header claims.
+    const std::uint64_t wide = image.maxval > 255 ? 2 : 1;
+    if (problem.empty() && in.remaining() / wide < width * height * std::uint64_t(image.channels()))
+        problem = "truncated image data";
+    if (problem.empty())
         problem = sizeImage(image, width, height);
     if (!problem.empty())
         return problem;
     return readRawSamples(in, image);
-}
-
-// sizeImage without the samples.
-std::string checkSize(const Image& image, std::uint64_t width, std::uint64_t height)
-{
-    if (width == 0 || height == 0)
-        return "image has no pixels";
-    if (width > MaxSamples / height / std::uint64_t(image.channels()))
-        return "image too large";
-    return {};
 }
 
 void appendText(std::vector<std::uint8_t>& bytes, const std::string& text)
@@ -348,7 +354,37 @@ std::string readNetpbm(const std::vector<std::uint8_t>& bytes, Image& image)
         return "bad netpbm maxval";
     image.kind = bitmap ? ImageKind::Bilevel : (kindChar == '3' || kindChar == '6') ? ImageKind::Rgb : ImageKind::Grey;
     image.maxval = static_cast<std::uint32_t>(maxval);
-    const std::string problem = sizeImage(image, width, height);
+    std::string problem = checkSize(image, width, height);
+    if (!problem.empty())
+        return problem;
+    // The samples are held only once the file is seen to hold them, whatever the header claims:
+    // a raw sample takes its width, a plain bit a digit, a plain number a digit and a separator.
+    const std::uint64_t count = width * height * std::uint64_t(image.channels());
+    const std::uint64_t wide = maxval > 255 ? 2 : 1;
+    switch (kindChar) {
+    case '1':
+        if (in.remaining() < count)
+            return "bad or missing PBM pixel";
+        break;
+    case '2':
+    case '3':
+        if (in.remaining() < 2 * count - 1)
+            return "bad or missing sample";
+        break;
+    case '4':
+        if (!in.singleSpace())
+            return "bad PBM header";
+        if (in.remaining() / packedLineBytes(width) < height)
+            return "truncated image data";
+        break;
+    default:
+        if (!in.singleSpace())
+            return "bad netpbm header";
+        if (in.remaining() / wide < count)
+            return "truncated image data";
+        break;
+    }
+    problem = sizeImage(image, width, height);
     if (!problem.empty())
         return problem;
 
@@ -362,11 +398,7 @@ std::string readNetpbm(const std::vector<std::uint8_t>& bytes, Image& image)
     case '3':
         return readPlainSamples(in, image);
     case '4': {
-        if (!in.singleSpace())
-            return "bad PBM header";
         const std::size_t rowBytes = packedLineBytes(image.width);
-        if (in.remaining() / rowBytes < image.height)
-            return "truncated image data";
         const std::uint8_t* p = in.data();
         for (std::uint32_t y = 0; y < image.height; ++y, p += rowBytes) {
             std::uint16_t* out = image.samples.data() + std::size_t(y) * image.width;
@@ -376,8 +408,6 @@ std::string readNetpbm(const std::vector<std::uint8_t>& bytes, Image& image)
         return {};
     }
     default:
-        if (!in.singleSpace())
-            return "bad netpbm header";
         return readRawSamples(in, image);
     }
 }

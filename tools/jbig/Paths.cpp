@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 namespace jbigtool {
 
 bool OutputClaims::claim(const std::string& path)
@@ -33,6 +35,21 @@ Outcome checkOutput(const std::string& input, const std::string& output, const O
     if (target.batch != nullptr && !target.batch->claim(output))
         return fail(input, output + " is already written by another input of this batch");
     return Done;
+}
+
+bool sameTarget(const std::string& a, const std::string& b)
+{
+    if (isStdio(a) || isStdio(b))
+        return isStdio(a) && isStdio(b);
+    if (sameFile(a, b))
+        return true;
+    // A file not yet written has no identity: its folder resolved and its name must match.
+    std::error_code ignored;
+    const std::filesystem::path left =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(a, ignored), ignored);
+    const std::filesystem::path right =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(b, ignored), ignored);
+    return !left.empty() && left == right;
 }
 
 bool nameForKernel(const std::string& input, const std::vector<std::uint8_t>& bytes, TempFile& temp, std::string& name,

@@ -42,6 +42,9 @@ std::string outputName(const std::string& input, const OutputTarget& target, con
 // input may have claimed it.
 Outcome checkOutput(const std::string& input, const std::string& output, const OutputTarget& target);
 
+// True when both names lead to one file, whether or not it exists yet.
+bool sameTarget(const std::string& a, const std::string& b);
+
 // A file the kernel can open by name: the input itself, or standard input saved to `temp`.
 bool nameForKernel(const std::string& input, const std::vector<std::uint8_t>& bytes, TempFile& temp, std::string& name,
                    std::string& error);

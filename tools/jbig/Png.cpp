@@ -128,6 +128,17 @@ int bitsFor(std::uint32_t maxval)
     return {};
 }
 
+// A palette picture's pixels are indices: one past its entries has no colour, and a decoder
+// that took it would have to invent one.
+std::string checkIndices(std::size_t entries, const std::uint16_t* samples, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        if (samples[i] >= entries)
+            return "PNG pixel index " + std::to_string(samples[i]) + " is beyond its palette of " +
+                   std::to_string(entries) + " entries";
+    return {};
+}
+
 // One row as libpng gives it after the transformations of readPngHead, as samples.
 void rowSamples(const std::uint8_t* in, std::size_t count, int depth, std::uint16_t* out)
 {
@@ -163,7 +174,9 @@ void rowSamples(const std::uint8_t* in, std::size_t count, int depth, std::uint1
     const std::size_t perRow = std::size_t(width) * std::size_t(image.channels());
     for (png_uint_32 y = 0; y < height; ++y)
         rowSamples(rows[y], perRow, depth, image.samples.data() + perRow * y);
-    return {};
+    if (image.kind != ImageKind::Indexed)
+        return {};
+    return checkIndices(image.palette.size(), image.samples.data(), image.samples.size());
 }
 
 struct PngLayout {
@@ -282,6 +295,7 @@ std::string PngRowReader::open(const std::vector<std::uint8_t>& bytes, Image& im
     interlaced_ = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
     depth_ = png_get_bit_depth(png, info);
     count_ = std::size_t(image.width) * std::size_t(image.channels());
+    paletteEntries_ = image.kind == ImageKind::Indexed ? image.palette.size() : 0;
     row_.assign(png_get_rowbytes(png, info) + 1, 0);
     return {};
 }
@@ -300,7 +314,9 @@ std::string PngRowReader::next(std::uint16_t* samples)
     if (png_ == nullptr || !readRow())
         return failure();
     rowSamples(row_.data(), count_, depth_, samples);
-    return {};
+    if (paletteEntries_ == 0)
+        return {};
+    return checkIndices(paletteEntries_, samples, count_);
 }
 
 bool PngRowReader::readEnd()

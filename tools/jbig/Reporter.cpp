@@ -1,8 +1,10 @@
 // Messages on the standard streams, one writer at a time, and the failure path of every command.
 #include "Reporter.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <iterator>
 
 namespace jbigtool {
 
@@ -14,25 +16,102 @@ void Reporter::clearProgressLocked()
     }
 }
 
+std::string escapeForTerminal(const std::string& text)
+{
+    static const char Hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char lead = byte(i);
+        // The length of a well-formed UTF-8 sequence at i (no overlong form, no surrogate, at
+        // most U+10FFFF), 0 for a byte that starts none.
+        std::size_t length = 0;
+        if (lead >= 0x20 && lead < 0x7F)
+            length = 1;
+        else if (lead >= 0xC2 && lead <= 0xDF)
+            length = 2;
+        else if (lead >= 0xE0 && lead <= 0xEF)
+            length = 3;
+        else if (lead >= 0xF0 && lead <= 0xF4)
+            length = 4;
+        bool wellFormed = length != 0 && i + length <= text.size();
+        for (std::size_t k = 1; wellFormed && k < length; ++k)
+            wellFormed = (byte(i + k) & 0xC0) == 0x80;
+        if (wellFormed && length >= 3) {
+            const unsigned char second = byte(i + 1);
+            wellFormed = !(lead == 0xE0 && second < 0xA0) && !(lead == 0xED && second >= 0xA0) &&
+                         !(lead == 0xF0 && second < 0x90) && !(lead == 0xF4 && second >= 0x90);
+        }
+        // C1 controls are as able to move a terminal as C0 ones.
+        if (wellFormed && length == 2 && lead == 0xC2 && byte(i + 1) < 0xA0)
+            wellFormed = false;
+        if (!wellFormed) {
+            out += "\\x";
+            out += Hex[lead >> 4];
+            out += Hex[lead & 0x0F];
+            ++i;
+            continue;
+        }
+        out.append(text, i, length);
+        i += length;
+    }
+    return out;
+}
+
+std::string sizeText(std::uint64_t bytes)
+{
+    static const char* const Units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    double value = double(bytes);
+    std::size_t unit = 0;
+    while (value >= 1024.0 && unit + 1 < std::size(Units)) {
+        value /= 1024.0;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    std::string number = text;
+    if (number.size() > 2 && number.compare(number.size() - 2, 2, ".0") == 0)
+        number.resize(number.size() - 2);
+    return number + " " + Units[unit];
+}
+
 void Reporter::error(const std::string& file, const std::string& what)
 {
     std::lock_guard<std::mutex> guard(lock_);
     clearProgressLocked();
-    std::fprintf(stderr, "jbig: %s: %s\n", file.c_str(), what.c_str());
+    const std::string line = "jbig: " + escapeForTerminal(file) + ": " + escapeForTerminal(what) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 void Reporter::warning(const std::string& file, const std::string& what)
 {
     std::lock_guard<std::mutex> guard(lock_);
     clearProgressLocked();
-    std::fprintf(stderr, "jbig: %s: warning: %s\n", file.c_str(), what.c_str());
+    const std::string line = "jbig: " + escapeForTerminal(file) + ": warning: " + escapeForTerminal(what) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 void Reporter::out(const std::string& text)
 {
     std::lock_guard<std::mutex> guard(lock_);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    errno = 0;
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    if ((std::fflush(stdout) != 0 || !written) && outFailure_ == 0)
+        outFailure_ = errno != 0 ? errno : EIO;
+}
+
+int Reporter::finishOutput()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+    if (!flushed && outFailure_ == 0)
+        outFailure_ = errno != 0 ? errno : EIO;
+    // The close reports what the file system refused only now (a full disk, a quota).
+    if (std::fclose(stdout) != 0 && outFailure_ == 0)
+        outFailure_ = errno != 0 ? errno : EIO;
+    return outFailure_;
 }
 
 void Reporter::progress(std::size_t done, std::size_t total)

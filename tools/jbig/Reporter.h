@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,13 @@ constexpr int ExitSuccess = 0;
 constexpr int ExitFailure = 1;   // a file failed; the other files of a batch go on
 constexpr int ExitUsage = 2;
 
+// `text` as it may stand on a terminal: control characters, and bytes that are not part of
+// well-formed UTF-8, as \xNN; NUL included, so that nothing after it is lost.
+std::string escapeForTerminal(const std::string& text);
+
+// A size for a message: "512 B", "3.4 GiB", "1 GiB".
+std::string sizeText(std::uint64_t bytes);
+
 // Serialises what workers print; clears a progress line before a message.
 class Reporter {
 public:
@@ -23,12 +31,16 @@ public:
     void progress(std::size_t done, std::size_t total);
     void endProgress();
     void setProgressEnabled(bool enabled) { progressEnabled_ = enabled; }
+    // Standard output flushed and closed: 0 when everything written to it arrived, else the
+    // errno of the first write that did not.
+    int finishOutput();
 
 private:
     void clearProgressLocked();
     std::mutex lock_;
     bool progressEnabled_ = false;
     bool progressShown_ = false;
+    int outFailure_ = 0;
 };
 
 // Why a file failed: the name its error line starts with (the input, or the output that could

@@ -1,0 +1,148 @@
+// The memory budget and the foreseen needs of decodes and encodes. The module's part follows
+// the buffers its decoder and encoder set up; the small fixed parts (coders, contexts, chunks)
+// are folded into one allowance.
+#include "MemoryBudget.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+
+#include "CodecRules.h"
+
+namespace jbigtool {
+
+namespace {
+
+std::atomic<std::uint64_t> budget{DefaultMemoryBudget};
+
+// The coders' contexts (4096 bytes a layer and plane), line buffers and the load chunk.
+constexpr std::uint64_t ContextBytes = 4096;
+constexpr std::uint64_t FixedAllowance = std::uint64_t(1) << 20;
+// The encoder's stripe window: at most this many lines of a plane, whatever the stripe height.
+constexpr std::uint64_t EncoderWindowLines = 260;
+
+// Sums and products saturate: a claim of 2^32 lines of 2^29 bytes is simply too much.
+std::uint64_t add(std::uint64_t a, std::uint64_t b)
+{
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+std::uint64_t times(std::uint64_t a, std::uint64_t b)
+{
+    return (b != 0 && a > UINT64_MAX / b) ? UINT64_MAX : a * b;
+}
+
+std::uint64_t planeBytes(std::uint64_t width, std::uint64_t height)
+{
+    return times(packedLineBytes(width), height);
+}
+
+// Nesting of the plane and stripe loops for each order (SEQ, ILEAVE, SMID): the plane loop
+// outside the stripe loop sends plane after plane, each whole before the next.
+bool planeAfterPlane(std::uint8_t order)
+{
+    switch (order & 7) {
+    case 0:   // plane, layer, stripe
+    case 2:   // layer, plane, stripe
+    case 5:   // plane, stripe, layer
+        return true;
+    default:
+        return false;
+    }
+}
+
+}   // namespace
+
+bool parseMemorySize(const std::string& text, std::uint64_t& bytes)
+{
+    std::size_t digits = 0;
+    while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits])) != 0)
+        ++digits;
+    if (digits == 0 || digits > 15 || text.size() > digits + 1)
+        return false;
+    std::uint64_t value = std::stoull(text.substr(0, digits));
+    if (text.size() == digits + 1) {
+        const char unit = static_cast<char>(std::toupper(static_cast<unsigned char>(text[digits])));
+        const unsigned shift = unit == 'K' ? 10 : unit == 'M' ? 20 : unit == 'G' ? 30 : 0;
+        if (shift == 0 || value > (UINT64_MAX >> shift))
+            return false;
+        value <<= shift;
+    }
+    bytes = value;
+    return true;
+}
+
+void setMemoryBudget(std::uint64_t bytes)
+{
+    budget.store(bytes);
+}
+
+std::uint64_t memoryBudget()
+{
+    return budget.load();
+}
+
+Outcome checkMemoryNeed(const std::string& input, std::uint64_t need)
+{
+    const std::uint64_t limit = budget.load();
+    if (limit == 0 || need <= limit)
+        return Done;
+    return fail(input, "needs " + sizeText(need) + ", over the " + sizeText(limit) + " memory limit (--max-memory)");
+}
+
+std::uint64_t decodeNeed(const DecodeNeed& need)
+{
+    const StreamFacts& facts = need.facts;
+    const std::uint64_t planes = std::max<std::uint64_t>(facts.P, 1);
+    const std::uint64_t lineBytes = packedLineBytes(facts.XD);
+    std::uint64_t perPlane = 0;
+    if (facts.D == 0) {
+        const bool whole = planes > 1 && planeAfterPlane(facts.order);
+        const std::uint64_t rows = whole ? need.height : std::min<std::uint64_t>(facts.L0, need.height);
+        perPlane = times(rows + 2, lineBytes);
+    } else {
+        // The full layer and the one below it, in turn the layer being decoded and its reference.
+        perPlane =
+            add(planeBytes(facts.XD, need.height), planeBytes(ceilShift(facts.XD, 1), ceilShift(need.height, 1)));
+    }
+    std::uint64_t total = times(perPlane, planes);
+    total = add(total, times(times(planes, std::uint64_t(facts.D) + 1), ContextBytes));
+    total = add(total, times(3 * planes, lineBytes));
+    total = add(total, FixedAllowance);
+    if (need.keepsStream)
+        total = add(total, facts.fileBytes);
+    const std::uint64_t picture = times(planeBytes(need.targetWidth, need.targetHeight), planes);
+    if (need.inMemory)
+        total = add(total, picture);   // the module's bitmap
+    if (!need.rowsToFile)
+        total = add(add(total, picture), need.passLines);
+    return add(total, need.pictureFile);
+}
+
+std::uint64_t encodeNeed(const EncodeNeed& need)
+{
+    const std::uint64_t planes = std::max<std::uint32_t>(need.planes, 1);
+    const std::uint64_t lineBytes = packedLineBytes(need.width);
+    const std::uint64_t picture = times(planeBytes(need.width, need.height), planes);
+    // The layers below the full one, each a quarter of the one above.
+    std::uint64_t layers = 0;
+    std::uint32_t width = need.width, height = need.height;
+    for (std::uint32_t d = 0; d < need.layers; ++d) {
+        width = ceilShift(width, 1);
+        height = ceilShift(height, 1);
+        layers = add(layers, times(planeBytes(width, height), planes));
+    }
+    std::uint64_t total = add(layers, times(times(EncoderWindowLines, lineBytes), 2 * planes));
+    total = add(total, times(times(planes, std::uint64_t(need.layers) + 1), ContextBytes));
+    total = add(total, FixedAllowance);
+    total = add(total, need.held);
+    if (need.moduleCopiesPicture)
+        total = add(total, picture);
+    // The entry point's copy of the bitmap, and the room it makes for the stream coming back,
+    // about the planes' size again.
+    if (need.inMemory)
+        total = add(total, times(picture, 2));
+    return total;
+}
+
+}   // namespace jbigtool

@@ -1,0 +1,56 @@
+// The memory a conversion may use (--max-memory), and what a conversion needs, foreseen from
+// the header before the module is called.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Image.h"
+#include "Reporter.h"
+#include "StreamHeader.h"
+
+namespace jbigtool {
+
+constexpr std::uint64_t DefaultMemoryBudget = std::uint64_t(1) << 30;
+
+// "0", "4096", "512K", "64M", "2G" (powers of 1024). False for anything else.
+bool parseMemorySize(const std::string& text, std::uint64_t& bytes);
+
+// The budget of each conversion, 0 for none; set once, before the conversions start.
+void setMemoryBudget(std::uint64_t bytes);
+std::uint64_t memoryBudget();
+
+// The refusal of a conversion needing `need` bytes, when that is over the budget.
+Outcome checkMemoryNeed(const std::string& input, std::uint64_t need);
+
+// What a decode holds at most: the module's decoder (whole planes where the stream's order or
+// its layers need them, a stripe of each plane otherwise), the stream when it is kept, and the
+// tool's copy of the picture, its passes and its file where they are not written row by row.
+struct DecodeNeed {
+    StreamFacts facts;
+    std::uint32_t height = 0;        // the height the decoder sets up for
+    std::uint32_t targetWidth = 0;   // the layer written
+    std::uint32_t targetHeight = 0;
+    bool keepsStream = false;        // the stream's bytes stay held while decoding
+    bool inMemory = false;           // fltLoadBuffer: the module hands back the whole picture
+    bool rowsToFile = false;         // rows go straight into the output file
+    std::uint64_t passLines = 0;     // packed lines of the passes kept for pass files
+    std::uint64_t pictureFile = 0;   // an output made whole in memory before it is written
+};
+std::uint64_t decodeNeed(const DecodeNeed& need);
+
+// What an encode holds at most while the module works: the module's encoder (the layers below
+// the full one in full, a stripe window of each plane) and what the tool holds meanwhile (the
+// input file, the picture's planes).
+struct EncodeNeed {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t planes = 1;
+    std::uint32_t layers = 0;
+    std::uint64_t held = 0;             // the tool's bytes during the module's work
+    bool moduleCopiesPicture = false;   // the module converts the whole picture first
+    bool inMemory = false;              // fltSaveBuffer: the stream comes back in memory
+};
+std::uint64_t encodeNeed(const EncodeNeed& need);
+
+}   // namespace jbigtool
