@@ -91,7 +91,28 @@ bool writeAllAt(int fd, const std::uint8_t* data, std::size_t size, std::uint64_
     return true;
 }
 
-// Standard output gets the finished file in pieces, so that a large output is never held whole.
+// Everything `from` still holds goes to `to` in pieces, so that a large file is never held whole;
+// the error line names the side that failed.
+bool copyAll(int from, int to, const char* readFailure, const char* writeFailure, std::string& error)
+{
+    std::vector<std::uint8_t> buffer(1 << 16);
+    for (;;) {
+        const ssize_t got = ::read(from, buffer.data(), buffer.size());
+        if (got == 0)
+            return true;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            error = std::string(readFailure) + ": " + lastError();
+            return false;
+        }
+        if (!writeAll(to, buffer.data(), std::size_t(got))) {
+            error = std::string(writeFailure) + ": " + lastError();
+            return false;
+        }
+    }
+}
+
 bool copyToStdout(const std::string& path, std::string& error)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -99,25 +120,7 @@ bool copyToStdout(const std::string& path, std::string& error)
         error = "cannot open: " + lastError();
         return false;
     }
-    std::vector<std::uint8_t> buffer(1 << 16);
-    bool ok = true;
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-        if (got == 0)
-            break;
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            error = "cannot read: " + lastError();
-            ok = false;
-            break;
-        }
-        if (!writeAll(STDOUT_FILENO, buffer.data(), std::size_t(got))) {
-            error = "cannot write standard output: " + lastError();
-            ok = false;
-            break;
-        }
-    }
+    const bool ok = copyAll(fd, STDOUT_FILENO, "cannot read", "cannot write standard output", error);
     ::close(fd);
     return ok;
 }
@@ -208,6 +211,27 @@ bool isStdio(const std::string& path)
     return path == "-";
 }
 
+namespace {
+
+// `path` opened for reading, with what fstat says of it; -1 with the reason when it cannot be
+// opened or is a directory.
+int openInput(const std::string& path, struct stat& info, std::string& error)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot open: " + lastError();
+        return -1;
+    }
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        error = "is a directory";
+        return -1;
+    }
+    return fd;
+}
+
+}   // namespace
+
 bool readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error)
 {
     bool tooBig = false;
@@ -218,17 +242,10 @@ bool readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, st
         }
         return true;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = "cannot open: " + lastError();
-        return false;
-    }
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-        ::close(fd);
-        error = "is a directory";
+    const int fd = openInput(path, info, error);
+    if (fd < 0)
         return false;
-    }
     if (S_ISREG(info.st_mode) && overLimit(std::uint64_t(info.st_size))) {
         ::close(fd);
         error = tooLarge();
@@ -245,17 +262,10 @@ bool readFilePrefix(const std::string& path, std::size_t limit, std::vector<std:
                     std::uint64_t& fileSize, bool& regular, std::string& error)
 {
     bytes.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = "cannot open: " + lastError();
-        return false;
-    }
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-        ::close(fd);
-        error = "is a directory";
+    const int fd = openInput(path, info, error);
+    if (fd < 0)
         return false;
-    }
     regular = S_ISREG(info.st_mode);
     if (!regular) {
         bool tooBig = false;
@@ -381,25 +391,7 @@ bool TempFile::spoolStandardInput(std::string& error)
         error = "cannot write: " + lastError();
         return false;
     }
-    std::vector<std::uint8_t> buffer(1 << 16);
-    bool ok = true;
-    for (;;) {
-        const ssize_t got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
-        if (got == 0)
-            break;
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            error = "cannot read standard input: " + lastError();
-            ok = false;
-            break;
-        }
-        if (!writeAll(fd, buffer.data(), std::size_t(got))) {
-            error = "cannot write: " + lastError();
-            ok = false;
-            break;
-        }
-    }
+    bool ok = copyAll(STDIN_FILENO, fd, "cannot read standard input", "cannot write", error);
     if (::close(fd) != 0 && ok) {
         error = "cannot write: " + lastError();
         ok = false;

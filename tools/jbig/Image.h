@@ -61,6 +61,16 @@ std::string writeImage(const Image& image, ImageFormat format, std::vector<std::
 // Netpbm and PNG halves of the above.
 std::string readNetpbm(const std::vector<std::uint8_t>& bytes, Image& image);
 std::string writeNetpbm(const Image& image, ImageFormat format, std::vector<std::uint8_t>& bytes);
+
+// What a PAM header says of a picture of `kind`: an indexed picture is written as the RGB colours
+// of its palette. False for a kind PAM cannot hold.
+struct PamLayout {
+    const char* tuple;
+    int depth;
+    std::uint32_t maxval;
+};
+bool pamLayoutFor(ImageKind kind, std::uint32_t maxval, PamLayout& layout);
+std::string pamHeader(std::uint32_t width, std::uint32_t height, const PamLayout& layout);
 std::string readPng(const std::vector<std::uint8_t>& bytes, Image& image);
 std::string writePng(const Image& image, std::vector<std::uint8_t>& bytes);
 // A PNG read forward a row at a time, with the samples readPng gives; the caller keeps the

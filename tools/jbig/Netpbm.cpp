@@ -412,6 +412,36 @@ std::string readNetpbm(const std::vector<std::uint8_t>& bytes, Image& image)
     }
 }
 
+bool pamLayoutFor(ImageKind kind, std::uint32_t maxval, PamLayout& layout)
+{
+    switch (kind) {
+    case ImageKind::Bilevel:
+        layout = {"BLACKANDWHITE", 1, maxval};
+        return true;
+    case ImageKind::Grey:
+        layout = {maxval == 1 ? "BLACKANDWHITE" : "GRAYSCALE", 1, maxval};
+        return true;
+    case ImageKind::Rgb:
+        layout = {"RGB", 3, maxval};
+        return true;
+    case ImageKind::Indexed:
+        layout = {"RGB", 3, 255};
+        return true;
+    case ImageKind::Rgba:
+        layout = {"RGB_ALPHA", 4, maxval};
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string pamHeader(std::uint32_t width, std::uint32_t height, const PamLayout& layout)
+{
+    return "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) + "\nDEPTH " +
+           std::to_string(layout.depth) + "\nMAXVAL " + std::to_string(layout.maxval) + "\nTUPLTYPE " + layout.tuple +
+           "\nENDHDR\n";
+}
+
 std::string writeNetpbm(const Image& image, ImageFormat format, std::vector<std::uint8_t>& bytes)
 {
     bytes.clear();
@@ -443,29 +473,10 @@ std::string writeNetpbm(const Image& image, ImageFormat format, std::vector<std:
     case ImageFormat::Pam: {
         if (image.kind == ImageKind::Indexed)
             return writeNetpbm(expandPalette(image), format, bytes);
-        const char* tuple = nullptr;
-        int depth = 1;
-        switch (image.kind) {
-        case ImageKind::Bilevel:
-            tuple = "BLACKANDWHITE";
-            break;
-        case ImageKind::Grey:
-            tuple = image.maxval == 1 ? "BLACKANDWHITE" : "GRAYSCALE";
-            break;
-        case ImageKind::Rgb:
-            tuple = "RGB";
-            depth = 3;
-            break;
-        case ImageKind::Rgba:
-            tuple = "RGB_ALPHA";
-            depth = 4;
-            break;
-        default:
+        PamLayout layout;
+        if (!pamLayoutFor(image.kind, image.maxval, layout))
             return "image cannot be written as PAM";
-        }
-        appendText(bytes, "P7\nWIDTH " + std::to_string(image.width) + "\nHEIGHT " + std::to_string(image.height) +
-                              "\nDEPTH " + std::to_string(depth) + "\nMAXVAL " + std::to_string(image.maxval) +
-                              "\nTUPLTYPE " + tuple + "\nENDHDR\n");
+        appendText(bytes, pamHeader(image.width, image.height, layout));
         // PAM BLACKANDWHITE stores 0 = black, the opposite of our bi-level samples.
         appendSamples(bytes, image, image.kind == ImageKind::Bilevel);
         return {};

@@ -53,30 +53,10 @@ bool NetpbmRowWriter::prepare(const Image& image, ImageFormat format, int planes
         header_ = "P6\n" + size + "255\n";
         break;
     case ImageFormat::Pam: {
-        const char* tuple = nullptr;
-        int depth = 1;
-        switch (image.kind) {
-        case ImageKind::Bilevel:
-            tuple = "BLACKANDWHITE";
-            break;
-        case ImageKind::Grey:
-            tuple = image.maxval == 1 ? "BLACKANDWHITE" : "GRAYSCALE";
-            break;
-        case ImageKind::Rgb:
-        case ImageKind::Indexed:
-            tuple = "RGB";
-            depth = 3;
-            break;
-        case ImageKind::Rgba:
-            tuple = "RGB_ALPHA";
-            depth = 4;
-            break;
-        default:
+        PamLayout layout;
+        if (!pamLayoutFor(image.kind, image.maxval, layout))
             return false;
-        }
-        const std::uint32_t maxval = image.kind == ImageKind::Indexed ? 255 : image.maxval;
-        header_ = "P7\nWIDTH " + std::to_string(image.width) + "\nHEIGHT " + std::to_string(image.height) + "\nDEPTH " +
-                  std::to_string(depth) + "\nMAXVAL " + std::to_string(maxval) + "\nTUPLTYPE " + tuple + "\nENDHDR\n";
+        header_ = pamHeader(image.width, image.height, layout);
         break;
     }
     default:
