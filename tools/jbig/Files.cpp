@@ -440,7 +440,7 @@ bool OutputFile::create(const std::string& target, Access access, std::string& e
     return true;
 }
 
-void OutputFile::writeAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size)
+void OutputFile::writeThrough(std::uint64_t offset, const std::uint8_t* data, std::size_t size)
 {
     if (failed_)
         return;
@@ -457,10 +457,26 @@ void OutputFile::writeAt(std::uint64_t offset, const std::uint8_t* data, std::si
     }
 }
 
+// Lines arrive one at a time, mostly each right behind the last: gathered, a page takes a few
+// dozen writes instead of one per line.
+void OutputFile::writeAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size)
+{
+    constexpr std::size_t Gathered = 1 << 16;
+    if (!pending_.empty() && (offset != pendingStart_ + pending_.size() || pending_.size() + size > Gathered))
+        flush();
+    if (size >= Gathered) {
+        writeThrough(offset, data, size);
+        return;
+    }
+    if (pending_.empty())
+        pendingStart_ = offset;
+    pending_.insert(pending_.end(), data, data + size);
+}
+
 bool OutputFile::flush()
 {
     if (!pending_.empty()) {
-        writeAt(end_ - pending_.size(), pending_.data(), pending_.size());
+        writeThrough(pendingStart_, pending_.data(), pending_.size());
         pending_.clear();
     }
     return !failed_;
@@ -468,13 +484,7 @@ bool OutputFile::flush()
 
 void OutputFile::append(const std::uint8_t* data, std::size_t size)
 {
-    constexpr std::size_t Gathered = 1 << 16;
-    if (pending_.size() + size > Gathered)
-        flush();
-    if (size >= Gathered)
-        writeAt(end_, data, size);
-    else
-        pending_.insert(pending_.end(), data, data + size);
+    writeAt(end_, data, size);
     end_ += size;
 }
 

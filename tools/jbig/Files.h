@@ -75,13 +75,14 @@ public:
     // one written at any offset, goes to a temporary file first.
     enum class Access { Sequential, AnyOffset };
     bool create(const std::string& target, Access access, std::string& error);
+    // A write at any offset; writes that follow each other are gathered into large ones.
     void writeAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size);
-    // Sequential writes from where the last one ended, gathered into large writes.
+    // A write from where the last appended one ended.
     void append(const std::uint8_t* data, std::size_t size);
     void appendZeros(std::uint64_t count);
     // The file is at least `size` bytes long; what it grows by reads as zeros.
     void extendTo(std::uint64_t size);
-    // Everything appended is in the file, for reading it back through path().
+    // Everything written is in the file, for reading it back through path().
     bool flush();
     const std::string& path() const { return temp_.path(); }
     bool commit(const std::string& target, std::string& error);
@@ -91,9 +92,12 @@ private:
     int fd_ = -1;
     bool toStdout_ = false;
     bool failed_ = false;
-    int failure_ = 0;         // errno of the first failed write
-    std::uint64_t end_ = 0;   // offset of the next appended byte
+    int failure_ = 0;                  // errno of the first failed write
+    std::uint64_t end_ = 0;            // offset of the next appended byte
+    std::uint64_t pendingStart_ = 0;   // offset of pending_'s first byte
     std::vector<std::uint8_t> pending_;
+
+    void writeThrough(std::uint64_t offset, const std::uint8_t* data, std::size_t size);
 };
 
 // Writes `bytes` to `target` completely or not at all.
