@@ -632,6 +632,51 @@ TEST(DecoderDelivery, planeMerges)
     EXPECT_EQ(mergePlanesBinary(4, nullptr, 8, lines4, 2), JbgErrBadParameter);
 }
 
+// The whole-byte merges against the pixel-by-pixel definition, for every plane count and a range
+// of widths: a binary merge whose output is one byte longer than the source bits takes the
+// bit-by-bit form, and the Gray merge is worked out here one pixel at a time.
+TEST(DecoderDelivery, byteMergesMatchTheBitwiseDefinition)
+{
+    testsupport::XorShift random{77};
+    for (const int planes : {2, 3, 4, 5, 6, 7, 8, 12, 16, 24, 32}) {
+        for (std::size_t bytes = 1; bytes <= 9; ++bytes) {
+            SCOPED_TRACE(testing::Message() << planes << " planes, " << bytes << " bytes a line");
+            std::vector<std::vector<std::uint8_t>> lines(static_cast<std::size_t>(planes),
+                                                         std::vector<std::uint8_t>(bytes));
+            std::vector<const std::uint8_t*> pointers;
+            for (auto& line : lines) {
+                for (std::uint8_t& b : line)
+                    b = static_cast<std::uint8_t>(random.next() >> 24);
+                pointers.push_back(line.data());
+            }
+            const std::size_t size = bytes * static_cast<std::size_t>(planes);
+            std::vector<std::uint8_t> fast(size), bitwise(size + 1);
+            EXPECT_EQ(mergePlanesBinary(planes, fast.data(), fast.size(), pointers.data(), bytes), JbgOk);
+            EXPECT_EQ(mergePlanesBinary(planes, bitwise.data(), bitwise.size(), pointers.data(), bytes), JbgOk);
+            EXPECT_EQ(fast, std::vector<std::uint8_t>(bitwise.begin(), bitwise.end() - 1));
+            if (planes > 8)
+                continue;
+            JbgDecoder gray{};
+            gray.P = static_cast<std::uint8_t>(planes);
+            std::vector<std::uint8_t> merged(size), expected(size, 0);
+            EXPECT_EQ(mergePlanesGray(&gray, merged.data(), pointers.data(), bytes), JbgOk);
+            for (std::size_t x = 0; x < 8 * bytes; ++x) {
+                std::uint32_t value = 0;   // plane 0 on top, each further bit XOR the one above
+                for (int j = 0; j < planes; ++j)
+                    value = (value << 1) |
+                            (((lines[static_cast<std::size_t>(j)][x / 8] >> (7 - x % 8)) & 1u) ^ (value & 1u));
+                for (int k = planes - 1; k >= 0; --k) {
+                    const std::size_t bit =
+                        x * static_cast<std::size_t>(planes) + static_cast<std::size_t>(planes - 1 - k);
+                    if ((value >> k) & 1u)
+                        expected[bit / 8] = static_cast<std::uint8_t>(expected[bit / 8] | (0x80u >> (bit % 8)));
+                }
+            }
+            EXPECT_EQ(merged, expected);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Hostile input: mutated conformance streams never read outside their buffers, never hang and
 // release everything (the sanitizer build checks the first, the listener the last).

@@ -1,5 +1,6 @@
 // Line delivery: the finished lines of a stripe, their bit planes merged into pixels, handed to
 // the load request's line callback or stored in the caller's memory.
+#include <array>
 #include <cstring>
 
 #include "DecoderInternal.h"
@@ -23,6 +24,77 @@ struct BitWriter {
     }
 };
 
+// Eight pixels of up to eight planes at once: byte c of the result holds, in bit j, bit c of the
+// plane byte of plane first + j, so pixel k (bit 7 - k of the plane bytes) is byte 7 - k.
+inline std::uint64_t transposedPixels(const std::uint8_t* const* planeLines, int first, int count, std::size_t i)
+{
+    std::uint64_t x = 0;
+    for (int j = 0; j < count; ++j)
+        x |= std::uint64_t{planeLines[first + j][i]} << (8 * j);
+    // An 8 x 8 bit transpose in three exchanges of ever larger blocks.
+    std::uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
+    x ^= t ^ (t << 7);
+    t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
+    x ^= t ^ (t << 14);
+    t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
+    x ^= t ^ (t << 28);
+    return x;
+}
+
+// P-bit pixel values appended most significant bit first; whole lines end on a byte boundary.
+struct PixelPacker {
+    std::uint8_t* output;
+    int planes;
+    std::uint64_t held = 0;
+    int heldBits = 0;
+
+    void put(std::uint32_t value)
+    {
+        if (planes % 8 == 0) {
+            for (int shift = planes - 8; shift >= 0; shift -= 8)
+                *output++ = static_cast<std::uint8_t>(value >> shift);
+            return;
+        }
+        held = (held << planes) | value;
+        heldBits += planes;
+        while (heldBits >= 8) {
+            heldBits -= 8;
+            *output++ = static_cast<std::uint8_t>(held >> heldBits);
+        }
+    }
+};
+
+// Gray code with its top bit first to binary: each bit XOR every bit above it.
+constexpr std::array<std::uint8_t, 256> makeGrayToBinary()
+{
+    std::array<std::uint8_t, 256> table{};
+    for (unsigned g = 0; g < 256; ++g) {
+        unsigned b = g;
+        for (unsigned shift = 1; shift < 8; shift <<= 1)
+            b ^= b >> shift;
+        table[g] = static_cast<std::uint8_t>(b);
+    }
+    return table;
+}
+constexpr std::array<std::uint8_t, 256> GrayToBinary = makeGrayToBinary();
+
+// The bit-by-bit forms: the definition the fast forms are held to, and the only form of a binary
+// merge whose output ends before the last source bit.
+void mergeBinaryBitwise(int planes, std::uint8_t* output, std::size_t outputSize, const std::uint8_t* const* planeLines,
+                        std::size_t bytesPerPlaneLine)
+{
+    BitWriter writer{output, 0, std::uint64_t{outputSize} * 8};
+    for (std::size_t i = 0; i < bytesPerPlaneLine; ++i) {
+        for (int bit = 7; bit >= 0; --bit) {
+            for (int plane = planes - 1; plane >= 0; --plane) {   // plane P - 1 is the top bit
+                if (writer.full())
+                    return;
+                writer.put((planeLines[plane][i] >> bit) & 1u);
+            }
+        }
+    }
+}
+
 }   // namespace
 
 int mergePlanesBinary(int planes, std::uint8_t* output, std::size_t outputSize, const std::uint8_t* const* planeLines,
@@ -31,14 +103,20 @@ int mergePlanesBinary(int planes, std::uint8_t* output, std::size_t outputSize, 
     if (output == nullptr || planeLines == nullptr || planes <= 0)
         return JbgErrBadParameter;
     std::memset(output, 0, outputSize);
-    BitWriter writer{output, 0, std::uint64_t{outputSize} * 8};
+    if (planes > 32 || outputSize != bytesPerPlaneLine * static_cast<std::size_t>(planes)) {
+        mergeBinaryBitwise(planes, output, outputSize, planeLines, bytesPerPlaneLine);
+        return JbgOk;
+    }
+    PixelPacker packer{output, planes};
+    std::uint64_t groups[4] = {};
     for (std::size_t i = 0; i < bytesPerPlaneLine; ++i) {
-        for (int bit = 7; bit >= 0; --bit) {
-            for (int plane = planes - 1; plane >= 0; --plane) {   // plane P - 1 is the top bit
-                if (writer.full())
-                    return JbgOk;
-                writer.put((planeLines[plane][i] >> bit) & 1u);
-            }
+        for (int first = 0, g = 0; first < planes; first += 8, ++g)
+            groups[g] = transposedPixels(planeLines, first, planes - first < 8 ? planes - first : 8, i);
+        for (int c = 7; c >= 0; --c) {
+            std::uint32_t value = 0;
+            for (int first = 0, g = 0; first < planes; first += 8, ++g)
+                value |= static_cast<std::uint32_t>((groups[g] >> (8 * c)) & 0xFFu) << first;
+            packer.put(value);
         }
     }
     return JbgOk;
@@ -48,16 +126,31 @@ int mergePlanesGray(const JbgDecoder* decoder, std::uint8_t* output, const std::
                     std::size_t bytesPerPlaneLine)
 {
     const int planes = decoder->P;
-    std::memset(output, 0, bytesPerPlaneLine * static_cast<std::size_t>(planes));
-    BitWriter writer{output, 0, std::uint64_t{bytesPerPlaneLine} * static_cast<std::uint64_t>(planes) * 8};
+    const std::size_t size = bytesPerPlaneLine * static_cast<std::size_t>(planes);
+    std::memset(output, 0, size);
+    if (planes > 8) {   // Gray code is used up to eight planes only; above, the planes are binary
+        BitWriter writer{output, 0, std::uint64_t{size} * 8};
+        for (std::size_t i = 0; i < bytesPerPlaneLine; ++i) {
+            for (int bit = 7; bit >= 0; --bit) {
+                // Plane 0 is the top bit; each further plane holds its bit XOR the bit above it.
+                std::uint32_t value = 0;
+                for (int plane = 0; plane < planes; ++plane)
+                    value = (value << 1) | (((planeLines[plane][i] >> bit) & 1u) ^ (value & 1u));
+                for (int k = planes - 1; k >= 0; --k)
+                    writer.put((value >> k) & 1u);
+            }
+        }
+        return JbgOk;
+    }
+    // Bit j of a transposed byte is plane j, whose bit is the Gray code's bit P - 1 - j: reversed
+    // and moved down, the byte is the code with plane 0 on top.
+    PixelPacker packer{output, planes};
+    const unsigned down = 8u - static_cast<unsigned>(planes);
     for (std::size_t i = 0; i < bytesPerPlaneLine; ++i) {
-        for (int bit = 7; bit >= 0; --bit) {
-            // Plane 0 is the top bit; each further plane holds its bit XOR the bit above it.
-            std::uint32_t value = 0;
-            for (int plane = 0; plane < planes; ++plane)
-                value = (value << 1) | (((planeLines[plane][i] >> bit) & 1u) ^ (value & 1u));
-            for (int k = planes - 1; k >= 0; --k)
-                writer.put((value >> k) & 1u);
+        const std::uint64_t pixels = transposedPixels(planeLines, 0, planes, i);
+        for (int c = 7; c >= 0; --c) {
+            const std::uint8_t code = static_cast<std::uint8_t>(BitReversalTable[(pixels >> (8 * c)) & 0xFFu] >> down);
+            packer.put(GrayToBinary[code]);
         }
     }
     return JbgOk;
