@@ -59,8 +59,10 @@ runFuzz() {
         status=0
         # The build makes every sanitizer report fatal (-fno-sanitize-recover=all); libFuzzer then
         # saves the input and exits non-zero, as it does for a leak, a timeout or too much memory.
+        # The same runs take from half a minute to several minutes, as the mutations happen to reach
+        # large images or not; the time cap only keeps a slow draw from holding CI for long.
         ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-            "$build/fuzz/$target" -seed=1 -runs="$runs" -max_len=4096 -rss_limit_mb=2048 -timeout=25 \
+            "$build/fuzz/$target" -seed=1 -runs="$runs" -max_total_time=600 -max_len=4096 -rss_limit_mb=2048 -timeout=25 \
             -print_final_stats=1 -artifact_prefix="$scratch/artifacts/" "$scratch/corpus" \
             >"$scratch/log" 2>&1 || status=$?
         grep -E '^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' "$scratch/log" || true
