@@ -48,18 +48,9 @@ kernel="$(ldd "$jbig" | sed -n 's/^[[:space:]]*libjbgkernel\.so\.1 => \([^ ]*\) 
 [ -n "$kernel" ] && [ "$(realpath "$kernel")" = "$(realpath "$root/usr/lib/libjbgkernel.so.1")" ] ||
     fail "the unpacked jbig does not use the unpacked kernel library (it uses '$kernel')"
 
-# A 100 x 70 page of bands and a block (padding bits 0), stored with three layers and read back.
+# The small page of the package tests, stored with three layers and read back.
 page="$work/page.pbm"
-{
-    printf 'P4\n100 70\n'
-    for y in $(seq 0 69); do
-        for b in $(seq 0 12); do
-            v=$(( ((y + b * 8) / 6 % 2) * 0xF0 | (y > 10 && y < 50 && b > 2 && b < 9) * 0x0F ))
-            if (( b == 12 )); then v=$(( v & 0xF0 )); fi
-            printf "\\x$(printf %02x "$v")"
-        done
-    done
-} >"$page"
+bash "$source/tests/package/make-page.sh" >"$page"
 run() { env -u JBIG_FILTER_MODULE -u LD_LIBRARY_PATH "$jbig" "$@"; }
 run encode --layers 3 "$page" "$work/page.jbg"
 run info "$work/page.jbg" | grep -qx 'layers: 3' || fail "the stored file does not have three layers"

@@ -940,6 +940,13 @@ TEST(fltLoad, releasesEverythingWhenAnyAllocationFails)
     }
 }
 
+// fltLoadBuffer over a whole conformance stream at its full size.
+int loadWhole(const Bytes& stream, Bytes& destination, const ConformanceCase& c)
+{
+    return fltLoadBuffer(reinterpret_cast<std::intptr_t>(stream.data()), static_cast<std::intptr_t>(stream.size()),
+                         reinterpret_cast<std::intptr_t>(destination.data()), 0, c.width, c.height, 0, 0, 0);
+}
+
 TEST(fltLoadBuffer, releasesEverythingWhenAnyAllocationFails)
 {
     for (const char* name : {"v13_600x400_text", "v70_d3_600x400_text", "v68_d2_p8", "v56_p24"}) {
@@ -947,11 +954,7 @@ TEST(fltLoadBuffer, releasesEverythingWhenAnyAllocationFails)
         const ConformanceCase& c = conformanceCase(name);
         const Bytes stream = conformanceFile(c.file);
         Bytes destination(rawLineBytes(c.width, c.planes) * c.height);
-        const auto run = [&] {
-            return fltLoadBuffer(reinterpret_cast<std::intptr_t>(stream.data()),
-                                 static_cast<std::intptr_t>(stream.size()),
-                                 reinterpret_cast<std::intptr_t>(destination.data()), 0, c.width, c.height, 0, 0, 0);
-        };
+        const auto run = [&] { return loadWhole(stream, destination, c); };
         const std::size_t blocks = kernelOutstandingAllocations();
         const std::size_t count = allocationsOf(run);
         ASSERT_GT(count, 1u);
@@ -974,11 +977,7 @@ TEST(fltLoadBuffer, memoryLimitIsAnsweredWithNoMemory)
         const ConformanceCase& c = conformanceCase(name);
         const Bytes stream = conformanceFile(c.file);
         Bytes destination(rawLineBytes(c.width, c.planes) * c.height);
-        const auto run = [&] {
-            return fltLoadBuffer(reinterpret_cast<std::intptr_t>(stream.data()),
-                                 static_cast<std::intptr_t>(stream.size()),
-                                 reinterpret_cast<std::intptr_t>(destination.data()), 0, c.width, c.height, 0, 0, 0);
-        };
+        const auto run = [&] { return loadWhole(stream, destination, c); };
         const std::size_t blocks = kernelOutstandingAllocations();
         const std::size_t bytes = kernelOutstandingBytes();
         kernelSetMemoryLimit(bytes + ContextCount);   // not even the context arrays of every layer

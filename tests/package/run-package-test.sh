@@ -39,19 +39,9 @@ for example in decode-to-pbm encode-progressive; do
         $(pkg-config --libs jbgfilter) -Wl,-rpath,"$(pkg-config --variable=libdir jbgfilter)"
 done
 
-# A 100 x 70 page (the width not a multiple of 8, the padding bits 0) of diagonal bands and a
-# block, so that every layer has something to code; three layers fit it (70 >= 8 * 2^3).
+# The small page of make-page.sh: every layer of a three-layer file has something to code.
 page="$work/page.pbm"
-{
-    printf 'P4\n100 70\n'
-    for y in $(seq 0 69); do
-        for b in $(seq 0 12); do
-            v=$(( ((y + b * 8) / 6 % 2) * 0xF0 | (y > 10 && y < 50 && b > 2 && b < 9) * 0x0F ))
-            if (( b == 12 )); then v=$(( v & 0xF0 )); fi
-            printf "\\x$(printf %02x "$v")"
-        done
-    done
-} > "$page"
+bash "$here/make-page.sh" >"$page"
 test "$(wc -c < "$page")" -eq $((10 + 13 * 70))
 
 for way in cmake pc; do
