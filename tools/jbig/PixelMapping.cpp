@@ -94,6 +94,27 @@ bool isBlackAndWhite(const std::vector<std::uint8_t>& entries)
     return (is(0, 0) && is(1, 0xFF)) || (is(0, 0xFF) && is(1, 0));
 }
 
+namespace {
+
+std::string describeChoice(const Image& image, int planes, bool bilevelFromGrey)
+{
+    std::string text = std::to_string(planes) + (planes == 1 ? " plane" : " planes");
+    switch (image.kind) {
+    case ImageKind::Bilevel:
+        return text + " (bi-level)";
+    case ImageKind::Grey:
+        if (!bilevelFromGrey)
+            return text + " (grey levels)";
+        return text + (image.maxval == 1 ? " (grey of two levels)" : " (grey thresholded at half its maximum)");
+    case ImageKind::Indexed:
+        return text + " (palette indices)";
+    default:
+        return text + " (colour channels)";
+    }
+}
+
+}   // namespace
+
 std::string planeMappingFor(const Image& image, bool forceBilevel, PlaneMapping& mapping)
 {
     mapping = PlaneMapping{};
@@ -134,6 +155,7 @@ std::string planeMappingFor(const Image& image, bool forceBilevel, PlaneMapping&
         return "--bilevel needs a grey image";
     mapping.planes = planes;
     mapping.bilevelFromGrey = bilevelFromGrey;
+    mapping.choice = describeChoice(image, planes, bilevelFromGrey);
     if (planes <= 8) {
         const std::uint32_t count = 1u << planes;
         if (image.kind == ImageKind::Indexed) {

@@ -35,6 +35,8 @@ struct PlaneMapping {
     int planes = 0;
     bool bilevelFromGrey = false;
     std::vector<std::uint8_t> palette;
+    // What the mapping is, in the user's words, for the verbose line: "1 plane (bi-level)".
+    std::string choice;
 };
 
 // Empty string on success, otherwise why the image (its samples are not looked at) has no
