@@ -34,10 +34,11 @@ done
     cd "$work/user"
     export HOME="$work/home" PATH="$clean_path"
     unset JBIG_FILTER_MODULE JBIG_MAX_MEMORY
-    bash -euo pipefail -x "$work/quick-start.sh"
-    # What the commands above left behind, checked in the same environment.
-    [ "$(command -v jbig)" = "$HOME/.local/bin/jbig" ] || fail "jbig on PATH is '$(command -v jbig)', not the installed one"
+    # The jbig that the quick start's own PATH line found, written down in the same shell.
+    bash -euo pipefail -xc '. "$1"; command -v jbig >"$2"' walk "$work/quick-start.sh" "$work/which-jbig"
 ) >"$work/walk.log" 2>&1 || { cat "$work/walk.log" >&2; fail "the quick start failed"; }
+[ "$(cat "$work/which-jbig")" = "$work/home/.local/bin/jbig" ] ||
+    fail "jbig on the quick start's PATH is '$(cat "$work/which-jbig")', not the installed one"
 
 user="$work/user"
 # The quick start's own cmp lines check the round trips; these check that it made what it says.
