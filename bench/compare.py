@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
-"""Side-by-side benchmark of the jbig tool against Group 4 (tiffcp of the TIFF tools).
+"""Side-by-side benchmark of the jbig tool against Group 4 (tiffcp of the TIFF tools) and PNG.
 
-For every PBM of a folder: encode and decode with jbig, and compress to Group 4 and back with
-tiffcp from an uncompressed one-strip TIFF of the same page, each as a separate process; the
-median of several runs of each, interleaved so that a busy moment hurts both sides alike. Prints
-a table per image and per kind (bytes and speed of jbig relative to Group 4, peak memory), and
-the instructions per pixel of one jbig decode and one encode counted by callgrind.
+For every binary PBM, PGM and PPM of a folder: encode and decode with jbig; make an optimised PNG
+of the same file (pnmtopng, then optipng -o2) and decode it (pngtopnm); and, for the PBM pages
+only, compress to Group 4 and back with tiffcp from an uncompressed one-strip TIFF of the page.
+Each is a separate process, timed whole; the median of several runs of each, interleaved so that
+a busy moment hurts every side alike. Prints a table per image and per kind (bytes and speed of
+jbig relative to Group 4 and to PNG, peak memory), and the instructions per pixel of one jbig
+decode and one encode counted by callgrind.
 
-Speed ratios are Group 4's time over jbig's: 0.5 means jbig takes twice as long.
+Bytes ratios are jbig's bytes over the other's: 0.5 means half the size. Speed ratios are the
+other's time over jbig's: 0.5 means jbig takes twice as long.
 """
 import argparse
 import os
@@ -20,14 +23,19 @@ import tempfile
 import time
 
 
-def read_pbm_header(path):
-    """(width, height, raster offset) of a binary PBM, or None for anything else."""
+def read_pnm_header(path):
+    """(magic, width, height, maxval, raster offset) of a binary PBM, PGM or PPM, or None for
+    anything else. A PBM's maxval is 1."""
     with open(path, "rb") as f:
         data = f.read(4096)
-    if data[:2] != b"P4":
+    magic = data[:2]
+    if magic not in (b"P4", b"P5", b"P6"):
         return None
+    count = 2 if magic == b"P4" else 3
     fields, i = [], 2
-    while len(fields) < 2:
+    while len(fields) < count:
+        if i >= len(data):
+            return None
         while i < len(data) and data[i : i + 1].isspace():
             i += 1
         if data[i : i + 1] == b"#":
@@ -37,9 +45,21 @@ def read_pbm_header(path):
         j = i
         while j < len(data) and not data[j : j + 1].isspace():
             j += 1
-        fields.append(int(data[i:j]))
+        try:
+            fields.append(int(data[i:j]))
+        except ValueError:
+            return None
         i = j
-    return fields[0], fields[1], i + 1
+    maxval = fields[2] if count == 3 else 1
+    return magic.decode(), fields[0], fields[1], maxval, i + 1
+
+
+def read_pbm_header(path):
+    """(width, height, raster offset) of a binary PBM, or None for anything else."""
+    header = read_pnm_header(path)
+    if header is None or header[0] != "P4":
+        return None
+    return header[1], header[2], header[4]
 
 
 def write_uncompressed_tiff(pbm, tiff):
@@ -81,14 +101,20 @@ def write_uncompressed_tiff(pbm, tiff):
         f.write(out)
 
 
-def run_once(command):
+def run_once(command, stdout_path=None):
     """(seconds, peak resident kilobytes) of one whole process; fails loudly. GNU time measures
-    the peak: a process forked from this script would carry the interpreter's pages in it."""
+    the peak: a process forked from this script would carry the interpreter's pages in it. The
+    converters that write to standard output get it sent to stdout_path."""
     with tempfile.NamedTemporaryFile(mode="r", suffix=".time") as report:
-        start = time.perf_counter()
-        result = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name] + command,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        elapsed = time.perf_counter() - start
+        sink = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
+        try:
+            start = time.perf_counter()
+            result = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name] + command,
+                                    stdout=sink, stderr=subprocess.PIPE)
+            elapsed = time.perf_counter() - start
+        finally:
+            if stdout_path:
+                sink.close()
         if result.returncode != 0:
             sys.exit(f"compare: {' '.join(command)} failed ({result.returncode}): "
                      f"{result.stderr.decode(errors='replace').strip()}")
@@ -96,11 +122,24 @@ def run_once(command):
     return elapsed, peak
 
 
-def pbm_raster(path):
-    width, height, offset = read_pbm_header(path)
+def pnm_raster(path):
+    """The header's numbers and the raster of a binary PBM, PGM or PPM: what a round trip keeps."""
+    header = read_pnm_header(path)
+    if header is None:
+        return None
+    magic, width, height, maxval, offset = header
+    if magic == "P4":
+        size = (width + 7) // 8 * height
+    else:
+        size = width * height * (3 if magic == "P6" else 1) * (2 if maxval > 255 else 1)
     with open(path, "rb") as f:
         f.seek(offset)
-        return f.read((width + 7) // 8 * height)
+        return (magic, width, height, maxval), f.read(size)
+
+
+# Readable names for the kinds the corpus's file names start with.
+KIND_NAMES = {"text": "text", "lineart": "line art", "dither": "dithered", "grey": "grey photo",
+              "colour": "colour photo", "odd": "odd size"}
 
 
 def kind_of(name, manifest):
@@ -141,9 +180,13 @@ def ratio(a, b):
     return a / b if b else float("nan")
 
 
+def cell(value, suffix=""):
+    return "—" if value is None else f"{value:.2f}{suffix}"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("folder", help="folder of PBM images (a manifest.tsv with a kind column is used when present)")
+    parser.add_argument("folder", help="folder of PBM, PGM and PPM images (a manifest.tsv with a kind column is used when present)")
     parser.add_argument("--jbig", default=None, help="the jbig tool (default: build-release/jbig, then build/jbig)")
     parser.add_argument("--runs", type=int, default=5, help="runs of each command; the median counts (default 5)")
     parser.add_argument("--callgrind-page", default=None,
@@ -165,76 +208,117 @@ def main():
     if tiffcp is None:
         sys.exit("compare: tiffcp not found (Debian package libtiff-tools)")
 
+    for tool, package in (("pnmtopng", "netpbm"), ("pngtopnm", "netpbm"), ("optipng", "optipng")):
+        if shutil.which(tool) is None:
+            sys.exit(f"compare: {tool} not found (Debian package {package})")
+
     manifest = read_manifest(args.folder)
-    pages = sorted(name for name in os.listdir(args.folder)
-                   if name.endswith(".pbm") and read_pbm_header(os.path.join(args.folder, name)))
-    if not pages:
-        sys.exit(f"compare: no binary PBM in {args.folder}")
+    images = sorted(name for name in os.listdir(args.folder)
+                    if os.path.splitext(name)[1] in (".pbm", ".pgm", ".ppm")
+                    and read_pnm_header(os.path.join(args.folder, name)))
+    if not images:
+        sys.exit(f"compare: no binary PBM, PGM or PPM in {args.folder}")
 
     rows = []
     with tempfile.TemporaryDirectory(prefix="jbig-compare-") as scratch:
-        for name in pages:
-            pbm = os.path.join(args.folder, name)
-            width, height, _ = read_pbm_header(pbm)
+        for name in images:
+            source = os.path.join(args.folder, name)
+            magic, width, height, _, _ = read_pnm_header(source)
+            extension = os.path.splitext(name)[1]
             stem = os.path.join(scratch, os.path.splitext(name)[0])
-            tif, g4, back_tif = stem + ".tif", stem + ".g4.tif", stem + ".back.tif"
-            jbg, back_pbm = stem + ".jbg", stem + ".back.pbm"
-            write_uncompressed_tiff(pbm, tif)
-            # Each command with the file it writes, removed before every run so that each run
-            # writes a new file.
-            commands = {
-                "jbig encode": ([jbig, "encode", pbm, jbg], jbg),
-                "jbig decode": ([jbig, "decode", jbg, back_pbm], back_pbm),
-                "g4 encode": ([tiffcp, "-c", "g4", tif, g4], g4),
-                "g4 decode": ([tiffcp, "-c", "none", g4, back_tif], back_tif),
+            jbg, back = stem + ".jbg", stem + ".back" + extension
+            raw_png, png, png_back = stem + ".raw.png", stem + ".png", stem + ".png-back" + extension
+            # Each step with the files it writes, removed before every run so that each run writes
+            # a new file. A measure made of several steps (PNG: pnmtopng, then optipng) adds up
+            # their times and keeps the highest peak.
+            measures = {
+                "jbig encode": [([jbig, "encode", source, jbg], None, jbg)],
+                "jbig decode": [([jbig, "decode", jbg, back], None, back)],
+                "png encode": [(["pnmtopng", source], raw_png, raw_png),
+                               (["optipng", "-quiet", "-o2", "-out", png, raw_png], None, png)],
+                "png decode": [(["pngtopnm", png], png_back, png_back)],
             }
-            times = {key: [] for key in commands}
-            peaks = {key: 0 for key in commands}
+            if magic == "P4":
+                tif, g4, back_tif = stem + ".tif", stem + ".g4.tif", stem + ".back.tif"
+                write_uncompressed_tiff(source, tif)
+                measures["g4 encode"] = [([tiffcp, "-c", "g4", tif, g4], None, g4)]
+                measures["g4 decode"] = [([tiffcp, "-c", "none", g4, back_tif], None, back_tif)]
+            times = {key: [] for key in measures}
+            peaks = {key: 0 for key in measures}
             for _ in range(args.runs):
-                for key, (command, output) in commands.items():
-                    if os.path.exists(output):
-                        os.remove(output)
-                    seconds, peak = run_once(command)
+                for key, steps in measures.items():
+                    seconds = 0.0
+                    for command, stdout_path, output in steps:
+                        if os.path.exists(output):
+                            os.remove(output)
+                        step_seconds, peak = run_once(command, stdout_path)
+                        seconds += step_seconds
+                        peaks[key] = max(peaks[key], peak)
                     times[key].append(seconds)
-                    peaks[key] = max(peaks[key], peak)
-            if pbm_raster(back_pbm) != pbm_raster(pbm):
+            original = pnm_raster(source)
+            if pnm_raster(back) != original:
                 print(f"compare: warning: {name}: the jbig round trip differs from the input", file=sys.stderr)
-            rows.append({
+            if pnm_raster(png_back) != original:
+                print(f"compare: warning: {name}: the PNG round trip differs from the input", file=sys.stderr)
+            row = {
                 "name": name, "kind": kind_of(name, manifest), "pixels": width * height,
-                "jbig bytes": os.path.getsize(jbg), "g4 bytes": os.path.getsize(g4),
+                "jbig bytes": os.path.getsize(jbg), "png bytes": os.path.getsize(png),
+                "g4 bytes": os.path.getsize(g4) if magic == "P4" else None,
                 **{key: statistics.median(values) for key, values in times.items()},
-                **{key + " peak": peaks[key] for key in commands},
-            })
+                **{key + " peak": peaks[key] for key in measures},
+            }
+            rows.append(row)
+
+        def against(group, other, what):
+            """jbig's bytes over the other's, or the other's time over jbig's, summed over the
+            images of the group that the other side measured; None when it measured none."""
+            group = [r for r in group if r.get(f"{other} bytes") is not None]
+            if not group:
+                return None
+            total = lambda key: sum(r[key] for r in group)
+            if what == "bytes":
+                return ratio(total("jbig bytes"), total(f"{other} bytes"))
+            return ratio(total(f"{other} {what}"), total(f"jbig {what}"))
+
+        def peak_pair(r, side):
+            if f"{side} encode peak" not in r:
+                return "—"
+            return f"{r[side + ' encode peak'] / 1024:.1f} / {r[side + ' decode peak'] / 1024:.1f} MiB"
 
         print(f"jbig: {jbig}\nruns per command: {args.runs} (median)\n")
-        print("| image | kind | jbig bytes | G4 bytes | bytes ratio | encode speed | decode speed | "
-              "jbig enc / dec peak | G4 enc / dec peak |")
-        print("|---|---|---:|---:|---:|---:|---:|---:|---:|")
+        print("| image | kind | jbig bytes | G4 bytes | PNG bytes | bytes vs G4 | bytes vs PNG | "
+              "encode speed vs G4 | decode speed vs G4 | encode speed vs PNG | decode speed vs PNG | "
+              "jbig enc / dec peak | G4 enc / dec peak | PNG enc / dec peak |")
+        print("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
         for r in rows:
-            print(f"| {r['name']} | {r['kind']} | {r['jbig bytes']} | {r['g4 bytes']} | "
-                  f"{ratio(r['jbig bytes'], r['g4 bytes']):.2f} | "
-                  f"{ratio(r['g4 encode'], r['jbig encode']):.2f}x | {ratio(r['g4 decode'], r['jbig decode']):.2f}x | "
-                  f"{r['jbig encode peak'] / 1024:.1f} / {r['jbig decode peak'] / 1024:.1f} MiB | "
-                  f"{r['g4 encode peak'] / 1024:.1f} / {r['g4 decode peak'] / 1024:.1f} MiB |")
+            print(f"| {r['name']} | {KIND_NAMES.get(r['kind'], r['kind'])} | {r['jbig bytes']} | "
+                  f"{'—' if r['g4 bytes'] is None else r['g4 bytes']} | {r['png bytes']} | "
+                  f"{cell(against([r], 'g4', 'bytes'))} | {cell(against([r], 'png', 'bytes'))} | "
+                  f"{cell(against([r], 'g4', 'encode'), 'x')} | {cell(against([r], 'g4', 'decode'), 'x')} | "
+                  f"{cell(against([r], 'png', 'encode'), 'x')} | {cell(against([r], 'png', 'decode'), 'x')} | "
+                  f"{peak_pair(r, 'jbig')} | {peak_pair(r, 'g4')} | {peak_pair(r, 'png')} |")
 
-        print("\n| kind | images | bytes ratio | encode speed | decode speed |")
-        print("|---|---:|---:|---:|---:|")
-        kinds = sorted({r["kind"] for r in rows})
+        print("\n| kind | images | bytes vs G4 | bytes vs PNG | encode speed vs G4 | decode speed vs G4 | "
+              "encode speed vs PNG | decode speed vs PNG |")
+        print("|---|---:|---:|---:|---:|---:|---:|---:|")
+        order = list(KIND_NAMES)
+        kinds = sorted({r["kind"] for r in rows}, key=lambda k: (order.index(k) if k in order else len(order), k))
         for kind in kinds + ["all"]:
             group = [r for r in rows if kind == "all" or r["kind"] == kind]
-            total = lambda key: sum(r[key] for r in group)
-            print(f"| {kind} | {len(group)} | {ratio(total('jbig bytes'), total('g4 bytes')):.2f} | "
-                  f"{ratio(total('g4 encode'), total('jbig encode')):.2f}x | "
-                  f"{ratio(total('g4 decode'), total('jbig decode')):.2f}x |")
+            print(f"| {KIND_NAMES.get(kind, kind)} | {len(group)} | "
+                  f"{cell(against(group, 'g4', 'bytes'))} | {cell(against(group, 'png', 'bytes'))} | "
+                  f"{cell(against(group, 'g4', 'encode'), 'x')} | {cell(against(group, 'g4', 'decode'), 'x')} | "
+                  f"{cell(against(group, 'png', 'encode'), 'x')} | {cell(against(group, 'png', 'decode'), 'x')} |")
 
         if not args.no_callgrind:
             if shutil.which("valgrind") is None:
                 sys.exit("compare: valgrind not found (Debian package valgrind)")
             page = args.callgrind_page
             if page is None:
-                chosen = [r for r in rows if "300dpi" in r["name"]] or rows
+                pages = [r for r in rows if r["name"].endswith(".pbm")] or rows
+                chosen = [r for r in pages if "300dpi" in r["name"]] or pages
                 page = os.path.join(args.folder, chosen[0]["name"])
-            width, height, _ = read_pbm_header(page)
+            _, width, height, _, _ = read_pnm_header(page)
             jbg, back = os.path.join(scratch, "callgrind.jbg"), os.path.join(scratch, "callgrind.pbm")
             encode = callgrind_instructions([jbig, "encode", page, jbg])
             decode = callgrind_instructions([jbig, "decode", jbg, back])

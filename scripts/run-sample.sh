@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the project, converts the bundled sample page and colour image to JBIG and back with the
-# jbig tool, prints the sizes and checks that the round trip gives back every pixel.
+# Builds the project, converts the bundled sample page, dithered picture and colour image to JBIG
+# and back with the jbig tool, prints the sizes and checks that the round trip gives back every
+# pixel.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"
@@ -51,6 +52,7 @@ check() {   # check NAME INPUT EXTENSION [encode options...]
 
 check "page, one layer" "$root/samples/page_text_2550x1000.pbm" .pbm
 check "page, four layers" "$root/samples/page_text_2550x1000.pbm" .pbm --layers 4
+check "dithered picture" "$root/samples/dither_fs_ladybird_512x320.pbm" .pbm
 check "colour image, 24 planes" "$root/samples/flower_200x128.ppm" .ppm
 "$jbig" info "$out/page, four layers.jbg" | sed 's/^/  /'
 exit $status
