@@ -510,7 +510,8 @@ TEST_F(JbigTool, encodeWritesTheGoldenStreams)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args = {"encode"};
+        // The streams hold the planes of the maxval, whatever the samples.
+        std::vector<std::string> args = {"encode", "--keep-depth"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.push_back(toolData(c.image));
         args.push_back(path("out.jbg"));
@@ -1141,7 +1142,8 @@ TEST_F(JbigTool, sharedGoldenStreams)
     const std::vector<testsupport::GoldenCase> cases = testsupport::readGoldenManifest(folder);
     for (const testsupport::GoldenCase& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args = {"encode"};
+        // The golden streams hold the planes of the maxval, whatever the samples.
+        std::vector<std::string> args = {"encode", "--keep-depth"};
         args.insert(args.end(), c.settings.begin(), c.settings.end());
         args.push_back(folder + "/" + c.image);
         args.push_back(path("out.jbg"));
