@@ -98,18 +98,19 @@ bool isBlackAndWhite(const std::vector<std::uint8_t>& entries)
 void SampleScan::add(const Image& description, const std::uint16_t* samples, std::size_t count)
 {
     scanned = true;
+    // Both loops run without a branch a sample, so that the compiler can take many at once: the
+    // scan is a pass over every sample of the picture before the coding starts.
     if (description.kind == ImageKind::Indexed) {
-        std::uint32_t largest = largestIndex;
+        std::uint16_t largest = 0;
         for (std::size_t i = 0; i < count; ++i)
-            largest = std::max<std::uint32_t>(largest, samples[i]);
-        largestIndex = largest;
+            largest = std::max(largest, samples[i]);
+        largestIndex = std::max<std::uint32_t>(largestIndex, largest);
     } else if (description.kind == ImageKind::Grey && onlyBlackAndWhite) {
-        const std::uint32_t maxval = description.maxval;
+        const auto maxval = static_cast<std::uint16_t>(description.maxval);
+        unsigned mixed = 0;
         for (std::size_t i = 0; i < count; ++i)
-            if (samples[i] != 0 && samples[i] != maxval) {
-                onlyBlackAndWhite = false;
-                break;
-            }
+            mixed |= unsigned(samples[i] != 0) & unsigned(samples[i] != maxval);
+        onlyBlackAndWhite = mixed == 0;
     }
 }
 
