@@ -23,6 +23,7 @@
 #include <png.h>
 
 #include "Image.h"
+#include "PixelMapping.h"
 #include "StreamBuilder.h"
 #include "TestManifests.h"
 #include "TestSupport.h"
@@ -1950,6 +1951,52 @@ TEST_F(JbigTool, planeChoiceOptionsAndTheMemoryItNeeds)
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("memory limit"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(path("kept.jbg")));
+}
+
+TEST(PlaneMapping, choiceSaysWhatTheSamplesGotInWords)
+{
+    // What the verbose line shows; samples never scanned narrow nothing, whatever the rule.
+    const jbigtool::Image grey = greyImage(255, patternSamples(255));
+    jbigtool::Image mixedGrey = grey;
+    mixedGrey.samples.back() = 7;
+    const jbigtool::Image palette = paletteImage(256, 15);
+    jbigtool::Image bilevel;
+    bilevel.width = PatternWidth;
+    bilevel.height = PatternHeight;
+    bilevel.allocate();
+    const struct {
+        const char* name;
+        const jbigtool::Image* image;
+        jbigtool::DepthRule rule;
+        bool scan;
+        const char* choice;
+    } cases[] = {
+        {"black and white", &grey, jbigtool::DepthRule::Fit, true, "1 plane (grey of only black and white)"},
+        {"not scanned", &grey, jbigtool::DepthRule::Fit, false, "8 planes (grey levels)"},
+        {"grey levels", &mixedGrey, jbigtool::DepthRule::Fit, true, "8 planes (grey levels)"},
+        {"kept", &grey, jbigtool::DepthRule::Keep, false, "8 planes (grey levels; kept by --keep-depth)"},
+        {"thresholded", &mixedGrey, jbigtool::DepthRule::Bilevel, false,
+         "1 plane (grey thresholded at half its maximum)"},
+        {"palette", &palette, jbigtool::DepthRule::Fit, true, "4 planes (palette of 16 colours)"},
+        {"palette not scanned", &palette, jbigtool::DepthRule::Fit, false, "8 planes (palette of 256 colours)"},
+        {"palette kept", &palette, jbigtool::DepthRule::Keep, false,
+         "8 planes (palette of 256 colours; kept by --keep-depth)"},
+        {"bi-level", &bilevel, jbigtool::DepthRule::Fit, true, "1 plane (bi-level)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(jbigtool::mappingScansSamples(*c.image, c.rule),
+                  c.rule == jbigtool::DepthRule::Fit && c.image->kind != jbigtool::ImageKind::Bilevel);
+        jbigtool::SampleScan scan;
+        if (c.scan)
+            scan.add(*c.image, c.image->samples.data(), c.image->samples.size());
+        jbigtool::PlaneMapping mapping;
+        ASSERT_EQ(jbigtool::planeMappingFor(*c.image, c.rule, scan, mapping), "");
+        EXPECT_EQ(mapping.choice, c.choice);
+    }
+    jbigtool::PlaneMapping mapping;
+    EXPECT_EQ(jbigtool::planeMappingFor(palette, jbigtool::DepthRule::Bilevel, jbigtool::SampleScan{}, mapping),
+              "--bilevel needs a grey image");
 }
 
 // ---------------------------------------------------------------------------------------------
