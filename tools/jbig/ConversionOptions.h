@@ -23,7 +23,8 @@ struct EncodeOptions {
     std::int32_t formatCode = FormatJbigFile;
     bool linesOnce = false;
     bool inMemory = false;
-    bool bilevel = false;
+    bool bilevel = false;     // grey thresholded to one plane, the one lossy mapping
+    bool keepDepth = false;   // the plane count of the maxval or palette length, whatever the samples
 };
 
 struct DecodeOptions {
@@ -34,6 +35,7 @@ struct DecodeOptions {
     std::int32_t formatCode = FormatJbigFile;
     bool inMemory = false;
     bool raw = false;
+    bool exactSize = false;   // --size must name a stored layer
     ImageFormat to = ImageFormat::Unknown;
 };
 

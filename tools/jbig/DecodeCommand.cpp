@@ -21,30 +21,60 @@ namespace jbigtool {
 
 namespace {
 
+std::string sizeName(std::uint32_t width, std::uint32_t height)
+{
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+
+std::string layerList(const std::vector<SizePair>& layers)
+{
+    std::string text;
+    for (const SizePair& layer : layers)
+        text += (text.empty() ? "" : ", ") + sizeName(layer.width, layer.height);
+    return "the file's layers: " + text;
+}
+
+// A layer stands for the size asked when each of its sides is at least half and at most twice
+// the asked one: a thumbnail from it looks like the one asked for.
+bool layerIsNear(const SizePair& layer, const SizeOption& size)
+{
+    auto near = [](std::uint64_t side, std::uint64_t asked) { return 2 * side >= asked && side <= 2 * asked; };
+    return near(layer.width, size.width) && near(layer.height, size.height);
+}
+
 // The layer that --size names: one that `jbig info` lists by that size, else the one the module
-// picks for it. Without --size, or for a single layer, the full size.
+// picks for it; without --size, the full size. A layer far from the size asked is still decoded,
+// with a warning that lists the layers there are; under --exact-size only a listed size is.
 Outcome chooseLayer(const FilterModule& module, const std::string& input, const InspectedStream& stream,
-                    const SizeOption& size, unsigned& target)
+                    const DecodeOptions& options, Reporter& reporter, unsigned& target)
 {
     const std::vector<SizePair>& layers = stream.layers;
+    const SizeOption& size = options.size;
     target = stream.facts.D;
-    if (!size.given || stream.facts.D == 0)
+    if (!size.given)
         return Done;
-    bool listed = false;
     for (unsigned d = 0; d < layers.size(); ++d)
         if (layers[d].width == size.width && layers[d].height == size.height) {
             target = d;
-            listed = true;
+            return Done;
         }
-    if (listed)
-        return Done;
-    FileInfoRecord chosen{};
-    const int status = callInfo(module, stream.name, size.width, size.height, chosen);
-    if (!jbgIsOk(status))
-        return fail(input, statusMessage(status));
-    for (unsigned d = 0; d < layers.size(); ++d)
-        if (layers[d].width == chosen.width && layers[d].height == chosen.height)
-            target = d;
+    const std::string asked = sizeName(size.width, size.height);
+    if (options.exactSize)
+        return fail(input, "no layer of " + asked + " (" + layerList(layers) + ")");
+    // A single layer is decoded whole whatever the size.
+    if (stream.facts.D != 0) {
+        FileInfoRecord chosen{};
+        const int status = callInfo(module, stream.name, size.width, size.height, chosen);
+        if (!jbgIsOk(status))
+            return fail(input, statusMessage(status));
+        for (unsigned d = 0; d < layers.size(); ++d)
+            if (layers[d].width == chosen.width && layers[d].height == chosen.height)
+                target = d;
+    }
+    if (target < layers.size() && !layerIsNear(layers[target], size))
+        reporter.warning(input, "no layer near " + asked + "; wrote " +
+                                    sizeName(layers[target].width, layers[target].height) + " (" + layerList(layers) +
+                                    ")");
     return Done;
 }
 
@@ -379,7 +409,7 @@ Outcome decodeFile(const FilterModule& module, const std::string& input, const O
         return failed;
     const StreamFacts& facts = stream.facts;
     unsigned layer = facts.D;
-    if (Outcome failed = chooseLayer(module, input, stream, options.size, layer))
+    if (Outcome failed = chooseLayer(module, input, stream, options, reporter, layer))
         return failed;
     const std::uint32_t requestHeight = requestHeightFor(stream, options, layer);
     if (requestHeight == 0)
@@ -448,6 +478,8 @@ public:
         options.to = formatFromName(to);
         if (!size.empty() && !parseSize(size, options.size))
             return "--size wants WIDTHxHEIGHT, e.g. 640x480";
+        if (options.exactSize && !options.size.given)
+            return "--exact-size needs --size";
         if (options.inMemory && (options.passesGiven || !options.passPrefix.empty()))
             return "--in-memory decodes one pass: no --passes or --pass-files";
         if (files.isBatch() && !options.passPrefix.empty())
@@ -473,13 +505,17 @@ Command addDecodeCommand(CLI::App& app)
     DecodeOptions& options = line->options;
     CLI::App* decode = app.add_subcommand("decode", "Decode a JBIG file to an image file (PBM, PGM, PPM, PAM, PNG)");
     decode->add_option("--size", line->size,
-                       "Decode a lower layer: WxH as 'jbig info' lists it, or any size (the layer that fits)");
+                       "Decode a lower layer: WxH as 'jbig info' lists it, or any size (the layer that fits; "
+                       "where no layer has both sides within half to twice the size, the one written is named "
+                       "with the file's layers on standard error)");
     line->passes = decode->add_option("--passes", options.passes,
                                       "Progressive passes to deliver (negative: every layer up to the target)");
     decode->add_option("--pass-files", options.passPrefix, "Write every pass delivered as PREFIX-K.EXT");
     addFormatOption(*decode, line->format);
     decode->add_flag("--in-memory", options.inMemory, "Decode from memory (fltLoadBuffer)");
     decode->add_flag("--raw", options.raw, "Write the pixel values, ignoring any palette");
+    decode->add_flag("--exact-size", options.exactSize,
+                     "Fail unless --size is the size of a layer the file holds ('jbig info' lists them)");
     decode->add_option("--to", line->to, "Image format where OUTPUT has no extension: pbm, pgm, ppm, pnm, pam, png")
         ->check(CLI::IsMember({"pbm", "pgm", "ppm", "pnm", "pam", "png"}));
     line->files.addOptions(*decode, "Batch: write DIR/NAME.EXT for every INPUT");

@@ -19,15 +19,23 @@ namespace jbigtool {
 
 namespace {
 
+DepthRule depthRule(const EncodeOptions& options)
+{
+    if (options.bilevel)
+        return DepthRule::Bilevel;
+    return options.keepDepth ? DepthRule::Keep : DepthRule::Fit;
+}
+
 // The image file's bytes as the bit planes the module codes. The bytes and the picture go as
 // soon as they are used, so that only the planes stay in memory while the module works.
-Outcome readPlanes(const std::string& input, std::vector<std::uint8_t> bytes, bool bilevel, PlaneImage& planes)
+Outcome readPlanes(const std::string& input, std::vector<std::uint8_t> bytes, const EncodeOptions& options,
+                   PlaneImage& planes)
 {
     Image image;
     std::string error = readImage(bytes, image);
     bytes = {};
     if (error.empty())
-        error = imageToPlanes(image, bilevel, planes);
+        error = imageToPlanes(image, depthRule(options), planes);
     if (!error.empty())
         return fail(input, error);
     return Done;
@@ -116,22 +124,33 @@ bool readFully(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offse
 
 // A sample above maxval makes the whole file unreadable, and must be found before anything is
 // written: the rows are read once ahead, a block at a time, wherever a sample can exceed it.
-std::string checkSamples(int fd, const RawNetpbmLayout& layout)
+// The same reading gathers what the plane mapping needs to know of the samples, where it needs
+// anything; it stops early once nothing it could still find matters.
+std::string checkSamples(int fd, const RawNetpbmLayout& layout, bool scanWanted, SampleScan& scan)
 {
     const Image& image = layout.description;
     const bool wide = image.maxval > 255;
-    if (image.kind == ImageKind::Bilevel || image.maxval == (wide ? 65535u : 255u))
+    const bool rangeChecked = image.kind != ImageKind::Bilevel && image.maxval != (wide ? 65535u : 255u);
+    if (!rangeChecked && !scanWanted)
         return {};
     const std::uint64_t total = std::uint64_t(layout.rowBytes) * image.height;
     std::vector<std::uint8_t> block(std::size_t(1) << 16);   // even: no sample straddles two blocks
+    std::vector<std::uint16_t> samples(wide ? block.size() / 2 : block.size());
     for (std::uint64_t done = 0; done < total;) {
         const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), total - done));
         if (!readFully(fd, block.data(), size, layout.dataStart + done))
             return "cannot read: " + std::string(std::strerror(errno));
-        for (std::size_t i = 0; i < size; i += wide ? 2 : 1) {
-            const std::uint32_t v = wide ? std::uint32_t(block[i] << 8) | block[i + 1] : block[i];
+        const std::size_t count = wide ? size / 2 : size;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint32_t v = wide ? std::uint32_t(block[2 * i] << 8) | block[2 * i + 1] : block[i];
             if (v > image.maxval)
                 return "sample above maxval";
+            samples[i] = static_cast<std::uint16_t>(v);
+        }
+        if (scanWanted) {
+            scan.add(image, samples.data(), count);
+            if (!rangeChecked && scan.settled(image))
+                return {};
         }
         done += size;
     }
@@ -174,9 +193,10 @@ Outcome encodeRows(const FilterModule& module, const std::string& input, const s
         return fail(input, "cannot open: " + std::string(std::strerror(errno)));
     Outcome outcome = Done;
     PlaneMapping mapping;
-    std::string error = checkSamples(fd, layout);
+    SampleScan scan;
+    std::string error = checkSamples(fd, layout, mappingScansSamples(layout.description, depthRule(options)), scan);
     if (error.empty())
-        error = planeMappingFor(layout.description, options.bilevel, mapping);
+        error = planeMappingFor(layout.description, depthRule(options), scan, mapping);
     if (!error.empty()) {
         outcome = fail(input, error);
     } else if (options.formatCode == FormatJbigPlain && mapping.planes == 3) {
@@ -185,7 +205,7 @@ Outcome encodeRows(const FilterModule& module, const std::string& input, const s
         if (!readWholeFile(source, bytes, error)) {
             outcome = fail(input, error);
         } else {
-            outcome = readPlanes(input, std::move(bytes), options.bilevel, planes);
+            outcome = readPlanes(input, std::move(bytes), options, planes);
             if (!outcome)
                 outcome = saveThroughFile(module, planes, input, output, options);
         }
@@ -273,8 +293,9 @@ private:
 };
 
 // A PNG goes to the module row by row. It is read through once first, so that a damaged file
-// is refused, as a whole read refuses it, before anything is written. The buffer entry point,
-// format 270 at 3 planes and interlaced files take the whole picture.
+// is refused, as a whole read refuses it, before anything is written; the same pass gathers
+// what the plane mapping needs to know of the samples. The buffer entry point, format 270 at 3
+// planes and interlaced files take the whole picture.
 Outcome encodePngRows(const FilterModule& module, const std::string& input, std::vector<std::uint8_t> bytes,
                       const std::string& output, const EncodeOptions& options)
 {
@@ -282,22 +303,28 @@ Outcome encodePngRows(const FilterModule& module, const std::string& input, std:
     Image image;
     std::string error = reader.open(bytes, image);
     bool whole = reader.interlaced() || options.inMemory;
+    const bool scanWanted = mappingScansSamples(image, depthRule(options));
+    SampleScan scan;
     if (error.empty() && !whole) {
-        std::vector<std::uint16_t> samples(std::size_t(image.width) * std::size_t(image.channels()) + 1);
-        for (std::uint32_t y = 0; y < image.height && error.empty(); ++y)
+        const std::size_t perRow = std::size_t(image.width) * std::size_t(image.channels());
+        std::vector<std::uint16_t> samples(perRow + 1);
+        for (std::uint32_t y = 0; y < image.height && error.empty(); ++y) {
             error = reader.next(samples.data());
+            if (scanWanted && !scan.settled(image))
+                scan.add(image, samples.data(), perRow);
+        }
         if (error.empty())
             error = reader.finish();
     }
     reader.close();
     PlaneMapping mapping;
     if (error.empty() && !whole)
-        error = planeMappingFor(image, options.bilevel, mapping);
+        error = planeMappingFor(image, depthRule(options), scan, mapping);
     if (!error.empty())
         return fail(input, error);
     if (whole || (options.formatCode == FormatJbigPlain && mapping.planes == 3)) {
         PlaneImage planes;
-        if (Outcome unreadable = readPlanes(input, std::move(bytes), options.bilevel, planes))
+        if (Outcome unreadable = readPlanes(input, std::move(bytes), options, planes))
             return unreadable;
         return options.inMemory ? saveThroughMemory(module, planes, input, output, options)
                                 : saveThroughFile(module, planes, input, output, options);
@@ -360,7 +387,7 @@ Outcome encodeFile(const FilterModule& module, const std::string& input, const O
     if (bytes.size() >= 8 && std::memcmp(bytes.data(), pngSignature, 8) == 0)
         return encodePngRows(module, input, std::move(bytes), output, options);
     PlaneImage planes;
-    if (Outcome unreadable = readPlanes(input, std::move(bytes), options.bilevel, planes))
+    if (Outcome unreadable = readPlanes(input, std::move(bytes), options, planes))
         return unreadable;
     return options.inMemory ? saveThroughMemory(module, planes, input, output, options)
                             : saveThroughFile(module, planes, input, output, options);
@@ -382,6 +409,8 @@ public:
             return "--size needs --layers 1 or more";
         if (options.inMemory && (options.layers != 0 || options.size.given))
             return "--in-memory writes one layer at full size: no --layers or --size";
+        if (options.bilevel && options.keepDepth)
+            return "--bilevel and --keep-depth ask for different plane counts: give one";
         return {};
     }
     Outcome convert(const FilterModule& module, const std::string& input, const OutputTarget& target,
@@ -409,6 +438,9 @@ Command addEncodeCommand(CLI::App& app)
     encode->add_flag("--in-memory", options.inMemory,
                      "Encode from memory (fltSaveBuffer): one layer, bare stream without palette segment");
     encode->add_flag("--bilevel", options.bilevel, "Threshold a grey image at half its maxval to one plane");
+    encode->add_flag("--keep-depth", options.keepDepth,
+                     "Keep the planes of the maxval or palette length (8 for 8-bit grey) even where fewer hold "
+                     "the samples: grey of only black and white, palette indices of fewer bits");
     line->files.addOptions(*encode, "Batch: write DIR/NAME.jbg for every INPUT");
     return conversionCommand(encode, line);
 }

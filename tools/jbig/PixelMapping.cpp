@@ -2,6 +2,7 @@
 // with matching options gives back the same sample values.
 #include "PixelMapping.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace jbigtool {
@@ -94,68 +95,116 @@ bool isBlackAndWhite(const std::vector<std::uint8_t>& entries)
     return (is(0, 0) && is(1, 0xFF)) || (is(0, 0xFF) && is(1, 0));
 }
 
+void SampleScan::add(const Image& description, const std::uint16_t* samples, std::size_t count)
+{
+    scanned = true;
+    // Both loops run without a branch a sample, so that the compiler can take many at once: the
+    // scan is a pass over every sample of the picture before the coding starts.
+    if (description.kind == ImageKind::Indexed) {
+        std::uint16_t largest = 0;
+        for (std::size_t i = 0; i < count; ++i)
+            largest = std::max(largest, samples[i]);
+        largestIndex = std::max<std::uint32_t>(largestIndex, largest);
+    } else if (description.kind == ImageKind::Grey && onlyBlackAndWhite) {
+        const auto maxval = static_cast<std::uint16_t>(description.maxval);
+        unsigned mixed = 0;
+        for (std::size_t i = 0; i < count; ++i)
+            mixed |= unsigned(samples[i] != 0) & unsigned(samples[i] != maxval);
+        onlyBlackAndWhite = mixed == 0;
+    }
+}
+
+bool SampleScan::settled(const Image& description) const
+{
+    if (description.kind == ImageKind::Grey)
+        return !onlyBlackAndWhite;
+    // An index of the top bit of 8 takes every plane.
+    return description.kind != ImageKind::Indexed || largestIndex >= 128;
+}
+
+bool mappingScansSamples(const Image& description, DepthRule rule)
+{
+    if (rule != DepthRule::Fit)
+        return false;
+    return (description.kind == ImageKind::Grey && description.maxval > 1) || description.kind == ImageKind::Indexed;
+}
+
 namespace {
 
-std::string describeChoice(const Image& image, int planes, bool bilevelFromGrey)
+// The bits an index of `largest` needs, at least one.
+int bitsForIndex(std::uint32_t largest)
 {
-    std::string text = std::to_string(planes) + (planes == 1 ? " plane" : " planes");
-    switch (image.kind) {
-    case ImageKind::Bilevel:
-        return text + " (bi-level)";
-    case ImageKind::Grey:
-        if (!bilevelFromGrey)
-            return text + " (grey levels)";
-        return text + (image.maxval == 1 ? " (grey of two levels)" : " (grey thresholded at half its maximum)");
-    case ImageKind::Indexed:
-        return text + " (palette indices)";
-    default:
-        return text + " (colour channels)";
-    }
+    int bits = 1;
+    while ((std::uint32_t(1) << bits) <= largest)
+        ++bits;
+    return bits;
+}
+
+std::string planeCountText(int planes)
+{
+    return std::to_string(planes) + (planes == 1 ? " plane" : " planes");
 }
 
 }   // namespace
 
-std::string planeMappingFor(const Image& image, bool forceBilevel, PlaneMapping& mapping)
+std::string planeMappingFor(const Image& image, DepthRule rule, const SampleScan& scan, PlaneMapping& mapping)
 {
     mapping = PlaneMapping{};
     const std::uint32_t maxval = image.maxval;
+    // Unscanned samples could hold anything: only what was seen narrows the plane count.
+    const bool fit = rule == DepthRule::Fit && scan.scanned;
+    const bool keep = rule == DepthRule::Keep;
+    const char* kept = keep ? "; kept by --keep-depth)" : ")";
     int planes = 0;
     bool bilevelFromGrey = false;
+    std::string why;
     switch (image.kind) {
     case ImageKind::Bilevel:
         planes = 1;
+        why = " (bi-level)";
         break;
     case ImageKind::Grey:
-        if (forceBilevel || maxval == 1) {
-            planes = 1;
-            bilevelFromGrey = true;
+        if (maxval == 1) {
+            why = " (grey of two levels)";
+        } else if (rule == DepthRule::Bilevel) {
+            why = " (grey thresholded at half its maximum)";
+        } else if (fit && scan.onlyBlackAndWhite) {
+            // 0 and maxval only: the threshold at half of maxval loses nothing.
+            why = " (grey of only black and white)";
         } else {
             planes = planesForMaxval(maxval);
+            why = std::string(" (grey levels") + kept;
+            break;
         }
+        planes = 1;
+        bilevelFromGrey = true;
         break;
     case ImageKind::Rgb:
     case ImageKind::Rgba:
         if (maxval > 255)
             return "16-bit colour has no plane mapping";
         planes = image.kind == ImageKind::Rgb ? 24 : 32;
+        why = " (colour channels)";
         break;
     case ImageKind::Indexed: {
-        const std::size_t count = image.palette.empty() ? 1 : image.palette.size();
-        planes = 1;
-        while ((std::size_t(1) << planes) < count)
-            ++planes;
+        // The palette may hold more entries than the indices use: a file written with a full
+        // palette of 256 entries whose pixels use 16 of them needs 4 planes, not 8.
+        const std::size_t entries = image.palette.empty() ? 1 : image.palette.size();
+        planes = fit ? bitsForIndex(scan.largestIndex) : bitsForIndex(static_cast<std::uint32_t>(entries - 1));
+        const std::size_t colours = std::min(entries, std::size_t(1) << planes);
+        why = " (palette of " + std::to_string(colours) + (colours == 1 ? " colour" : " colours") + kept;
         break;
     }
     case ImageKind::GreyAlpha:
         return "grey with alpha has no plane mapping";
     }
-    if (planes == 0)
+    if (planes == 0 || (planes > 8 && image.kind == ImageKind::Indexed))
         return "no plane count holds the samples";
-    if (forceBilevel && image.kind != ImageKind::Grey && image.kind != ImageKind::Bilevel)
+    if (rule == DepthRule::Bilevel && image.kind != ImageKind::Grey && image.kind != ImageKind::Bilevel)
         return "--bilevel needs a grey image";
     mapping.planes = planes;
     mapping.bilevelFromGrey = bilevelFromGrey;
-    mapping.choice = describeChoice(image, planes, bilevelFromGrey);
+    mapping.choice = planeCountText(planes) + why;
     if (planes <= 8) {
         const std::uint32_t count = 1u << planes;
         if (image.kind == ImageKind::Indexed) {
@@ -280,14 +329,17 @@ void pixelsToSamples(const Image& description, int planes, const std::uint8_t* p
     }
 }
 
-std::string imageToPlanes(const Image& image, bool forceBilevel, PlaneImage& out)
+std::string imageToPlanes(const Image& image, DepthRule rule, PlaneImage& out)
 {
     out = PlaneImage{};
     out.width = image.width;
     out.height = image.height;
     const std::uint32_t maxval = image.maxval;
+    SampleScan scan;
+    if (mappingScansSamples(image, rule))
+        scan.add(image, image.samples.data(), image.samples.size());
     PlaneMapping mapping;
-    const std::string problem = planeMappingFor(image, forceBilevel, mapping);
+    const std::string problem = planeMappingFor(image, rule, scan, mapping);
     if (!problem.empty())
         return problem;
     const int planes = mapping.planes;

@@ -39,9 +39,32 @@ struct PlaneMapping {
     std::string choice;
 };
 
-// Empty string on success, otherwise why the image (its samples are not looked at) has no
-// plane mapping.
-std::string planeMappingFor(const Image& image, bool forceBilevel, PlaneMapping& mapping);
+// How many planes grey and palette images get.
+enum class DepthRule {
+    Fit,       // as few as hold the samples the image has, without loss
+    Keep,      // as many as its maxval or its palette's length needs (--keep-depth)
+    Bilevel,   // grey thresholded at half its maxval to one plane (--bilevel)
+};
+
+// What the samples of an image hold, as far as the plane count depends on it; gathered row by
+// row before the mapping is chosen.
+struct SampleScan {
+    bool scanned = false;             // nothing is known of samples never added
+    bool onlyBlackAndWhite = true;    // grey: every sample is 0 or maxval
+    std::uint32_t largestIndex = 0;   // palette: the largest index used
+    // `count` samples of the picture `description` describes, one channel a pixel.
+    void add(const Image& description, const std::uint16_t* samples, std::size_t count);
+    // True once no further sample can change the choice.
+    bool settled(const Image& description) const;
+};
+
+// Whether the mapping under `rule` looks at the samples: grey of more than two levels and
+// palette images, unless the depth is kept.
+bool mappingScansSamples(const Image& description, DepthRule rule);
+
+// Empty string on success, otherwise why the image has no plane mapping. Its samples are not
+// looked at: `scan` says what they hold where mappingScansSamples.
+std::string planeMappingFor(const Image& image, DepthRule rule, const SampleScan& scan, PlaneMapping& mapping);
 
 // One row of a raw netpbm file, as the file stores it (samples of one or two bytes, most
 // significant first; PBM rows packed), as a row of pixel values packed most significant bit
@@ -58,8 +81,9 @@ void samplesToPixels(const Image& description, const PlaneMapping& mapping, cons
 // planesToImage makes them: the value itself for one channel, its bytes for more.
 void pixelsToSamples(const Image& description, int planes, const std::uint8_t* pixels, std::uint16_t* samples);
 
-// Empty string on success, otherwise why the image has no plane mapping.
-std::string imageToPlanes(const Image& image, bool forceBilevel, PlaneImage& planes);
+// Empty string on success, otherwise why the image has no plane mapping; the samples are
+// scanned here where the rule needs them.
+std::string imageToPlanes(const Image& image, DepthRule rule, PlaneImage& planes);
 
 // Grey-ramp palette entry i of P planes: i × 255 / (2^P − 1) in all three channels.
 std::vector<std::uint8_t> greyRampPalette(int planes);

@@ -55,6 +55,31 @@ int readFileLine(KernelBitmap*, LineFormat* lineFormat, std::uint8_t* lineBuffer
     return 1;
 }
 
+// The kernel codes the darker of two palette entries as the 1 bits, as a page's ink, and the
+// module honours that. A palette of two colours other than black and white is read back as
+// indices, the coded bits themselves, so its bits must be coded as they are: telling the module
+// to invert the lines undoes the inversion it makes for such a palette.
+int startKeepingIndices(KernelBitmap* bitmap, LineFormat** lineFormat, std::int32_t bitsPerPixel, std::uint32_t* flags,
+                        std::uint8_t** lineBuffer, std::int32_t one, std::intptr_t relayWord1, std::intptr_t relayWord2,
+                        PaletteRecord** palette)
+{
+    const int started =
+        kernelSaveStart(bitmap, lineFormat, bitsPerPixel, flags, lineBuffer, one, relayWord1, relayWord2, palette);
+    if (started != 0 && lineFormat != nullptr && *lineFormat != nullptr)
+        (*lineFormat)->invertFlag = 1;
+    return started;
+}
+
+// The start callback for a save of `planes` planes with `palette` in `formatCode`: only a
+// palette segment of two colours other than black and white keeps its bits from the kernel's
+// ink rule.
+SaveStartCallback startCallbackFor(int planes, const std::vector<std::uint8_t>& palette, std::int32_t formatCode)
+{
+    const bool keepIndices =
+        planes == 1 && formatCode == FormatJbigFile && !palette.empty() && !isBlackAndWhite(palette);
+    return keepIndices ? startKeepingIndices : kernelSaveStart;
+}
+
 }   // namespace
 
 int encodeRowsWithSave(const FilterModule& module, const Image& image, const PlaneMapping& mapping,
@@ -88,7 +113,7 @@ int encodeRowsWithSave(const FilterModule& module, const Image& image, const Pla
     request.relayWord2 = reinterpret_cast<std::intptr_t>(&rows);
     request.layerCount = options.layers;
     request.requestedSize = requestedSize;
-    request.startCallback = kernelSaveStart;
+    request.startCallback = startCallbackFor(mapping.planes, mapping.palette, options.formatCode);
     request.finishCallback = kernelSaveFinish;
     request.lineCallback = readFileLine;
     return module.fltSave(&request);
@@ -124,7 +149,7 @@ int encodeWithSave(const FilterModule& module, const PlaneImage& planes, const s
     request.relayWord2 = 0;
     request.layerCount = options.layers;
     request.requestedSize = requestedSize;
-    request.startCallback = kernelSaveStart;
+    request.startCallback = startCallbackFor(planes.planes, palette, options.formatCode);
     request.finishCallback = kernelSaveFinish;
     request.lineCallback = kernelSaveLine;
     const int status = module.fltSave(&request);
