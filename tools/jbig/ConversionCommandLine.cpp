@@ -97,7 +97,7 @@ void ConversionFiles::addOptions(CLI::App& command, const std::string& outputHel
     command
         .add_option("-j,--jobs", jobs_,
                     "With -o: files converted at once (default: one per processor); each holds its own memory")
-        ->check(numberIn(0, 4096))
+        ->check(numberIn(0, 4294967295LL).description(""))
         ->type_name("N");
     command
         .add_option("--max-memory", maxMemory_,
@@ -105,7 +105,8 @@ void ConversionFiles::addOptions(CLI::App& command, const std::string& outputHel
                     "$JBIG_MAX_MEMORY; 0: no limit); with -j each file has the whole budget")
         ->type_name("SIZE");
     command.add_option("files", files_, "INPUT OUTPUT, or INPUT... with -o ('-' is standard input or output)")
-        ->required();
+        ->required()
+        ->type_name("FILE");
 }
 
 bool ConversionFiles::memoryBudget(std::uint64_t& bytes, std::string& problem) const

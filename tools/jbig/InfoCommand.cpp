@@ -92,7 +92,7 @@ Command addInfoCommand(CLI::App& app)
     info->add_flag("--json", line->json,
                    "Print one JSON array with an object per file, in the order given; a file that cannot be read "
                    "is an object with only \"file\" and \"error\"");
-    info->add_option("files", line->files, "JBIG files ('-' is standard input)")->required();
+    info->add_option("files", line->files, "JBIG files ('-' is standard input)")->required()->type_name("FILE");
 
     Command command;
     command.subcommand = info;
