@@ -1784,6 +1784,11 @@ TEST_F(JbigTool, verboseLineTellsWhatEachConversionDid)
               std::string::npos)
         << run.err;
 
+    // A picture stored reduced is told at the size stored, not the size asked for.
+    run = runTool({"encode", "-v", "--layers", "1", "--size", "100x60", page, path("reduced.jbg")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("reduced.jbg: 84x50, 1 plane (bi-level), "), std::string::npos) << run.err;
+
     // No line without -v, and none for a file that failed.
     EXPECT_EQ(runTool({"encode", page, path("quiet.jbg")}).err, "");
     run = runTool({"encode", "-v", toolData("text_333x200.r0d0.jbg"), path("bad.jbg")});
