@@ -124,7 +124,7 @@ int main(int argc, char** argv)
                "beside the executable and in the install tree. 'man jbig' has the details and examples.");
     app.get_formatter()->label("SUBCOMMAND", "COMMAND");
     app.get_formatter()->label("SUBCOMMANDS", "COMMANDS");
-    app.get_formatter()->label("Positionals", "Files");
+    app.get_formatter()->label("Positionals", "Arguments");
     GlobalOptions beforeCommand;
     addGlobalOptions(app, beforeCommand, "Options");
     bool version = false;
