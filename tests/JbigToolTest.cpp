@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -210,15 +211,15 @@ TEST_F(JbigTool, usageErrorsExitTwoWithUsage)
         std::vector<std::string> args;
         const char* message;
     } cases[] = {
-        {"no command", {}, "usage: jbig"},
-        {"unknown command", {"frobnicate"}, "usage: jbig"},
-        {"one file", {"encode", page}, "give INPUT and OUTPUT"},
-        {"three files", {"encode", page, path("a.jbg"), path("b.jbg")}, "give INPUT and OUTPUT"},
-        {"unknown option", {"encode", "--bogus", page, path("a.jbg")}, "usage: jbig"},
+        {"no command", {}, "no command given"},
+        {"unknown command", {"frobnicate"}, "unknown command 'frobnicate'"},
+        {"one file", {"encode", page}, "needs INPUT OUTPUT"},
+        {"three files", {"encode", page, path("a.jbg"), path("b.jbg")}, "needs INPUT OUTPUT"},
+        {"unknown option", {"encode", "--bogus", page, path("a.jbg")}, "unknown option '--bogus'"},
         {"bad size", {"encode", "--layers", "1", "--size", "12by5", page, path("a.jbg")}, "--size wants"},
         {"size without layers", {"encode", "--size", "100x50", page, path("a.jbg")}, "--size needs --layers"},
         {"layers in memory", {"encode", "--in-memory", "--layers", "2", page, path("a.jbg")}, "--in-memory"},
-        {"bad format", {"encode", "--format", "tiff", page, path("a.jbg")}, "usage: jbig"},
+        {"bad format", {"encode", "--format", "tiff", page, path("a.jbg")}, "'tiff' is not one of"},
         {"no image extension", {"decode", toolData("text_333x200.r0d0.jbg"), path("page")}, "--to"},
         {"standard output needs --to", {"decode", toolData("text_333x200.r0d0.jbg"), "-"}, "--to"},
         {"passes in memory",
@@ -231,7 +232,9 @@ TEST_F(JbigTool, usageErrorsExitTwoWithUsage)
         const RunResult run = runTool(c.args);
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find("usage: jbig"), std::string::npos) << run.err;
+        // One line, which points to the help.
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_TRUE(std::regex_search(run.err, std::regex(R"(\(try ('jbig [a-z]+ )?--help'?\)\n$)"))) << run.err;
         EXPECT_FALSE(fs::exists(path("a.jbg")));
     }
 }
@@ -1012,17 +1015,13 @@ TEST_F(JbigTool, infoDescribesTheFile)
         EXPECT_NE(run.out.find(line), std::string::npos) << line;
     EXPECT_EQ(run.out.find("height recovered: 200"), std::string::npos);
 
-    // One JSON object a line, one line a file.
+    // One JSON array, an object per file.
     run = runTool({"info", "--json", toolData("v34_palette_p8.jbg"), toolData("text_333x200.r2d2.jbg")});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2);
-    std::istringstream lines(run.out);
-    std::string line;
-    std::vector<nlohmann::json> files;
-    while (std::getline(lines, line)) {
-        files.push_back(nlohmann::json::parse(line, nullptr, false));
-        ASSERT_TRUE(files.back().is_object()) << line;
-    }
+    const nlohmann::json files = nlohmann::json::parse(run.out, nullptr, false);
+    ASSERT_TRUE(files.is_array()) << run.out;
+    for (const nlohmann::json& file : files)
+        ASSERT_TRUE(file.is_object()) << run.out;
     ASSERT_EQ(files.size(), 2u);
     const nlohmann::json& paletted = files[0];
     EXPECT_EQ(paletted.value("file", ""), toolData("v34_palette_p8.jbg"));
@@ -1069,7 +1068,9 @@ TEST_F(JbigTool, batchConvertsManyFilesInParallel)
     RunResult run = runTool(args);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("broken.pgm: truncated image data"), std::string::npos) << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;   // no progress line off a terminal
+    // No progress line off a terminal: the error and the batch's summary.
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
+    EXPECT_NE(run.err.find("\njbig: 19 files, 1 failed, "), std::string::npos) << run.err;
 
     std::vector<std::string> streams;
     for (const std::string& input : inputs) {
@@ -2076,6 +2077,319 @@ TEST_F(JbigTool, decodeSizeSaysWhenNoLayerIsNear)
     EXPECT_NE(run.err.find("text_333x200.r0d0.jbg: no layer of 84x50 (the file's layers: 333x200)"), std::string::npos)
         << run.err;
     EXPECT_EQ(fileNames(path("thumbs")), std::vector<std::string>{"text_333x200.r2d2.pbm"});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Command-line conventions: version, help, usage lines, global options, -v and -q, JSON, batch
+
+// True when a whole line of `text` matches `pattern`, for messages that hold a number that varies.
+bool matchesLine(const std::string& text, const std::string& pattern)
+{
+    return std::regex_search(text, std::regex("(^|\n)" + pattern + "\n"));
+}
+
+// The module the tool would load, as --version names it.
+std::string toolModule()
+{
+    const RunResult run = runTool({"--version"});
+    const std::string label = "filter module: ";
+    const std::size_t at = run.out.find(label);
+    if (at == std::string::npos)
+        return {};
+    const std::size_t end = run.out.find('\n', at);
+    return run.out.substr(at + label.size(), end - at - label.size());
+}
+
+TEST_F(JbigTool, versionAndEveryFormOfHelp)
+{
+    for (const char* flag : {"--version", "-V"}) {
+        const RunResult run = runTool({flag});
+        EXPECT_EQ(run.exitCode, 0) << flag;
+        EXPECT_TRUE(std::regex_match(run.out, std::regex("jbig [0-9]+\\.[0-9]+\\.[0-9]+\nfilter module: .+\n")))
+            << run.out;
+        EXPECT_EQ(run.err, "");
+    }
+    EXPECT_TRUE(fs::exists(toolModule())) << toolModule();
+    // --module and $JBIG_FILTER_MODULE decide which module is named, as they decide which is loaded.
+    EXPECT_NE(runTool({"--version", "--module", "/no/such.so"}).out.find("filter module: /no/such.so\n"),
+              std::string::npos);
+    EXPECT_NE(runTool({"--version"}, "", {{"JBIG_FILTER_MODULE", "/from/env.so"}}).out.find("module: /from/env.so\n"),
+              std::string::npos);
+
+    const RunResult top = runTool({"--help"});
+    ASSERT_EQ(top.exitCode, 0);
+    const RunResult help = runTool({"help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out, top.out);
+    for (const char* command : {"encode", "decode", "info"}) {
+        SCOPED_TRACE(command);
+        const RunResult asked = runTool({command, "--help"});
+        const RunResult named = runTool({"help", command});
+        EXPECT_EQ(named.exitCode, 0);
+        EXPECT_EQ(named.out, asked.out);
+        EXPECT_NE(named.out.find(std::string("Usage: jbig ") + command), std::string::npos) << named.out;
+        EXPECT_NE(named.out, top.out);
+    }
+}
+
+TEST_F(JbigTool, helpSpeaksTheUsersWords)
+{
+    // The module's protocol stays out of the help: its entry points, requests and numeric codes.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, {"encode", "--help"}, {"decode", "--help"}, {"info", "--help"}}) {
+        const RunResult run = runTool(args);
+        SCOPED_TRACE(args.front());
+        for (const char* word : {"flt", "request", "format code", "115", "270", "271", "T.82"})
+            EXPECT_EQ(run.out.find(word), std::string::npos) << word;
+    }
+    // Each layout is a named choice with what it does; the old names still work.
+    const RunResult encode = runTool({"encode", "--help"});
+    for (const char* words : {"file (default)", "plain:", "reversed:", "holds the whole picture", "one layer only"})
+        EXPECT_NE(encode.out.find(words), std::string::npos) << words;
+    const std::string page = toolData("text_333x200.pbm");
+    for (const char* layout : {"file", "plain", "reversed"})
+        EXPECT_EQ(runTool({"encode", "--format", layout, page, path(std::string(layout) + ".jbg")}).exitCode, 0);
+}
+
+TEST_F(JbigTool, usageErrorsAreOneLineWithAHint)
+{
+    const std::string page = toolData("text_333x200.pbm");
+    const std::string stream = toolData("text_333x200.r2d2.jbg");
+    const std::string out = path("a.jbg");
+    const struct {
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {{}, "jbig: no command given (try --help)"},
+        {{"-v"}, "jbig: no command given (try --help)"},
+        {{"foo"}, "jbig: unknown command 'foo' (try --help)"},
+        {{"help", "foo"}, "jbig: unknown command 'foo' (try --help)"},
+        {{"--bogus", "info", stream}, "jbig: unknown option '--bogus' (try --help)"},
+        {{"encode"}, "jbig: encode: needs INPUT OUTPUT, or -o DIR INPUT... (try 'jbig encode --help')"},
+        {{"encode", page}, "jbig: encode: needs INPUT OUTPUT, or -o DIR INPUT... (try 'jbig encode --help')"},
+        {{"decode", stream, out, out},
+         "jbig: decode: needs INPUT OUTPUT, or -o DIR INPUT... (try 'jbig decode --help')"},
+        {{"info"}, "jbig: info: needs one or more JBIG files (try 'jbig info --help')"},
+        {{"info", "--json"}, "jbig: info: needs one or more JBIG files (try 'jbig info --help')"},
+        {{"encode", "--layers", "40", page, out}, "jbig: --layers: '40' is not in 0..31 (try 'jbig encode --help')"},
+        {{"encode", "--layers", "two", page, out},
+         "jbig: --layers: 'two' is not a whole number (try 'jbig encode --help')"},
+        {{"encode", "--format", "tiff", page, out},
+         "jbig: --format: 'tiff' is not one of file, plain, reversed (try 'jbig encode --help')"},
+        {{"decode", "--to", "gif", stream, path("a")},
+         "jbig: --to: 'gif' is not one of pbm, pgm, ppm, pnm, pam, png (try 'jbig decode --help')"},
+        {{"encode", "-j", "x", "-o", path("d"), page},
+         "jbig: --jobs: 'x' is not a whole number (try 'jbig encode --help')"},
+        {{"encode", page, out, "--size"}, "jbig: --size needs a value (try 'jbig encode --help')"},
+        {{"decode", "--bogus", stream, path("a.pbm")},
+         "jbig: decode: unknown option '--bogus' (try 'jbig decode --help')"},
+        {{"encode", "-j", "2", page, out}, "jbig: -j applies to a batch with -o DIR (try 'jbig encode --help')"},
+        {{"-v", "encode", "-q", page, out}, "jbig: -v and -q cannot be used together (try 'jbig encode --help')"},
+        {{"help", "encode", "extra"}, "jbig: unexpected argument 'extra' (try --help)"},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const std::string& arg : c.args)
+            shown += " " + arg;
+        SCOPED_TRACE("jbig" + shown);
+        const RunResult run = runTool(c.args);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.err, c.line + "\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+TEST_F(JbigTool, globalOptionsGoBeforeOrAfterTheCommand)
+{
+    const std::string module = toolModule();
+    ASSERT_FALSE(module.empty());
+    const std::string page = toolData("text_333x200.pbm");
+    const std::vector<std::vector<std::string>> forms = {
+        {"--module", module, "-v", "encode", page, path("before.jbg")},
+        {"encode", "--module", module, "-v", page, path("after.jbg")},
+        {"-v", "encode", page, path("split.jbg"), "--module", module},
+    };
+    for (const std::vector<std::string>& args : forms) {
+        const RunResult run = runTool(args, "", {{"JBIG_FILTER_MODULE", "/no/such.so"}});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.err.find(page + " -> "), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(readFile(path("before.jbg")), readFile(path("after.jbg")));
+    // The module named after the command is the one loaded.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--module", "/no/such.so", "info", toolData("text_333x200.r2d2.jbg")},
+          {"info", "--module", "/no/such.so", toolData("text_333x200.r2d2.jbg")}}) {
+        const RunResult run = runTool(args);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find("cannot load the filter module: /no/such.so"), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(JbigTool, verboseLineTellsWhatEachConversionDid)
+{
+    const std::string page = toolData("text_333x200.pbm");
+    const std::string pageBytes = std::to_string(fs::file_size(page));   // 8411: "8 411"
+    ASSERT_EQ(pageBytes.size(), 4u);
+    RunResult run = runTool({"encode", "-v", "--layers", "3", page, path("page.jbg")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string stored = std::to_string(fs::file_size(path("page.jbg")));
+    ASSERT_EQ(stored.size(), 4u);
+    const std::string storedText = stored.substr(0, 1) + " " + stored.substr(1);
+    EXPECT_TRUE(std::regex_match(
+        run.err, std::regex("jbig: " + std::regex_replace(page, std::regex("[.]"), "[.]") + " -> " +
+                            std::regex_replace(path("page.jbg"), std::regex("[.]"), "[.]") +
+                            ": 333x200, 1 plane \\(bi-level\\), " + pageBytes.substr(0, 1) + " " + pageBytes.substr(1) +
+                            " -> " + storedText + " bytes \\([0-9]+[.][0-9]:1\\), [0-9]+[.][0-9]+ s\n")))
+        << run.err;
+
+    // A decode tells the layer and the kind of image it wrote; bytes that went to standard
+    // output are not known.
+    run = runTool({"decode", "-v", "--size", "84x50", path("page.jbg"), path("small.png")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("page.jbg -> " + path("small.png") + ": 84x50, 1 plane, layer 0 of 0..2, bi-level PNG, " +
+                           storedText + " -> "),
+              std::string::npos)
+        << run.err;
+    run = runTool({"-v", "decode", "--to", "pbm", path("page.jbg"), "-"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find(" -> -: 333x200, 1 plane, layer 2 of 0..2, bi-level PBM, " + storedText + " -> ? bytes, "),
+              std::string::npos)
+        << run.err;
+
+    // A picture stored reduced is told at the size stored, not the size asked for.
+    run = runTool({"encode", "-v", "--layers", "1", "--size", "100x60", page, path("reduced.jbg")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("reduced.jbg: 84x50, 1 plane (bi-level), "), std::string::npos) << run.err;
+
+    // No line without -v, and none for a file that failed.
+    EXPECT_EQ(runTool({"encode", page, path("quiet.jbg")}).err, "");
+    run = runTool({"encode", "-v", toolData("text_333x200.r0d0.jbg"), path("bad.jbg")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.err.find(" -> "), std::string::npos) << run.err;
+}
+
+TEST_F(JbigTool, quietDropsWarningsButNotErrors)
+{
+    writeFile(path("dp.jbg"), testsupport::withHeader(readFile(toolData("v58_d1_text.jbg")),
+                                                      [](JbgHeader& h) { h.options |= OptionDPON; }));
+    const RunResult warned = runTool({"decode", path("dp.jbg"), path("dp.pbm")});
+    ASSERT_NE(warned.err.find("warning:"), std::string::npos) << warned.err;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-q", "decode", path("dp.jbg"), path("q1.pbm")},
+          {"decode", "--quiet", path("dp.jbg"), path("q2.pbm")}}) {
+        const RunResult run = runTool(args);
+        EXPECT_EQ(run.exitCode, warned.exitCode);
+        EXPECT_EQ(run.err, "");
+    }
+    EXPECT_EQ(readFile(path("q1.pbm")), readFile(path("dp.pbm")));
+    const RunResult failed = runTool({"-q", "decode", toolData("lines_65x63.pbm"), path("x.pbm")});
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_NE(failed.err.find("lines_65x63.pbm: "), std::string::npos) << failed.err;
+}
+
+TEST_F(JbigTool, infoJsonIsAlwaysOneArray)
+{
+    const std::string good = toolData("text_333x200.r2d2.jbg");
+    const std::string bad = toolData("lines_65x63.pbm");
+    const struct {
+        const char* name;
+        std::vector<std::string> files;
+        int exitCode;
+    } cases[] = {
+        {"one file", {good}, 0},
+        {"one failing file", {bad}, 1},
+        {"a failing file among good ones", {good, bad, good}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"info", "--json"};
+        args.insert(args.end(), c.files.begin(), c.files.end());
+        const RunResult run = runTool(args);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        const nlohmann::json files = nlohmann::json::parse(run.out, nullptr, false);
+        ASSERT_TRUE(files.is_array()) << run.out;
+        ASSERT_EQ(files.size(), c.files.size());
+        for (std::size_t i = 0; i < c.files.size(); ++i) {
+            EXPECT_EQ(files[i].value("file", ""), c.files[i]);
+            if (c.files[i] == bad) {
+                // A failure is an element of its own, and still an error line.
+                EXPECT_EQ(files[i].size(), 2u) << files[i].dump();
+                EXPECT_FALSE(files[i].value("error", "").empty()) << files[i].dump();
+                EXPECT_NE(run.err.find(bad + ": " + files[i].value("error", "")), std::string::npos) << run.err;
+            } else {
+                EXPECT_EQ(files[i].value("width", 0), 333);
+                EXPECT_FALSE(files[i].contains("error"));
+            }
+        }
+    }
+}
+
+TEST_F(JbigTool, batchEndsWithASummaryLine)
+{
+    const std::string a = toolData("text_333x200.pbm");
+    const std::string b = toolData("lines_65x63.pbm");
+    const std::string bad = toolData("text_333x200.r0d0.jbg");
+    const std::uint64_t in = fs::file_size(a) + fs::file_size(b);
+    RunResult run = runTool({"encode", "-o", path("out"), a, b, bad});
+    EXPECT_EQ(run.exitCode, 1);
+    const std::uint64_t out = fs::file_size(path("out/text_333x200.jbg")) + fs::file_size(path("out/lines_65x63.jbg"));
+    // Sizes of the files converted, in decimal units, as a pattern: 8411 + 578 bytes is "9[.]0 kB".
+    const auto decimal = [](std::uint64_t bytes) {
+        if (bytes < 1000)
+            return std::to_string(bytes) + " B";
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f kB", double(bytes) / 1000.0);
+        return std::regex_replace(std::string(text), std::regex("[.]"), "[.]");
+    };
+    const std::string line = "jbig: 3 files, 1 failed, " + decimal(in) + " -> " + decimal(out) + ", [0-9]+[.][0-9]+ s";
+    EXPECT_TRUE(matchesLine(run.err, line)) << run.err << line;
+    EXPECT_NE(run.err.find("r0d0.jbg: "), std::string::npos) << run.err;
+    // The summary is the last line; -q keeps only the error.
+    EXPECT_EQ(run.err.rfind("jbig: 3 files"), run.err.rfind("jbig: "));
+    run = runTool({"encode", "-q", "-o", path("quiet"), a, bad});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.err.find(" files, "), std::string::npos) << run.err;
+    // One conversion, not a batch, ends without one.
+    EXPECT_EQ(runTool({"encode", a, path("single.jbg")}).err, "");
+}
+
+// Every long option that a command's help lists is in the man page and in the completion.
+TEST_F(JbigTool, manPageAndCompletionKnowEveryOption)
+{
+    const std::string folder = std::string(JBG_TEST_DATA_DIR) + "/../../tools/jbig/";
+    // roff writes a hyphen of an option as "\\-".
+    const std::string manPage = std::regex_replace(readText(folder + "jbig.1"), std::regex(R"(\\-)"), "-");
+    const std::string completion = readText(folder + "jbig.bash");
+    ASSERT_FALSE(manPage.empty());
+    ASSERT_FALSE(completion.empty());
+    std::size_t options = 0;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, {"encode", "--help"}, {"decode", "--help"}, {"info", "--help"}}) {
+        const RunResult run = runTool(args);
+        ASSERT_EQ(run.exitCode, 0);
+        std::istringstream lines(run.out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            const std::size_t start = line.find_first_not_of(' ');
+            if (start == std::string::npos || start == 0 || line[start] != '-')
+                continue;
+            // "  -o,--output-dir DIR   ...": the names before the first blank.
+            std::istringstream names(line.substr(start, line.find(' ', start) - start));
+            std::string name;
+            while (std::getline(names, name, ',')) {
+                if (name.rfind("--", 0) != 0 || name == "--help")
+                    continue;
+                ++options;
+                SCOPED_TRACE(args.front() + " " + name);
+                EXPECT_NE(manPage.find(name), std::string::npos) << "jbig.1";
+                EXPECT_NE(completion.find(name), std::string::npos) << "jbig.bash";
+            }
+        }
+    }
+    EXPECT_GE(options, 20u);   // the help was read, not skipped
 }
 
 }   // namespace

@@ -1,6 +1,10 @@
 // The options that encode and decode share, and the choice between one conversion and a batch.
 #include "ConversionCommandLine.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -29,10 +33,53 @@ bool parseSize(const std::string& text, SizeOption& size)
     return true;
 }
 
-void addFormatOption(CLI::App& command, std::string& name)
+CLI::Validator numberIn(long long lowest, long long highest)
 {
-    command.add_option("--format", name, "Format code: file (115, default), plain (270), reversed (271)")
-        ->check(CLI::IsMember(std::vector<std::string>{"file", "plain", "reversed"}));
+    const std::string range = std::to_string(lowest) + ".." + std::to_string(highest);
+    return CLI::Validator(
+        [lowest, highest, range](std::string& text) -> std::string {
+            char* end = nullptr;
+            errno = 0;
+            const long long value = std::strtoll(text.c_str(), &end, 10);
+            if (text.empty() || end == text.c_str() || *end != '\0' || errno == ERANGE)
+                return "'" + text + "' is not a whole number";
+            if (value < lowest || value > highest)
+                return "'" + text + "' is not in " + range;
+            return {};
+        },
+        range);
+}
+
+CLI::Validator oneOf(const std::vector<std::string>& names)
+{
+    std::string list;
+    for (const std::string& name : names)
+        list += (list.empty() ? "" : ", ") + name;
+    return CLI::Validator(
+        [names, list](std::string& text) -> std::string {
+            for (const std::string& name : names)
+                if (text == name)
+                    return {};
+            return "'" + text + "' is not one of " + list;
+        },
+        list);
+}
+
+void addFormatOption(CLI::App& command, std::string& name, bool encoding)
+{
+    // The names stand for the module's format codes 115, 270 and 271; what they change is told
+    // in the user's terms, as it shows in the file.
+    const char* help =
+        encoding
+            ? "How the file is laid out. file (default): the palette is stored with every picture of up to 8 "
+              "planes, bi-level ones included. plain: a bare stream, no palette for a bi-level picture, and a "
+              "picture of 3 planes stored as indices of the fixed 8 colours (black, red, green, yellow, blue, "
+              "magenta, cyan, white). reversed: as plain, but 3 planes kept as they are and each row handed to "
+              "the coder leftmost pixel in the lowest bit (the stored file is plain's)"
+            : "How the file is read. file (default): a picture of 2 to 8 planes stored without a palette is read as "
+              "Gray code. plain: such a picture is read as plain binary numbers. reversed: as plain, the rows "
+              "coming from the decoder leftmost pixel in the lowest bit (the picture written is plain's)";
+    command.add_option("--format", name, help)->check(oneOf({"file", "plain", "reversed"}))->type_name("LAYOUT");
 }
 
 std::int32_t formatCodeFor(const std::string& name)
@@ -46,12 +93,20 @@ std::int32_t formatCodeFor(const std::string& name)
 
 void ConversionFiles::addOptions(CLI::App& command, const std::string& outputHelp)
 {
-    command.add_option("-o,--output-dir", directory_, outputHelp);
-    command.add_option("-j,--jobs", jobs_, "Batch: files converted in parallel (default: processors)");
-    command.add_option("--max-memory", maxMemory_,
-                       "Memory one conversion may use: SIZE with K, M or G (default 1G, $JBIG_MAX_MEMORY; 0: "
-                       "no limit)");
-    command.add_option("files", files_, "INPUT OUTPUT, or INPUT... with -o")->required();
+    command.add_option("-o,--output-dir", directory_, outputHelp)->type_name("DIR");
+    command
+        .add_option("-j,--jobs", jobs_,
+                    "With -o: files converted at once (default: one per processor); each holds its own memory")
+        ->check(numberIn(0, 4294967295LL).description(""))
+        ->type_name("N");
+    command
+        .add_option("--max-memory", maxMemory_,
+                    "Refuse a file whose conversion would need more memory than SIZE (K, M or G; default 1G or "
+                    "$JBIG_MAX_MEMORY; 0: no limit); with -j each file has the whole budget")
+        ->type_name("SIZE");
+    command.add_option("files", files_, "INPUT OUTPUT, or INPUT... with -o ('-' is standard input or output)")
+        ->required()
+        ->type_name("FILE");
 }
 
 bool ConversionFiles::memoryBudget(std::uint64_t& bytes, std::string& problem) const
@@ -77,7 +132,7 @@ std::string ConversionFiles::usageProblem() const
     if (!memoryBudget(budget, problem))
         return problem;
     if (!isBatch() && files_.size() != 2)
-        return "give INPUT and OUTPUT, or -o DIR and the inputs";
+        return "needs INPUT OUTPUT, or -o DIR INPUT...";
     if (!isBatch() && jobs_ != 0)
         return "-j applies to a batch with -o DIR";
     if (isBatch() && !ensureDirectory(directory_))
@@ -102,8 +157,24 @@ int ConversionFiles::run(Reporter& reporter,
         return convert(files_[0], OutputTarget{files_[1], nullptr});
     OutputClaims claims;
     const OutputTarget folder{directory_, &claims};
-    return runBatch(files_, jobs_, reporter, [&](const std::string& input) { return convert(input, folder); });
+    const auto start = std::chrono::steady_clock::now();
+    const int result =
+        runBatch(files_, jobs_, reporter, [&](const std::string& input) { return convert(input, folder); });
+    reporter.batchSummary(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return result;
 }
+
+namespace {
+
+std::uint64_t fileBytes(const std::string& path)
+{
+    struct stat status {};
+    if (path.empty() || isStdio(path) || ::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return 0;
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+}   // namespace
 
 Command conversionCommand(CLI::App* subcommand, const std::shared_ptr<Conversion>& conversion)
 {
@@ -115,7 +186,19 @@ Command conversionCommand(CLI::App* subcommand, const std::shared_ptr<Conversion
     };
     command.run = [conversion](const FilterModule& module, Reporter& reporter) {
         return conversion->files.run(reporter, [&](const std::string& input, const OutputTarget& target) {
-            return runReported(reporter, input, [&] { return conversion->convert(module, input, target, reporter); });
+            const auto start = std::chrono::steady_clock::now();
+            ConversionNote note;
+            const int status = runReported(reporter, input,
+                                           [&] { return conversion->convert(module, input, target, reporter, note); });
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (note.bytesIn == 0)
+                note.bytesIn = fileBytes(input);
+            note.bytesOut = fileBytes(note.output);
+            if (target.batch != nullptr)
+                reporter.tally(status != ExitSuccess, note.bytesIn, note.bytesOut);
+            if (status == ExitSuccess)
+                reporter.verbose(conversionLine(input, note, seconds));
+            return status;
         });
     };
     return command;

@@ -20,9 +20,15 @@ namespace jbigtool {
 // "640x480" -> size; false when malformed.
 bool parseSize(const std::string& text, SizeOption& size);
 
-// --format NAME: file, plain or reversed. The name is turned into its code by formatCodeFor.
-void addFormatOption(CLI::App& command, std::string& name);
+// --format NAME: file, plain or reversed, with what each does to a file written (`encoding`)
+// or read. The name is turned into its code by formatCodeFor.
+void addFormatOption(CLI::App& command, std::string& name, bool encoding);
 std::int32_t formatCodeFor(const std::string& name);
+
+// Checks whose refusals read as the tool's usage lines: "'40' is not in 0..31",
+// "'tiff' is not one of file, plain, reversed", "'x' is not a whole number".
+CLI::Validator numberIn(long long lowest, long long highest);
+CLI::Validator oneOf(const std::vector<std::string>& names);
 
 // The files of a conversion: INPUT OUTPUT, or with -o DIR any number of inputs converted by
 // -j N workers at a time.
@@ -56,14 +62,15 @@ public:
     virtual ~Conversion() = default;
     // Why the command's own options cannot run, or empty.
     virtual std::string optionProblem() = 0;
+    // Fills in `note` what the conversion learns of its sizes and planes, for the verbose line.
     virtual Outcome convert(const FilterModule& module, const std::string& input, const OutputTarget& target,
-                            Reporter& reporter) const = 0;
+                            Reporter& reporter, ConversionNote& note) const = 0;
 
     ConversionFiles files;
 };
 
 // The command record of a conversion: its options checked, then its files, and every input
-// converted with each failure reported.
+// converted with each failure reported, each success told under -v and a batch summed up.
 Command conversionCommand(CLI::App* subcommand, const std::shared_ptr<Conversion>& conversion);
 
 }   // namespace jbigtool

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -401,8 +402,36 @@ Outcome checkDecodeMemory(const std::string& input, const InspectedStream& strea
     return checkMemoryNeed(input, decodeNeed(need));
 }
 
+// What the verbose line says of a decode: "1 plane, layer 1 of 0..2, bi-level PBM".
+std::string deliveredText(int planes, unsigned layer, std::size_t layers, const Image& description, ImageFormat format)
+{
+    std::string text = std::to_string(planes) + (planes == 1 ? " plane, " : " planes, ");
+    if (layers > 1)
+        text += "layer " + std::to_string(layer) + " of 0.." + std::to_string(layers - 1) + ", ";
+    switch (description.kind) {
+    case ImageKind::Bilevel:
+        text += "bi-level ";
+        break;
+    case ImageKind::Grey:
+        text += "grey ";
+        break;
+    case ImageKind::Indexed:
+        text += "paletted ";
+        break;
+    case ImageKind::Rgba:
+        text += "colour and alpha ";
+        break;
+    default:
+        text += "colour ";
+    }
+    std::string name = extensionOf(format);
+    for (char& c : name)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text + name.substr(name.empty() ? 0 : 1);
+}
+
 Outcome decodeFile(const FilterModule& module, const std::string& input, const OutputTarget& target,
-                   const DecodeOptions& options, Reporter& reporter)
+                   const DecodeOptions& options, Reporter& reporter, ConversionNote& note)
 {
     InspectedStream stream;
     if (Outcome failed = inspectStream(module, input, stream))
@@ -422,6 +451,11 @@ Outcome decodeFile(const FilterModule& module, const std::string& input, const O
     const Image description = describePlanes(size.width, size.height, facts.P, paletteFor(facts), options.raw);
     const ImageFormat format = chooseFormat(options, target, description);
     const std::string output = outputName(input, target, extensionOf(format));
+    note.output = output;
+    note.width = size.width;
+    note.height = size.height;
+    note.planes = deliveredText(facts.P, layer, stream.layers.size(), description, format);
+    note.bytesIn = facts.fileBytes;
     // Found before the module is called, not after a decode that may be long and large.
     if (const std::string problem = formatProblem(description, format); !problem.empty())
         return fail(output, problem);
@@ -491,9 +525,9 @@ public:
         return {};
     }
     Outcome convert(const FilterModule& module, const std::string& input, const OutputTarget& target,
-                    Reporter& reporter) const override
+                    Reporter& reporter, ConversionNote& note) const override
     {
-        return decodeFile(module, input, target, options, reporter);
+        return decodeFile(module, input, target, options, reporter, note);
     }
 };
 
@@ -504,20 +538,34 @@ Command addDecodeCommand(CLI::App& app)
     auto line = std::make_shared<DecodeCommandLine>();
     DecodeOptions& options = line->options;
     CLI::App* decode = app.add_subcommand("decode", "Decode a JBIG file to an image file (PBM, PGM, PPM, PAM, PNG)");
-    decode->add_option("--size", line->size,
-                       "Decode a lower layer: WxH as 'jbig info' lists it, or any size (the layer that fits; "
-                       "where no layer has both sides within half to twice the size, the one written is named "
-                       "with the file's layers on standard error)");
-    line->passes = decode->add_option("--passes", options.passes,
-                                      "Progressive passes to deliver (negative: every layer up to the target)");
-    decode->add_option("--pass-files", options.passPrefix, "Write every pass delivered as PREFIX-K.EXT");
-    addFormatOption(*decode, line->format);
-    decode->add_flag("--in-memory", options.inMemory, "Decode from memory (fltLoadBuffer)");
-    decode->add_flag("--raw", options.raw, "Write the pixel values, ignoring any palette");
+    decode
+        ->add_option("--size", line->size,
+                     "Write a smaller layer of a file stored with several: WxH as 'jbig info' lists it, or any size "
+                     "(the smallest layer at least that large); only the layers up to it are decoded")
+        ->type_name("WxH");
+    line->passes = decode
+                       ->add_option("--passes", options.passes,
+                                    "Stop after N progressive passes, from the smallest layer up (negative: every "
+                                    "layer up to the one written); a partial picture of a progressive file")
+                       ->check(numberIn(-2147483647LL - 1, 2147483647LL).description(""))
+                       ->type_name("N");
+    decode
+        ->add_option("--pass-files", options.passPrefix,
+                     "Also write each pass delivered as PREFIX-1.EXT, PREFIX-2.EXT, ...; holds every pass in memory")
+        ->type_name("PREFIX");
+    addFormatOption(*decode, line->format, false);
+    decode->add_flag("--in-memory", options.inMemory,
+                     "Read the whole file and decode it in one go: holds the whole picture in memory; one pass only");
+    decode->add_flag("--raw", options.raw,
+                     "Write the stored pixel values as grey levels, not the colours of the file's palette");
     decode->add_flag("--exact-size", options.exactSize,
                      "Fail unless --size is the size of a layer the file holds ('jbig info' lists them)");
-    decode->add_option("--to", line->to, "Image format where OUTPUT has no extension: pbm, pgm, ppm, pnm, pam, png")
-        ->check(CLI::IsMember({"pbm", "pgm", "ppm", "pnm", "pam", "png"}));
+    decode
+        ->add_option("--to", line->to,
+                     "Image format to write: pbm, pgm, ppm, pnm (the netpbm type that fits), pam or png (default: "
+                     "OUTPUT's extension; in a batch the netpbm type that fits); needed for standard output")
+        ->check(oneOf({"pbm", "pgm", "ppm", "pnm", "pam", "png"}))
+        ->type_name("FORMAT");
     line->files.addOptions(*decode, "Batch: write DIR/NAME.EXT for every INPUT");
     return conversionCommand(decode, line);
 }

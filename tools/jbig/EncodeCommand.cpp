@@ -29,7 +29,7 @@ DepthRule depthRule(const EncodeOptions& options)
 // The image file's bytes as the bit planes the module codes. The bytes and the picture go as
 // soon as they are used, so that only the planes stay in memory while the module works.
 Outcome readPlanes(const std::string& input, std::vector<std::uint8_t> bytes, const EncodeOptions& options,
-                   PlaneImage& planes)
+                   PlaneImage& planes, ConversionNote& note)
 {
     Image image;
     std::string error = readImage(bytes, image);
@@ -38,6 +38,9 @@ Outcome readPlanes(const std::string& input, std::vector<std::uint8_t> bytes, co
         error = imageToPlanes(image, depthRule(options), planes);
     if (!error.empty())
         return fail(input, error);
+    note.width = planes.width;
+    note.height = planes.height;
+    note.planes = planes.choice;
     return Done;
 }
 
@@ -186,7 +189,8 @@ Outcome encodeRowsInMemory(const FilterModule& module, int fd, const RawNetpbmLa
 // A raw netpbm file goes to the module row by row from its file. Format 270 at 3 planes is the
 // exception: the module converts the whole bitmap to its fixed palette, so it gets one.
 Outcome encodeRows(const FilterModule& module, const std::string& input, const std::string& source,
-                   const RawNetpbmLayout& layout, const std::string& output, const EncodeOptions& options)
+                   const RawNetpbmLayout& layout, const std::string& output, const EncodeOptions& options,
+                   ConversionNote& note)
 {
     const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -197,6 +201,9 @@ Outcome encodeRows(const FilterModule& module, const std::string& input, const s
     std::string error = checkSamples(fd, layout, mappingScansSamples(layout.description, depthRule(options)), scan);
     if (error.empty())
         error = planeMappingFor(layout.description, depthRule(options), scan, mapping);
+    note.width = layout.description.width;
+    note.height = layout.description.height;
+    note.planes = mapping.choice;
     if (!error.empty()) {
         outcome = fail(input, error);
     } else if (options.formatCode == FormatJbigPlain && mapping.planes == 3) {
@@ -205,7 +212,7 @@ Outcome encodeRows(const FilterModule& module, const std::string& input, const s
         if (!readWholeFile(source, bytes, error)) {
             outcome = fail(input, error);
         } else {
-            outcome = readPlanes(input, std::move(bytes), options, planes);
+            outcome = readPlanes(input, std::move(bytes), options, planes, note);
             if (!outcome)
                 outcome = saveThroughFile(module, planes, input, output, options);
         }
@@ -297,7 +304,7 @@ private:
 // what the plane mapping needs to know of the samples. The buffer entry point, format 270 at 3
 // planes and interlaced files take the whole picture.
 Outcome encodePngRows(const FilterModule& module, const std::string& input, std::vector<std::uint8_t> bytes,
-                      const std::string& output, const EncodeOptions& options)
+                      const std::string& output, const EncodeOptions& options, ConversionNote& note)
 {
     PngRowReader reader;
     Image image;
@@ -322,9 +329,12 @@ Outcome encodePngRows(const FilterModule& module, const std::string& input, std:
         error = planeMappingFor(image, depthRule(options), scan, mapping);
     if (!error.empty())
         return fail(input, error);
+    note.width = image.width;
+    note.height = image.height;
+    note.planes = mapping.choice;
     if (whole || (options.formatCode == FormatJbigPlain && mapping.planes == 3)) {
         PlaneImage planes;
-        if (Outcome unreadable = readPlanes(input, std::move(bytes), options, planes))
+        if (Outcome unreadable = readPlanes(input, std::move(bytes), options, planes, note))
             return unreadable;
         return options.inMemory ? saveThroughMemory(module, planes, input, output, options)
                                 : saveThroughFile(module, planes, input, output, options);
@@ -348,9 +358,10 @@ Outcome encodePngRows(const FilterModule& module, const std::string& input, std:
 }
 
 Outcome encodeFile(const FilterModule& module, const std::string& input, const OutputTarget& target,
-                   const EncodeOptions& options)
+                   const EncodeOptions& options, ConversionNote& note)
 {
     const std::string output = outputName(input, target, ".jbg");
+    note.output = output;
     std::string error;
     // Standard input is spooled to a file, so that its rows can be read as the module asks for
     // them; where no such file can be made, it is read whole as any other image.
@@ -376,18 +387,19 @@ Outcome encodeFile(const FilterModule& module, const std::string& input, const O
     const bool haveWhole = !isStdio(source) && !regular;
     if (!rawRows && !haveWhole && !readWholeFile(source, bytes, error))
         return fail(input, error);
+    note.bytesIn = rawRows ? fileSize : bytes.size();
     if (Outcome refused = checkOutput(input, output, target))
         return refused;
     if (rawRows) {
         if (!error.empty())
             return fail(input, error);
-        return encodeRows(module, input, source, layout, output, options);
+        return encodeRows(module, input, source, layout, output, options, note);
     }
     static const std::uint8_t pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (bytes.size() >= 8 && std::memcmp(bytes.data(), pngSignature, 8) == 0)
-        return encodePngRows(module, input, std::move(bytes), output, options);
+        return encodePngRows(module, input, std::move(bytes), output, options, note);
     PlaneImage planes;
-    if (Outcome unreadable = readPlanes(input, std::move(bytes), options, planes))
+    if (Outcome unreadable = readPlanes(input, std::move(bytes), options, planes, note))
         return unreadable;
     return options.inMemory ? saveThroughMemory(module, planes, input, output, options)
                             : saveThroughFile(module, planes, input, output, options);
@@ -413,10 +425,23 @@ public:
             return "--bilevel and --keep-depth ask for different plane counts: give one";
         return {};
     }
-    Outcome convert(const FilterModule& module, const std::string& input, const OutputTarget& target,
-                    Reporter&) const override
+    Outcome convert(const FilterModule& module, const std::string& input, const OutputTarget& target, Reporter&,
+                    ConversionNote& note) const override
     {
-        return encodeFile(module, input, target, options);
+        Outcome outcome = encodeFile(module, input, target, options, note);
+        // A picture stored reduced is told at the size the header gives, which halving may
+        // have made smaller than the size asked for.
+        std::vector<std::uint8_t> header;
+        std::uint64_t fileSize = 0;
+        bool regular = false;
+        std::string ignored;
+        StreamFacts facts;
+        if (!outcome && options.size.given && !isStdio(note.output) &&
+            readFilePrefix(note.output, 20, header, fileSize, regular, ignored) && readStreamFacts(header, facts)) {
+            note.width = facts.XD;
+            note.height = facts.YD;
+        }
+        return outcome;
     }
 };
 
@@ -429,15 +454,25 @@ Command addEncodeCommand(CLI::App& app)
     CLI::App* encode = app.add_subcommand("encode", "Encode an image file (PBM, PGM, PPM, PAM, PNG) as JBIG");
     encode
         ->add_option("--layers", options.layers,
-                     "Resolution layers to write (the save request's layer count; 0 = one layer)")
-        ->check(CLI::Range(0u, 31u));
-    encode->add_option("--size", line->size,
-                       "Stored size WxH, reduced from the input by halving (needs --layers 1 or more)");
-    addFormatOption(*encode, line->format);
-    encode->add_flag("--lines-once", options.linesOnce, "Ask the module to fetch every bitmap line once");
+                     "Store the picture as N resolution layers, each half the size of the one above, so that a "
+                     "viewer can show a small picture first and 'decode --size' makes thumbnails (0 or 1, the "
+                     "default: one layer); costs some bytes, time and memory for every layer")
+        ->check(numberIn(0, 31))
+        ->type_name("N");
+    encode
+        ->add_option("--size", line->size,
+                     "Store the picture reduced to WxH by halving, dropping the larger layers (needs --layers 1 or "
+                     "more); lossy")
+        ->type_name("WxH");
+    addFormatOption(*encode, line->format, true);
+    encode->add_flag("--lines-once", options.linesOnce,
+                     "Hand every row to the coder once, which then keeps the rows it needs again; the file is the "
+                     "same");
     encode->add_flag("--in-memory", options.inMemory,
-                     "Encode from memory (fltSaveBuffer): one layer, bare stream without palette segment");
-    encode->add_flag("--bilevel", options.bilevel, "Threshold a grey image at half its maxval to one plane");
+                     "Code the picture in one go from memory: holds the whole picture in memory; one layer only, "
+                     "and no palette is stored");
+    encode->add_flag("--bilevel", options.bilevel,
+                     "Make a grey image black and white at half its maximum, one plane; lossy");
     encode->add_flag("--keep-depth", options.keepDepth,
                      "Keep the planes of the maxval or palette length (8 for 8-bit grey) even where fewer hold "
                      "the samples: grey of only black and white, palette indices of fewer bits");

@@ -72,13 +72,14 @@ std::string summaryText(const FileSummary& summary)
     return text.str();
 }
 
-Outcome describeFile(const FilterModule& module, const std::string& input, bool json, Reporter& reporter)
+// The file's description, as text or as the JSON element of the file; nothing is printed here.
+Outcome describeFile(const FilterModule& module, const std::string& input, bool json, std::string& text)
 {
     InspectedStream stream;
     if (Outcome failed = inspectStream(module, input, stream))
         return failed;
     const FileSummary summary = summarize(input, stream);
-    reporter.out(json ? summaryJson(summary) : summaryText(summary));
+    text = json ? summaryJson(summary) : summaryText(summary);
     return Done;
 }
 
@@ -88,22 +89,39 @@ Command addInfoCommand(CLI::App& app)
 {
     auto line = std::make_shared<InfoCommandLine>();
     CLI::App* info = app.add_subcommand("info", "Describe JBIG files without decoding them");
-    info->add_flag("--json", line->json, "One JSON object per file");
-    info->add_option("files", line->files, "JBIG files")->required();
+    info->add_flag("--json", line->json,
+                   "Print one JSON array with an object per file, in the order given; a file that cannot be read "
+                   "is an object with only \"file\" and \"error\"");
+    info->add_option("files", line->files, "JBIG files ('-' is standard input)")->required()->type_name("FILE");
 
     Command command;
     command.subcommand = info;
     command.usageProblem = [] { return std::string(); };
     command.run = [line](const FilterModule& module, Reporter& reporter) {
         int result = ExitSuccess;
+        // Each file is printed as soon as it is described, so that a long list shows progress;
+        // as JSON the elements of one array, one a line.
+        if (line->json)
+            reporter.out("[");
         for (std::size_t i = 0; i < line->files.size(); ++i) {
-            // Text descriptions are separated by an empty line; JSON objects stand one a line.
+            const std::string& input = line->files[i];
+            // Text descriptions are separated by an empty line.
             if (i > 0 && !line->json)
                 reporter.out("\n");
-            const std::string& input = line->files[i];
-            result = std::max(result, runReported(reporter, input,
-                                                  [&] { return describeFile(module, input, line->json, reporter); }));
+            std::string text;
+            Failure failure;
+            const int status = runReported(
+                reporter, input, [&] { return describeFile(module, input, line->json, text); }, &failure);
+            result = std::max(result, status);
+            if (line->json) {
+                reporter.out((i > 0 ? ",\n" : "\n") +
+                             (status == ExitSuccess ? text : failureJson(input, failure.what)));
+            } else if (status == ExitSuccess) {
+                reporter.out(text);
+            }
         }
+        if (line->json)
+            reporter.out(line->files.empty() ? "]\n" : "\n]\n");
         return result;
     };
     return command;

@@ -59,8 +59,13 @@ std::string summaryJson(const FileSummary& summary)
     text << ", \"bytes\": " << facts.fileBytes << ", \"bits_per_pixel\": " << summary.bitsPerPixel;
     if (summary.heightRecovered)
         text << ", \"height_recovered\": " << summary.height;
-    text << "}\n";
+    text << "}";
     return text.str();
+}
+
+std::string failureJson(const std::string& file, const std::string& error)
+{
+    return "{\"file\": \"" + jsonEscape(file) + "\", \"error\": \"" + jsonEscape(error) + "\"}";
 }
 
 }   // namespace jbigtool

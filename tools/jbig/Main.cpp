@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Commands.h"
 #include "Files.h"
@@ -17,32 +18,131 @@ using namespace jbigtool;
 
 namespace {
 
-const char* const ShortUsage = "usage: jbig encode [options] INPUT OUTPUT       image file -> JBIG\n"
-                               "       jbig decode [options] INPUT OUTPUT       JBIG -> image file\n"
-                               "       jbig encode|decode [options] -o DIR INPUT...\n"
-                               "       jbig info [--json] INPUT...\n"
-                               "Run 'jbig --help' or 'jbig COMMAND --help' for the options.\n";
+// The options that every command takes, before or after its name. Each command line level has
+// its own copy, merged once the line is parsed.
+struct GlobalOptions {
+    std::string module;
+    bool verbose = false;
+    bool quiet = false;
 
-int usageError(const std::string& message)
+    void merge(const GlobalOptions& later)
+    {
+        if (!later.module.empty())
+            module = later.module;
+        verbose = verbose || later.verbose;
+        quiet = quiet || later.quiet;
+    }
+};
+
+void addGlobalOptions(CLI::App& app, GlobalOptions& options, const std::string& group)
 {
-    std::fprintf(stderr, "jbig: %s\n%s", message.c_str(), ShortUsage);
+    app.add_option("--module", options.module,
+                   "Load the filter module from PATH instead of $JBIG_FILTER_MODULE or the one installed with jbig")
+        ->type_name("PATH")
+        ->group(group);
+    app.add_flag("-v,--verbose", options.verbose,
+                 "Tell on standard error, a line per file converted: the files, picture size, planes, bytes in "
+                 "and out, ratio and time")
+        ->group(group);
+    app.add_flag("-q,--quiet", options.quiet,
+                 "Print no warnings, no progress line and no batch summary; errors are still printed")
+        ->group(group);
+}
+
+// A usage error is one line and a hint where to look, and exit status 2. A message about an
+// option starts with its name; any other is said of the command it concerns.
+int usageError(const CLI::App* command, const std::string& message)
+{
+    std::string line = "jbig: ";
+    if (command != nullptr && !message.empty() && message[0] != '-')
+        line += command->get_name() + ": ";
+    line += message;
+    line += command != nullptr ? " (try 'jbig " + command->get_name() + " --help')" : " (try --help)";
+    std::fprintf(stderr, "%s\n", escapeForTerminal(line).c_str());
     return ExitUsage;
+}
+
+// The command being parsed when the parser stopped, if it had reached one.
+CLI::App* chosenCommand(const CLI::App& app)
+{
+    const std::vector<CLI::App*> chosen = app.get_subcommands();
+    return chosen.empty() ? nullptr : chosen.front();
+}
+
+// The parser's refusal in the words of this tool's usage lines.
+std::string parseErrorText(const CLI::ParseError& error, const CLI::App& app, const CLI::App* command)
+{
+    const std::string what = error.what();
+    if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+        std::vector<std::string> extras = command != nullptr ? command->remaining(false) : std::vector<std::string>();
+        if (extras.empty())
+            extras = app.remaining(false);
+        if (extras.empty())
+            return what;
+        const std::string& first = extras.front();
+        if (!first.empty() && first[0] == '-' && first != "-")
+            return "unknown option '" + first + "'";
+        return command == nullptr ? "unknown command '" + first + "'" : "unexpected argument '" + first + "'";
+    }
+    if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr && command != nullptr) {
+        if (command->get_name() == "info")
+            return "needs one or more JBIG files";
+        return "needs INPUT OUTPUT, or -o DIR INPUT...";
+    }
+    // "--size: 1 required TEXT missing" and the like: an option given without its value.
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
+        const std::size_t colon = what.find(':');
+        if (colon != std::string::npos && what.compare(0, 1, "-") == 0)
+            return what.substr(0, colon) + " needs a value";
+    }
+    return what;
+}
+
+// "jbig VERSION", and the module that a command would load.
+int printVersion(const GlobalOptions& options)
+{
+    std::printf("jbig %s\n", JBIG_VERSION);
+    std::string error;
+    const std::string module = findFilterModule(options.module, error);
+    if (module.empty())
+        std::printf("filter module: none found (%s)\n", error.c_str());
+    else
+        std::printf("filter module: %s\n", module.c_str());
+    return std::fflush(stdout) == 0 ? ExitSuccess : ExitFailure;
 }
 
 }   // namespace
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"jbig converts netpbm and PNG images to JBIG (ITU-T T.82) files and back, and describes JBIG "
-                 "files, through the JBIG filter module.",
+    CLI::App app{"jbig converts PBM, PGM, PPM, PAM and PNG images to JBIG files and back, and describes JBIG "
+                 "files, through the JBIG filter module. JBIG stores black-and-white pages, line art and "
+                 "pictures of few colours losslessly, optionally in resolution layers.",
                  "jbig"};
     app.footer("INPUT or OUTPUT '-' is standard input or output. Exit status: 0 success, 1 a file failed, "
                "2 usage error.\nThe filter module is looked for with --module, then $JBIG_FILTER_MODULE, then "
-               "beside the executable and in the install tree.");
-    std::string modulePath;
-    app.add_option("--module", modulePath, "Filter module to load instead of the one found beside jbig");
-    app.require_subcommand(1, 1);
+               "beside the executable and in the install tree. 'man jbig' has the details and examples.");
+    app.get_formatter()->label("SUBCOMMAND", "COMMAND");
+    app.get_formatter()->label("SUBCOMMANDS", "COMMANDS");
+    app.get_formatter()->label("Positionals", "Arguments");
+    GlobalOptions beforeCommand;
+    addGlobalOptions(app, beforeCommand, "Options");
+    bool version = false;
+    app.add_flag("-V,--version", version, "Print the version and the filter module that would be loaded");
+
     const Command commands[] = {addEncodeCommand(app), addDecodeCommand(app), addInfoCommand(app)};
+    GlobalOptions afterCommand[std::size(commands)];
+    for (std::size_t i = 0; i < std::size(commands); ++i) {
+        commands[i].subcommand->group("Commands");
+        addGlobalOptions(*commands[i].subcommand, afterCommand[i], "Options of every command");
+    }
+    std::string helpTopic;
+    CLI::App* help =
+        app.add_subcommand("help", "Show this help, or with COMMAND that command's ('jbig COMMAND --help')");
+    help->group("Commands");
+    help->add_option("command", helpTopic, "encode, decode or info")->type_name("COMMAND");
+    // One command a line: a command's name after it is an argument of its, such as help's topic.
+    app.require_subcommand(0, 1);
 
     try {
         app.parse(argc, argv);
@@ -51,14 +151,45 @@ int main(int argc, char** argv)
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        return usageError(e.what());
+        const CLI::App* command = chosenCommand(app);
+        // What the parser left over before the command's name is the tool's, not the command's.
+        const bool leftBeforeCommand = dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr && command != nullptr &&
+                                       command->remaining(false).empty();
+        const std::string message = parseErrorText(e, app, leftBeforeCommand ? nullptr : command);
+        return usageError(command == help || leftBeforeCommand ? nullptr : command, message);
     }
-    // The parser lets exactly one command through.
-    const Command& chosen = *std::find_if(std::begin(commands), std::end(commands),
-                                          [](const Command& c) { return c.subcommand->parsed(); });
-    const std::string problem = chosen.usageProblem();
+    GlobalOptions global = beforeCommand;
+    const CLI::App* command = chosenCommand(app);
+    const Command* chosen = nullptr;
+    for (std::size_t i = 0; i < std::size(commands); ++i) {
+        if (commands[i].subcommand == command) {
+            chosen = &commands[i];
+            global.merge(afterCommand[i]);
+        }
+    }
+    if (global.verbose && global.quiet)
+        return usageError(command == help ? nullptr : command, "-v and -q cannot be used together");
+    if (version)
+        return printVersion(global);
+    if (command == help) {
+        // App::help would describe the command chosen, here help itself.
+        if (helpTopic.empty()) {
+            std::fputs(app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal).c_str(),
+                       stdout);
+            return ExitSuccess;
+        }
+        for (const Command& c : commands)
+            if (c.subcommand->get_name() == helpTopic) {
+                std::fputs(c.subcommand->help(app.get_name()).c_str(), stdout);
+                return ExitSuccess;
+            }
+        return usageError(nullptr, "unknown command '" + helpTopic + "'");
+    }
+    if (chosen == nullptr)
+        return usageError(nullptr, "no command given");
+    const std::string problem = chosen->usageProblem();
     if (!problem.empty())
-        return usageError(problem);
+        return usageError(command, problem);
 
     // Past a file-size limit a write fails as on a full disk, and the failure is reported and
     // cleaned up, where the signal would kill the tool with its temporary file in place.
@@ -66,12 +197,14 @@ int main(int argc, char** argv)
     installInterruptCleanup();
     FilterModule module{};
     std::string error;
-    if (!loadFilterModule(modulePath, module, error)) {
+    if (!loadFilterModule(global.module, module, error)) {
         std::fprintf(stderr, "jbig: cannot load the filter module: %s\n", error.c_str());
         return ExitFailure;
     }
     Reporter reporter;
-    int result = chosen.run(module, reporter);
+    reporter.setVerbose(global.verbose);
+    reporter.setQuiet(global.quiet);
+    int result = chosen->run(module, reporter);
     kernelUnloadFilter(&module);
     if (const int failure = reporter.finishOutput()) {
         std::fprintf(stderr, "jbig: standard output: cannot write: %s\n", std::strerror(failure));

@@ -31,7 +31,28 @@ bool tryLoad(const std::string& path, FilterModule& module, std::string& error)
     return false;
 }
 
+std::string notFound(const std::string& here)
+{
+    return "filter module " JBIG_MODULE_FILE_NAME " not found beside " + here + " (use --module or JBIG_FILTER_MODULE)";
+}
+
 }   // namespace
+
+std::string findFilterModule(const std::string& explicitPath, std::string& error)
+{
+    if (!explicitPath.empty())
+        return explicitPath;
+    const char* fromEnvironment = std::getenv("JBIG_FILTER_MODULE");
+    if (fromEnvironment != nullptr && fromEnvironment[0] != 0)
+        return fromEnvironment;
+    const std::string here = executableDirectory();
+    for (const std::string& candidate :
+         {here + "/" JBIG_MODULE_FILE_NAME, here + "/" JBIG_MODULE_FROM_BINDIR "/" JBIG_MODULE_FILE_NAME})
+        if (::access(candidate.c_str(), F_OK) == 0)
+            return candidate;
+    error = notFound(here);
+    return {};
+}
 
 bool loadFilterModule(const std::string& explicitPath, FilterModule& module, std::string& error)
 {
@@ -56,9 +77,7 @@ bool loadFilterModule(const std::string& explicitPath, FilterModule& module, std
             reasons += "; ";
         reasons += reason;
     }
-    error = reasons.empty() ? "filter module " JBIG_MODULE_FILE_NAME " not found beside " + here +
-                                  " (use --module or JBIG_FILTER_MODULE)"
-                            : reasons;
+    error = reasons.empty() ? notFound(here) : reasons;
     return false;
 }
 

@@ -11,4 +11,8 @@ namespace jbigtool {
 // the install tree relative to it. False with a reason.
 bool loadFilterModule(const std::string& explicitPath, FilterModule& module, std::string& error);
 
+// The file loadFilterModule would try first, without loading it; empty with the reason when
+// there is none.
+std::string findFilterModule(const std::string& explicitPath, std::string& error);
+
 }   // namespace jbigtool

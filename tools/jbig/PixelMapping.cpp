@@ -345,6 +345,7 @@ std::string imageToPlanes(const Image& image, DepthRule rule, PlaneImage& out)
     const int planes = mapping.planes;
     const bool bilevelFromGrey = mapping.bilevelFromGrey;
     out.planes = planes;
+    out.choice = mapping.choice;
     out.pixels.assign(out.rowBytes() * image.height, 0);
 
     const int channels = image.channels();

@@ -22,6 +22,7 @@ struct PlaneImage {
     std::vector<std::uint8_t> pixels;
     // For up to 8 planes, 2^P entries of 4 bytes (red, green, blue, 0); empty otherwise.
     std::vector<std::uint8_t> palette;
+    std::string choice;   // the mapping's words, as PlaneMapping::choice
 
     std::size_t rowBytes() const { return packedLineBytes(std::uint64_t(width) * std::uint64_t(planes)); }
 };

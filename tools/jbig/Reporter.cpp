@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <iterator>
+#include <string>
 
 namespace jbigtool {
 
@@ -76,6 +77,72 @@ std::string sizeText(std::uint64_t bytes)
     return number + " " + Units[unit];
 }
 
+std::string countText(std::uint64_t count)
+{
+    const std::string digits = std::to_string(count);
+    std::string text;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            text += ' ';
+        text += digits[i];
+    }
+    return text;
+}
+
+namespace {
+
+std::string fixed(double value, int decimals)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+// Decimal units, as file managers and disk sizes show them: "101.2 MB".
+std::string decimalSizeText(std::uint64_t bytes)
+{
+    static const char* const Units[] = {"B", "kB", "MB", "GB", "TB"};
+    double value = double(bytes);
+    std::size_t unit = 0;
+    while (value >= 1000.0 && unit + 1 < std::size(Units)) {
+        value /= 1000.0;
+        ++unit;
+    }
+    return (unit == 0 ? std::to_string(bytes) : fixed(value, 1)) + " " + Units[unit];
+}
+
+std::string secondsText(double seconds)
+{
+    return fixed(seconds, seconds < 10.0 ? 2 : 1) + " s";
+}
+
+}   // namespace
+
+std::string conversionLine(const std::string& input, const ConversionNote& note, double seconds)
+{
+    std::string line = input + " -> " + note.output + ": ";
+    if (note.width != 0 || note.height != 0)
+        line += std::to_string(note.width) + "x" + std::to_string(note.height) + ", ";
+    if (!note.planes.empty())
+        line += note.planes + ", ";
+    line += (note.bytesIn != 0 ? countText(note.bytesIn) : "?") + " -> " +
+            (note.bytesOut != 0 ? countText(note.bytesOut) : "?") + " bytes";
+    if (note.bytesIn != 0 && note.bytesOut != 0) {
+        const bool shrank = note.bytesIn >= note.bytesOut;
+        const double ratio =
+            shrank ? double(note.bytesIn) / double(note.bytesOut) : double(note.bytesOut) / double(note.bytesIn);
+        line += " (" + (shrank ? fixed(ratio, 1) + ":1" : "1:" + fixed(ratio, 1)) + ")";
+    }
+    return line + ", " + secondsText(seconds);
+}
+
+std::string batchSummaryLine(std::size_t files, std::size_t failed, std::uint64_t bytesIn, std::uint64_t bytesOut,
+                             double seconds)
+{
+    return std::to_string(files) + (files == 1 ? " file, " : " files, ") + std::to_string(failed) + " failed, " +
+           decimalSizeText(bytesIn) + " -> " + decimalSizeText(bytesOut) + ", " + secondsText(seconds);
+}
+
 void Reporter::error(const std::string& file, const std::string& what)
 {
     std::lock_guard<std::mutex> guard(lock_);
@@ -87,8 +154,42 @@ void Reporter::error(const std::string& file, const std::string& what)
 void Reporter::warning(const std::string& file, const std::string& what)
 {
     std::lock_guard<std::mutex> guard(lock_);
+    if (quiet_)
+        return;
     clearProgressLocked();
     const std::string line = "jbig: " + escapeForTerminal(file) + ": warning: " + escapeForTerminal(what) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+void Reporter::verbose(const std::string& text)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!verbose_)
+        return;
+    clearProgressLocked();
+    const std::string line = "jbig: " + escapeForTerminal(text) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+void Reporter::tally(bool failed, std::uint64_t bytesIn, std::uint64_t bytesOut)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    ++files_;
+    if (failed) {
+        ++failed_;
+        return;
+    }
+    bytesIn_ += bytesIn;
+    bytesOut_ += bytesOut;
+}
+
+void Reporter::batchSummary(double seconds)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    if (quiet_)
+        return;
+    clearProgressLocked();
+    const std::string line = "jbig: " + batchSummaryLine(files_, failed_, bytesIn_, bytesOut_, seconds) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
@@ -117,7 +218,7 @@ int Reporter::finishOutput()
 void Reporter::progress(std::size_t done, std::size_t total)
 {
     std::lock_guard<std::mutex> guard(lock_);
-    if (!progressEnabled_)
+    if (!progressEnabled_ || quiet_)
         return;
     std::fprintf(stderr, "\r\033[Kjbig: %zu of %zu files", done, total);
     std::fflush(stderr);
@@ -130,7 +231,7 @@ void Reporter::endProgress()
     clearProgressLocked();
 }
 
-int runReported(Reporter& reporter, const std::string& input, const std::function<Outcome()>& work)
+int runReported(Reporter& reporter, const std::string& input, const std::function<Outcome()>& work, Failure* failed)
 {
     Outcome outcome;
     try {
@@ -141,6 +242,8 @@ int runReported(Reporter& reporter, const std::string& input, const std::functio
     if (!outcome)
         return ExitSuccess;
     reporter.error(outcome->file, outcome->what);
+    if (failed != nullptr)
+        *failed = *outcome;
     return ExitFailure;
 }
 

@@ -22,15 +22,51 @@ std::string escapeForTerminal(const std::string& text);
 // A size for a message: "512 B", "3.4 GiB", "1 GiB".
 std::string sizeText(std::uint64_t bytes);
 
+// A byte count with its thousands apart, as the verbose line shows it: "8 415 713".
+std::string countText(std::uint64_t count);
+
+// What one conversion made, for its verbose line and the batch's summary; the command fills in
+// what it learns on the way, and the rest is found from the files afterwards.
+struct ConversionNote {
+    std::string output;        // empty until the command has named it
+    std::uint32_t width = 0;   // of the picture coded or delivered
+    std::uint32_t height = 0;
+    std::string planes;           // the planes and what they hold: "1 plane (bi-level)"
+    std::uint64_t bytesIn = 0;    // 0: not known (standard input)
+    std::uint64_t bytesOut = 0;   // 0: not known (standard output)
+};
+
+// The verbose line of a conversion that went well, without the leading "jbig: ":
+// "page.png -> page.jbg: 2550x3300, 1 plane (bi-level), 8 415 713 -> 36 117 bytes (233.0:1), 0.21 s".
+// The ratio is always the larger size to the smaller, so that it reads alike both ways.
+std::string conversionLine(const std::string& input, const ConversionNote& note, double seconds);
+
+// The batch's closing line, without the leading "jbig: ": "12 files, 3 failed, 101.2 MB -> 3.4 MB, 4.1 s".
+// The sizes are those of the files converted.
+std::string batchSummaryLine(std::size_t files, std::size_t failed, std::uint64_t bytesIn, std::uint64_t bytesOut,
+                             double seconds);
+
 // Serialises what workers print; clears a progress line before a message.
 class Reporter {
 public:
     void error(const std::string& file, const std::string& what);
     void warning(const std::string& file, const std::string& what);
     void out(const std::string& text);   // standard output
+    // A line on standard error under -v only.
+    void verbose(const std::string& line);
     void progress(std::size_t done, std::size_t total);
     void endProgress();
     void setProgressEnabled(bool enabled) { progressEnabled_ = enabled; }
+    // -v asks for a line per file; -q drops warnings, the progress line and the batch summary,
+    // never an error.
+    void setVerbose(bool verbose) { verbose_ = verbose; }
+    void setQuiet(bool quiet) { quiet_ = quiet; }
+    bool isVerbose() const { return verbose_; }
+    bool isQuiet() const { return quiet_; }
+    // A file of a batch done: counted for the summary, its sizes only when it converted.
+    void tally(bool failed, std::uint64_t bytesIn, std::uint64_t bytesOut);
+    // The summary line of the files tallied, unless quiet.
+    void batchSummary(double seconds);
     // Standard output flushed and closed: 0 when everything written to it arrived, else the
     // errno of the first write that did not.
     int finishOutput();
@@ -40,6 +76,12 @@ private:
     std::mutex lock_;
     bool progressEnabled_ = false;
     bool progressShown_ = false;
+    bool verbose_ = false;
+    bool quiet_ = false;
+    std::size_t files_ = 0;
+    std::size_t failed_ = 0;
+    std::uint64_t bytesIn_ = 0;
+    std::uint64_t bytesOut_ = 0;
     int outFailure_ = 0;
 };
 
@@ -60,8 +102,10 @@ inline Outcome fail(const std::string& file, const std::string& what)
     return Failure{file, what};
 }
 
-// Runs one file's work and turns its outcome into the exit status, reporting the failure; an
-// exception (a container that cannot grow) fails the file the same way.
-int runReported(Reporter& reporter, const std::string& input, const std::function<Outcome()>& work);
+// Runs one file's work and turns its outcome into the exit status, reporting the failure (and
+// handing it to `failed` when given); an exception (a container that cannot grow) fails the
+// file the same way.
+int runReported(Reporter& reporter, const std::string& input, const std::function<Outcome()>& work,
+                Failure* failed = nullptr);
 
 }   // namespace jbigtool
