@@ -541,7 +541,9 @@ Command addDecodeCommand(CLI::App& app)
     decode
         ->add_option("--size", line->size,
                      "Write a smaller layer of a file stored with several: WxH as 'jbig info' lists it, or any size "
-                     "(the smallest layer at least that large); only the layers up to it are decoded")
+                     "(the smallest layer at least that large; where no layer has both sides within half to twice "
+                     "the size, the layer written is named with the file's layers on standard error); only the "
+                     "layers up to it are decoded")
         ->type_name("WxH");
     line->passes = decode
                        ->add_option("--passes", options.passes,
