@@ -191,9 +191,12 @@ Command conversionCommand(CLI::App* subcommand, const std::shared_ptr<Conversion
             const int status = runReported(reporter, input,
                                            [&] { return conversion->convert(module, input, target, reporter, note); });
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            if (note.bytesIn == 0)
-                note.bytesIn = fileBytes(input);
-            note.bytesOut = fileBytes(note.output);
+            // The sizes serve the batch's summary and the verbose line, of a file that converted.
+            if (status == ExitSuccess && (target.batch != nullptr || reporter.isVerbose())) {
+                if (note.bytesIn == 0)
+                    note.bytesIn = fileBytes(input);
+                note.bytesOut = fileBytes(note.output);
+            }
             if (target.batch != nullptr)
                 reporter.tally(status != ExitSuccess, note.bytesIn, note.bytesOut);
             if (status == ExitSuccess)

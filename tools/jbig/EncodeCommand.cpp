@@ -425,19 +425,20 @@ public:
             return "--bilevel and --keep-depth ask for different plane counts: give one";
         return {};
     }
-    Outcome convert(const FilterModule& module, const std::string& input, const OutputTarget& target, Reporter&,
-                    ConversionNote& note) const override
+    Outcome convert(const FilterModule& module, const std::string& input, const OutputTarget& target,
+                    Reporter& reporter, ConversionNote& note) const override
     {
         Outcome outcome = encodeFile(module, input, target, options, note);
         // A picture stored reduced is told at the size the header gives, which halving may
-        // have made smaller than the size asked for.
+        // have made smaller than the size asked for; only the verbose line tells it.
+        if (outcome || !options.size.given || !reporter.isVerbose() || isStdio(note.output))
+            return outcome;
         std::vector<std::uint8_t> header;
         std::uint64_t fileSize = 0;
         bool regular = false;
         std::string ignored;
         StreamFacts facts;
-        if (!outcome && options.size.given && !isStdio(note.output) &&
-            readFilePrefix(note.output, 20, header, fileSize, regular, ignored) && readStreamFacts(header, facts)) {
+        if (readFilePrefix(note.output, 20, header, fileSize, regular, ignored) && readStreamFacts(header, facts)) {
             note.width = facts.XD;
             note.height = facts.YD;
         }

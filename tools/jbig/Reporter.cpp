@@ -60,21 +60,42 @@ std::string escapeForTerminal(const std::string& text)
     return out;
 }
 
+namespace {
+
+std::string fixed(double value, int decimals)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+// A size in the largest of `units` units, each `step` times the one before, that leaves at
+// least 1 of it.
+struct ScaledSize {
+    double value;
+    std::size_t unit;
+};
+
+ScaledSize scaleSize(std::uint64_t bytes, double step, std::size_t units)
+{
+    ScaledSize scaled{double(bytes), 0};
+    while (scaled.value >= step && scaled.unit + 1 < units) {
+        scaled.value /= step;
+        ++scaled.unit;
+    }
+    return scaled;
+}
+
+}   // namespace
+
 std::string sizeText(std::uint64_t bytes)
 {
     static const char* const Units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    double value = double(bytes);
-    std::size_t unit = 0;
-    while (value >= 1024.0 && unit + 1 < std::size(Units)) {
-        value /= 1024.0;
-        ++unit;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    std::string number = text;
+    const ScaledSize scaled = scaleSize(bytes, 1024.0, std::size(Units));
+    std::string number = fixed(scaled.value, 1);
     if (number.size() > 2 && number.compare(number.size() - 2, 2, ".0") == 0)
         number.resize(number.size() - 2);
-    return number + " " + Units[unit];
+    return number + " " + Units[scaled.unit];
 }
 
 std::string countText(std::uint64_t count)
@@ -91,24 +112,12 @@ std::string countText(std::uint64_t count)
 
 namespace {
 
-std::string fixed(double value, int decimals)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
-
 // Decimal units, as file managers and disk sizes show them: "101.2 MB".
 std::string decimalSizeText(std::uint64_t bytes)
 {
     static const char* const Units[] = {"B", "kB", "MB", "GB", "TB"};
-    double value = double(bytes);
-    std::size_t unit = 0;
-    while (value >= 1000.0 && unit + 1 < std::size(Units)) {
-        value /= 1000.0;
-        ++unit;
-    }
-    return (unit == 0 ? std::to_string(bytes) : fixed(value, 1)) + " " + Units[unit];
+    const ScaledSize scaled = scaleSize(bytes, 1000.0, std::size(Units));
+    return (scaled.unit == 0 ? std::to_string(bytes) : fixed(scaled.value, 1)) + " " + Units[scaled.unit];
 }
 
 std::string secondsText(double seconds)
