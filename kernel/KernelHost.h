@@ -126,6 +126,21 @@ JBG_KERNEL_API size_t kernelMemoryLimit(void);
 /** @return bytes now outstanding in the allocation service. */
 JBG_KERNEL_API size_t kernelOutstandingBytes(void);
 
+/* ------------------------------------------------------------------------------------------- */
+/* Statuses in words, for hosts that report a failed entry point to a person. */
+
+/**
+ * @return the status code's name as JbgStatus.h spells it ("JbgErrCorrupt"), or "unknown status"
+ *         for a value that is not one of them. A static string; never null.
+ */
+JBG_KERNEL_API const char* kernelStatusName(int status);
+/**
+ * @return what the status means to a person, in a few lowercase words ("corrupt stream"), the
+ *         text the jbig tool prints; "unknown status" for a value that is not a status code.
+ *         A static string; never null.
+ */
+JBG_KERNEL_API const char* kernelStatusText(int status);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -2,6 +2,7 @@
 // loading the built filter module at run time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <dlfcn.h>
 #include <memory>
@@ -600,4 +601,40 @@ TEST(KernelModule, refusesWhatIsNotAFilterWithAReason)
 
     EXPECT_EQ(kernelLoadFilter(nullptr, &module, nullptr, 0), 0);   // no reason buffer: still no crash
     kernelUnloadFilter(&module);                                    // unloading a cleared record does nothing
+}
+
+// ---------------------------------------------------------------------------------------------
+// Statuses in words
+
+TEST(KernelStatus, everyStatusHasItsOwnNameAndWords)
+{
+    const int statuses[] = {JbgOk,
+                            JbgFailure,
+                            JbgNeedMoreData,
+                            JbgAborted,
+                            JbgErrNoMemory,
+                            JbgErrWrite,
+                            JbgErrRead,
+                            JbgErrNoFileName,
+                            JbgErrNotJbig,
+                            JbgErrOpen,
+                            JbgErrBadParameter,
+                            JbgErrCreate,
+                            JbgErrUnsupported,
+                            JbgErrCorrupt};
+    std::vector<std::string> names, texts;
+    for (int status : statuses) {
+        names.emplace_back(kernelStatusName(status));
+        texts.emplace_back(kernelStatusText(status));
+        EXPECT_NE(names.back(), "unknown status") << status;
+        EXPECT_NE(texts.back(), "unknown status") << status;
+    }
+    std::sort(names.begin(), names.end());
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+    EXPECT_EQ(std::adjacent_find(texts.begin(), texts.end()), texts.end());
+    EXPECT_STREQ(kernelStatusName(JbgErrCorrupt), "JbgErrCorrupt");
+    EXPECT_STREQ(kernelStatusText(JbgErrCorrupt), "corrupt stream");
+    EXPECT_STREQ(kernelStatusName(-2), "unknown status");
+    EXPECT_STREQ(kernelStatusText(12345), "unknown status");
 }
