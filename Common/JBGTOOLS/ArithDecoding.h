@@ -187,6 +187,54 @@ inline void takeMpsRun(ArithDecoder& a, std::uint32_t qe, std::uint32_t count)
     a.intervalSize -= qe * count;
 }
 
+// Once a marker has ended the data and the code register holds nothing, every bit read is 0 and
+// the code register stays 0: a decision then gives the LPS only through the conditional
+// exchange, where the MPS's share of the renormalised interval falls below Qe. That needs a Qe
+// above a quarter of the interval, so a state whose Qe is at most that, like every state its
+// MPS renewals lead to, gives its MPS at every later decision, and its MPS never flips.
+constexpr std::uint32_t QuarterInterval = 0x4000;
+
+inline bool readsOnlyZeroBits(const ArithDecoder& a)
+{
+    return a.status == ArithMarkerSeen && a.codeRegister == 0;
+}
+
+// Whether the context byte s gives its MPS for good while only zero bits are read. Every chain
+// of MPS renewals ends in a state that renews to itself.
+inline bool keepsMpsOnZeroBits(std::uint8_t s)
+{
+    std::uint32_t state = s & StateMask;
+    for (int step = 0; step < ProbStateCount; ++step) {
+        if (state >= static_cast<std::uint32_t>(ProbStateCount) || ProbQe[state] > QuarterInterval)
+            return false;
+        const std::uint32_t next = ProbNextMps[state];
+        if (next == state)
+            return true;
+        state = next;
+    }
+    return false;
+}
+
+// `count` decisions under *state, made as decide makes them while only zero bits are read and
+// the state keepsMpsOnZeroBits: each gives the MPS; the interval falls by Qe a decision, with an
+// MPS renewal at the one that takes it below the half interval and the renormalisation that
+// the next decision owes. A run of decisions with no renewal costs one division.
+inline void takeZeroBitDecisions(ArithDecoder& a, std::uint8_t* state, std::uint64_t count)
+{
+    while (count > 0) {
+        renormalise(a);   // cannot run out of data: the bits after a marker are zero
+        const std::uint32_t qe = ProbQe[*state & StateMask];
+        const std::uint64_t unrenewed = (a.intervalSize - HalfInterval) / qe;
+        if (unrenewed >= count) {
+            a.intervalSize -= static_cast<std::uint32_t>(count) * qe;
+            return;
+        }
+        a.intervalSize -= static_cast<std::uint32_t>(unrenewed + 1) * qe;
+        *state = FastMpsNext[*state];
+        count -= unrenewed + 1;
+    }
+}
+
 // One decision under the context byte *state, with the renormalisation the last one owes.
 inline Decision decide(ArithDecoder& a, std::uint8_t* state)
 {

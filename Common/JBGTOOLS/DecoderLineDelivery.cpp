@@ -178,6 +178,7 @@ int deliverLines(JbgDecoder* decoder, const LoadRequest* request, std::uint8_t* 
     const bool stripeRelative = decoder->D == 0 && !decoder->wholePlanes;
 
     int status = JbgOk;
+    bool stepLines = true;
     const std::uint8_t** planeLines = nullptr;
     std::uint8_t* merged = nullptr;
     std::uint8_t* delivery = nullptr;
@@ -203,9 +204,19 @@ int deliverLines(JbgDecoder* decoder, const LoadRequest* request, std::uint8_t* 
         std::memset(delivery, 0, static_cast<std::size_t>(deliveryBytes));
     }
 
+    // A plane's lines lie one after the other in its buffer, which holds a prefix of them: where
+    // the call's last line is there, so is every line before it, and the pointers step on.
+    for (int j = 0; j < planes && lineCount > 0; ++j)
+        if (decoderLinePointer(decoder, j, (stripeRelative ? 0 : firstLine) + lineCount - 1, planeBytes) == nullptr)
+            stepLines = false;
+
     for (std::uint32_t i = 0; i < lineCount; ++i) {
         const std::uint32_t y = firstLine + i;
         for (int j = 0; j < planes; ++j) {
+            if (stepLines && i > 0) {
+                planeLines[j] += planeBytes;
+                continue;
+            }
             planeLines[j] = decoderLinePointer(decoder, j, stripeRelative ? i : y, planeBytes);
             if (planeLines[j] == nullptr) {
                 status = JbgErrCorrupt;
@@ -224,9 +235,15 @@ int deliverLines(JbgDecoder* decoder, const LoadRequest* request, std::uint8_t* 
             std::memcpy(destination + std::uint64_t{y} * lineBytes, line, static_cast<std::size_t>(lineBytes));
             continue;
         }
-        std::memcpy(delivery, line, static_cast<std::size_t>(lineBytes < deliveryBytes ? lineBytes : deliveryBytes));
-        if (reverseBits)
-            reverseBitsInBytes(delivery, static_cast<std::int64_t>(deliveryBytes));
+        // A line that fills the delivery as it is goes out in place; the callback only reads it.
+        const std::uint8_t* delivered = line;
+        if (reverseBits || lineBytes < deliveryBytes) {
+            std::memcpy(delivery, line,
+                        static_cast<std::size_t>(lineBytes < deliveryBytes ? lineBytes : deliveryBytes));
+            if (reverseBits)
+                reverseBitsInBytes(delivery, static_cast<std::int64_t>(deliveryBytes));
+            delivered = delivery;
+        }
         std::uint32_t flags = passFlags;
         if (y == 0)
             flags |= LineFlagFirstLine;
@@ -234,7 +251,7 @@ int deliverLines(JbgDecoder* decoder, const LoadRequest* request, std::uint8_t* 
             flags |= LineFlagLastLine;
         // A callback that declines a line ends this stripe's deliveries, not the decoding.
         if (!jbgIsOk(
-                request->lineCallback(request->fileInfo, request->bitmap, delivery, flags, y, 1, request->userValue)))
+                request->lineCallback(request->fileInfo, request->bitmap, delivered, flags, y, 1, request->userValue)))
             break;
     }
 

@@ -50,6 +50,10 @@ struct JbgDecoder {
     std::int32_t earlyPassesLeft;
     std::uint32_t earlyPassCount;
     std::int32_t grayPlanes;   // 1: merge planes as Gray code; set by the loader
+    // 1: every decision is made one by one, with no shortcut over the lines that zero bits alone
+    // decide; the reference that the shortcut is held to. Set-up leaves it 0.
+    std::uint8_t decodeEveryPixel;
+    std::uint64_t repeatedLines;   // lines the shortcut wrote as copies, for the tests to see it taken
     // D = 0 with several planes coded one after the other: each stripeBuffer holds the whole
     // plane (two context rows, then every line), since a stripe of the first plane is long
     // gone from a stripe-sized buffer by the time the last plane's stripe arrives.
