@@ -3,6 +3,22 @@
 # the licence; then the Debian package that cpack builds from all of it (Packaging.cmake).
 include(CMakePackageConfigHelpers)
 
+# Installs `source` compressed as `name` into `destination`: man pages and changelogs are kept
+# gzipped, without a time stamp in the header so that rebuilds give the same bytes.
+find_program(JBG_GZIP gzip)
+function(jbg_install_gzipped source name destination target)
+    if(NOT JBG_GZIP)
+        install(FILES ${source} DESTINATION ${destination} COMPONENT runtime)
+        return()
+    endif()
+    set(compressed ${PROJECT_BINARY_DIR}/packaging/${name})
+    add_custom_command(OUTPUT ${compressed}
+        COMMAND sh -c "\"$1\" -9nc \"$2\" > \"$3\"" gzip ${JBG_GZIP} ${source} ${compressed}
+        DEPENDS ${source} VERBATIM)
+    add_custom_target(${target} ALL DEPENDS ${compressed})
+    install(FILES ${compressed} DESTINATION ${destination} COMPONENT runtime)
+endfunction()
+
 set(JBG_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/jbgfilter)
 set(JBG_INSTALL_MODULEDIR ${CMAKE_INSTALL_LIBDIR}/jbgfilter)
 
@@ -25,7 +41,7 @@ if(TARGET jbig)
         set(JBG_MAN_PAGE ${PROJECT_SOURCE_DIR}/tools/jbig/jbig.1)
     endif()
     if(JBG_MAN_PAGE)
-        install(FILES ${JBG_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 RENAME jbig.1 COMPONENT runtime)
+        jbg_install_gzipped(${JBG_MAN_PAGE} jbig.1.gz ${CMAKE_INSTALL_MANDIR}/man1 jbig-man-page)
     endif()
     get_property(JBG_BASH_COMPLETION GLOBAL PROPERTY JBIG_BASH_COMPLETION)
     foreach(candidate jbig.bash jbig.bash-completion jbig-completion.bash completion/jbig)
@@ -40,7 +56,6 @@ if(TARGET jbig)
 endif()
 # Headers are included as <jbgfilter/JbgFilter.h>; KernelTesting.h is for our own tests only.
 install(FILES ${JBG_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/jbgfilter COMPONENT development)
-install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright COMPONENT runtime)
 
 install(EXPORT jbgfilterTargets NAMESPACE jbgfilter:: DESTINATION ${JBG_INSTALL_CMAKEDIR}

@@ -66,7 +66,7 @@ const char* kernelStatusText(int status)
     case JbgErrOpen:
         return "cannot open file";
     case JbgErrBadParameter:
-        return "bad parameter or image too small for the chosen layers";
+        return "refused: a size, layer count or setting out of range";
     case JbgErrCreate:
         return "cannot create output file";
     case JbgErrUnsupported:

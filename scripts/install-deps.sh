@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs what a fresh machine lacks for building, testing, fuzzing and running the project
-# (python3: scripts/run-sample.sh compares the pixels with it).
+# (python3: scripts/run-sample.sh compares the pixels with it; lintian: the package test checks the
+# Debian package with it).
 # libclang-rt-dev holds the sanitizer and libFuzzer runtimes that clang links; it is only
 # recommended by clang, so a machine set up without recommendations lacks it.
 set -euo pipefail
 need=()
-for package in cmake ninja-build g++ clang libclang-rt-dev libgtest-dev libbenchmark-dev libpng-dev libcli11-dev nlohmann-json3-dev pkg-config python3; do
+for package in cmake ninja-build g++ clang libclang-rt-dev libgtest-dev libbenchmark-dev libpng-dev libcli11-dev nlohmann-json3-dev pkg-config python3 lintian; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || need+=("$package")
 done
 if [ ${#need[@]} -ne 0 ]; then

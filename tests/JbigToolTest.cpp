@@ -261,7 +261,8 @@ TEST_F(JbigTool, helpDescribesEveryOption)
     }
 }
 
-// One line per failing file, "jbig: FILE: what (StatusName)", exit 1, and no output left.
+// One line per failing file, "jbig: FILE: what" (with -v "what (StatusName)"), exit 1, and no
+// output left.
 TEST_F(JbigTool, failuresExitOneAndLeaveNoOutput)
 {
     const std::string notJbig = toolData("lines_65x63.pbm");
@@ -277,13 +278,13 @@ TEST_F(JbigTool, failuresExitOneAndLeaveNoOutput)
         std::vector<std::string> args;
         const char* message;
     } cases[] = {
-        {"header refused", {"decode", notJbig, path("out.pbm")}, ": not a JBIG file (JbgErrNotJbig)"},
-        {"info header refused", {"info", notJbig}, ": not a JBIG file (JbgErrNotJbig)"},
+        {"header refused", {"-v", "decode", notJbig, path("out.pbm")}, ": not a JBIG file (JbgErrNotJbig)"},
+        {"info header refused", {"-v", "info", notJbig}, ": not a JBIG file (JbgErrNotJbig)"},
         {"corrupt stream",
-         {"decode", toolData("e01_marker_reserve.jbg"), path("out.pbm")},
+         {"-v", "decode", toolData("e01_marker_reserve.jbg"), path("out.pbm")},
          ": corrupt stream (JbgErrCorrupt)"},
         {"corrupt in memory",
-         {"decode", "--in-memory", toolData("e01_marker_reserve.jbg"), path("out.pbm")},
+         {"-v", "decode", "--in-memory", toolData("e01_marker_reserve.jbg"), path("out.pbm")},
          "(JbgErrCorrupt)"},
         {"missing input", {"encode", path("missing.pbm"), path("out.jbg")}, "missing.pbm: cannot open"},
         {"not an image", {"encode", toolData("text_333x200.r0d0.jbg"), path("out.jbg")}, "not a netpbm or PNG image"},
@@ -292,7 +293,7 @@ TEST_F(JbigTool, failuresExitOneAndLeaveNoOutput)
         {"grey with alpha", {"encode", greyAlpha, path("out.jbg")}, "grey with alpha has no plane mapping"},
         {"16-bit colour", {"encode", deepColour, path("out.jbg")}, "16-bit colour has no plane mapping"},
         {"too small for the layers",
-         {"encode", "--layers", "1", "--size", "4x4", notJbig, path("out.jbg")},
+         {"-v", "encode", "--layers", "1", "--size", "4x4", notJbig, path("out.jbg")},
          "(JbgErrBadParameter)"},
         {"grey as PBM", {"decode", toolData("grey4_63x100.r0d0.jbg"), path("out.pbm")}, "only a bi-level image"},
     };
@@ -454,11 +455,11 @@ TEST_F(JbigTool, truncatedStreamsWriteWhatWasDecoded)
         {"cut stream", {}, "e11_cut_mid_stripe.jbg", "truncated: 24 of 40 lines decoded"},
         {"abort marker", {}, "e09_abort_after_stripe_2.jbg", "truncated: 24 of 40 lines decoded"},
         {"cut stream in memory",
-         {"--in-memory"},
+         {"--in-memory", "-v"},
          "e11_cut_mid_stripe.jbg",
          "truncated: 24 of 40 lines decoded (JbgNeedMoreData)"},
         {"abort marker in memory",
-         {"--in-memory"},
+         {"--in-memory", "-v"},
          "e09_abort_after_stripe_2.jbg",
          "aborted: 24 of 40 lines decoded (JbgAborted)"},
     };

@@ -76,7 +76,7 @@ static int decode(const FilterModule* module, const char* inName, const char* ou
     status = module->fltInfo(&infoRequest);
     kernelClose(handle);
     if (!jbgIsOk(status)) {
-        fprintf(stderr, "decode-to-pbm: %s: fltInfo gave %d\n", inName, status);
+        fprintf(stderr, "decode-to-pbm: %s: %s (fltInfo gave %d)\n", inName, kernelStatusText(status), status);
         return 1;
     }
     if (info.bitsPerPixel != 1) {
@@ -85,7 +85,8 @@ static int decode(const FilterModule* module, const char* inName, const char* ou
     }
     status = printLayers(module, inName);
     if (!jbgIsOk(status)) {
-        fprintf(stderr, "decode-to-pbm: %s: fltEnumDimensions gave %d\n", inName, status);
+        fprintf(stderr, "decode-to-pbm: %s: %s (fltEnumDimensions gave %d)\n", inName, kernelStatusText(status),
+                status);
         return 1;
     }
 
@@ -105,7 +106,7 @@ static int decode(const FilterModule* module, const char* inName, const char* ou
     loadRequest.loadOptions = &loadOptions;
     status = module->fltLoad(&loadRequest);
     if (!jbgIsOk(status)) {
-        fprintf(stderr, "decode-to-pbm: %s: fltLoad gave %d\n", inName, status);
+        fprintf(stderr, "decode-to-pbm: %s: %s (fltLoad gave %d)\n", inName, kernelStatusText(status), status);
         kernelDestroyBitmap(bitmap);
         return 1;
     }

@@ -105,7 +105,7 @@ static int encode(const FilterModule* module, const char* inName, const char* ou
     status = module->fltSave(&request);
     kernelDestroyBitmap(bitmap);
     if (!jbgIsOk(status)) {
-        fprintf(stderr, "encode-progressive: %s: fltSave gave %d\n", outName, status);
+        fprintf(stderr, "encode-progressive: %s: %s (fltSave gave %d)\n", outName, kernelStatusText(status), status);
         return 1;
     }
     printf("%s: %lu resolution layer(s)\n", outName, (unsigned long)request.layerCount);

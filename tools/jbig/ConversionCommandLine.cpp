@@ -3,10 +3,12 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <jbgfilter/KernelHost.h>
 
@@ -15,6 +17,7 @@
 #include "Batch.h"
 #include "Files.h"
 #include "MemoryBudget.h"
+#include "StatusMessages.h"
 
 namespace jbigtool {
 
@@ -50,15 +53,20 @@ CLI::Validator numberIn(long long lowest, long long highest)
         range);
 }
 
-CLI::Validator oneOf(const std::vector<std::string>& names)
+CLI::Validator oneOf(const std::vector<std::string>& names, bool anyCase)
 {
     std::string list;
     for (const std::string& name : names)
         list += (list.empty() ? "" : ", ") + name;
+    const auto lower = [](std::string text) {
+        for (char& c : text)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
     return CLI::Validator(
-        [names, list](std::string& text) -> std::string {
+        [names, list, anyCase, lower](std::string& text) -> std::string {
             for (const std::string& name : names)
-                if (text == name)
+                if (text == name || (anyCase && lower(text) == name))
                     return {};
             return "'" + text + "' is not one of " + list;
         },
@@ -135,8 +143,21 @@ std::string ConversionFiles::usageProblem() const
         return "needs INPUT OUTPUT, or -o DIR INPUT...";
     if (!isBatch() && jobs_ != 0)
         return "-j applies to a batch with -o DIR";
-    if (isBatch() && !ensureDirectory(directory_))
-        return "output directory '" + directory_ + "' cannot be used";
+    if (isBatch()) {
+        errno = 0;
+        if (!ensureDirectory(directory_)) {
+            const int error = errno;
+            struct stat info {};
+            if (::stat(directory_.c_str(), &info) == 0)
+                return "output directory '" + directory_ + "' is not a folder";
+            // -o makes the folder it names, not the ones above it: say which one is missing.
+            const std::string missing = error == ENOENT || error == ENOTDIR ? missingFolderText(directory_) : "";
+            if (!missing.empty())
+                return "output directory '" + directory_ + "' cannot be made: " + missing +
+                       " (-o makes one folder only)";
+            return "output directory '" + directory_ + "' cannot be made: " + std::strerror(error != 0 ? error : EIO);
+        }
+    }
     return {};
 }
 

@@ -28,7 +28,8 @@ std::int32_t formatCodeFor(const std::string& name);
 // Checks whose refusals read as the tool's usage lines: "'40' is not in 0..31",
 // "'tiff' is not one of file, plain, reversed", "'x' is not a whole number".
 CLI::Validator numberIn(long long lowest, long long highest);
-CLI::Validator oneOf(const std::vector<std::string>& names);
+// `anyCase` also takes a name in capitals ("PNG"), as a file's extension is taken.
+CLI::Validator oneOf(const std::vector<std::string>& names, bool anyCase = false);
 
 // The files of a conversion: INPUT OUTPUT, or with -o DIR any number of inputs converted by
 // -j N workers at a time.

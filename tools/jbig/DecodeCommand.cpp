@@ -43,6 +43,31 @@ bool layerIsNear(const SizePair& layer, const SizeOption& size)
     return near(layer.width, size.width) && near(layer.height, size.height);
 }
 
+// The height to ask the module for so that it decodes layer `target`; 0 when none does.
+std::uint32_t requestHeightFor(const InspectedStream& stream, const DecodeOptions& options, unsigned target);
+
+// The layer of `width` x `height` to decode. Small pictures repeat a size from layer to layer
+// (a 1x1 picture stored in two layers has two 1x1 layers), and the decoder reaches only some of
+// them by a requested height: of the layers of that size, the highest that one reaches, else
+// the highest. False when no layer has that size.
+bool matchingLayer(const InspectedStream& stream, const DecodeOptions& options, std::uint32_t width,
+                   std::uint32_t height, unsigned& target)
+{
+    bool found = false;
+    for (unsigned d = static_cast<unsigned>(stream.layers.size()); d-- > 0;) {
+        if (stream.layers[d].width != width || stream.layers[d].height != height)
+            continue;
+        if (!found)
+            target = d;
+        found = true;
+        if (requestHeightFor(stream, options, d) != 0) {
+            target = d;
+            return true;
+        }
+    }
+    return found;
+}
+
 // The layer that --size names: one that `jbig info` lists by that size, else the one the module
 // picks for it; without --size, the full size. A layer far from the size asked is still decoded,
 // with a warning that lists the layers there are; under --exact-size only a listed size is.
@@ -54,11 +79,8 @@ Outcome chooseLayer(const FilterModule& module, const std::string& input, const 
     target = stream.facts.D;
     if (!size.given)
         return Done;
-    for (unsigned d = 0; d < layers.size(); ++d)
-        if (layers[d].width == size.width && layers[d].height == size.height) {
-            target = d;
-            return Done;
-        }
+    if (matchingLayer(stream, options, size.width, size.height, target))
+        return Done;
     const std::string asked = sizeName(size.width, size.height);
     if (options.exactSize)
         return fail(input, "no layer of " + asked + " (" + layerList(layers) + ")");
@@ -68,9 +90,7 @@ Outcome chooseLayer(const FilterModule& module, const std::string& input, const 
         const int status = callInfo(module, stream.name, size.width, size.height, chosen);
         if (!jbgIsOk(status))
             return fail(input, statusMessage(status));
-        for (unsigned d = 0; d < layers.size(); ++d)
-            if (layers[d].width == chosen.width && layers[d].height == chosen.height)
-                target = d;
+        matchingLayer(stream, options, chosen.width, chosen.height, target);
     }
     if (target < layers.size() && !layerIsNear(layers[target], size))
         reporter.warning(input, "no layer near " + asked + "; wrote " +
@@ -540,10 +560,14 @@ Command addDecodeCommand(CLI::App& app)
     CLI::App* decode = app.add_subcommand("decode", "Decode a JBIG file to an image file (PBM, PGM, PPM, PAM, PNG)");
     decode
         ->add_option("--size", line->size,
-                     "Write a smaller layer of a file stored with several: WxH as 'jbig info' lists it, or any size "
-                     "(the smallest layer at least that large; where no layer has both sides within half to twice "
-                     "the size, the layer written is named with the file's layers on standard error); only the "
-                     "layers up to it are decoded")
+                     "Write a smaller layer of a file stored with several: WxH as 'jbig info' lists it, or any "
+                     "size. For any other size the full width divided by W, rounded up, picks the layer (the "
+                     "height divided by H when W is 0): 1 the full size, 2 or 3 the full size halved once, 4 to 7 "
+                     "halved twice, 8 to 15 three times, and so on down to the smallest layer; a quotient less "
+                     "than 0.05 above a whole number is not rounded up. So 700x300 of a 2550x1000 page in 4 "
+                     "layers gives 638x250 (2550 / 700 = 3.6, rounded up 4: halved twice). Where no layer has "
+                     "both sides within half to twice the size, the layer written is named with the file's "
+                     "layers on standard error. Only the layers up to it are decoded")
         ->type_name("WxH");
     line->passes = decode
                        ->add_option("--passes", options.passes,
@@ -566,7 +590,7 @@ Command addDecodeCommand(CLI::App& app)
         ->add_option("--to", line->to,
                      "Image format to write: pbm, pgm, ppm, pnm (the netpbm type that fits), pam or png (default: "
                      "OUTPUT's extension; in a batch the netpbm type that fits); needed for standard output")
-        ->check(oneOf({"pbm", "pgm", "ppm", "pnm", "pam", "png"}))
+        ->check(oneOf({"pbm", "pgm", "ppm", "pnm", "pam", "png"}, true))
         ->type_name("FORMAT");
     line->files.addOptions(*decode, "Batch: write DIR/NAME.EXT for every INPUT");
     return conversionCommand(decode, line);

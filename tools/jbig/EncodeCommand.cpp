@@ -45,14 +45,15 @@ Outcome readPlanes(const std::string& input, std::vector<std::uint8_t> bytes, co
 }
 
 // A save that failed in its writes names the file it could not write and the system's reason;
-// any other failure is the input's.
-Outcome saveFailed(int status, int writeErrno, const std::string& input, const std::string& output)
+// any other failure is the input's, told by what in the picture or the options caused it.
+Outcome saveFailed(int status, int writeErrno, const std::string& input, const std::string& output,
+                   const SaveRequestFacts& facts)
 {
     if (status != JbgErrWrite)
-        return fail(input, saveStatusMessage(status));
+        return fail(input, saveStatusMessage(status, facts));
     if (writeErrno == 0)
-        return fail(output, saveStatusMessage(status));
-    return fail(output, "cannot write: " + std::string(std::strerror(writeErrno)) + " (" + statusName(status) + ")");
+        return fail(output, saveStatusMessage(status, facts));
+    return fail(output, "cannot write: " + std::string(std::strerror(writeErrno)) + statusNameNote(status));
 }
 
 // Refuses, before the module is called, an encode whose buffers with the tool's `held` bytes
@@ -82,7 +83,7 @@ Outcome saveThroughMemory(const FilterModule& module, const PlaneImage& planes, 
     const int status = encodeInMemory(module, planes, stream);
     const int writeErrno = errno;
     if (!jbgIsOk(status))
-        return saveFailed(status, writeErrno, input, output);
+        return saveFailed(status, writeErrno, input, output, {planes.width, planes.height, &options});
     std::string error;
     if (!writeOutputFile(output, stream, error))
         return fail(output, error);
@@ -104,7 +105,7 @@ Outcome saveThroughFile(const FilterModule& module, const PlaneImage& planes, co
     const int status = encodeWithSave(module, planes, temp.path(), options);
     const int writeErrno = errno;
     if (!jbgIsOk(status))
-        return saveFailed(status, writeErrno, input, output);
+        return saveFailed(status, writeErrno, input, output, {planes.width, planes.height, &options});
     if (!temp.commit(output, error))
         return fail(output, error);
     return Done;
@@ -237,7 +238,8 @@ Outcome encodeRows(const FilterModule& module, const std::string& input, const s
             const int status = encodeRowsWithSave(module, layout.description, mapping, rows, temp.path(), options);
             const int writeErrno = errno;
             if (!jbgIsOk(status))
-                outcome = saveFailed(status, writeErrno, input, output);
+                outcome = saveFailed(status, writeErrno, input, output,
+                                     {layout.description.width, layout.description.height, &options});
             else if (!temp.commit(output, error))
                 outcome = fail(output, error);
         }
@@ -351,7 +353,7 @@ Outcome encodePngRows(const FilterModule& module, const std::string& input, std:
     const int status = encodeRowsWithSave(module, image, mapping, rows, temp.path(), options);
     const int writeErrno = errno;
     if (!jbgIsOk(status))
-        return saveFailed(status, writeErrno, input, output);
+        return saveFailed(status, writeErrno, input, output, {image.width, image.height, &options});
     if (!temp.commit(output, error))
         return fail(output, error);
     return Done;

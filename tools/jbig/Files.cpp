@@ -2,6 +2,7 @@
 #include "Files.h"
 
 #include "Reporter.h"
+#include "StatusMessages.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -326,7 +327,11 @@ bool TempFile::createBeside(const std::string& target, std::string& error)
     std::string name = target.substr(target.find_last_of('/') == std::string::npos ? 0 : target.find_last_of('/') + 1);
     if (createFromPattern(directoryOf(target) + "/." + name + ".XXXXXX"))
         return true;
+    const bool folderMissing = errno == ENOENT || errno == ENOTDIR;
     error = "cannot create a file beside the output: " + lastError();
+    // The folder named in the output is not there: say which one.
+    if (const std::string missing = folderMissing ? missingFolderText(target) : ""; !missing.empty())
+        error = "cannot write: " + missing;
     return false;
 }
 

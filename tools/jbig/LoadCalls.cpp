@@ -203,7 +203,7 @@ int decodeWithLoad(const FilterModule& module, const std::string& name, const St
     picture.complete = finalPass != nullptr && finalPass->lastLineSeen && delivered >= height;
     if (!picture.complete)
         picture.shortfall = "truncated: " + std::to_string(delivered) + " of " + std::to_string(layer.height) +
-                            " lines decoded (" + statusName(JbgNeedMoreData) + ")";
+                            " lines decoded" + statusNameNote(JbgNeedMoreData);
 
     // Early passes are layers 0, 1, ... in turn; the pass flagged last is the target layer.
     if (keepPasses) {
@@ -275,8 +275,8 @@ int decodeInMemory(const FilterModule& module, const std::vector<std::uint8_t>& 
             height = delivered;
         if (!picture.complete)
             picture.shortfall = std::string(picture.status == JbgAborted ? "aborted: " : "truncated: ") +
-                                std::to_string(delivered) + " of " + std::to_string(layer.height) + " lines decoded (" +
-                                statusName(picture.status) + ")";
+                                std::to_string(delivered) + " of " + std::to_string(layer.height) + " lines decoded" +
+                                statusNameNote(picture.status);
     }
     picture.finalPassSeen = true;
     PassLines& whole = picture.picture;

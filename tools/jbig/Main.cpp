@@ -13,6 +13,7 @@
 #include "Files.h"
 #include "ModuleLoader.h"
 #include "Reporter.h"
+#include "StatusMessages.h"
 
 using namespace jbigtool;
 
@@ -42,7 +43,7 @@ void addGlobalOptions(CLI::App& app, GlobalOptions& options, const std::string& 
         ->group(group);
     app.add_flag("-v,--verbose", options.verbose,
                  "Tell on standard error, a line per file converted: the files, picture size, planes, bytes in "
-                 "and out, ratio and time")
+                 "and out, ratio and time; error lines end with the status's name")
         ->group(group);
     app.add_flag("-q,--quiet", options.quiet,
                  "Print no warnings, no progress line and no batch summary; errors are still printed")
@@ -169,6 +170,7 @@ int main(int argc, char** argv)
     }
     if (global.verbose && global.quiet)
         return usageError(command == help ? nullptr : command, "-v and -q cannot be used together");
+    setStatusNamesShown(global.verbose);
     if (version)
         return printVersion(global);
     if (command == help) {

@@ -6,6 +6,7 @@
 
 #include "CodecRules.h"
 #include "Image.h"
+#include "StatusMessages.h"
 
 namespace jbigtool {
 
@@ -557,7 +558,7 @@ std::string readImage(const std::vector<std::uint8_t>& bytes, Image& image)
         return readPng(bytes, image);
     if (bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7')
         return readNetpbm(bytes, image);
-    return "not a netpbm or PNG image";
+    return unreadableImageText(bytes.data(), bytes.size());
 }
 
 std::string writeImage(const Image& image, ImageFormat format, std::vector<std::uint8_t>& bytes)
