@@ -217,14 +217,14 @@ int decideAtMove(const AtStatistics* statistics, unsigned largestOffset, unsigne
 void writeAtMove(OutputSink* sink, std::uint32_t stripeLine, unsigned offset)
 {
     // A failed drain stays recorded in the sink and is reported by the flush that ends the stripe.
-    putByte(sink, MarkerESC);
-    putByte(sink, MarkerATMOVE);
-    putByte(sink, static_cast<std::uint8_t>(stripeLine >> 24));
-    putByte(sink, static_cast<std::uint8_t>(stripeLine >> 16));
-    putByte(sink, static_cast<std::uint8_t>(stripeLine >> 8));
-    putByte(sink, static_cast<std::uint8_t>(stripeLine));
-    putByte(sink, static_cast<std::uint8_t>(offset));
-    putByte(sink, 0);
+    putCodedByte(sink, MarkerESC);
+    putCodedByte(sink, MarkerATMOVE);
+    putCodedByte(sink, static_cast<std::uint8_t>(stripeLine >> 24));
+    putCodedByte(sink, static_cast<std::uint8_t>(stripeLine >> 16));
+    putCodedByte(sink, static_cast<std::uint8_t>(stripeLine >> 8));
+    putCodedByte(sink, static_cast<std::uint8_t>(stripeLine));
+    putCodedByte(sink, static_cast<std::uint8_t>(offset));
+    putCodedByte(sink, 0);
 }
 
 void beginEncodedStripe(ArithEncoder* coder, std::uint8_t* atShift, std::uint32_t stripe)

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ArithEncoding.h"
 #include "JbgFormat.h"
+#include "OutputSink.h"
 
 // The current line's pixels to the left live in a 32-bit history register, so an AT offset
 // beyond this cannot be read from it; the set-up never chooses more.
@@ -82,7 +84,7 @@ void beginEncodedStripe(ArithEncoder* coder, std::uint8_t* atShift, std::uint32_
 AtMove planAtMove(const StripeLines& lines, CountAgreements count, std::uint32_t width, unsigned largestOffset,
                   unsigned currentOffset, OutputSink* sink);
 // The flush of the coder, ESC SDNORM and the drain of the sink: the first failure, or JbgOk.
-int endEncodedStripe(ArithEncoder* coder, OutputSink* sink);
+[[nodiscard]] int endEncodedStripe(ArithEncoder* coder, OutputSink* sink);
 
 // Lowest layer: counts the columns x with largestOffset <= x < width - 2; above may be null
 // (the line above the image).
