@@ -9,8 +9,8 @@
 
 namespace {
 
-using arithencoding::HalfInterval;
-constexpr std::uint32_t WholeInterval = 0x10000;
+using coding::HalfInterval;
+using coding::WholeInterval;
 constexpr int FirstByteShifts = 11;   // bits 8 to 15 of the starting range must reach bits 19 to 26
 constexpr int ByteShifts = 8;
 constexpr int ByteShift = 19;                      // the byte being assembled sits in bits 19 to 26
@@ -144,6 +144,7 @@ std::uint32_t arithencoding::codeRare(ArithEncoder* coder, std::uint8_t* state, 
         *state = static_cast<std::uint8_t>((s & MpsBit) ^ ProbNextLps[s & StateMask]);
     }
     renormalise(coder, interval, sink);
+    JBG_ASSERT(coder->intervalSize >= HalfInterval && coder->intervalSize <= WholeInterval);
     return coder->intervalSize;
 }
 

@@ -8,7 +8,9 @@
 #include <cstdint>
 
 #include "JbgFormat.h"
+#include "JbgHints.h"
 #include "OutputSink.h"
+#include "TemplateContexts.h"
 
 struct ArithEncoder {
     std::uint32_t codeRegister;     // C: byte being assembled in bits 19 to 26, carry in bit 27
@@ -27,7 +29,7 @@ void finishStripeCoding(ArithEncoder* encoder, OutputSink* sink);
 
 namespace arithencoding {
 
-constexpr std::uint32_t HalfInterval = 0x8000;
+using coding::HalfInterval;
 
 // What a decision of the common case reads and writes, held in locals for a line: the interval
 // and the context array. The other registers stay in the coder's record, which only the rare
@@ -62,6 +64,7 @@ std::uint32_t codeRare(ArithEncoder* coder, std::uint8_t* state, std::uint32_t i
 // Codes `bit` (0 or 1) in `context`, exactly as encodePixel does.
 inline void encode(CodingRun& run, unsigned context, unsigned bit, OutputSink* sink)
 {
+    JBG_ASSERT(run.intervalSize >= HalfInterval && run.intervalSize <= coding::WholeInterval && bit <= 1);
     std::uint8_t* state = &run.contextStates[context & (ContextCount - 1)];
     // Signed: the whole interval taken from a smaller one goes below zero.
     const std::int32_t interval = static_cast<std::int32_t>(run.intervalSize) -

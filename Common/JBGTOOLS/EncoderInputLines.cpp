@@ -6,6 +6,7 @@
 
 #include "EncoderInternal.h"
 #include "JbgHints.h"
+#include "TemplateContexts.h"
 
 namespace {
 
@@ -16,15 +17,7 @@ inline std::uint8_t lastByteMask(std::uint64_t lineBytes, std::uint32_t width)
     return static_cast<std::uint8_t>(0xFFu << unused);
 }
 
-// An 8 x 8 bit transpose: byte k of the input (counted from the most significant end) holds
-// bit 7 - t of row k at column t; the output holds row t in byte t.
-inline std::uint64_t transposeBits8x8(std::uint64_t x)
-{
-    x = (x & 0xAA55AA55AA55AA55ull) | ((x & 0x00AA00AA00AA00AAull) << 7) | ((x >> 7) & 0x00AA00AA00AA00AAull);
-    x = (x & 0xCCCC3333CCCC3333ull) | ((x & 0x0000CCCC0000CCCCull) << 14) | ((x >> 14) & 0x0000CCCC0000CCCCull);
-    x = (x & 0xF0F0F0F00F0F0F0Full) | ((x & 0x00000000F0F0F0F0ull) << 28) | ((x >> 28) & 0x00000000F0F0F0F0ull);
-    return x;
-}
+using coding::transposeBits8x8;
 
 // Whole-byte pixels (8, 16, 24, 32 planes): every byte lane of eight pixels is one 8 x 8
 // transpose that yields one byte of eight planes.

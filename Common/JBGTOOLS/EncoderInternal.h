@@ -9,6 +9,7 @@
 
 #include "EncoderLineCoding.h"
 #include "JbgEncoder.h"
+#include "JbgHints.h"
 
 // ---------------------------------------------------------------------------------------------
 // Layers and stripes
@@ -38,6 +39,8 @@ inline StripeLines layerStripeLines(const JbgEncoder* encoder, std::uint32_t str
     const std::uint64_t stripeHeight = std::uint64_t{encoder->L0} << layer;
     const std::uint64_t firstLine = std::uint64_t{stripe} * stripeHeight;
     const std::uint64_t left = firstLine < height ? height - firstLine : 0;
+    // The driver codes only the stripes a layer has.
+    JBG_ASSERT(firstLine < height);
     StripeLines lines{};
     lines.first = encoder->stripeLines;
     lines.lineBytes = static_cast<std::uint32_t>(packedLineBytes(layerWidth(encoder, layer)));

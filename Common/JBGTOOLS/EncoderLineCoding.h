@@ -9,6 +9,7 @@
 #include "ArithEncoding.h"
 #include "JbgFormat.h"
 #include "OutputSink.h"
+#include "TemplateContexts.h"
 
 // The current line's pixels to the left live in a 32-bit history register, so an AT offset
 // beyond this cannot be read from it; the set-up never chooses more.
@@ -31,9 +32,6 @@ constexpr std::uint32_t AtDecisionMinimum = 2048;
 constexpr std::uint8_t TpColumnWhite = 0;
 constexpr std::uint8_t TpColumnBlack = 1;
 constexpr std::uint8_t TpColumnMixed = 2;
-
-constexpr int ContextSLNTP = 0x0E5;   // pseudo-pixel of lowest-layer typical prediction
-constexpr int ContextLNTP = 0xC3F;    // pseudo-pixel of differential typical prediction
 
 // What the AT decision gives when the pixel stays where it is; any move is an offset, 0 or more.
 constexpr int NoAtMove = -1;
