@@ -68,7 +68,7 @@ struct StartedSave {
     ~StartedSave() { request.finishCallback(request.bitmap, &lineFormat, &flags, &lineBuffer, &palette); }
     int load(JbgEncoder* encoder, std::uint32_t stripe, InputLineCache* cache)
     {
-        CallbackLines lines{&request, lineFormat, palette, lineBuffer};
+        CallbackLines lines{&request, lineFormat, palette, lineBuffer, false};
         return loadInputStripe(encoder, stripe, callbackLineSource(&lines), cache);
     }
 };
@@ -177,7 +177,7 @@ TEST(loadInputStripe, deliveredLinesBroughtIntoCoderForm)
         SaveRequest request{};
         request.formatCode = c.formatCode;
         request.lineCallback = patternLine;
-        CallbackLines lines{&request, &format, &palette, lineBuffer.data()};
+        CallbackLines lines{&request, &format, &palette, lineBuffer.data(), false};
         ASSERT_EQ(loadInputStripe(&input.encoder, 0, callbackLineSource(&lines), nullptr), JbgOk);
         for (std::uint32_t line = 0; line < 6; ++line)
             EXPECT_EQ(input.windowLine(0, 0, line), c.windowLine) << "line " << line;
@@ -202,7 +202,7 @@ TEST(loadInputStripe, failuresArePassedUp)
     PaletteRecord palette{};
     SaveRequest request{};
     request.lineCallback = failingLine;
-    CallbackLines lines{&request, &format, &palette, lineBuffer};
+    CallbackLines lines{&request, &format, &palette, lineBuffer, false};
     EXPECT_EQ(loadInputStripe(&input.encoder, 0, callbackLineSource(&lines), nullptr), LineRefusal);
     // A source without a fetch (fltSave refuses a start that hands out no line format before).
     EXPECT_EQ(loadInputStripe(&input.encoder, 0, EncoderLineSource{nullptr, &lines, 3, false}, nullptr),

@@ -15,6 +15,9 @@ struct CallbackLines {
     LineFormat* lineFormat;
     PaletteRecord* palette;
     std::uint8_t* lineBuffer;
+    // Bi-level lines only: the line format's invert flag is already in the encoder's invertInput,
+    // which inverts the bytes of a line as they are placed.
+    bool invertFlagInEncoder;
 };
 
 // Lines of lineFormat->lineBytes from the request's line callback, each line once when the

@@ -11,8 +11,7 @@ namespace {
 
 // The line callback into the line buffer, then the line in the encoder's bit order: format 271
 // holds the leftmost pixel in the least significant bit. A line of the kernel's invert flag is
-// turned over here too; the polarity that follows the file's palette is the encoder's
-// invertInput, set by writeFileHead.
+// turned over here, unless the flag is folded into the encoder's invertInput.
 int fetchCallbackLine(void* context, std::uint32_t lineNumber, const std::uint8_t** line)
 {
     const CallbackLines& lines = *static_cast<const CallbackLines*>(context);
@@ -22,7 +21,7 @@ int fetchCallbackLine(void* context, std::uint32_t lineNumber, const std::uint8_
                                               request->flags, request->relayWord1, request->relayWord2, lines.palette);
     if (request->formatCode == FormatJbigBitReversed)
         reverseBitsInBytes(lines.lineBuffer, lineBytes);
-    if (lines.lineFormat->invertFlag == 1)
+    if (lines.lineFormat->invertFlag == 1 && !lines.invertFlagInEncoder)
         invertBytes(lines.lineBuffer, lineBytes);
     *line = lines.lineBuffer;
     return fetched;
@@ -221,7 +220,13 @@ int saveWithEncoder(SaveRequest* request, JbgEncoder* preparedEncoder)
     if (!jbgIsOk(status))
         goto done;
 
-    lines = CallbackLines{request, lineFormat, palette, lineBuffer};
+    lines = CallbackLines{request, lineFormat, palette, lineBuffer, false};
+    // A bi-level line is inverted as the encoder places it anyway: the kernel's flag joins that
+    // one inversion rather than costing a pass of its own over every fetched line.
+    if (encoder.P == 1 && lineFormat->invertFlag == 1) {
+        encoder.invertInput ^= 1u;
+        lines.invertFlagInEncoder = true;
+    }
     encodeStatus = encodeImage(&encoder, callbackLineSource(&lines));
     encoded = true;
     if (jbgIsReady(encodeStatus))
