@@ -287,7 +287,7 @@ std::string recordLoad(const LoadCase& c, const std::string& path)
     const int planes = file[2];
     const std::uint32_t width = c.width != 0 ? c.width : readBigEndian32(file.data() + 4);
     const std::uint32_t height = c.height != 0 ? c.height : readBigEndian32(file.data() + 8);
-    KernelBitmap* bitmap = kernelCreateBitmap(width, height, planes == 1 ? 1 : (planes <= 8 ? 8 : 16));
+    KernelBitmap* bitmap = kernelCreateBitmap(width, height, planes);
     EXPECT_NE(bitmap, nullptr);
     if (bitmap == nullptr)
         return {};
