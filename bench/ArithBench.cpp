@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "ArithEncoding.h"
 #include "JbgFormat.h"
 
 namespace {
@@ -39,16 +40,18 @@ std::vector<std::uint8_t> encodeAll(const std::vector<Decision>& decisions, std:
 {
     std::uint32_t size = static_cast<std::uint32_t>(area.size());
     OutputSink sink{};
-    openMemorySink(&sink, area.data(), &size);
+    if (!jbgIsReady(openMemorySink(&sink, area.data(), &size)))
+        return {};
     ArithEncoder encoder{};
     encoder.contextStates = contexts;
     beginStripeCoding(&encoder);
     for (const Decision& d : decisions)
         encodePixel(&encoder, d.context, d.bit, &sink);
     finishStripeCoding(&encoder, &sink);
-    putByte(&sink, MarkerESC);
-    putByte(&sink, MarkerSDNORM);
-    closeMemorySink(&sink);
+    putCodedByte(&sink, MarkerESC);
+    putCodedByte(&sink, MarkerSDNORM);
+    if (!jbgIsReady(closeMemorySink(&sink)))
+        return {};
     return std::vector<std::uint8_t>(area.begin(), area.begin() + size);
 }
 

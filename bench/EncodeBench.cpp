@@ -16,7 +16,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "../tests/EncoderTestImages.h"
+#include "EncoderTestImages.h"
 
 using namespace encodertest;
 

@@ -26,5 +26,10 @@ int main(int argc, char** argv)
         }
     }
     std::printf("replayed %zu inputs\n", replayed);
+    // A missing or emptied seed folder would otherwise pass while checking nothing.
+    if (replayed == 0) {
+        std::fprintf(stderr, "no inputs replayed: give at least one folder holding seed files\n");
+        return 1;
+    }
     return 0;
 }

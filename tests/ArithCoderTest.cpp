@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ArithDecoding.h"
+#include "ArithEncoding.h"
 #include "TestSupport.h"
 
 namespace {
@@ -94,7 +95,7 @@ public:
     ~MemorySink()
     {
         if (sink_.stagingBuffer != nullptr)
-            closeMemorySink(&sink_);
+            static_cast<void>(closeMemorySink(&sink_));   // drains into memory do not fail
     }
     OutputSink* get() { return &sink_; }
     std::vector<std::uint8_t> close()

@@ -4,6 +4,7 @@
 
 #include "EncoderInternal.h"
 #include "EncoderTestImages.h"
+#include "SaveLines.h"
 
 using namespace encodertest;
 
@@ -37,10 +38,18 @@ struct InputEncoder {
     void dropWindows(std::uint32_t stripe) { releaseStripeWindows(&encoder.stripeBuffers, stripe); }
 };
 
-EncoderInput memoryInput(const std::vector<std::uint8_t>& rows)
-{
-    return EncoderInput{nullptr, nullptr, nullptr, nullptr, rows.data()};
-}
+// Rows in memory as fltSaveBuffer hands them to the encoder.
+struct MemoryInput {
+    MemoryLines lines;
+    EncoderLineSource source;
+
+    MemoryInput(const std::vector<std::uint8_t>& rows, const JbgEncoder& encoder)
+        : lines(memoryLinesOf(rows.data(), encoder.X, encoder.P)), source(memoryLineSource(&lines))
+    {
+    }
+    MemoryInput(const MemoryInput&) = delete;
+    operator const EncoderLineSource&() const { return source; }
+};
 
 // A save request's start and finish around a bitmap, as fltSave would call them.
 struct StartedSave {
@@ -59,8 +68,8 @@ struct StartedSave {
     ~StartedSave() { request.finishCallback(request.bitmap, &lineFormat, &flags, &lineBuffer, &palette); }
     int load(JbgEncoder* encoder, std::uint32_t stripe, InputLineCache* cache)
     {
-        return loadInputStripe(encoder, stripe, EncoderInput{&request, lineFormat, palette, lineBuffer, nullptr},
-                               cache);
+        CallbackLines lines{&request, lineFormat, palette, lineBuffer, false};
+        return loadInputStripe(encoder, stripe, callbackLineSource(&lines), cache);
     }
 };
 
@@ -168,9 +177,8 @@ TEST(loadInputStripe, deliveredLinesBroughtIntoCoderForm)
         SaveRequest request{};
         request.formatCode = c.formatCode;
         request.lineCallback = patternLine;
-        ASSERT_EQ(loadInputStripe(&input.encoder, 0,
-                                  EncoderInput{&request, &format, &palette, lineBuffer.data(), nullptr}, nullptr),
-                  JbgOk);
+        CallbackLines lines{&request, &format, &palette, lineBuffer.data(), false};
+        ASSERT_EQ(loadInputStripe(&input.encoder, 0, callbackLineSource(&lines), nullptr), JbgOk);
         for (std::uint32_t line = 0; line < 6; ++line)
             EXPECT_EQ(input.windowLine(0, 0, line), c.windowLine) << "line " << line;
     }
@@ -194,17 +202,16 @@ TEST(loadInputStripe, failuresArePassedUp)
     PaletteRecord palette{};
     SaveRequest request{};
     request.lineCallback = failingLine;
-    EXPECT_EQ(
-        loadInputStripe(&input.encoder, 0, EncoderInput{&request, &format, &palette, lineBuffer, nullptr}, nullptr),
-        LineRefusal);
-    EXPECT_EQ(
-        loadInputStripe(&input.encoder, 0, EncoderInput{&request, nullptr, &palette, lineBuffer, nullptr}, nullptr),
-        JbgErrBadParameter);
+    CallbackLines lines{&request, &format, &palette, lineBuffer, false};
+    EXPECT_EQ(loadInputStripe(&input.encoder, 0, callbackLineSource(&lines), nullptr), LineRefusal);
+    // A source without a fetch (fltSave refuses a start that hands out no line format before).
+    EXPECT_EQ(loadInputStripe(&input.encoder, 0, EncoderLineSource{nullptr, &lines, 3, false}, nullptr),
+              JbgErrBadParameter);
     for (std::size_t n = 1; n <= 3; ++n) {   // two windows, then the interleaved buffer
         InputEncoder fresh(10, 12, 2, 0, 3, true);
         const std::vector<std::uint8_t> rows(12 * 4, 0x55);
         kernelFailAllocationAt(n);
-        EXPECT_EQ(loadInputStripe(&fresh.encoder, 0, memoryInput(rows), nullptr), JbgErrNoMemory) << n;
+        EXPECT_EQ(loadInputStripe(&fresh.encoder, 0, MemoryInput(rows, fresh.encoder), nullptr), JbgErrNoMemory) << n;
         kernelFailAllocationAt(0);
     }
 }
@@ -219,7 +226,7 @@ TEST(loadInputStripe, memoryRowsArePaddedToFourBytes)
     const std::vector<std::uint8_t> rows = memoryImage(image);
     ASSERT_EQ(rows.size(), 16u * 8);
     InputEncoder input(12, 16, 3, 0, 3, true);
-    ASSERT_EQ(loadInputStripe(&input.encoder, 1, memoryInput(rows), nullptr), JbgOk);
+    ASSERT_EQ(loadInputStripe(&input.encoder, 1, MemoryInput(rows, input.encoder), nullptr), JbgOk);
     // Stripe 1 starts two lines above line 3.
     for (std::uint32_t i = 0; i < 6; ++i) {
         const std::uint32_t y = 1 + i;
@@ -294,7 +301,7 @@ TEST(splitPlanes, twelveBitPixelsAreMaskedAtTheWidth)
     for (std::size_t y = 0; y < 8; ++y)
         std::memset(rows.data() + y * 16 + 15, 0xFF, 1);   // junk behind the pixels must not count
     InputEncoder input(10, 8, 12, 0, 3, true);
-    ASSERT_EQ(loadInputStripe(&input.encoder, 0, memoryInput(rows), nullptr), JbgOk);
+    ASSERT_EQ(loadInputStripe(&input.encoder, 0, MemoryInput(rows, input.encoder), nullptr), JbgOk);
     for (int p = 0; p < 12; ++p)
         EXPECT_EQ(input.windowLine(0, p, 0), (std::vector<std::uint8_t>{0xFF, 0xC0})) << "plane " << p;
 }

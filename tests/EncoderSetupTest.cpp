@@ -155,7 +155,7 @@ TEST(setupEncoderForBitmap, headerCarriesTheReducedSize)
     EXPECT_EQ(encoder.R, 3);
     EXPECT_EQ(encoder.D, 1);
     std::uint8_t bih[20];
-    writeHeaderToMemory(&encoder, bih);
+    ASSERT_EQ(writeHeaderToMemory(&encoder, bih), JbgOk);
     EXPECT_EQ(readBigEndian32(bih + 4), 251u);   // ceil(1001 / 4)
     EXPECT_EQ(readBigEndian32(bih + 8), 201u);   // ceil(803 / 4)
     releaseAll(&encoder);

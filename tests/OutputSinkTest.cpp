@@ -8,6 +8,7 @@
 
 #include "JbgFormat.h"
 #include "KernelHost.h"
+#include "OutputSink.h"
 #include "TestSupport.h"
 
 namespace {

@@ -121,14 +121,14 @@ public:
     {
         EXPECT_EQ(openMemorySink(&sink_, target_.data(), &sizeWord_), JbgOk);
     }
-    ~MemorySink() { closeMemorySink(&sink_); }
+    ~MemorySink() { static_cast<void>(closeMemorySink(&sink_)); }   // drains into memory do not fail
     MemorySink(const MemorySink&) = delete;
     MemorySink& operator=(const MemorySink&) = delete;
 
     OutputSink* sink() { return &sink_; }
     Bytes take()
     {
-        flushSink(&sink_);
+        EXPECT_EQ(flushSink(&sink_), JbgOk);
         Bytes out(target_.begin() + taken_, target_.begin() + sink_.memoryWritten);
         taken_ = sink_.memoryWritten;
         return out;
@@ -210,14 +210,14 @@ public:
     Bytes stripe(bool first, const Bytes& prefix, const std::vector<Decision>& decisions)
     {
         for (std::uint8_t b : prefix)
-            putByte(output_.sink(), b);
+            putCodedByte(output_.sink(), b);
         coder_.keepStates = first ? 0 : 1;
         beginStripeCoding(&coder_);
         for (const Decision& d : decisions)
             encodePixel(&coder_, d.context, d.bit, output_.sink());
         finishStripeCoding(&coder_, output_.sink());
-        putByte(output_.sink(), MarkerESC);
-        putByte(output_.sink(), MarkerSDNORM);
+        putCodedByte(output_.sink(), MarkerESC);
+        putCodedByte(output_.sink(), MarkerSDNORM);
         return output_.take();
     }
 
@@ -655,8 +655,8 @@ TEST(codeLowestLine, whiteRunsCodeAsThePlainDecisions)
                 codeLowestLine(&coder, output.sink(), image.line(y), y >= 1 ? image.line(y - 1) : nullptr,
                                y >= 2 ? image.line(y - 2) : nullptr, width, atOffset);
             finishStripeCoding(&coder, output.sink());
-            putByte(output.sink(), MarkerESC);
-            putByte(output.sink(), MarkerSDNORM);
+            putCodedByte(output.sink(), MarkerESC);
+            putCodedByte(output.sink(), MarkerSDNORM);
             ASSERT_EQ(output.take(), expected);
         }
     }

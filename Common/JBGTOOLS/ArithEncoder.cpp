@@ -1,6 +1,7 @@
 // The adaptive binary arithmetic encoder: codes one decision per call into the sink, holding
 // back the bytes a later carry may still change, and escapes every 0xFF it emits.
 #include "ArithEncoding.h"
+#include "JbgHints.h"
 
 #include <array>
 #include <bit>
@@ -8,8 +9,8 @@
 
 namespace {
 
-using arithencoding::HalfInterval;
-constexpr std::uint32_t WholeInterval = 0x10000;
+using coding::HalfInterval;
+using coding::WholeInterval;
 constexpr int FirstByteShifts = 11;   // bits 8 to 15 of the starting range must reach bits 19 to 26
 constexpr int ByteShifts = 8;
 constexpr int ByteShift = 19;                      // the byte being assembled sits in bits 19 to 26
@@ -20,17 +21,17 @@ constexpr std::uint32_t FinalSecondByteMask = 0x7F800;
 
 inline void emitEscaped(OutputSink* sink, std::uint32_t byte)
 {
-    putByte(sink, static_cast<std::uint8_t>(byte));
+    putCodedByte(sink, static_cast<std::uint8_t>(byte));
     if (byte == MarkerESC)
-        putByte(sink, MarkerSTUFF);
+        putCodedByte(sink, MarkerSTUFF);
 }
 
 // Emits the held-back 0xFF bytes as they stand, each escaped.
 inline void emitPendingFF(ArithEncoder* e, OutputSink* sink)
 {
     for (; e->pendingFFCount > 0; --e->pendingFFCount) {
-        putByte(sink, MarkerESC);
-        putByte(sink, MarkerSTUFF);
+        putCodedByte(sink, MarkerESC);
+        putCodedByte(sink, MarkerSTUFF);
     }
 }
 
@@ -41,7 +42,7 @@ inline void emitCarried(ArithEncoder* e, OutputSink* sink, bool keepZeros)
         emitEscaped(sink, static_cast<std::uint32_t>(e->pendingByte + 1) & 0xFF);
     if (keepZeros)
         for (std::uint32_t i = 0; i < e->pendingFFCount; ++i)
-            putByte(sink, 0x00);
+            putCodedByte(sink, 0x00);
     e->pendingFFCount = 0;
 }
 
@@ -55,7 +56,7 @@ void byteOut(ArithEncoder* e, OutputSink* sink)
         ++e->pendingFFCount;   // a later carry may still make it 0x00
     } else {
         if (e->pendingByte >= 0)
-            putByte(sink, static_cast<std::uint8_t>(e->pendingByte));   // never 0xFF: those are counted
+            putCodedByte(sink, static_cast<std::uint8_t>(e->pendingByte));   // never 0xFF: those are counted
         emitPendingFF(e, sink);
         e->pendingByte = static_cast<std::int32_t>(t);
     }
@@ -65,8 +66,7 @@ void byteOut(ArithEncoder* e, OutputSink* sink)
 
 // The shifts of a renormalisation that completes a byte, in runs up to each byte boundary.
 // Out of line, so that the common renormalisation stays a leaf that saves no registers.
-__attribute__((noinline)) void renormaliseAcrossBytes(ArithEncoder* e, std::uint32_t interval, int shifts,
-                                                      OutputSink* sink)
+JBG_NOINLINE void renormaliseAcrossBytes(ArithEncoder* e, std::uint32_t interval, int shifts, OutputSink* sink)
 {
     while (shifts > 0) {
         const int step = shifts < e->bitsUntilByte ? shifts : e->bitsUntilByte;
@@ -144,6 +144,7 @@ std::uint32_t arithencoding::codeRare(ArithEncoder* coder, std::uint8_t* state, 
         *state = static_cast<std::uint8_t>((s & MpsBit) ^ ProbNextLps[s & StateMask]);
     }
     renormalise(coder, interval, sink);
+    JBG_ASSERT(coder->intervalSize >= HalfInterval && coder->intervalSize <= WholeInterval);
     return coder->intervalSize;
 }
 
@@ -180,7 +181,7 @@ void finishStripeCoding(ArithEncoder* encoder, OutputSink* sink)
         emitCarried(e, sink, anyFinalByte);
     } else {
         if (e->pendingByte >= 0)
-            putByte(sink, static_cast<std::uint8_t>(e->pendingByte));
+            putCodedByte(sink, static_cast<std::uint8_t>(e->pendingByte));
         emitPendingFF(e, sink);
     }
 

@@ -1,17 +1,35 @@
-// The arithmetic encoder in line: one decision over the coder's interval and context array held
-// in locals, for the pixel loops of the stripe encoders. A decision of the more probable value
-// that keeps at least half the interval is a subtraction and a compare; every other one leaves
-// the path.
+// The arithmetic encoder: its record, the plain operations, and the coder in line: one decision
+// over the coder's interval and context array held in locals, for the pixel loops of the stripe
+// encoders. A decision of the more probable value that keeps at least half the interval is a
+// subtraction and a compare; every other one leaves the path.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
 #include "JbgFormat.h"
+#include "JbgHints.h"
+#include "OutputSink.h"
+#include "TemplateContexts.h"
+
+struct ArithEncoder {
+    std::uint32_t codeRegister;     // C: byte being assembled in bits 19 to 26, carry in bit 27
+    std::uint32_t intervalSize;     // A: at least 0x8000 between decisions, at most 0x10000
+    std::uint8_t* contextStates;    // 4096 context bytes of this plane
+    std::uint32_t pendingFFCount;   // SC: completed 0xFF bytes held back for a possible carry
+    std::int32_t bitsUntilByte;     // CT
+    std::uint8_t keepStates;        // set before beginStripeCoding to keep the contexts
+    std::int32_t pendingByte;       // BUFFER: last completed byte not yet emitted; -1 = none
+};
+
+void beginStripeCoding(ArithEncoder* encoder);
+// The plain form of one decision; the pixel loops use arithencoding::encode, which decides alike.
+void encodePixel(ArithEncoder* encoder, int context, int bit, OutputSink* sink);
+void finishStripeCoding(ArithEncoder* encoder, OutputSink* sink);
 
 namespace arithencoding {
 
-constexpr std::uint32_t HalfInterval = 0x8000;
+using coding::HalfInterval;
 
 // What a decision of the common case reads and writes, held in locals for a line: the interval
 // and the context array. The other registers stay in the coder's record, which only the rare
@@ -46,6 +64,7 @@ std::uint32_t codeRare(ArithEncoder* coder, std::uint8_t* state, std::uint32_t i
 // Codes `bit` (0 or 1) in `context`, exactly as encodePixel does.
 inline void encode(CodingRun& run, unsigned context, unsigned bit, OutputSink* sink)
 {
+    JBG_ASSERT(run.intervalSize >= HalfInterval && run.intervalSize <= coding::WholeInterval && bit <= 1);
     std::uint8_t* state = &run.contextStates[context & (ContextCount - 1)];
     // Signed: the whole interval taken from a smaller one goes below zero.
     const std::int32_t interval = static_cast<std::int32_t>(run.intervalSize) -

@@ -167,10 +167,10 @@ int beginLayer(JbgEncoder* encoder, DriverBuffers* buffers, int layer)
 }
 
 // The stripe's input window of every plane, its lines reduced into layer R-1 at once. JbgOk,
-// or what the input stage gave, the line callback's result among it, unchanged.
-int readInputStripe(JbgEncoder* encoder, DriverBuffers* buffers, const EncoderInput& input, std::uint32_t stripe)
+// or what the input stage gave, the line source's result among it, unchanged.
+int readInputStripe(JbgEncoder* encoder, DriverBuffers* buffers, const EncoderLineSource& source, std::uint32_t stripe)
 {
-    const int status = loadInputStripe(encoder, stripe, input, &buffers->cache);
+    const int status = loadInputStripe(encoder, stripe, source, &buffers->cache);
     if (!jbgIsOk(status))
         return status;
     if (encoder->R >= 1)
@@ -226,11 +226,12 @@ int codeStripePlanes(JbgEncoder* encoder, DriverBuffers* buffers, std::uint32_t 
 // One stripe of one layer: read at the input resolution, coded where the layer is written
 // (layers above D only serve to build the lower ones). A window serves only the input
 // resolution, so it goes to the next stripe as soon as its stripe is done there.
-int runStripe(JbgEncoder* encoder, DriverBuffers* buffers, const EncoderInput& input, int layer, std::uint32_t stripe)
+int runStripe(JbgEncoder* encoder, DriverBuffers* buffers, const EncoderLineSource& source, int layer,
+              std::uint32_t stripe)
 {
     int status = JbgOk;
     if (layer == encoder->R)
-        status = readInputStripe(encoder, buffers, input, stripe);
+        status = readInputStripe(encoder, buffers, source, stripe);
     if (jbgIsOk(status) && layer <= encoder->D)
         status = codeStripePlanes(encoder, buffers, stripe, layer);
     passStripeWindows(&encoder->stripeBuffers, stripe);
@@ -251,15 +252,15 @@ int putLayersInOrder(JbgEncoder* encoder, const DriverBuffers* buffers)
 }
 
 // Walks the layers from the input resolution down to layer 0, each stripe by stripe.
-int runLayers(JbgEncoder* encoder, DriverBuffers* buffers, const EncoderInput& input)
+int runLayers(JbgEncoder* encoder, DriverBuffers* buffers, const EncoderLineSource& source)
 {
     for (int layer = encoder->R; layer >= 0; --layer) {
         int status = beginLayer(encoder, buffers, layer);
         if (!jbgIsReady(status))
             return status;
         for (std::uint32_t stripe = 0; stripe < encoder->stripeCount; ++stripe) {
-            status = runStripe(encoder, buffers, input, layer, stripe);
-            // A line callback's result other than JbgOk ends the encoding as well as a failure.
+            status = runStripe(encoder, buffers, source, layer, stripe);
+            // A line source's result other than JbgOk ends the encoding as well as a failure.
             if (!jbgIsOk(status))
                 return status;
         }
@@ -381,12 +382,10 @@ void releaseStripeWindowTable(StripeWindowTable* table)
     *table = StripeWindowTable{};
 }
 
-int encodeImage(JbgEncoder* encoder, SaveRequest* request, LineFormat* lineFormat, PaletteRecord* palette,
-                std::uint8_t* lineBuffer, const std::uint8_t* memoryImage)
+int encodeImage(JbgEncoder* encoder, const EncoderLineSource& source)
 {
     if (encoder == nullptr)
         return JbgErrBadParameter;
-    const EncoderInput input{request, lineFormat, palette, lineBuffer, memoryImage};
     DriverBuffers buffers{};
     initInputLineCache(&buffers.cache);
     int status = JbgOk;
@@ -399,9 +398,10 @@ int encodeImage(JbgEncoder* encoder, SaveRequest* request, LineFormat* lineForma
     if (jbgIsReady(status))
         status = allocateDriverBuffers(encoder, &buffers);
     if (jbgIsReady(status))
-        status = runLayers(encoder, &buffers, input);
+        status = runLayers(encoder, &buffers, source);
 
-    releaseEncoder(encoder);
+    // The windows and the driver's buffers are this call's; the set-up's state stays the caller's.
+    releaseStripeWindowTable(&encoder->stripeBuffers);
     releaseDriverBuffers(&buffers, encoder->P);
     return status;
 }

@@ -1,10 +1,12 @@
-// The encoder's input stage: one stripe window of input lines at a time, fetched from the
-// kernel's line callback (through an optional line cache) or from an image in memory, brought
-// into coder form (bit order, polarity, cleared padding) and split into bit planes.
+// The encoder's input stage: one stripe window of input lines at a time, pulled from the line
+// source (through an optional line cache), brought into coder form (polarity, cleared padding)
+// and split into bit planes.
 #include <algorithm>
 #include <cstring>
 
 #include "EncoderInternal.h"
+#include "JbgHints.h"
+#include "TemplateContexts.h"
 
 namespace {
 
@@ -15,15 +17,7 @@ inline std::uint8_t lastByteMask(std::uint64_t lineBytes, std::uint32_t width)
     return static_cast<std::uint8_t>(0xFFu << unused);
 }
 
-// An 8 x 8 bit transpose: byte k of the input (counted from the most significant end) holds
-// bit 7 - t of row k at column t; the output holds row t in byte t.
-inline std::uint64_t transposeBits8x8(std::uint64_t x)
-{
-    x = (x & 0xAA55AA55AA55AA55ull) | ((x & 0x00AA00AA00AA00AAull) << 7) | ((x >> 7) & 0x00AA00AA00AA00AAull);
-    x = (x & 0xCCCC3333CCCC3333ull) | ((x & 0x0000CCCC0000CCCCull) << 14) | ((x >> 14) & 0x0000CCCC0000CCCCull);
-    x = (x & 0xF0F0F0F00F0F0F0Full) | ((x & 0x00000000F0F0F0F0ull) << 28) | ((x >> 28) & 0x00000000F0F0F0F0ull);
-    return x;
-}
+using coding::transposeBits8x8;
 
 // Whole-byte pixels (8, 16, 24, 32 planes): every byte lane of eight pixels is one 8 x 8
 // transpose that yields one byte of eight planes.
@@ -110,47 +104,38 @@ struct StripeLoad {
     std::uint8_t* interleaved;          // P > 1: the window's lines as delivered, before the split
     std::size_t planeLineBytes;         // bpl, ceil(X / 8)
     std::size_t interleavedLineBytes;   // bpl * P
-    std::size_t rowBytes;               // of a delivered line, or of a row of the memory image
+    std::size_t rowBytes;               // of a line the source hands over
     std::uint8_t paddingMask;           // keeps pixels 0 .. X-1 of a window line's last byte
     bool useCache;
 };
 
-bool inputFitsEncoder(const JbgEncoder* encoder, std::uint32_t stripe, const EncoderInput& input)
+bool sourceFitsEncoder(const JbgEncoder* encoder, std::uint32_t stripe, const EncoderLineSource& source)
 {
     const StripeWindowTable& table = encoder->stripeBuffers;
     if (table.windows == nullptr || stripe >= encoder->stripeCount || stripe >= table.stripeCount ||
         table.planes != encoder->P)
         return false;
-    if (encoder->inputInMemory != 0)
-        return input.memoryImage != nullptr;
-    return input.request != nullptr && input.request->lineCallback != nullptr && input.lineFormat != nullptr &&
-           input.lineBuffer != nullptr;
+    return source.fetch != nullptr;
 }
 
-// Rows of an image in memory are padded to whole 32-bit words.
-std::size_t memoryRowBytes(const JbgEncoder* encoder)
-{
-    return static_cast<std::size_t>((std::uint64_t{encoder->X} * encoder->P + 31) / 32 * 4);
-}
-
-StripeLoad planStripeLoad(const JbgEncoder* encoder, std::uint32_t stripe, const EncoderInput& input,
+StripeLoad planStripeLoad(const JbgEncoder* encoder, std::uint32_t stripe, const EncoderLineSource& source,
                           const InputLineCache* cache)
 {
-    const bool fromMemory = encoder->inputInMemory != 0;
     StripeLoad load{};
     load.window = stripeWindow(encoder, stripe);
     load.windows = encoder->stripeBuffers.planesOf(stripe);
     load.planeLineBytes = packedLineBytes(encoder->X);
     load.interleavedLineBytes = load.planeLineBytes * encoder->P;
-    load.rowBytes = fromMemory ? memoryRowBytes(encoder) : input.lineFormat->lineBytes;
+    load.rowBytes = source.lineBytes;
     load.paddingMask = lastByteMask(load.planeLineBytes, encoder->X);
-    load.useCache = !fromMemory && cache != nullptr && (input.request->flags & SaveFlagLinesOnce) != 0;
+    load.useCache = cache != nullptr && source.deliversOnce;
     return load;
 }
 
 // The stripe's windows, the interleaved buffer when P > 1, and the line cache at its first use:
 // JbgOk or JbgErrNoMemory. What was allocated before a failure stays for the release.
-int allocateStripeLoad(const JbgEncoder* encoder, StripeLoad* load, const EncoderInput& input, InputLineCache* cache)
+int allocateStripeLoad(const JbgEncoder* encoder, StripeLoad* load, const EncoderLineSource& source,
+                       InputLineCache* cache)
 {
     const std::size_t windowBytes = load->planeLineBytes * load->window.count;
     for (std::uint32_t p = 0; p < encoder->P; ++p) {
@@ -176,7 +161,7 @@ int allocateStripeLoad(const JbgEncoder* encoder, StripeLoad* load, const Encode
         }
     }
     if (load->useCache && cache->lines == nullptr) {
-        cache->lineBytes = input.lineFormat->lineBytes;
+        cache->lineBytes = source.lineBytes;
         cache->lineCount = static_cast<std::uint32_t>(inputLinesPerStripe(encoder) + 3);
         cache->lines = static_cast<std::uint8_t*>(
             jbgToolsAllocate(static_cast<std::size_t>(std::uint64_t{cache->lineBytes} * cache->lineCount), 1));
@@ -196,29 +181,21 @@ void keepSharedLines(InputLineCache* cache, std::uint32_t first)
                std::size_t{cache->lineCount - shift} * cache->lineBytes);
 }
 
-// Line y of a kernel bitmap, window line i, into the line buffer: from the line callback, or
-// from the cache when the line was fetched before; then in the coder's bit order and polarity.
-// The line callback's result, JbgOk for a cached line.
-int fetchBitmapLine(const EncoderInput& input, InputLineCache* cache, bool useCache, std::uint32_t i, std::uint32_t y)
+// Line y, window line i, from the source, or from the cache when the line was fetched before.
+// The source's result, JbgOk for a cached line.
+int fetchLine(const EncoderLineSource& source, InputLineCache* cache, bool useCache, std::uint32_t i, std::uint32_t y,
+              const std::uint8_t** line)
 {
-    SaveRequest* request = input.request;
-    const std::uint32_t lineBytes = input.lineFormat->lineBytes;
     std::uint8_t* cached = useCache ? cache->lines + std::size_t{i} * cache->lineBytes : nullptr;
-    int fetched = JbgOk;
-    if (!useCache || static_cast<std::int64_t>(y) > cache->lastFetched) {
-        fetched = request->lineCallback(request->bitmap, input.lineFormat, input.lineBuffer, y, 1, request->flags,
-                                        request->relayWord1, request->relayWord2, input.palette);
-        if (useCache) {
-            kernelCopy(cached, input.lineBuffer, cache->lineBytes);
-            cache->lastFetched = y;
-        }
-    } else {
-        kernelCopy(input.lineBuffer, cached, cache->lineBytes);
+    if (useCache && static_cast<std::int64_t>(y) <= cache->lastFetched) {
+        *line = cached;
+        return JbgOk;
     }
-    if (request->formatCode == FormatJbigBitReversed)
-        reverseBitsInBytes(input.lineBuffer, static_cast<std::int64_t>(lineBytes));
-    if (input.lineFormat->invertFlag == 1)
-        invertBytes(input.lineBuffer, static_cast<std::int64_t>(lineBytes));
+    const int fetched = source.fetch(source.context, y, line);
+    if (useCache && jbgIsOk(fetched)) {
+        kernelCopy(cached, *line, cache->lineBytes);
+        cache->lastFetched = y;
+    }
     return fetched;
 }
 
@@ -339,15 +316,15 @@ void releaseInputLineCache(InputLineCache* cache)
     initInputLineCache(cache);
 }
 
-int loadInputStripe(JbgEncoder* encoder, std::uint32_t stripe, const EncoderInput& input, InputLineCache* cache)
+int loadInputStripe(JbgEncoder* encoder, std::uint32_t stripe, const EncoderLineSource& source, InputLineCache* cache)
 {
-    if (encoder == nullptr || !inputFitsEncoder(encoder, stripe, input))
+    if (encoder == nullptr || !sourceFitsEncoder(encoder, stripe, source))
         return JbgErrBadParameter;
-    StripeLoad load = planStripeLoad(encoder, stripe, input, cache);
+    StripeLoad load = planStripeLoad(encoder, stripe, source, cache);
     if (std::uint64_t{load.window.first} + load.window.count > encoder->Y)
         return JbgErrBadParameter;
 
-    int status = allocateStripeLoad(encoder, &load, input, cache);
+    int status = allocateStripeLoad(encoder, &load, source, cache);
     if (!jbgIsReady(status))
         goto done;
     if (load.useCache)
@@ -355,15 +332,11 @@ int loadInputStripe(JbgEncoder* encoder, std::uint32_t stripe, const EncoderInpu
     for (std::uint32_t i = 0; i < load.window.count; ++i) {
         const std::uint32_t y = load.window.first + i;
         const std::uint8_t* line = nullptr;
-        if (encoder->inputInMemory != 0) {
-            line = input.memoryImage + std::size_t{y} * load.rowBytes;
-        } else {
-            status = fetchBitmapLine(input, cache, load.useCache, i, y);
-            // A line callback stops the save with anything but JbgOk, passed up as it came.
-            if (!jbgIsOk(status))
-                goto done;
-            line = input.lineBuffer;
-        }
+        status = fetchLine(source, cache, load.useCache, i, y, &line);
+        // A source stops the save with anything but JbgOk, passed up as it came.
+        if (!jbgIsOk(status))
+            goto done;
+        JBG_ASSERT(line != nullptr);
         placeLine(encoder, load, i, line);
     }
     if (encoder->P > 1) {

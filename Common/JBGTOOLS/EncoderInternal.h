@@ -9,6 +9,7 @@
 
 #include "EncoderLineCoding.h"
 #include "JbgEncoder.h"
+#include "JbgHints.h"
 
 // ---------------------------------------------------------------------------------------------
 // Layers and stripes
@@ -38,6 +39,8 @@ inline StripeLines layerStripeLines(const JbgEncoder* encoder, std::uint32_t str
     const std::uint64_t stripeHeight = std::uint64_t{encoder->L0} << layer;
     const std::uint64_t firstLine = std::uint64_t{stripe} * stripeHeight;
     const std::uint64_t left = firstLine < height ? height - firstLine : 0;
+    // The driver codes only the stripes a layer has.
+    JBG_ASSERT(firstLine < height);
     StripeLines lines{};
     lines.first = encoder->stripeLines;
     lines.lineBytes = static_cast<std::uint32_t>(packedLineBytes(layerWidth(encoder, layer)));
@@ -70,7 +73,7 @@ struct StripeWindow {
 StripeWindow stripeWindow(const JbgEncoder* encoder, std::uint32_t stripe);
 
 // An empty table for every stripe and plane of the encoder: JbgOk or JbgErrNoMemory.
-int buildStripeWindowTable(StripeWindowTable* table, std::uint32_t stripeCount, std::uint32_t planes);
+[[nodiscard]] int buildStripeWindowTable(StripeWindowTable* table, std::uint32_t stripeCount, std::uint32_t planes);
 // Releases the stripe's windows that are present; the table stays.
 void releaseStripeWindows(StripeWindowTable* table, std::uint32_t stripe);
 // Hands the stripe's windows on to the next stripe, where it has none, for its input to be
@@ -86,19 +89,8 @@ std::uint8_t encoderOptionsFor(std::uint32_t highestLayer, bool reductionTableIs
 // ---------------------------------------------------------------------------------------------
 // Input stage
 
-// Where the input lines come from, handed unchanged from encodeImage down to the input stage:
-// a kernel bitmap, line by line through the save request's line callback with the line format,
-// palette and line buffer that its start callback gave; or an image in the caller's memory.
-struct EncoderInput {
-    SaveRequest* request;
-    LineFormat* lineFormat;
-    PaletteRecord* palette;
-    std::uint8_t* lineBuffer;
-    const std::uint8_t* memoryImage;
-};
-
-// State of the input stage across the stripes of one encoding: the cache that lets a bitmap
-// deliver every line once, when its save request asks for that, and the buffer of interleaved
+// State of the input stage across the stripes of one encoding: the cache that lets a source
+// deliver every line once, when it asks for that, and the buffer of interleaved
 // lines that the stripes of a multi-plane input share.
 struct InputLineCache {
     std::uint8_t* lines;   // window-sized: (h + 3) lines of lineBytes
@@ -114,14 +106,16 @@ struct InputLineCache {
 void initInputLineCache(InputLineCache* cache);
 void releaseInputLineCache(InputLineCache* cache);
 
-// Fills the stripe's window of every plane. JbgOk; JbgErrBadParameter when the input or the
-// window table does not fit the encoder; JbgErrNoMemory; or, at once, the line callback's
-// result when it is not JbgOk. The cache may be null.
-int loadInputStripe(JbgEncoder* encoder, std::uint32_t stripe, const EncoderInput& input, InputLineCache* cache);
+// Fills the stripe's window of every plane. JbgOk; JbgErrBadParameter when the source or the
+// window table does not fit the encoder; JbgErrNoMemory; or, at once, the line source's result
+// when it is not JbgOk. The cache may be null.
+[[nodiscard]] int loadInputStripe(JbgEncoder* encoder, std::uint32_t stripe, const EncoderLineSource& source,
+                                  InputLineCache* cache);
 
 // The plain bit-by-bit split that the fast one must agree with.
-int splitPlanesPlain(int planes, const std::uint8_t* source, std::size_t sourceLineBytes,
-                     std::uint8_t* const* planeBuffers, std::size_t planeLineBytes, std::uint32_t lineCount);
+[[nodiscard]] int splitPlanesPlain(int planes, const std::uint8_t* source, std::size_t sourceLineBytes,
+                                   std::uint8_t* const* planeBuffers, std::size_t planeLineBytes,
+                                   std::uint32_t lineCount);
 
 // ---------------------------------------------------------------------------------------------
 // Resolution reduction
@@ -141,16 +135,16 @@ struct LineReduction {
 };
 
 // JbgOk, or JbgErrBadParameter for a missing image or a side below 8 pixels.
-int reduceImage(const std::uint8_t* high, std::uint8_t* low, std::uint32_t width, std::uint32_t height);
+[[nodiscard]] int reduceImage(const std::uint8_t* high, std::uint8_t* low, std::uint32_t width, std::uint32_t height);
 void reduceLine(const LineReduction* reduction);
 
 // ---------------------------------------------------------------------------------------------
 // Rearranging a progressive file
 
 // The rearranging transfers: JbgOk, or JbgErrWrite when a seek, read or write falls short.
-int appendFileRegion(std::int32_t fileHandle, std::int64_t position, std::int64_t count);
-int moveFileTail(std::int32_t fileHandle, std::int64_t source, std::int64_t destination);
+[[nodiscard]] int appendFileRegion(std::int32_t fileHandle, std::int64_t position, std::int64_t count);
+[[nodiscard]] int moveFileTail(std::int32_t fileHandle, std::int64_t source, std::int64_t destination);
 
 // Puts layers written highest first (layer l from offsets[l] to offsets[l - 1], layer 0 to the
 // end of the file) into the order lowest first, from offsets[D] on: JbgOk or JbgErrWrite.
-int rearrangeLayers(std::int32_t fileHandle, const std::int64_t* offsets, int highestLayer);
+[[nodiscard]] int rearrangeLayers(std::int32_t fileHandle, const std::int64_t* offsets, int highestLayer);

@@ -55,7 +55,7 @@ int encodeDifferentialStripe(JbgEncoder* encoder, std::uint32_t stripe, int laye
             if (typicalPrediction) {
                 const std::uint8_t* lineBelow = y + 1 < height ? lines.at(n + 1) : coded.line;
                 pairTypical = testTypicalPair(&coded, lineBelow, encoder->tpColumnState);
-                encodePixel(coder, ContextLNTP, pairTypical ? 0 : 1, sink);
+                encodePixel(coder, static_cast<int>(coding::DifferentialTpContext), pairTypical ? 0 : 1, sink);
             }
         }
         coded.atOffset = *atShift;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ArithEncoding.h"
+#include "JbgHints.h"
 
 namespace {
 
@@ -15,16 +16,9 @@ namespace {
 // register shifts left once per pixel and takes the next byte in at each byte boundary; every
 // mask and shift below follows from that bit 15.
 
-inline std::uint32_t firstLoad(const std::uint8_t* line)
-{
-    return line != nullptr ? std::uint32_t{line[0]} << 8 : 0;
-}
-
-// The byte behind the current one; none beyond the line's last byte, where pixels read white.
-inline std::uint32_t nextLoad(const std::uint8_t* line, std::uint32_t byteIndex, std::size_t lineBytes)
-{
-    return (line != nullptr && byteIndex + 1 < lineBytes) ? line[byteIndex + 1] : 0;
-}
+using coding::firstByteRegister;
+using coding::nextByteOf;
+using coding::pixelAt;
 
 // The register as the loop leaves it at the start of byte byteIndex (1 or more), before the
 // byte behind it comes in: the byte before it and the byte itself.
@@ -70,11 +64,6 @@ inline std::uint32_t lowRegisterAt(const std::uint8_t* line, std::uint32_t b, st
     if ((b & 1) != 0)
         low = (low | (j + 1 < lowBytes ? line[j + 1] : 0u)) << 4;
     return low;
-}
-
-inline unsigned pixelAt(const std::uint8_t* line, std::uint32_t x)
-{
-    return (std::uint32_t{line[x >> 3]} >> (7 - (x & 7))) & 1u;
 }
 
 // The history register of the current line has pixel x-1 in bit 0, so the AT pixel x-t is bit
@@ -217,14 +206,14 @@ int decideAtMove(const AtStatistics* statistics, unsigned largestOffset, unsigne
 void writeAtMove(OutputSink* sink, std::uint32_t stripeLine, unsigned offset)
 {
     // A failed drain stays recorded in the sink and is reported by the flush that ends the stripe.
-    putByte(sink, MarkerESC);
-    putByte(sink, MarkerATMOVE);
-    putByte(sink, static_cast<std::uint8_t>(stripeLine >> 24));
-    putByte(sink, static_cast<std::uint8_t>(stripeLine >> 16));
-    putByte(sink, static_cast<std::uint8_t>(stripeLine >> 8));
-    putByte(sink, static_cast<std::uint8_t>(stripeLine));
-    putByte(sink, static_cast<std::uint8_t>(offset));
-    putByte(sink, 0);
+    putCodedByte(sink, MarkerESC);
+    putCodedByte(sink, MarkerATMOVE);
+    putCodedByte(sink, static_cast<std::uint8_t>(stripeLine >> 24));
+    putCodedByte(sink, static_cast<std::uint8_t>(stripeLine >> 16));
+    putCodedByte(sink, static_cast<std::uint8_t>(stripeLine >> 8));
+    putCodedByte(sink, static_cast<std::uint8_t>(stripeLine));
+    putCodedByte(sink, static_cast<std::uint8_t>(offset));
+    putCodedByte(sink, 0);
 }
 
 void beginEncodedStripe(ArithEncoder* coder, std::uint8_t* atShift, std::uint32_t stripe)
@@ -246,6 +235,7 @@ AtMove planAtMove(const StripeLines& lines, CountAgreements count, std::uint32_t
     for (std::uint32_t n = 0; n < lines.count; ++n) {
         if (statistics.counted > AtDecisionMinimum) {
             move.offset = decideAtMove(&statistics, largestOffset, currentOffset);
+            JBG_ASSERT(move.offset == NoAtMove || (move.offset >= 0 && move.offset <= static_cast<int>(largestOffset)));
             if (move.offset != NoAtMove) {
                 move.line = n;
                 writeAtMove(sink, n, static_cast<unsigned>(move.offset));
@@ -296,8 +286,8 @@ void codeLowestLineAs(ArithEncoder* coder, OutputSink* sink, const std::uint8_t*
     // The mask of a set AT pixel is always 1; a constant here, so that it folds away.
     const AtReader at = WithAt ? AtReader{atReaderFor(atOffset).shift, 1u} : AtReader{0, 0u};
     constexpr std::uint32_t aboveMask = WithAt ? 0x78u : 0x7Cu;
-    std::uint32_t aboveRegister = firstLoad(above);
-    std::uint32_t above2Register = firstLoad(above2);
+    std::uint32_t aboveRegister = firstByteRegister(above);
+    std::uint32_t above2Register = firstByteRegister(above2);
     std::uint32_t history = 0;
     const std::uint32_t fullBytes = width >> 3;
     const std::uint32_t historyMask = 3u | atHistoryBits(at);
@@ -308,8 +298,8 @@ void codeLowestLineAs(ArithEncoder* coder, OutputSink* sink, const std::uint8_t*
         historyReach |= historyMask >> (8 * k);
     arithencoding::CodingRun a = arithencoding::beginCodingRun(coder);
     for (std::uint32_t byteIndex = 0; byteIndex < lineBytes; ++byteIndex) {
-        aboveRegister |= nextLoad(above, byteIndex, lineBytes);
-        above2Register |= nextLoad(above2, byteIndex, lineBytes);
+        aboveRegister |= nextByteOf(above, byteIndex, lineBytes);
+        above2Register |= nextByteOf(above2, byteIndex, lineBytes);
         const unsigned pixels = line[byteIndex];
         if (pixels == 0 && byteIndex < fullBytes && (aboveRegister & LowestAboveBits) == 0 &&
             (above2Register & LowestAbove2Bits) == 0 && (history & historyMask) == 0) {
@@ -326,8 +316,9 @@ void codeLowestLineAs(ArithEncoder* coder, OutputSink* sink, const std::uint8_t*
                 runHistory = 0;
             }
             while (end < fullBytes && line[end] == 0 && (runHistory & historyMask) == 0 &&
-                   ((resumeLoad(above, end, lineBytes) | nextLoad(above, end, lineBytes)) & LowestAboveBits) == 0 &&
-                   ((resumeLoad(above2, end, lineBytes) | nextLoad(above2, end, lineBytes)) & LowestAbove2Bits) == 0) {
+                   ((resumeLoad(above, end, lineBytes) | nextByteOf(above, end, lineBytes)) & LowestAboveBits) == 0 &&
+                   ((resumeLoad(above2, end, lineBytes) | nextByteOf(above2, end, lineBytes)) & LowestAbove2Bits) ==
+                       0) {
                 ++end;
                 runHistory <<= 8;
             }
@@ -396,15 +387,15 @@ bool testTypicalPair(const DifferentialLine* line, const std::uint8_t* lineBelow
     const std::uint32_t lowWidth = line->lowWidth;
     const std::size_t lowBytes = packedLineBytes(lowWidth);
     const std::size_t highBytes = packedLineBytes(line->width);
-    std::uint32_t lowAbove = firstLoad(line->lowAbove);
-    std::uint32_t low = firstLoad(line->low);
-    std::uint32_t lowBelow = firstLoad(line->lowBelow);
+    std::uint32_t lowAbove = firstByteRegister(line->lowAbove);
+    std::uint32_t low = firstByteRegister(line->low);
+    std::uint32_t lowBelow = firstByteRegister(line->lowBelow);
     // Eight low-resolution columns at a time; column 8b + j of the registers sits at bit 15 - j,
     // its neighbours at bits 16 - j and 14 - j.
     for (std::uint32_t byteIndex = 0; byteIndex < lowBytes; ++byteIndex) {
-        lowAbove |= nextLoad(line->lowAbove, byteIndex, lowBytes);
-        low |= nextLoad(line->low, byteIndex, lowBytes);
-        lowBelow |= nextLoad(line->lowBelow, byteIndex, lowBytes);
+        lowAbove |= nextByteOf(line->lowAbove, byteIndex, lowBytes);
+        low |= nextByteOf(line->low, byteIndex, lowBytes);
+        lowBelow |= nextByteOf(line->lowBelow, byteIndex, lowBytes);
         const std::uint32_t anyBlack = lowAbove | low | lowBelow;
         const std::size_t high = std::size_t{byteIndex} << 1;
         std::uint8_t* state = tpColumnState + (std::size_t{byteIndex} << 3);
@@ -455,6 +446,8 @@ bool testTypicalPair(const DifferentialLine* line, const std::uint8_t* lineBelow
 
 void codeDifferentialLine(ArithEncoder* coder, OutputSink* sink, const DifferentialLine* line)
 {
+    JBG_ASSERT(line->line != nullptr && line->low != nullptr && line->lowBelow != nullptr);
+    JBG_ASSERT(line->lowWidth == (std::uint64_t{line->width} + 1) / 2);
     const std::uint32_t width = line->width;
     const std::size_t lineBytes = packedLineBytes(width);
     const std::size_t lowBytes = packedLineBytes(line->lowWidth);
@@ -483,11 +476,11 @@ void codeDifferentialLine(ArithEncoder* coder, OutputSink* sink, const Different
     const bool codeWhiteLeft = dp == nullptr || dpPhase[0][0] >= 2;
     const bool codeWhiteRight = dp == nullptr || dpPhase[1][0] >= 2;
 
-    std::uint32_t aboveRegister = firstLoad(line->above);
-    std::uint32_t above2Register = firstLoad(line->above2);
-    std::uint32_t lowAbove = firstLoad(line->lowAbove);
-    std::uint32_t low = firstLoad(line->low);
-    std::uint32_t lowBelow = firstLoad(line->lowBelow);
+    std::uint32_t aboveRegister = firstByteRegister(line->above);
+    std::uint32_t above2Register = firstByteRegister(line->above2);
+    std::uint32_t lowAbove = firstByteRegister(line->lowAbove);
+    std::uint32_t low = firstByteRegister(line->low);
+    std::uint32_t lowBelow = firstByteRegister(line->lowBelow);
     std::uint32_t history = 0;
     arithencoding::CodingRun a = arithencoding::beginCodingRun(coder);
     std::uint32_t whiteColumns = 0;
@@ -510,8 +503,7 @@ void codeDifferentialLine(ArithEncoder* coder, OutputSink* sink, const Different
     // One pixel, `phase` 0 for the left one of its column and 1 for the right one: the right one
     // sees one more pixel of its own line and of the lines above, and the low-resolution pixels
     // one column further on.
-    const auto codePixel = [&](unsigned i, bool columnPredicted, std::uint32_t dpLow) __attribute__((always_inline))
-    {
+    const auto codePixel = [&](unsigned i, bool columnPredicted, std::uint32_t dpLow) JBG_ALWAYS_INLINE {
         if (columnPredicted)
             return;
         const unsigned phase = i & 1u;
@@ -535,8 +527,7 @@ void codeDifferentialLine(ArithEncoder* coder, OutputSink* sink, const Different
     };
     // Column k of the byte, at low-resolution column `column`; `right` is clear where the line
     // ends after its left pixel.
-    const auto codeColumn = [&](unsigned k, std::uint32_t column, bool right) __attribute__((always_inline))
-    {
+    const auto codeColumn = [&](unsigned k, std::uint32_t column, bool right) JBG_ALWAYS_INLINE {
         const bool columnPredicted = tpState != nullptr && tpState[column] < TpColumnMixed;
         // Bits 0..3 of the prediction index: L(x', k-1), L(x'-1, k-1), L(x', k), L(x'-1, k).
         const std::uint32_t dpLow = (((lowAbove << k) >> 15) & 3u) | (((low << k) >> 13) & 0xCu);
@@ -583,12 +574,12 @@ void codeDifferentialLine(ArithEncoder* coder, OutputSink* sink, const Different
         const std::uint32_t column = byteIndex << 2;
         if ((byteIndex & 1) == 0) {
             const std::uint32_t lowIndex = byteIndex >> 1;
-            lowAbove |= nextLoad(line->lowAbove, lowIndex, lowBytes);
-            low |= nextLoad(line->low, lowIndex, lowBytes);
-            lowBelow |= nextLoad(line->lowBelow, lowIndex, lowBytes);
+            lowAbove |= nextByteOf(line->lowAbove, lowIndex, lowBytes);
+            low |= nextByteOf(line->low, lowIndex, lowBytes);
+            lowBelow |= nextByteOf(line->lowBelow, lowIndex, lowBytes);
         }
-        aboveRegister |= nextLoad(line->above, byteIndex, lineBytes);
-        above2Register |= nextLoad(line->above2, byteIndex, lineBytes);
+        aboveRegister |= nextByteOf(line->above, byteIndex, lineBytes);
+        above2Register |= nextByteOf(line->above2, byteIndex, lineBytes);
         const unsigned bytePixels = line->line[byteIndex];
         // Over a white byte whose coding waits only the registers move on.
         const bool wholeByte = (std::uint64_t{byteIndex} << 3) + 8 <= width;

@@ -6,7 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ArithEncoding.h"
 #include "JbgFormat.h"
+#include "OutputSink.h"
+#include "TemplateContexts.h"
 
 // The current line's pixels to the left live in a 32-bit history register, so an AT offset
 // beyond this cannot be read from it; the set-up never chooses more.
@@ -29,9 +32,6 @@ constexpr std::uint32_t AtDecisionMinimum = 2048;
 constexpr std::uint8_t TpColumnWhite = 0;
 constexpr std::uint8_t TpColumnBlack = 1;
 constexpr std::uint8_t TpColumnMixed = 2;
-
-constexpr int ContextSLNTP = 0x0E5;   // pseudo-pixel of lowest-layer typical prediction
-constexpr int ContextLNTP = 0xC3F;    // pseudo-pixel of differential typical prediction
 
 // What the AT decision gives when the pixel stays where it is; any move is an offset, 0 or more.
 constexpr int NoAtMove = -1;
@@ -82,7 +82,7 @@ void beginEncodedStripe(ArithEncoder* coder, std::uint8_t* atShift, std::uint32_
 AtMove planAtMove(const StripeLines& lines, CountAgreements count, std::uint32_t width, unsigned largestOffset,
                   unsigned currentOffset, OutputSink* sink);
 // The flush of the coder, ESC SDNORM and the drain of the sink: the first failure, or JbgOk.
-int endEncodedStripe(ArithEncoder* coder, OutputSink* sink);
+[[nodiscard]] int endEncodedStripe(ArithEncoder* coder, OutputSink* sink);
 
 // Lowest layer: counts the columns x with largestOffset <= x < width - 2; above may be null
 // (the line above the image).

@@ -47,7 +47,7 @@ int encodeLowestStripe(JbgEncoder* encoder, std::uint32_t stripe, int layer, int
         const std::uint8_t* above = lines.above(n, 1);
         if (typicalPrediction) {
             const bool typical = lineIsTypical(line, above, lines.lineBytes);
-            encodePixel(coder, ContextSLNTP, typical == previousTypical ? 1 : 0, sink);
+            encodePixel(coder, static_cast<int>(coding::ThreeLineTpContext), typical == previousTypical ? 1 : 0, sink);
             previousTypical = typical;
             if (typical)
                 continue;

@@ -1,6 +1,6 @@
 // The output sink of the encoder: a 1024-byte staging buffer drained to a kernel file or to
 // the caller's memory area.
-#include "JbgFormat.h"
+#include "OutputSink.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ int drainToFile(OutputSink* sink)
 
 }   // namespace
 
-int openFileSink(const SaveRequest* request, OutputSink* sink, const char* fileName)
+int openFileSink(const void* owner, OutputSink* sink, const char* fileName)
 {
     resetSink(sink);
     // No truncation is asked for here: the encoder cuts the file at its end once it is written.
@@ -69,7 +69,7 @@ int openFileSink(const SaveRequest* request, OutputSink* sink, const char* fileN
         sink->fileHandle = 0;
         return JbgErrCreate;
     }
-    sink->sinkOwner = request;
+    sink->sinkOwner = owner;
     // Without a buffer the handle stays in the sink; closeFileSink closes it.
     return allocateStaging(sink);
 }

@@ -2,6 +2,7 @@
 // the stripe height, the fixed coding options and the per-plane coding state; and the release
 // of all of it.
 #include "EncoderInternal.h"
+#include "JbgHints.h"
 
 namespace {
 
@@ -92,13 +93,8 @@ int allocateCodingState(JbgEncoder* encoder)
     }
 
 done:
-    if (!jbgIsReady(status)) {
+    if (!jbgIsReady(status))
         releaseEncoder(encoder);
-        if (encoder->sink != nullptr) {
-            jbgToolsRelease(encoder->sink);
-            encoder->sink = nullptr;
-        }
-    }
     return status;
 }
 
@@ -236,4 +232,10 @@ void releaseEncoder(JbgEncoder* encoder)
     }
     releaseEncoderArrays(encoder);
     releaseStripeWindowTable(&encoder->stripeBuffers);
+    if (encoder->sink != nullptr) {
+        // Closed by its caller before: whatever it held is in the file or the memory area.
+        JBG_ASSERT(encoder->sink->stagingBuffer == nullptr);
+        jbgToolsRelease(encoder->sink);
+        encoder->sink = nullptr;
+    }
 }

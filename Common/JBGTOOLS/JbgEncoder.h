@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ArithEncoding.h"
 #include "JbgFormat.h"
+#include "OutputSink.h"
 
 // The input windows of one encoding, one buffer per stripe and plane: the input lines that the
 // stripe's coding and reduction read. Only the input resolution is ever held in windows, every
@@ -19,6 +21,23 @@ struct StripeWindowTable {
     // The stripe's windows of planes 0 .. planes-1, one after the other: what the split fills.
     std::uint8_t** planesOf(std::uint32_t stripe) const { return windows + std::size_t{stripe} * planes; }
     std::uint8_t* window(std::uint32_t stripe, std::uint32_t plane) const { return planesOf(stripe)[plane]; }
+};
+
+// Where the input lines come from: a function and its context. `fetch` hands over line
+// `lineNumber` (0 = the top line) as lineBytes bytes of P-bit pixels, leftmost pixel in the most
+// significant bit, 1 = the value coded as black before invertInput; the bytes stay valid until
+// the next call. What the lines are made from (a host's callbacks, an image in memory) and every
+// rule of the format codes that shapes them is the caller's. A result other than JbgOk ends the
+// encoding and is passed up unchanged.
+using EncoderLineFetch = int (*)(void* context, std::uint32_t lineNumber, const std::uint8_t** line);
+
+struct EncoderLineSource {
+    EncoderLineFetch fetch;
+    void* context;
+    std::uint32_t lineBytes;
+    // Each line is to be asked for once: the encoder keeps the lines that neighbouring stripe
+    // windows share instead of fetching them again.
+    bool deliversOnce;
 };
 
 // Everything one encoding needs. Counts that the stream format keeps in 16 bits are wider here,
@@ -37,41 +56,45 @@ struct JbgEncoder {
     std::uint8_t order;
     std::uint8_t options;
     const std::uint8_t* dpTable;
-    OutputSink* sink;                  // allocated by the set-up, opened and closed by the caller
+    OutputSink* sink;                  // allocated by the set-up and released with the encoder; opened and
+                                       // closed by the caller
     std::uint8_t* atShift;             // per plane, the current AT offset
     ArithEncoder* arith;               // per plane
     const std::uint8_t* stripeLines;   // first line of the stripe being encoded
     const std::uint8_t* lowerLines;    // first lower-layer line of the stripe being encoded
     StripeWindowTable stripeBuffers;   // built and emptied by the driver; none after set-up
     std::uint8_t* tpColumnState;       // ceil(X / 2) bytes of differential typical prediction
-    std::uint32_t invertInput;         // P = 1: invert every input line
+    std::uint32_t invertInput;         // P = 1: invert every input line; the caller's choice
     std::uint32_t inputInMemory;       // lines come from a memory image
 };
 
 // JbgOk; JbgErrBadParameter when the image is too small for the layers chosen (or below 8
 // pixels) or its plane count is not supported; JbgErrNoMemory. A failed set-up holds nothing.
-int setupEncoderForBitmap(JbgEncoder* encoder, SaveRequest* request);
-int setupEncoderForMemory(JbgEncoder* encoder, const BufferImageHeader* header);
+// The set-up reads the save request's size fields only, and writes back the layers and size
+// it chose.
+[[nodiscard]] int setupEncoderForBitmap(JbgEncoder* encoder, SaveRequest* request);
+[[nodiscard]] int setupEncoderForMemory(JbgEncoder* encoder, const BufferImageHeader* header);
 void releaseEncoderArrays(JbgEncoder* encoder);
-// Everything but the sink record, which the caller releases after closing the sink.
+// Everything the set-up allocated, the sink record among it (close the sink first); safe on a
+// half-built encoder and again.
 void releaseEncoder(JbgEncoder* encoder);
 
-// Codes every layer from D down to 0 through the open sink and releases the encoder on every
-// path: JbgOk, the first failure of a step, or the line callback's result when it is not JbgOk.
-int encodeImage(JbgEncoder* encoder, SaveRequest* request, LineFormat* lineFormat, PaletteRecord* palette,
-                std::uint8_t* lineBuffer, const std::uint8_t* memoryImage);
+// Codes every layer from D down to 0 through the open sink, pulling the input lines from
+// `source`: JbgOk, the first failure of a step, or the line source's result when it is not
+// JbgOk. What it allocates it releases; the encoder stays the caller's, to release.
+[[nodiscard]] int encodeImage(JbgEncoder* encoder, const EncoderLineSource& source);
 
 // JbgOk, JbgErrBadParameter for an encoder not ready for the stripe, or the sink's first
 // failure at the stripe's end (JbgErrWrite).
-int encodeLowestStripe(JbgEncoder* encoder, std::uint32_t stripe, int layer, int plane);
-int encodeDifferentialStripe(JbgEncoder* encoder, std::uint32_t stripe, int layer, int plane);
+[[nodiscard]] int encodeLowestStripe(JbgEncoder* encoder, std::uint32_t stripe, int layer, int plane);
+[[nodiscard]] int encodeDifferentialStripe(JbgEncoder* encoder, std::uint32_t stripe, int layer, int plane);
 
 // JbgOk, or JbgErrBadParameter when the source or a plane buffer is missing.
-int splitPlanes(int planes, const std::uint8_t* source, std::size_t sourceLineBytes, std::uint8_t* const* planeBuffers,
-                std::size_t planeLineBytes, std::uint32_t lineCount);
+[[nodiscard]] int splitPlanes(int planes, const std::uint8_t* source, std::size_t sourceLineBytes,
+                              std::uint8_t* const* planeBuffers, std::size_t planeLineBytes, std::uint32_t lineCount);
 void invertBytes(std::uint8_t* bytes, std::int64_t count);
 
 // JbgOk; JbgErrWrite when the file takes fewer than 20 bytes; JbgErrBadParameter without an
 // encoder, sink or destination.
-int writeHeaderToFile(const JbgEncoder* encoder);
-int writeHeaderToMemory(const JbgEncoder* encoder, std::uint8_t* destination);
+[[nodiscard]] int writeHeaderToFile(const JbgEncoder* encoder);
+[[nodiscard]] int writeHeaderToMemory(const JbgEncoder* encoder, std::uint8_t* destination);

@@ -1,7 +1,7 @@
-// The JBIG stream format and the coding primitives shared by the decoder and the encoder:
-// status codes, the 20-byte header and its checks, marker segments, the size helpers, the
-// probability tables, the arithmetic decoder and encoder, the output sink, and the
-// resolution-reduction and deterministic-prediction tables.
+// The JBIG stream format and what both sides read of it: status codes, the 20-byte header and
+// its checks, marker segments, the size helpers, the probability tables, the arithmetic
+// decoder's record, and the resolution-reduction and deterministic-prediction tables. The
+// encoder's coder and sink records live beside their code (ArithEncoding.h, OutputSink.h).
 #pragma once
 
 #include <cstddef>
@@ -162,65 +162,6 @@ void beginStripeDecoding(ArithDecoder* decoder);
 // 0 or 1; JbgErrBadParameter when the data run out inside the decision (status ArithNeedData)
 // or the context's state lies outside the table.
 int decodePixel(ArithDecoder* decoder, int context);
-
-// ---------------------------------------------------------------------------------------------
-// Output sink: a 1024-byte staging buffer drained to a file or to the caller's memory.
-
-constexpr std::uint32_t SinkStagingSize = 1024;
-
-struct OutputSink {
-    const SaveRequest* sinkOwner;
-    std::uint8_t* stagingBuffer;
-    std::uint32_t stagingCapacity;
-    std::uint32_t stagingFill;
-    std::int32_t fileHandle;
-    std::uint8_t* memoryTarget;
-    std::uint32_t* memoryLimit;
-    std::uint32_t memoryWritten;
-    std::uint32_t toMemory;
-    std::uint32_t writeFailed;   // a file write fell short: every later drain fails too
-    std::uint32_t memoryCut;     // bytes were dropped for want of room in the memory area
-};
-
-// JbgOk; JbgErrCreate when the file cannot be opened; JbgErrNoMemory without a staging buffer,
-// the file then staying open in the sink for closeFileSink.
-int openFileSink(const SaveRequest* request, OutputSink* sink, const char* fileName);
-// JbgOk; JbgErrBadParameter without a destination or size word; JbgErrNoMemory.
-int openMemorySink(OutputSink* sink, std::uint8_t* destination, std::uint32_t* sizeWord);
-// JbgOk, or JbgErrWrite once a file write has fallen short.
-int flushSink(OutputSink* sink);
-int closeFileSink(OutputSink* sink);
-// JbgOk; the size word receives the count of bytes stored.
-int closeMemorySink(OutputSink* sink);
-
-// The buffer drains exactly when its 1024th byte arrives. It stays full only after a failed
-// write; bytes put after that are dropped and the failure is reported again.
-inline int putByte(OutputSink* sink, std::uint8_t byte)
-{
-    if (sink->stagingFill >= sink->stagingCapacity)
-        return flushSink(sink);
-    sink->stagingBuffer[sink->stagingFill++] = byte;
-    if (sink->stagingFill >= sink->stagingCapacity)
-        return flushSink(sink);
-    return JbgOk;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Arithmetic encoder
-
-struct ArithEncoder {
-    std::uint32_t codeRegister;     // C: byte being assembled in bits 19 to 26, carry in bit 27
-    std::uint32_t intervalSize;     // A: at least 0x8000 between decisions
-    std::uint8_t* contextStates;    // 4096 context bytes of this plane
-    std::uint32_t pendingFFCount;   // SC: completed 0xFF bytes held back for a possible carry
-    std::int32_t bitsUntilByte;     // CT
-    std::uint8_t keepStates;        // set before beginStripeCoding to keep the contexts
-    std::int32_t pendingByte;       // BUFFER: last completed byte not yet emitted; -1 = none
-};
-
-void beginStripeCoding(ArithEncoder* encoder);
-void encodePixel(ArithEncoder* encoder, int context, int bit, OutputSink* sink);
-void finishStripeCoding(ArithEncoder* encoder, OutputSink* sink);
 
 // ---------------------------------------------------------------------------------------------
 // Resolution-reduction and deterministic-prediction tables

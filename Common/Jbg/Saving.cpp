@@ -5,8 +5,34 @@
 
 #include "JbgEncoder.h"
 #include "JbgFilterInternal.h"
+#include "SaveLines.h"
 
 namespace {
+
+// The line callback into the line buffer, then the line in the encoder's bit order: format 271
+// holds the leftmost pixel in the least significant bit. A line of the kernel's invert flag is
+// turned over here, unless the flag is folded into the encoder's invertInput.
+int fetchCallbackLine(void* context, std::uint32_t lineNumber, const std::uint8_t** line)
+{
+    const CallbackLines& lines = *static_cast<const CallbackLines*>(context);
+    SaveRequest* request = lines.request;
+    const std::int64_t lineBytes = lines.lineFormat->lineBytes;
+    const int fetched = request->lineCallback(request->bitmap, lines.lineFormat, lines.lineBuffer, lineNumber, 1,
+                                              request->flags, request->relayWord1, request->relayWord2, lines.palette);
+    if (request->formatCode == FormatJbigBitReversed)
+        reverseBitsInBytes(lines.lineBuffer, lineBytes);
+    if (lines.lineFormat->invertFlag == 1 && !lines.invertFlagInEncoder)
+        invertBytes(lines.lineBuffer, lineBytes);
+    *line = lines.lineBuffer;
+    return fetched;
+}
+
+int fetchMemoryLine(void* context, std::uint32_t lineNumber, const std::uint8_t** line)
+{
+    const MemoryLines& lines = *static_cast<const MemoryLines*>(context);
+    *line = lines.image + std::size_t{lineNumber} * lines.rowBytes;
+    return JbgOk;
+}
 
 constexpr std::int32_t FixedPaletteDepth = 3;
 constexpr std::int32_t ConvertToPaletteFlags = 0x10010;
@@ -83,14 +109,6 @@ int endFileHere(OutputSink* sink)
     return status;
 }
 
-void releaseSinkRecord(JbgEncoder* encoder)
-{
-    if (encoder->sink != nullptr) {
-        jbgToolsRelease(encoder->sink);
-        encoder->sink = nullptr;
-    }
-}
-
 // Header and stream data of a memory image at `output`; the size word gives the room behind the
 // header and receives the bytes stored there.
 int encodeToMemory(const BufferImageHeader* description, const std::uint8_t* image, std::uint8_t* output,
@@ -100,22 +118,47 @@ int encodeToMemory(const BufferImageHeader* description, const std::uint8_t* ima
     int status = setupEncoderForMemory(&encoder, description);
     if (!jbgIsReady(status))
         return status;   // the set-up leaves nothing allocated
-    writeHeaderToMemory(&encoder, output);
-    status = openMemorySink(encoder.sink, output + BIHSize, size);
-    const bool sinkOpen = jbgIsReady(status);
+    // Both pointers are checked by the caller and the encoder is set up: the header cannot fail.
+    status = writeHeaderToMemory(&encoder, output);
+    bool sinkOpen = false;
+    if (jbgIsReady(status)) {
+        status = openMemorySink(encoder.sink, output + BIHSize, size);
+        sinkOpen = jbgIsReady(status);
+    }
+    MemoryLines lines = memoryLinesOf(image, encoder.X, encoder.P);
     if (sinkOpen)
-        status = encodeImage(&encoder, nullptr, nullptr, nullptr, nullptr, image);
-    else
-        releaseEncoder(&encoder);   // encodeImage releases it on its own
-    closeMemorySink(encoder.sink);
+        status = encodeImage(&encoder, memoryLineSource(&lines));
+    // The close also stores the count in the size word, after a failed open too. Drains into
+    // memory never fail (a full area cuts, which `cut` tells), so its status adds nothing to
+    // the encoding's; it is taken all the same, should that ever change.
+    const int closeStatus = closeMemorySink(encoder.sink);
+    if (sinkOpen && jbgIsReady(status) && !jbgIsReady(closeStatus))
+        status = closeStatus;
     // Read after the close, whose last drain may still find the area full.
     if (sinkOpen)
         *cut = encoder.sink->memoryCut != 0;
-    releaseSinkRecord(&encoder);
+    releaseEncoder(&encoder);
     return status;
 }
 
 }   // namespace
+
+EncoderLineSource callbackLineSource(CallbackLines* lines)
+{
+    const bool once = (lines->request->flags & SaveFlagLinesOnce) != 0;
+    return EncoderLineSource{fetchCallbackLine, lines, lines->lineFormat->lineBytes, once};
+}
+
+MemoryLines memoryLinesOf(const std::uint8_t* image, std::uint32_t width, unsigned planes)
+{
+    return MemoryLines{image, static_cast<std::size_t>((std::uint64_t{width} * planes + 31) / 32 * 4)};
+}
+
+EncoderLineSource memoryLineSource(MemoryLines* lines)
+{
+    // Rows stay in the caller's memory, so a second fetch of a line costs nothing.
+    return EncoderLineSource{fetchMemoryLine, lines, static_cast<std::uint32_t>(lines->rowBytes), false};
+}
 
 bool writePaletteEntries(std::int32_t fileHandle, const std::uint8_t* entries, std::uint32_t count)
 {
@@ -152,8 +195,9 @@ int saveWithEncoder(SaveRequest* request, JbgEncoder* preparedEncoder)
     PaletteRecord* palette = nullptr;
     std::uint32_t flags = request->flags;
     bool fileOpened = false;
-    bool encoded = false;   // encodeImage ran, and released the encoder's buffers itself
+    bool encoded = false;   // encodeImage ran
     int encodeStatus = JbgOk;
+    CallbackLines lines{};
     int closeStatus = JbgOk;
 
     int status = request->startCallback(bitmap, &lineFormat, request->bitsPerPixel, &flags, &lineBuffer, 1,
@@ -176,18 +220,25 @@ int saveWithEncoder(SaveRequest* request, JbgEncoder* preparedEncoder)
     if (!jbgIsOk(status))
         goto done;
 
-    encodeStatus = encodeImage(&encoder, request, lineFormat, palette, lineBuffer, nullptr);
+    lines = CallbackLines{request, lineFormat, palette, lineBuffer, false};
+    // A bi-level line is inverted as the encoder places it anyway: the kernel's flag joins that
+    // one inversion rather than costing a pass of its own over every fetched line.
+    if (encoder.P == 1 && lineFormat->invertFlag == 1) {
+        encoder.invertInput ^= 1u;
+        lines.invertFlagInEncoder = true;
+    }
+    encodeStatus = encodeImage(&encoder, callbackLineSource(&lines));
     encoded = true;
     if (jbgIsReady(encodeStatus))
         encodeStatus = endFileHere(encoder.sink);
 
 done:
-    request->finishCallback(bitmap, &lineFormat, &flags, &lineBuffer, &palette);
-    if (!encoded)
-        releaseEncoder(&encoder);
+    // The finish callback's result is not the save's: the kernel's callbacks return nothing of
+    // use there, and the save's status is already decided.
+    static_cast<void>(request->finishCallback(bitmap, &lineFormat, &flags, &lineBuffer, &palette));
     if (fileOpened)
         closeStatus = closeFileSink(encoder.sink);
-    releaseSinkRecord(&encoder);
+    releaseEncoder(&encoder);
     // Once the stream is coded, a close that fails to write the rest spoils the file as well.
     if (encoded) {
         status = encodeStatus;

@@ -1,4 +1,4 @@
-// Images for the encoder and save tests: netpbm files read into pixel values, generated dithered
+// Images for the encoder and save tests and the encoding benchmarks: netpbm files read into pixel values, generated dithered
 // and text-like images, the memory layout fltSaveBuffer takes, kernel bitmaps, and a save
 // request whose callbacks count what the module asks of the kernel.
 #pragma once

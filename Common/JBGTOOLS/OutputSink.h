@@ -1,0 +1,54 @@
+// The encoder's output sink: a 1024-byte staging buffer drained to a file or to the caller's
+// memory, with the byte-wise put that the coder calls inline.
+#pragma once
+
+#include <cstdint>
+
+#include "JbgFormat.h"
+
+constexpr std::uint32_t SinkStagingSize = 1024;
+
+struct OutputSink {
+    const void* sinkOwner;   // who opened the sink; only kept, never read
+    std::uint8_t* stagingBuffer;
+    std::uint32_t stagingCapacity;
+    std::uint32_t stagingFill;
+    std::int32_t fileHandle;
+    std::uint8_t* memoryTarget;
+    std::uint32_t* memoryLimit;
+    std::uint32_t memoryWritten;
+    std::uint32_t toMemory;
+    std::uint32_t writeFailed;   // a file write fell short: every later drain fails too
+    std::uint32_t memoryCut;     // bytes were dropped for want of room in the memory area
+};
+
+// JbgOk; JbgErrCreate when the file cannot be opened; JbgErrNoMemory without a staging buffer,
+// the file then staying open in the sink for closeFileSink.
+[[nodiscard]] int openFileSink(const void* owner, OutputSink* sink, const char* fileName);
+// JbgOk; JbgErrBadParameter without a destination or size word; JbgErrNoMemory.
+[[nodiscard]] int openMemorySink(OutputSink* sink, std::uint8_t* destination, std::uint32_t* sizeWord);
+// JbgOk, or JbgErrWrite once a file write has fallen short.
+[[nodiscard]] int flushSink(OutputSink* sink);
+[[nodiscard]] int closeFileSink(OutputSink* sink);
+// JbgOk; the size word receives the count of bytes stored.
+[[nodiscard]] int closeMemorySink(OutputSink* sink);
+
+// The buffer drains exactly when its 1024th byte arrives. It stays full only after a failed
+// write; bytes put after that are dropped and the failure is reported again. The coder may drop
+// the result through putCodedByte: a failed drain stays in the sink, and the flush that ends
+// every stripe reports it.
+[[nodiscard]] inline int putByte(OutputSink* sink, std::uint8_t byte)
+{
+    if (sink->stagingFill >= sink->stagingCapacity)
+        return flushSink(sink);
+    sink->stagingBuffer[sink->stagingFill++] = byte;
+    if (sink->stagingFill >= sink->stagingCapacity)
+        return flushSink(sink);
+    return JbgOk;
+}
+
+// A byte of coded data, whose write failure the stripe's closing flush reports (see putByte).
+inline void putCodedByte(OutputSink* sink, std::uint8_t byte)
+{
+    static_cast<void>(putByte(sink, byte));   // the failure stays in the sink until the stripe's flush
+}
