@@ -273,7 +273,7 @@ def decode(source, size=None, layer=None, raw=False):
             target = facts.D
         request_height = _request_height(facts, layers, target, opened)
         if request_height == 0:
-            raise ValueError("no requested height reaches layer %d" % target)
+            raise Error(_JBG_ERR_BAD_PARAMETER, "no requested height reaches layer %d" % target)
         width, height = layers[target]
         kind = _kind(facts, raw)
         sample_bytes = _BYTES_PER_SAMPLE.get(kind, 2 if facts.P > 8 else 1)
