@@ -150,7 +150,7 @@ def test_refused_streams_raise_error_with_the_tools_words(name, status, tool, tm
     error = caught.value
     assert isinstance(error, ValueError)
     assert error.name == status
-    printed = tool("decode", DATA / name, tmp_path / "out.pbm", check=False).stderr.decode()
+    printed = tool("decode", "-v", DATA / name, tmp_path / "out.pbm", check=False).stderr.decode()
     assert "(%s)" % error.name in printed
     if status != "JbgNeedMoreData":   # the tool counts the lines of a short stream instead
         assert error.text + " (" + error.name + ")" in printed
