@@ -402,6 +402,28 @@ Outcome checkDecodeMemory(const std::string& input, const InspectedStream& strea
     return checkMemoryNeed(input, decodeNeed(need));
 }
 
+// Refuses, before anything is written, a decode whose picture and pass files would be more than
+// --max-output allows, counted as raw netpbm rows whatever the format: a few header bytes can
+// declare terabytes of white.
+Outcome checkDecodeOutput(const std::string& input, const InspectedStream& stream, const DecodeOptions& options,
+                          unsigned layer, const Image& description)
+{
+    const int planes = stream.facts.P;
+    const std::vector<std::uint8_t> palette = paletteFor(stream.facts);
+    std::uint64_t need = rawNetpbmBytes(description);
+    if (!options.passPrefix.empty()) {
+        // Every pass the file can deliver before the layer written, and that layer once more.
+        for (unsigned d = 0; d < layer && d < stream.layers.size(); ++d) {
+            const SizePair& pass = stream.layers[d];
+            need += rawNetpbmBytes(describePlanes(pass.width, pass.height, planes, palette, options.raw));
+        }
+        need += rawNetpbmBytes(description);
+    }
+    const std::string size = sizeName(description.width, description.height) + " with " + std::to_string(planes) +
+                             (planes == 1 ? " plane" : " planes");
+    return checkOutputNeed(input, size, need, options.maxOutput);
+}
+
 // What the verbose line says of a decode: "1 plane, layer 1 of 0..2, bi-level PBM".
 std::string deliveredText(int planes, unsigned layer, std::size_t layers, const Image& description, ImageFormat format)
 {
@@ -459,6 +481,8 @@ Outcome decodeFile(const FilterModule& module, const std::string& input, const O
     // Found before the module is called, not after a decode that may be long and large.
     if (const std::string problem = formatProblem(description, format); !problem.empty())
         return fail(output, problem);
+    if (Outcome refused = checkDecodeOutput(input, stream, options, layer, description))
+        return refused;
     NetpbmRowWriter writer;
     const bool packed = writesPackedRows(description, format);
     const bool rowWriter = packed || writer.prepare(description, format, facts.P);
@@ -503,6 +527,7 @@ public:
     std::string size;
     std::string format = "file";
     std::string to;
+    std::string maxOutput;
     CLI::Option* passes = nullptr;
 
     std::string optionProblem() override
@@ -512,6 +537,10 @@ public:
         options.to = formatFromName(to);
         if (!size.empty() && !parseSize(size, options.size))
             return "--size wants WIDTHxHEIGHT, e.g. 640x480";
+        if (std::string problem =
+                sizeLimitFrom(maxOutput, "--max-output", "JBIG_MAX_OUTPUT", DefaultOutputLimit, options.maxOutput);
+            !problem.empty())
+            return problem;
         if (options.exactSize && !options.size.given)
             return "--exact-size needs --size";
         if (options.inMemory && (options.passesGiven || !options.passPrefix.empty()))
@@ -558,6 +587,12 @@ Command addDecodeCommand(CLI::App& app)
     addFormatOption(*decode, line->format, false);
     decode->add_flag("--in-memory", options.inMemory,
                      "Read the whole file and decode it in one go: holds the whole picture in memory; one pass only");
+    decode
+        ->add_option("--max-output", line->maxOutput,
+                     "Refuse a file whose picture (with its pass files) is over SIZE as raw netpbm rows, whatever "
+                     "the format written (K, M or G; default 4G or $JBIG_MAX_OUTPUT; 0: no limit); checked before "
+                     "anything is written")
+        ->type_name("SIZE");
     decode->add_flag("--raw", options.raw,
                      "Write the stored pixel values as grey levels, not the colours of the file's palette");
     decode->add_flag("--exact-size", options.exactSize,
