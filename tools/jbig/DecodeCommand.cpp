@@ -503,7 +503,7 @@ Outcome decodeFile(const FilterModule& module, const std::string& input, const O
 
     DecodedPicture picture;
     const int status = options.inMemory
-                           ? decodeInMemory(module, stream.bytes, facts, size, requestHeight, layer, picture)
+                           ? decodeInMemory(module, stream.name, stream.bytes, facts, size, requestHeight, picture)
                            : decodeWithLoad(module, stream.name, facts, stream.layers, layer, requestHeight, options,
                                             DirectRows{}, !options.passPrefix.empty(), picture);
     if (!jbgIsOk(status))

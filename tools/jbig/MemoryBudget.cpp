@@ -137,6 +137,17 @@ std::uint64_t decodeNeed(const DecodeNeed& need)
     return add(total, need.pictureFile);
 }
 
+std::uint64_t wholeReadNeed(const Image& description, std::uint64_t fileBytes, std::uint64_t readerBytes, int planes)
+{
+    const std::uint64_t samples =
+        times(times(std::uint64_t(description.width) * description.height, std::uint64_t(description.channels())), 2);
+    const std::uint64_t reading = add(add(fileBytes, readerBytes), samples);
+    const std::uint64_t planing =
+        add(samples, times(packedLineBytes(std::uint64_t(description.width) * std::uint64_t(std::max(planes, 1))),
+                           description.height));
+    return std::max(reading, planing);
+}
+
 std::uint64_t encodeNeed(const EncodeNeed& need)
 {
     const std::uint64_t planes = std::max<std::uint32_t>(need.planes, 1);

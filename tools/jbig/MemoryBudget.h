@@ -48,6 +48,11 @@ struct DecodeNeed {
 };
 std::uint64_t decodeNeed(const DecodeNeed& need);
 
+// What the tool holds while it reads a picture whole, before the module is called: the file's
+// bytes, what its reader keeps besides (`readerBytes`: a PNG's rows), and the picture's samples of
+// two bytes each; then the samples and the bit planes made of them, `planes` at most.
+std::uint64_t wholeReadNeed(const Image& description, std::uint64_t fileBytes, std::uint64_t readerBytes, int planes);
+
 // What an encode holds at most while the module works: the module's encoder (the layers below
 // the full one in full, a stripe window of each plane) and what the tool holds meanwhile (the
 // input file, the picture's planes).
