@@ -51,14 +51,15 @@ int checkLoadRequest(const LoadRequest* request)
 }
 
 // The header the decoder is set up from: read with its retry, and with the height of the first
-// NEWLEN in place of one that the header leaves open. The scan puts the position back, so that
-// the palette segment and the stripe data are read from where the header ended.
+// NEWLEN for any height that fltInfo recovers too, so that no line at or below the height it
+// reports is delivered. The scan puts the position back, so that the palette segment and the
+// stripe data are read from where the header ended.
 int readHeaderWithHeight(std::int32_t fileHandle, std::int32_t formatCode, std::uint8_t* header)
 {
     int status = readLoadHeader(fileHandle, formatCode, header);
     if (jbgIsOk(status)) {
         JbgHeader fields = parseHeader(header);
-        if (heightLeftOpen(fields.YD)) {
+        if (heightToRecover(fields.YD)) {
             status = recoverHeight(fileHandle, &fields.YD);
             if (jbgIsOk(status))
                 formatHeader(fields, header);   // the decoder set-up reads the height from the bytes
@@ -169,6 +170,53 @@ int decodeInPieces(JbgDecoder* decoder, const std::uint8_t* data, std::uint32_t 
         size -= piece;
     } while (status == JbgNeedMoreData && size > 0);
     return status;
+}
+
+// The height of a stream in memory found as fltInfo finds it, written into the header copy that
+// the decoder is set up from. Without a usable height nothing could bound the lines, so the
+// stream is refused as malformed before anything is written; a stream with nothing behind its
+// header is left to the decoder, which refuses it as it refuses any empty stream.
+int recoverBufferHeight(const std::uint8_t* stream, std::uint32_t size, std::uint8_t* header)
+{
+    JbgHeader fields = parseHeader(header);
+    if (!heightToRecover(fields.YD))
+        return JbgOk;
+    const int status = findNewLength(stream, size, &fields.YD);
+    if (status == JbgErrRead)
+        return JbgOk;
+    if (!jbgIsOk(status))
+        return JbgErrCorrupt;
+    formatHeader(fields, header);
+    return JbgOk;
+}
+
+// The layer a stream in memory is decoded at: one whose size the request is exactly (the highest
+// of equal ones), so that the size fltInfo or fltEnumDimensions reported, asked for again, gives
+// that layer; any other request picks the layer fltInfo reports for it. Either way the layer is
+// never larger than the one fltInfo reports for the same request, whose size bounds the
+// destination.
+LayerChoice bufferLayer(const JbgHeader& header, std::uint32_t width, std::uint32_t height)
+{
+    const LayerChoice reported = chooseLayer(header, &width, &height);
+    for (unsigned k = 0; k <= header.D; ++k) {
+        const LayerChoice layer{ceilShift(header.XD, k), ceilShift(header.YD, k), k};
+        if (layer.width == width && layer.height == height)
+            return layer;
+    }
+    return reported;
+}
+
+// The set-up picks a progressive image's layer by the requested height alone and stops at the
+// first layer wider than the requested width, which may stop short of the layer it picked and
+// deliver nothing: the layer chosen here is made the one decoded and delivered.
+void aimAtLayer(JbgDecoder* decoder, const std::uint8_t* header, std::uint32_t width, std::uint32_t height)
+{
+    if (decoder->D == 0)
+        return;
+    const LayerChoice layer = bufferLayer(parseHeader(header), width, height);
+    decoder->targetLayer = static_cast<std::uint8_t>(decoder->D - layer.halvings);
+    decoder->requestedWidth = layer.width;
+    decoder->requestedHeight = layer.height;
 }
 
 }   // namespace
@@ -309,9 +357,13 @@ extern "C" int fltLoadBuffer(std::intptr_t streamWord, std::intptr_t sizeWord, s
 
     std::uint8_t header[BIHSize];
     kernelCopy(header, stream, BIHSize);
+    int status = recoverBufferHeight(stream, size, header);
+    if (!jbgIsOk(status))
+        return status;
     JbgDecoder decoder;
-    int status = setupDecoder(&decoder, header, nullptr, width, height);
+    status = setupDecoder(&decoder, header, nullptr, width, height);
     if (jbgIsReady(status)) {
+        aimAtLayer(&decoder, header, width, height);
         status = decodeInPieces(&decoder, stream + BIHSize, size - static_cast<std::uint32_t>(BIHSize), destination);
         releaseDecoder(&decoder);
     }
