@@ -344,19 +344,42 @@ TEST(fltLoadBuffer, openHeightWithoutUsableNewLengthWritesNothing)
     }
 }
 
-// The line numbers fltLoad delivers for a bitmap of the size fltInfo reports.
+// The lines fltLoad delivers for a bitmap of the size fltInfo reports.
 struct DeliveredLines {
+    std::size_t lineBytes = 0;
     std::uint32_t count = 0;
     std::uint32_t highest = 0;
+    std::uint32_t flags = 0;   // of every line, ORed
+    Bytes rows;                // the lines, one after another, in the order delivered
 };
 
-int countLine(FileInfoRecord*, KernelBitmap*, const std::uint8_t*, std::uint32_t, std::uint32_t lineNumber,
+int countLine(FileInfoRecord*, KernelBitmap*, const std::uint8_t* line, std::uint32_t flags, std::uint32_t lineNumber,
               std::uint32_t, std::intptr_t userValue)
 {
     auto* lines = reinterpret_cast<DeliveredLines*>(userValue);
     lines->count += 1;
     lines->highest = std::max(lines->highest, lineNumber);
+    lines->flags |= flags;
+    lines->rows.insert(lines->rows.end(), line, line + lines->lineBytes);
     return JbgOk;
+}
+
+DeliveredLines loadAtReportedSize(const Bytes& stream, const FileInfoRecord& info)
+{
+    DeliveredLines lines;
+    lines.lineBytes = strideOf(info.width, info.bitsPerPixel);
+    testsupport::TempFile file("bounds-load.jbg");
+    testsupport::writeFile(file.path(), stream);
+    KernelBitmap* bitmap = kernelCreateBitmap(info.width, info.height, info.bitsPerPixel);
+    if (bitmap == nullptr)
+        return lines;
+    FileInfoRecord fileInfo{};
+    fileInfo.formatCode = FormatJbigFile;
+    LoadOptions options{};
+    LoadRequest request{file.c_str(), bitmap, countLine, reinterpret_cast<std::intptr_t>(&lines), &fileInfo, &options};
+    EXPECT_EQ(fltLoad(&request), JbgOk);
+    kernelDestroyBitmap(bitmap);
+    return lines;
 }
 
 TEST(fltLoad, deliversNoLineAtOrPastTheHeightFltInfoReports)
@@ -374,20 +397,41 @@ TEST(fltLoad, deliversNoLineAtOrPastTheHeightFltInfoReports)
         const Description described = describe(c.stream, 0, 0);
         ASSERT_EQ(described.status, JbgOk);
         ASSERT_EQ(described.info.height, 1u);
-        testsupport::TempFile file("bounds-load.jbg");
-        testsupport::writeFile(file.path(), c.stream);
-        KernelBitmap* bitmap = kernelCreateBitmap(described.info.width, described.info.height, 1);
-        ASSERT_NE(bitmap, nullptr);
-        FileInfoRecord fileInfo{};
-        fileInfo.formatCode = FormatJbigFile;
-        LoadOptions options{};
-        DeliveredLines lines;
-        LoadRequest request{file.c_str(), bitmap,  countLine, reinterpret_cast<std::intptr_t>(&lines),
-                            &fileInfo,    &options};
-        EXPECT_EQ(fltLoad(&request), JbgOk);
+        const DeliveredLines lines = loadAtReportedSize(c.stream, described.info);
         EXPECT_EQ(lines.count, 1u);
         EXPECT_EQ(lines.highest, 0u);
-        kernelDestroyBitmap(bitmap);
+    }
+}
+
+TEST(fltLoad, deliversTheLayerOfTheBitmapFltInfoSized)
+{
+    // A bitmap at the size fltInfo reports whose height alone picks a larger layer: 40 x 5 at
+    // D = 2, requested width 10, is the layer 10 x 2, whose height 2 alone picks 20 x 3.
+    const struct {
+        const char* name;
+        Bytes stream;
+        std::uint32_t width;   // requested from fltInfo
+        std::uint32_t height;
+        std::uint32_t lines;
+        Bytes rows;   // when known
+    } cases[] = {
+        {"40 x 5, D = 2, width 10", emptyProgressive(40, 5, 2), 10, 0, 2, {}},
+        {"9 x 7, D = 2, width 1", testsupport::conformanceFile("v64_d2_9x7.jbg"), 1, 0, 2,
+         conformanceLayer("v64_d2_9x7", 0)},
+        {"600 x 400, D = 3, width 150", testsupport::conformanceFile("v70_d3_600x400_text.jbg"), 150, 0, 100,
+         conformanceLayer("v70_d3_600x400_text", 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Description described = describe(c.stream, c.width, c.height);
+        ASSERT_EQ(described.status, JbgOk);
+        const DeliveredLines lines = loadAtReportedSize(c.stream, described.info);
+        EXPECT_EQ(lines.count, c.lines);
+        EXPECT_EQ(lines.highest + 1, described.info.height);
+        EXPECT_EQ(lines.flags, LineFlagFirstPass | LineFlagLastPass | LineFlagFirstLine | LineFlagLastLine);
+        if (!c.rows.empty()) {
+            EXPECT_EQ(lines.rows, c.rows);
+        }
     }
 }
 

@@ -195,15 +195,24 @@ int recoverBufferHeight(const std::uint8_t* stream, std::uint32_t size, std::uin
 // that layer; any other request picks the layer fltInfo reports for it. Either way the layer is
 // never larger than the one fltInfo reports for the same request, whose size bounds the
 // destination.
+// The highest layer of exactly this size, if any.
+bool layerOfSize(const JbgHeader& header, std::uint32_t width, std::uint32_t height, LayerChoice* layer)
+{
+    for (unsigned k = 0; k <= header.D; ++k) {
+        const LayerChoice candidate{ceilShift(header.XD, k), ceilShift(header.YD, k), k};
+        if (candidate.width == width && candidate.height == height) {
+            *layer = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
 LayerChoice bufferLayer(const JbgHeader& header, std::uint32_t width, std::uint32_t height)
 {
-    const LayerChoice reported = chooseLayer(header, &width, &height);
-    for (unsigned k = 0; k <= header.D; ++k) {
-        const LayerChoice layer{ceilShift(header.XD, k), ceilShift(header.YD, k), k};
-        if (layer.width == width && layer.height == height)
-            return layer;
-    }
-    return reported;
+    LayerChoice layer = chooseLayer(header, &width, &height);
+    layerOfSize(header, width, height, &layer);
+    return layer;
 }
 
 // The set-up picks a progressive image's layer by the requested height alone and stops at the
@@ -217,6 +226,28 @@ void aimAtLayer(JbgDecoder* decoder, const std::uint8_t* header, std::uint32_t w
     decoder->targetLayer = static_cast<std::uint8_t>(decoder->D - layer.halvings);
     decoder->requestedWidth = layer.width;
     decoder->requestedHeight = layer.height;
+}
+
+// A bitmap made at the size fltInfo reported is exactly one layer's size, but the set-up picks
+// the layer by the bitmap's height alone, which for some sizes is a larger layer: decoding then
+// stops before it, at the first layer wider or taller than the bitmap, and nothing reaches the
+// bitmap. The layer of the bitmap's size is made the one delivered; the early passes follow it
+// by the set-up's own rule. A bitmap of no layer's size keeps the set-up's choice.
+void aimLoadAtBitmap(JbgDecoder* decoder, const std::uint8_t* header, const LoadRequest* request)
+{
+    LayerChoice layer{};
+    if (decoder->D == 0 || !layerOfSize(parseHeader(header), request->bitmap->width, request->bitmap->height, &layer))
+        return;
+    const auto target = static_cast<std::uint8_t>(decoder->D - layer.halvings);
+    if (target == decoder->targetLayer)
+        return;
+    decoder->targetLayer = target;
+    const std::int32_t passes = request->loadOptions != nullptr ? request->loadOptions->passCount : 0;
+    if (passes < 0 || passes > target)
+        decoder->earlyPassesLeft = target;
+    else
+        decoder->earlyPassesLeft = passes > 0 ? passes - 1 : 0;
+    decoder->earlyPassCount = static_cast<std::uint32_t>(decoder->earlyPassesLeft);
 }
 
 }   // namespace
@@ -330,6 +361,7 @@ extern "C" int fltLoad(LoadRequest* request)
     load.decoderReady = jbgIsReady(status);
     if (!load.decoderReady)
         goto done;
+    aimLoadAtBitmap(&load.decoder, header, request);
     status = prepareBitmap(request, &load);
     if (!jbgIsOk(status))
         goto done;
