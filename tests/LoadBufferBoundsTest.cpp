@@ -267,6 +267,9 @@ TEST(fltLoadBuffer, neverWritesPastTheLayerItDelivers)
          {5, 40},
          {5, 40},
          {}},
+        // 5 x 5, D = 2: the height 1 picks the layer 2 x 2, whose width is the one asked for;
+        // the width 2 alone picks 3 x 3.
+        {"5 x 5, D = 2, asked for 2 x 1", emptyProgressive(5, 5, 2), 2, 1, {3, 3}, {2, 2}, {}},
         // 9 x 7, D = 2: the lowest layer, 3 x 2, asked for by its size; a width of 3 alone
         // picks the layer of 5 x 4.
         {"9 x 7, D = 2, asked for 3 x 2",

@@ -68,14 +68,17 @@ JBG_FILTER_API int fltLoad(LoadRequest* request);
  * the stream as fltInfo walks a file; every size below is taken with that height.
  *
  * The layer delivered: a single-layer image (D = 0) is always delivered whole. Of a progressive
- * image, the layer whose size the request is exactly, after lowering it to the image's size (the
- * highest of equal ones); for any other request, the layer fltInfo reports for the same
- * requested width and height. So the width and height fltInfo reported, asked for again, give
- * the layer it reported. The layer delivered is never larger than the one fltInfo reports for
- * the same request, but it is smaller when the request is exactly the size of a smaller layer
- * than fltInfo's rule picks (5 x 40 pixels, D = 2: fltInfo reports 2 x 10 for a requested width
- * of 1, and fltLoadBuffer delivers 2 x 10 for the request 2 x 10, for which fltInfo reports
- * 3 x 20, as it does for a requested width of 2).
+ * image, with the request first lowered to the image's size:
+ *   1. the layer whose size the request is exactly (the highest of equal ones);
+ *   2. else, when both are given, the layer the requested height picks by fltInfo's rule
+ *      (halving the height), if its width is exactly the requested width;
+ *   3. else the layer fltInfo reports for the same requested width and height.
+ * So the width and height fltInfo reported, asked for again, give the layer it reported. The
+ * layer delivered is never larger than the one fltInfo reports for the same request, but it is
+ * smaller when rule 1 or 2 names a smaller layer than fltInfo's rule picks (5 x 40 pixels,
+ * D = 2: fltInfo reports 2 x 10 for a requested width of 1, and fltLoadBuffer delivers 2 x 10
+ * for the request 2 x 10, for which fltInfo reports 3 x 20, as it does for a requested width
+ * of 2).
  *
  * The destination: the layer delivered, w x h pixels, is written as h lines of P x ceil(w / 8)
  * bytes, line y at byte y x P x ceil(w / 8), P being the planes (fltInfo's bitsPerPixel). A line

@@ -190,11 +190,6 @@ int recoverBufferHeight(const std::uint8_t* stream, std::uint32_t size, std::uin
     return JbgOk;
 }
 
-// The layer a stream in memory is decoded at: one whose size the request is exactly (the highest
-// of equal ones), so that the size fltInfo or fltEnumDimensions reported, asked for again, gives
-// that layer; any other request picks the layer fltInfo reports for it. Either way the layer is
-// never larger than the one fltInfo reports for the same request, whose size bounds the
-// destination.
 // The highest layer of exactly this size, if any.
 bool layerOfSize(const JbgHeader& header, std::uint32_t width, std::uint32_t height, LayerChoice* layer)
 {
@@ -208,10 +203,23 @@ bool layerOfSize(const JbgHeader& header, std::uint32_t width, std::uint32_t hei
     return false;
 }
 
+// The layer a stream in memory is decoded at. A request that is exactly a layer's size gives that
+// layer, so that a size fltInfo reported, asked for again, gives the layer it reported; so does
+// a width that is exactly the width of the layer the requested height picks, as a host asks for
+// a layer by its width and a height chosen for it. Any other request picks the layer fltInfo
+// reports for it. The layer is never larger than the one fltInfo reports for the same request,
+// whose size bounds the destination: a layer's exact width never makes fltInfo pick a smaller
+// layer than that one.
 LayerChoice bufferLayer(const JbgHeader& header, std::uint32_t width, std::uint32_t height)
 {
     LayerChoice layer = chooseLayer(header, &width, &height);
-    layerOfSize(header, width, height, &layer);
+    if (layerOfSize(header, width, height, &layer))
+        return layer;
+    if (width != 0 && height != 0) {
+        const auto k = static_cast<unsigned>(std::clamp(halvingCount(header.YD, height), 0, int{header.D}));
+        if (ceilShift(header.XD, k) == width)
+            return LayerChoice{width, ceilShift(header.YD, k), k};
+    }
     return layer;
 }
 
