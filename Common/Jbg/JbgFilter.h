@@ -48,7 +48,7 @@ JBG_FILTER_API int fltInfo(InfoRequest* request);
 /**
  * Decodes a JBIG file and hands every decoded line to the request's line callback (kernelLoadLine
  * copies them into the bitmap, which the caller created large enough: fltInfo tells the size).
- * The height is recovered as fltInfo recovers it, so no line at or below the height fltInfo
+ * The height is recovered as fltInfo recovers it, so no line at or past the height fltInfo
  * reports is delivered. A bitmap exactly the size of a layer (as fltInfo reports one) gets that
  * layer; any other size, the layer its height picks.
  * @param request fileName, bitmap, lineCallback, userValue, fileInfo (formatCode only) and

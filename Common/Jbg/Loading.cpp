@@ -51,7 +51,7 @@ int checkLoadRequest(const LoadRequest* request)
 }
 
 // The header the decoder is set up from: read with its retry, and with the height of the first
-// NEWLEN for any height that fltInfo recovers too, so that no line at or below the height it
+// NEWLEN for any height that fltInfo recovers too, so that no line at or past the height it
 // reports is delivered. The scan puts the position back, so that the palette segment and the
 // stripe data are read from where the header ended.
 int readHeaderWithHeight(std::int32_t fileHandle, std::int32_t formatCode, std::uint8_t* header)
