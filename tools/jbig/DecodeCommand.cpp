@@ -100,18 +100,23 @@ std::uint32_t heightForLayer(std::uint32_t yd, unsigned D, unsigned target)
     return 0;
 }
 
+// The height both loaders set their decoder up for: the header's, or where that is 0xFFFF or
+// more, the NEWLEN's that fltInfo found.
+std::uint32_t recoveredHeight(const InspectedStream& stream)
+{
+    return stream.facts.YD >= 0xFFFFu ? stream.info.height : stream.facts.YD;
+}
+
 // The height to ask the module for so that it decodes layer `target`; 0 when none does.
-std::uint32_t requestHeightFor(const InspectedStream& stream, const DecodeOptions& options, unsigned target)
+std::uint32_t requestHeightFor(const InspectedStream& stream, unsigned target)
 {
     const StreamFacts& facts = stream.facts;
     // A single layer is decoded whole whatever the height asked for.
     if (facts.D == 0)
         return stream.layers[0].height;
-    // fltLoad recovers only a height of exactly 0xFFFF or 0xFFFFFFFF before setting up the
-    // decoder, and fltLoadBuffer none: the halving rule meets the height that each sees.
-    const bool loadRecovers = facts.YD == 0xFFFFu || facts.YD == 0xFFFFFFFFu;
-    const std::uint32_t ruleHeight = (loadRecovers && !options.inMemory) ? stream.info.height : facts.YD;
-    return heightForLayer(ruleHeight, facts.D, target);
+    // Both loaders recover a height of 0xFFFF or more as fltInfo does before setting up the
+    // decoder: the halving rule meets the height fltInfo reported.
+    return heightForLayer(recoveredHeight(stream), facts.D, target);
 }
 
 // The image file of a decode: named by --to, else by the output's extension, else (a batch
@@ -373,9 +378,7 @@ Outcome checkDecodeMemory(const std::string& input, const InspectedStream& strea
     const StreamFacts& facts = stream.facts;
     DecodeNeed need;
     need.facts = facts;
-    // fltLoad sets its decoder up for the height it recovers, fltLoadBuffer for the declared one.
-    const bool loadRecovers = facts.YD == 0xFFFFu || facts.YD == 0xFFFFFFFFu;
-    need.height = loadRecovers && !options.inMemory ? stream.info.height : facts.YD;
+    need.height = recoveredHeight(stream);
     need.targetWidth = stream.layers[layer].width;
     need.targetHeight = stream.layers[layer].height;
     need.keepsStream = !rowsToFile;
@@ -462,7 +465,7 @@ Outcome decodeFile(const FilterModule& module, const std::string& input, const O
     unsigned layer = facts.D;
     if (Outcome failed = chooseLayer(module, input, stream, options, reporter, layer))
         return failed;
-    const std::uint32_t requestHeight = requestHeightFor(stream, options, layer);
+    const std::uint32_t requestHeight = requestHeightFor(stream, layer);
     if (requestHeight == 0)
         return fail(input, "no requested height reaches layer " + std::to_string(layer));
     if ((facts.options & OptionDPON) != 0 && facts.D > 0)
