@@ -117,20 +117,22 @@ void ConversionFiles::addOptions(CLI::App& command, const std::string& outputHel
         ->type_name("FILE");
 }
 
+std::string sizeLimitFrom(const std::string& given, const char* option, const char* variable, std::uint64_t fallback,
+                          std::uint64_t& bytes)
+{
+    bytes = fallback;
+    const char* environment = std::getenv(variable);
+    if (!given.empty() && !parseMemorySize(given, bytes))
+        return std::string(option) + " wants a size such as 512M or 2G, or 0 for no limit";
+    if (given.empty() && environment != nullptr && environment[0] != '\0' && !parseMemorySize(environment, bytes))
+        return std::string(variable) + " wants a size such as 512M or 2G, or 0 for no limit";
+    return {};
+}
+
 bool ConversionFiles::memoryBudget(std::uint64_t& bytes, std::string& problem) const
 {
-    bytes = DefaultMemoryBudget;
-    const char* environment = std::getenv("JBIG_MAX_MEMORY");
-    if (!maxMemory_.empty() && !parseMemorySize(maxMemory_, bytes)) {
-        problem = "--max-memory wants a size such as 512M or 2G, or 0 for no limit";
-        return false;
-    }
-    if (maxMemory_.empty() && environment != nullptr && environment[0] != '\0' &&
-        !parseMemorySize(environment, bytes)) {
-        problem = "JBIG_MAX_MEMORY wants a size such as 512M or 2G, or 0 for no limit";
-        return false;
-    }
-    return true;
+    problem = sizeLimitFrom(maxMemory_, "--max-memory", "JBIG_MAX_MEMORY", DefaultMemoryBudget, bytes);
+    return problem.empty();
 }
 
 std::string ConversionFiles::usageProblem() const

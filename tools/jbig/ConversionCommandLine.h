@@ -25,6 +25,12 @@ bool parseSize(const std::string& text, SizeOption& size);
 void addFormatOption(CLI::App& command, std::string& name, bool encoding);
 std::int32_t formatCodeFor(const std::string& name);
 
+// A size limit from its option (`given`, empty when not given), else from the environment variable
+// `variable`, else `fallback`: "0", "4096", "512K", "64M", "2G", 0 for none. Empty, or the usage
+// problem of a size that cannot be read.
+std::string sizeLimitFrom(const std::string& given, const char* option, const char* variable, std::uint64_t fallback,
+                          std::uint64_t& bytes);
+
 // Checks whose refusals read as the tool's usage lines: "'40' is not in 0..31",
 // "'tiff' is not one of file, plain, reversed", "'x' is not a whole number".
 CLI::Validator numberIn(long long lowest, long long highest);

@@ -35,7 +35,8 @@ struct DecodeOptions {
     std::int32_t formatCode = FormatJbigFile;
     bool inMemory = false;
     bool raw = false;
-    bool exactSize = false;   // --size must name a stored layer
+    bool exactSize = false;        // --size must name a stored layer
+    std::uint64_t maxOutput = 0;   // bytes of raw netpbm rows a decode may write; 0: no limit
     ImageFormat to = ImageFormat::Unknown;
 };
 

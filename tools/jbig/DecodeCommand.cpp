@@ -120,18 +120,23 @@ std::uint32_t heightForLayer(std::uint32_t yd, unsigned D, unsigned target)
     return 0;
 }
 
+// The height both loaders set their decoder up for: the header's, or where that is 0xFFFF or
+// more, the NEWLEN's that fltInfo found.
+std::uint32_t recoveredHeight(const InspectedStream& stream)
+{
+    return stream.facts.YD >= 0xFFFFu ? stream.info.height : stream.facts.YD;
+}
+
 // The height to ask the module for so that it decodes layer `target`; 0 when none does.
-std::uint32_t requestHeightFor(const InspectedStream& stream, const DecodeOptions& options, unsigned target)
+std::uint32_t requestHeightFor(const InspectedStream& stream, unsigned target)
 {
     const StreamFacts& facts = stream.facts;
     // A single layer is decoded whole whatever the height asked for.
     if (facts.D == 0)
         return stream.layers[0].height;
-    // fltLoad recovers only a height of exactly 0xFFFF or 0xFFFFFFFF before setting up the
-    // decoder, and fltLoadBuffer none: the halving rule meets the height that each sees.
-    const bool loadRecovers = facts.YD == 0xFFFFu || facts.YD == 0xFFFFFFFFu;
-    const std::uint32_t ruleHeight = (loadRecovers && !options.inMemory) ? stream.info.height : facts.YD;
-    return heightForLayer(ruleHeight, facts.D, target);
+    // Both loaders recover a height of 0xFFFF or more as fltInfo does before setting up the
+    // decoder: the halving rule meets the height fltInfo reported.
+    return heightForLayer(recoveredHeight(stream), facts.D, target);
 }
 
 // The image file of a decode: named by --to, else by the output's extension, else (a batch
@@ -393,9 +398,7 @@ Outcome checkDecodeMemory(const std::string& input, const InspectedStream& strea
     const StreamFacts& facts = stream.facts;
     DecodeNeed need;
     need.facts = facts;
-    // fltLoad sets its decoder up for the height it recovers, fltLoadBuffer for the declared one.
-    const bool loadRecovers = facts.YD == 0xFFFFu || facts.YD == 0xFFFFFFFFu;
-    need.height = loadRecovers && !options.inMemory ? stream.info.height : facts.YD;
+    need.height = recoveredHeight(stream);
     need.targetWidth = stream.layers[layer].width;
     need.targetHeight = stream.layers[layer].height;
     need.keepsStream = !rowsToFile;
@@ -420,6 +423,28 @@ Outcome checkDecodeMemory(const std::string& input, const InspectedStream& strea
         need.pictureFile = samples * 2 + samples * sampleBytes;
     }
     return checkMemoryNeed(input, decodeNeed(need));
+}
+
+// Refuses, before anything is written, a decode whose picture and pass files would be more than
+// --max-output allows, counted as raw netpbm rows whatever the format: a few header bytes can
+// declare terabytes of white.
+Outcome checkDecodeOutput(const std::string& input, const InspectedStream& stream, const DecodeOptions& options,
+                          unsigned layer, const Image& description)
+{
+    const int planes = stream.facts.P;
+    const std::vector<std::uint8_t> palette = paletteFor(stream.facts);
+    std::uint64_t need = rawNetpbmBytes(description);
+    if (!options.passPrefix.empty()) {
+        // Every pass the file can deliver before the layer written, and that layer once more.
+        for (unsigned d = 0; d < layer && d < stream.layers.size(); ++d) {
+            const SizePair& pass = stream.layers[d];
+            need += rawNetpbmBytes(describePlanes(pass.width, pass.height, planes, palette, options.raw));
+        }
+        need += rawNetpbmBytes(description);
+    }
+    const std::string size = sizeName(description.width, description.height) + " with " + std::to_string(planes) +
+                             (planes == 1 ? " plane" : " planes");
+    return checkOutputNeed(input, size, need, options.maxOutput);
 }
 
 // What the verbose line says of a decode: "1 plane, layer 1 of 0..2, bi-level PBM".
@@ -460,7 +485,7 @@ Outcome decodeFile(const FilterModule& module, const std::string& input, const O
     unsigned layer = facts.D;
     if (Outcome failed = chooseLayer(module, input, stream, options, reporter, layer))
         return failed;
-    const std::uint32_t requestHeight = requestHeightFor(stream, options, layer);
+    const std::uint32_t requestHeight = requestHeightFor(stream, layer);
     if (requestHeight == 0)
         return fail(input, "no requested height reaches layer " + std::to_string(layer));
     if ((facts.options & OptionDPON) != 0 && facts.D > 0)
@@ -479,6 +504,8 @@ Outcome decodeFile(const FilterModule& module, const std::string& input, const O
     // Found before the module is called, not after a decode that may be long and large.
     if (const std::string problem = formatProblem(description, format); !problem.empty())
         return fail(output, problem);
+    if (Outcome refused = checkDecodeOutput(input, stream, options, layer, description))
+        return refused;
     NetpbmRowWriter writer;
     const bool packed = writesPackedRows(description, format);
     const bool rowWriter = packed || writer.prepare(description, format, facts.P);
@@ -499,7 +526,7 @@ Outcome decodeFile(const FilterModule& module, const std::string& input, const O
 
     DecodedPicture picture;
     const int status = options.inMemory
-                           ? decodeInMemory(module, stream.bytes, facts, size, requestHeight, layer, picture)
+                           ? decodeInMemory(module, stream.name, stream.bytes, facts, size, requestHeight, picture)
                            : decodeWithLoad(module, stream.name, facts, stream.layers, layer, requestHeight, options,
                                             DirectRows{}, !options.passPrefix.empty(), picture);
     if (!jbgIsOk(status))
@@ -523,6 +550,7 @@ public:
     std::string size;
     std::string format = "file";
     std::string to;
+    std::string maxOutput;
     CLI::Option* passes = nullptr;
 
     std::string optionProblem() override
@@ -532,6 +560,10 @@ public:
         options.to = formatFromName(to);
         if (!size.empty() && !parseSize(size, options.size))
             return "--size wants WIDTHxHEIGHT, e.g. 640x480";
+        if (std::string problem =
+                sizeLimitFrom(maxOutput, "--max-output", "JBIG_MAX_OUTPUT", DefaultOutputLimit, options.maxOutput);
+            !problem.empty())
+            return problem;
         if (options.exactSize && !options.size.given)
             return "--exact-size needs --size";
         if (options.inMemory && (options.passesGiven || !options.passPrefix.empty()))
@@ -582,6 +614,12 @@ Command addDecodeCommand(CLI::App& app)
     addFormatOption(*decode, line->format, false);
     decode->add_flag("--in-memory", options.inMemory,
                      "Read the whole file and decode it in one go: holds the whole picture in memory; one pass only");
+    decode
+        ->add_option("--max-output", line->maxOutput,
+                     "Refuse a file whose picture (with its pass files) is over SIZE as raw netpbm rows, whatever "
+                     "the format written (K, M or G; default 4G or $JBIG_MAX_OUTPUT; 0: no limit); checked before "
+                     "anything is written")
+        ->type_name("SIZE");
     decode->add_flag("--raw", options.raw,
                      "Write the stored pixel values as grey levels, not the colours of the file's palette");
     decode->add_flag("--exact-size", options.exactSize,

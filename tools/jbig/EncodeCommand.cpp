@@ -72,6 +72,19 @@ Outcome checkEncodeMemory(const std::string& input, std::uint32_t width, std::ui
     return checkMemoryNeed(input, encodeNeed(need));
 }
 
+// Refuses, before a picture is read whole, a read whose buffers would be over the budget: the
+// file's bytes, its reader's, and the samples, which take two bytes each whatever the file
+// spends on them (a plain PBM pixel is one digit). The planes are counted at the most the
+// picture can need, as nothing is known of its samples yet.
+Outcome checkWholeRead(const std::string& input, const Image& description, std::uint64_t fileBytes,
+                       std::uint64_t readerBytes)
+{
+    PlaneMapping widest;
+    if (!planeMappingFor(description, DepthRule::Keep, SampleScan{}, widest).empty())
+        widest.planes = 0;   // refused once read, as before: only the samples are held first
+    return checkMemoryNeed(input, wholeReadNeed(description, fileBytes, readerBytes, widest.planes));
+}
+
 Outcome saveThroughMemory(const FilterModule& module, const PlaneImage& planes, const std::string& input,
                           const std::string& output, const EncodeOptions& options)
 {
@@ -210,7 +223,10 @@ Outcome encodeRows(const FilterModule& module, const std::string& input, const s
     } else if (options.formatCode == FormatJbigPlain && mapping.planes == 3) {
         std::vector<std::uint8_t> bytes;
         PlaneImage planes;
-        if (!readWholeFile(source, bytes, error)) {
+        const std::uint64_t fileBytes = layout.dataStart + std::uint64_t(layout.rowBytes) * layout.description.height;
+        if (Outcome refused = checkWholeRead(input, layout.description, fileBytes, 0)) {
+            outcome = refused;
+        } else if (!readWholeFile(source, bytes, error)) {
             outcome = fail(input, error);
         } else {
             outcome = readPlanes(input, std::move(bytes), options, planes, note);
@@ -312,6 +328,7 @@ Outcome encodePngRows(const FilterModule& module, const std::string& input, std:
     Image image;
     std::string error = reader.open(bytes, image);
     bool whole = reader.interlaced() || options.inMemory;
+    const std::uint64_t wholeRows = reader.wholeRowBytes();
     const bool scanWanted = mappingScansSamples(image, depthRule(options));
     SampleScan scan;
     if (error.empty() && !whole) {
@@ -335,6 +352,8 @@ Outcome encodePngRows(const FilterModule& module, const std::string& input, std:
     note.height = image.height;
     note.planes = mapping.choice;
     if (whole || (options.formatCode == FormatJbigPlain && mapping.planes == 3)) {
+        if (Outcome refused = checkWholeRead(input, image, bytes.size(), wholeRows))
+            return refused;
         PlaneImage planes;
         if (Outcome unreadable = readPlanes(input, std::move(bytes), options, planes, note))
             return unreadable;
@@ -400,6 +419,13 @@ Outcome encodeFile(const FilterModule& module, const std::string& input, const O
     static const std::uint8_t pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (bytes.size() >= 8 && std::memcmp(bytes.data(), pngSignature, 8) == 0)
         return encodePngRows(module, input, std::move(bytes), output, options, note);
+    if (bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7') {
+        Image description;
+        if (const std::string problem = describeNetpbm(bytes, description); !problem.empty())
+            return fail(input, problem);
+        if (Outcome refused = checkWholeRead(input, description, bytes.size(), 0))
+            return refused;
+    }
     PlaneImage planes;
     if (Outcome unreadable = readPlanes(input, std::move(bytes), options, planes, note))
         return unreadable;

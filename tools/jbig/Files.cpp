@@ -300,6 +300,55 @@ bool readFilePrefix(const std::string& path, std::size_t limit, std::vector<std:
     return ok;
 }
 
+InputFile::~InputFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool InputFile::read(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error)
+{
+    bytes.clear();
+    bool tooBig = false;
+    if (isStdio(path)) {
+        if (!readAll(STDIN_FILENO, bytes, tooBig)) {
+            error = tooBig ? tooLarge() : "cannot read standard input: " + lastError();
+            return false;
+        }
+    } else {
+        struct stat info {};
+        const int fd = openInput(path, info, error);
+        if (fd < 0)
+            return false;
+        if (S_ISREG(info.st_mode) && overLimit(std::uint64_t(info.st_size))) {
+            ::close(fd);
+            error = tooLarge();
+            return false;
+        }
+        if (!readAll(fd, bytes, tooBig)) {
+            error = tooBig ? tooLarge() : "cannot read: " + lastError();
+            ::close(fd);
+            return false;
+        }
+        if (S_ISREG(info.st_mode)) {
+            // The descriptor's own name opens the file it holds, not whatever the path names now.
+            const std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd);
+            struct stat viaName {};
+            fd_ = fd;
+            name_ = ::stat(byDescriptor.c_str(), &viaName) == 0 && viaName.st_ino == info.st_ino &&
+                            viaName.st_dev == info.st_dev
+                        ? byDescriptor
+                        : path;
+            return true;
+        }
+        ::close(fd);
+    }
+    if (!copy_.createInTempDir(error) || !copy_.write(bytes, error))
+        return false;
+    name_ = copy_.path();
+    return true;
+}
+
 bool sameFile(const std::string& a, const std::string& b)
 {
     if (isStdio(a) || isStdio(b))

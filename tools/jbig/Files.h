@@ -62,6 +62,27 @@ private:
     int unlinkedFd_ = -1;   // the open file of a nameless one, whose path_ leads to it
 };
 
+// An input read once, whole, with a name the kernel can open that leads to the very bytes read:
+// a regular file stays open and is named through its descriptor, so that what was checked is
+// what the module reads even if the name is replaced meanwhile; a pipe, a FIFO, a device or
+// standard input ("-") is copied into a nameless temporary file, since it cannot be read again.
+class InputFile {
+public:
+    InputFile() = default;
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // False with the reason that readWholeFile would give, or that the copy could not be made.
+    bool read(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error);
+    const std::string& kernelName() const { return name_; }
+
+private:
+    int fd_ = -1;
+    TempFile copy_;
+    std::string name_;
+};
+
 // An output written piece by piece, at any offset, into a temporary file that becomes the target
 // only on commit; a failed write is remembered and reported by commit.
 class OutputFile {

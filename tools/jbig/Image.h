@@ -60,6 +60,9 @@ std::string writeImage(const Image& image, ImageFormat format, std::vector<std::
 
 // Netpbm and PNG halves of the above.
 std::string readNetpbm(const std::vector<std::uint8_t>& bytes, Image& image);
+// What readNetpbm would read, without its samples: the header, once the file is seen to be long
+// enough for them; the reason when it is not, as readNetpbm words it.
+std::string describeNetpbm(const std::vector<std::uint8_t>& bytes, Image& description);
 std::string writeNetpbm(const Image& image, ImageFormat format, std::vector<std::uint8_t>& bytes);
 
 // What a PAM header says of a picture of `kind`: an indexed picture is written as the RGB colours
@@ -92,6 +95,8 @@ public:
     std::string open(const std::vector<std::uint8_t>& bytes, Image& description);
     // Interlaced rows come in passes over the whole picture: not a row at a time.
     bool interlaced() const { return interlaced_; }
+    // The bytes readPng holds for the rows as libpng delivers them, all at once, beside the samples.
+    std::uint64_t wholeRowBytes() const { return std::uint64_t(rowBytes_) * height_; }
     // The next row's samples, `channels()` a pixel.
     std::string next(std::uint16_t* samples);
     // What follows the last row, checked as a whole read checks it.
@@ -112,6 +117,8 @@ private:
     bool interlaced_ = false;
     int depth_ = 8;
     std::size_t count_ = 0;
+    std::size_t rowBytes_ = 0;
+    std::uint32_t height_ = 0;
     Source source_{nullptr, 0};
 };
 

@@ -212,7 +212,8 @@ std::string readPamHeader(Scanner& in, Image& image, std::uint64_t& width, std::
     return {};
 }
 
-std::string readPam(Scanner& in, Image& image)
+// With `withSamples` clear, the picture's description only, once the file is seen to hold its samples.
+std::string readPam(Scanner& in, Image& image, bool withSamples)
 {
     std::uint64_t width = 0, height = 0;
     std::string problem = readPamHeader(in, image, width, height);
@@ -222,6 +223,11 @@ std::string readPam(Scanner& in, Image& image)
     const std::uint64_t wide = image.maxval > 255 ? 2 : 1;
     if (problem.empty() && in.remaining() / wide < width * height * std::uint64_t(image.channels()))
         problem = "truncated image data";
+    if (problem.empty() && !withSamples) {
+        image.width = static_cast<std::uint32_t>(width);
+        image.height = static_cast<std::uint32_t>(height);
+        return {};
+    }
     if (problem.empty())
         problem = sizeImage(image, width, height);
     if (!problem.empty())
@@ -336,7 +342,9 @@ bool findRawNetpbm(const std::vector<std::uint8_t>& prefix, std::uint64_t fileSi
     return true;
 }
 
-std::string readNetpbm(const std::vector<std::uint8_t>& bytes, Image& image)
+namespace {
+
+std::string readNetpbmFile(const std::vector<std::uint8_t>& bytes, Image& image, bool withSamples)
 {
     image = Image{};
     if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] < '1' || bytes[1] > '7')
@@ -345,7 +353,7 @@ std::string readNetpbm(const std::vector<std::uint8_t>& bytes, Image& image)
     Scanner in(bytes);
     in.setPosition(2);
     if (kindChar == '7')
-        return readPam(in, image);
+        return readPam(in, image, withSamples);
 
     std::uint64_t width = 0, height = 0, maxval = 1;
     if (!in.number(MaxDimension, width) || !in.number(MaxDimension, height))
@@ -385,6 +393,11 @@ std::string readNetpbm(const std::vector<std::uint8_t>& bytes, Image& image)
             return "truncated image data";
         break;
     }
+    if (!withSamples) {
+        image.width = static_cast<std::uint32_t>(width);
+        image.height = static_cast<std::uint32_t>(height);
+        return {};
+    }
     problem = sizeImage(image, width, height);
     if (!problem.empty())
         return problem;
@@ -411,6 +424,18 @@ std::string readNetpbm(const std::vector<std::uint8_t>& bytes, Image& image)
     default:
         return readRawSamples(in, image);
     }
+}
+
+}   // namespace
+
+std::string readNetpbm(const std::vector<std::uint8_t>& bytes, Image& image)
+{
+    return readNetpbmFile(bytes, image, true);
+}
+
+std::string describeNetpbm(const std::vector<std::uint8_t>& bytes, Image& description)
+{
+    return readNetpbmFile(bytes, description, false);
 }
 
 bool pamLayoutFor(ImageKind kind, std::uint32_t maxval, PamLayout& layout)
