@@ -522,7 +522,7 @@ TEST_F(ToolLimits, infoExitsOneOnAnyFileItCouldNotRead)
     } cases[] = {
         {"missing", path("missing.jbg"), "cannot open"},
         {"a folder", path("folder"), "is a directory"},
-        {"shorter than a header", path("short.jbg"), "(JbgErrRead)"},
+        {"shorter than a header", path("short.jbg"), "read failed or file too short"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

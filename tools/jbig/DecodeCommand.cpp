@@ -44,14 +44,13 @@ bool layerIsNear(const SizePair& layer, const SizeOption& size)
 }
 
 // The height to ask the module for so that it decodes layer `target`; 0 when none does.
-std::uint32_t requestHeightFor(const InspectedStream& stream, const DecodeOptions& options, unsigned target);
+std::uint32_t requestHeightFor(const InspectedStream& stream, unsigned target);
 
 // The layer of `width` x `height` to decode. Small pictures repeat a size from layer to layer
 // (a 1x1 picture stored in two layers has two 1x1 layers), and the decoder reaches only some of
 // them by a requested height: of the layers of that size, the highest that one reaches, else
 // the highest. False when no layer has that size.
-bool matchingLayer(const InspectedStream& stream, const DecodeOptions& options, std::uint32_t width,
-                   std::uint32_t height, unsigned& target)
+bool matchingLayer(const InspectedStream& stream, std::uint32_t width, std::uint32_t height, unsigned& target)
 {
     bool found = false;
     for (unsigned d = static_cast<unsigned>(stream.layers.size()); d-- > 0;) {
@@ -60,7 +59,7 @@ bool matchingLayer(const InspectedStream& stream, const DecodeOptions& options, 
         if (!found)
             target = d;
         found = true;
-        if (requestHeightFor(stream, options, d) != 0) {
+        if (requestHeightFor(stream, d) != 0) {
             target = d;
             return true;
         }
@@ -79,7 +78,7 @@ Outcome chooseLayer(const FilterModule& module, const std::string& input, const 
     target = stream.facts.D;
     if (!size.given)
         return Done;
-    if (matchingLayer(stream, options, size.width, size.height, target))
+    if (matchingLayer(stream, size.width, size.height, target))
         return Done;
     const std::string asked = sizeName(size.width, size.height);
     if (options.exactSize)
@@ -90,7 +89,7 @@ Outcome chooseLayer(const FilterModule& module, const std::string& input, const 
         const int status = callInfo(module, stream.name, size.width, size.height, chosen);
         if (!jbgIsOk(status))
             return fail(input, statusMessage(status));
-        matchingLayer(stream, options, chosen.width, chosen.height, target);
+        matchingLayer(stream, chosen.width, chosen.height, target);
     }
     if (target < layers.size() && !layerIsNear(layers[target], size))
         reporter.warning(input, "no layer near " + asked + "; wrote " +
