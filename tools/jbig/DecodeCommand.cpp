@@ -12,6 +12,7 @@
 #include "CodecRules.h"
 #include "Commands.h"
 #include "ConversionCommandLine.h"
+#include "FileTypes.h"
 #include "InspectedStream.h"
 #include "MemoryBudget.h"
 #include "ModuleCalls.h"
@@ -253,6 +254,8 @@ Outcome writePictures(const std::string& input, const std::string& output, const
             return fail(input, "the pass file " + passName + " would overwrite the input");
         if (sameTarget(passName, output))
             return fail(input, "the pass file " + passName + " would overwrite the output");
+        if (Outcome refused = checkWritable(passName, Writes::Image))
+            return refused;
     }
     if (Outcome failed = writePass(picture.picture, palette, options, format, output))
         return failed;
@@ -323,10 +326,10 @@ void writeWhiteRest(OutputFile& file, std::uint64_t dataStart, const PassLines& 
 
 // A picture whose height no NEWLEN can change, written as PBM rows or by `writer`: the rows go
 // into the output file as the line callback delivers them, and nothing of the picture is held.
-Outcome decodeStraightToFile(const FilterModule& module, const std::string& input, const OutputTarget& target,
-                             const DecodeOptions& options, const InspectedStream& stream, unsigned layer,
-                             std::uint32_t requestHeight, const std::string& output, OutputFile& file,
-                             const Image& description, ImageFormat format, const NetpbmRowWriter* writer)
+Outcome decodeStraightToFile(const FilterModule& module, const std::string& input, const DecodeOptions& options,
+                             const InspectedStream& stream, unsigned layer, std::uint32_t requestHeight,
+                             const std::string& output, OutputFile& file, const Image& description, ImageFormat format,
+                             const NetpbmRowWriter* writer)
 {
     const SizePair size = stream.layers[layer];
     const std::string header = writer != nullptr ? writer->header() : pbmHeader(size.width, size.height);
@@ -337,8 +340,6 @@ Outcome decodeStraightToFile(const FilterModule& module, const std::string& inpu
                                       direct, false, picture);
     if (!jbgIsOk(status))
         return fail(input, statusMessage(status));
-    if (Outcome refused = checkOutput(input, output, target))
-        return refused;
     writeWhiteRest(file, header.size(), picture.picture, writer, size.height);
     std::string error;
     OutputFile shorter;
@@ -457,6 +458,8 @@ Outcome decodeFile(const FilterModule& module, const std::string& input, const O
     note.planes = deliveredText(facts.P, layer, stream.layers.size(), description, format);
     note.bytesIn = facts.fileBytes;
     // Found before the module is called, not after a decode that may be long and large.
+    if (Outcome refused = checkOutput(input, output, target, Writes::Image))
+        return refused;
     if (const std::string problem = formatProblem(description, format); !problem.empty())
         return fail(output, problem);
     NetpbmRowWriter writer;
@@ -472,8 +475,8 @@ Outcome decodeFile(const FilterModule& module, const std::string& input, const O
         std::string ignored;
         if (file.create(output, OutputFile::Access::AnyOffset, ignored)) {
             stream.bytes = {};
-            return decodeStraightToFile(module, input, target, options, stream, layer, requestHeight, output, file,
-                                        description, format, packed ? nullptr : &writer);
+            return decodeStraightToFile(module, input, options, stream, layer, requestHeight, output, file, description,
+                                        format, packed ? nullptr : &writer);
         }
     }
 
@@ -486,8 +489,6 @@ Outcome decodeFile(const FilterModule& module, const std::string& input, const O
         return fail(input, statusMessage(status));
     stream.bytes = {};
 
-    if (Outcome refused = checkOutput(input, output, target))
-        return refused;
     if (Outcome failed = writePictures(input, output, options, facts, format, picture))
         return failed;
     // A picture cut short is still written: the lines decoded, the rest white.
@@ -520,8 +521,8 @@ public:
             return "--pass-files names one file's passes: not with -o";
         if (!files.isBatch() && files.files().size() == 2 && options.to == ImageFormat::Unknown &&
             formatFromExtension(files.files()[1]) == ImageFormat::Unknown)
-            return "cannot tell the image format of '" + files.files()[1] +
-                   "': give it an extension (.pbm .pgm .ppm .pnm .pam .png) or --to";
+            return "cannot tell the image format of '" + files.files()[1] + "': give it an extension (" +
+                   imageExtensionList() + ") or --to";
         return {};
     }
     Outcome convert(const FilterModule& module, const std::string& input, const OutputTarget& target,
