@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -897,37 +898,79 @@ std::string noisePbm(std::uint32_t width, std::uint32_t height, std::uint32_t se
     return text;
 }
 
-// True once `directory` holds `count` temporary files (named ".NAME.XXXXXX"), within 20 s.
-bool awaitTemporaries(const fs::path& directory, std::size_t count)
-{
-    for (int i = 0; i < 20000; ++i) {
-        const std::vector<std::string> names = fileNames(directory);
-        if (std::count_if(names.begin(), names.end(), [](const std::string& n) { return n[0] == '.'; }) >=
-            std::ptrdiff_t(count))
-            return true;
-        ::usleep(1000);
+// The tool's writers held where a test wants them: with JBIG_TEST_HOLD_WRITERS naming this
+// FIFO, every output temporary, once registered for the interrupt, is announced by its name and
+// its writer waits there. Opened for reading and writing, the FIFO never ends between writers.
+class HeldWriters {
+public:
+    explicit HeldWriters(const std::string& path) : path_(path)
+    {
+        if (::mkfifo(path.c_str(), 0600) == 0)
+            fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     }
-    return false;
-}
+    ~HeldWriters()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool ready() const { return fd_ >= 0; }
+    const std::string& path() const { return path_; }
+    // The names of the next `count` temporaries announced, or fewer if 60 s pass first.
+    std::vector<std::string> await(std::size_t count)
+    {
+        std::vector<std::string> names;
+        for (int waited = 0; names.size() < count && waited < 60000; ++waited) {
+            std::size_t newline;
+            while (names.size() < count && (newline = buffer_.find('\n')) != std::string::npos) {
+                names.push_back(buffer_.substr(0, newline));
+                buffer_.erase(0, newline + 1);
+            }
+            if (names.size() == count)
+                break;
+            struct pollfd wait {
+                fd_, POLLIN, 0
+            };
+            if (::poll(&wait, 1, 1) == 1) {
+                char piece[512];
+                const ssize_t got = ::read(fd_, piece, sizeof piece);
+                if (got > 0)
+                    buffer_.append(piece, std::size_t(got));
+            }
+        }
+        return names;
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    std::string buffer_;
+};
 
 TEST_F(JbigTool, interruptedConversionsLeaveOnlyTheOldTarget)
 {
     const fs::path out = dir_ / "out", temp = dir_ / "tmp";
     fs::create_directories(out);
     fs::create_directories(temp);
-    const std::string first = put("noise1.pbm", noisePbm(6000, 6000, 1));
-    const std::string second = put("noise2.pbm", noisePbm(6000, 6000, 2));
+    const std::string first = put("noise1.pbm", noisePbm(600, 600, 1));
+    const std::string second = put("noise2.pbm", noisePbm(600, 600, 2));
     const std::string fifo = path("feed");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const std::map<std::string, std::string> environment{{"TMPDIR", temp.string()}};
+    HeldWriters held(path("held"));
+    ASSERT_TRUE(held.ready());
+    const std::map<std::string, std::string> environment{{"TMPDIR", temp.string()},
+                                                         {"JBIG_TEST_HOLD_WRITERS", held.path()}};
     for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signalNumber);
         writeFile((out / "noise1.jbg").string(), {'o', 'l', 'd'});
 
         // A batch: both workers are writing when the signal comes.
-        pid_t child = startTool({"encode", "-j", "2", "-o", out.string(), first, second}, "/dev/null", environment);
+        pid_t child =
+            startTool({"encode", "-f", "-j", "2", "-o", out.string(), first, second}, "/dev/null", environment);
         ASSERT_GT(child, 0);
-        EXPECT_TRUE(awaitTemporaries(out, 2));
+        const std::vector<std::string> writing = held.await(2);
+        EXPECT_EQ(writing.size(), 2u);
+        for (const std::string& name : writing)
+            EXPECT_TRUE(fs::exists(name)) << name;
         ::kill(child, signalNumber);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -937,7 +980,7 @@ TEST_F(JbigTool, interruptedConversionsLeaveOnlyTheOldTarget)
 
         // Standard input fed slowly through a FIFO: its copy never has a name in the temporary
         // folder, and the output being written goes with the signal.
-        child = startTool({"encode", "-", (out / "noise1.jbg").string()}, fifo, environment);
+        child = startTool({"encode", "-f", "-", (out / "noise1.jbg").string()}, fifo, environment);
         ASSERT_GT(child, 0);
         const int feed = ::open(fifo.c_str(), O_WRONLY);
         ASSERT_GE(feed, 0);
@@ -950,7 +993,7 @@ TEST_F(JbigTool, interruptedConversionsLeaveOnlyTheOldTarget)
             EXPECT_TRUE(fs::is_empty(temp));
         }
         ::close(feed);
-        EXPECT_TRUE(awaitTemporaries(out, 1));
+        EXPECT_EQ(held.await(1).size(), 1u);
         ::kill(child, signalNumber);
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << status;
@@ -1480,8 +1523,8 @@ TEST_F(JbigTool, rowsReadFromTheFileCodeAsTheWholeImage)
         SCOPED_TRACE(c.name);
         for (const bool piped : {false, true}) {
             const std::string input = put("bad.pbm", c.content);
-            const RunResult run =
-                piped ? runTool({"encode", "-f", "-", path("bad.jbg")}, input) : runTool({"encode", "-f", input, path("bad.jbg")});
+            const RunResult run = piped ? runTool({"encode", "-f", "-", path("bad.jbg")}, input)
+                                        : runTool({"encode", "-f", input, path("bad.jbg")});
             EXPECT_EQ(run.exitCode, 1);
             EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
             EXPECT_FALSE(fs::exists(path("bad.jbg")));
