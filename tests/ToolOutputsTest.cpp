@@ -12,10 +12,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "TestSupport.h"
@@ -377,30 +377,44 @@ TEST_F(ToolOutputs, pagesWriteOneNumberedFilePerImage)
 // ---------------------------------------------------------------------------------------------
 // Outputs go where their names lead
 
-// Reads everything a FIFO is given by one writer, on a thread of its own.
+// Copies what a FIFO is given by its writer into a file, in a process of its own: where the
+// FIFO was replaced instead of written, the copy waits for a writer that never comes, and is
+// ended after the tool's run so that the test fails instead of hanging.
 class FifoReader {
 public:
-    explicit FifoReader(const std::string& path)
-        : thread_([this, path] {
-              const int fd = ::open(path.c_str(), O_RDONLY);
-              char piece[4096];
-              ssize_t got;
-              while (fd >= 0 && (got = ::read(fd, piece, sizeof piece)) > 0)
-                  bytes_.insert(bytes_.end(), piece, piece + got);
-              if (fd >= 0)
-                  ::close(fd);
-          })
+    FifoReader(const std::string& fifo, const std::string& copy) : copy_(copy)
     {
+        child_ = ::fork();
+        if (child_ == 0) {
+            const int in = ::open(fifo.c_str(), O_RDONLY);
+            const int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            char piece[4096];
+            ssize_t got;
+            while (in >= 0 && out >= 0 && (got = ::read(in, piece, sizeof piece)) > 0)
+                if (::write(out, piece, std::size_t(got)) != got)
+                    ::_exit(1);
+            ::_exit(in >= 0 && out >= 0 ? 0 : 1);
+        }
     }
+    // What the FIFO gave, once its writer is done; empty if none came within 10 s.
     std::vector<std::uint8_t> finish()
     {
-        thread_.join();
-        return bytes_;
+        int status = 0;
+        for (int waited = 0; waited < 1000 && ::waitpid(child_, &status, WNOHANG) == 0; ++waited)
+            ::usleep(10000);
+        if (::waitpid(child_, &status, WNOHANG) == 0) {
+            ::kill(child_, SIGKILL);
+            ::waitpid(child_, &status, 0);
+            return {};
+        }
+        std::vector<std::uint8_t> bytes = readFile(copy_);
+        ::unlink(copy_.c_str());
+        return bytes;
     }
 
 private:
-    std::vector<std::uint8_t> bytes_;
-    std::thread thread_;
+    std::string copy_;
+    pid_t child_ = -1;
 };
 
 TEST_F(ToolOutputs, aFifoIsWrittenInPlace)
@@ -422,7 +436,8 @@ TEST_F(ToolOutputs, aFifoIsWrittenInPlace)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FifoReader reader(fifo);
+        FifoReader reader(fifo,
+                          (fs::temp_directory_path() / ("jbig-fifo-copy-" + std::to_string(::getpid()))).string());
         const ToolRun run = runJbig(c.args);
         const std::vector<std::uint8_t> got = reader.finish();
         EXPECT_EQ(run.exitCode, 0) << run.err;
