@@ -422,11 +422,15 @@ TEST_F(ToolOutputs, aFifoIsWrittenInPlace)
     const std::string page = toolData("text_333x200.pbm");
     const std::string fifo = path("pipe");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("pipe", path("pipe-link").c_str()), 0);
     const struct {
         const char* name;
         std::vector<std::string> args;
         std::vector<std::uint8_t> expected;
     } cases[] = {
+        {"through a link",
+         {"decode", "--to", "pbm", toolData("text_333x200.r2d2.jbg"), path("pipe-link")},
+         readFile(page)},
         {"decode rows", {"decode", "--to", "pbm", toolData("text_333x200.r2d2.jbg"), fifo}, readFile(page)},
         {"decode whole",
          {"decode", "--in-memory", "--to", "pbm", toolData("text_333x200.r2d2.jbg"), fifo},
@@ -448,7 +452,8 @@ TEST_F(ToolOutputs, aFifoIsWrittenInPlace)
             writeFile(path("got.jbg"), got);
             EXPECT_EQ(decoded(path("got.jbg")), readFile(page));
         }
-        EXPECT_TRUE(namesBeyond(dir_, {"pipe", "got.jbg", "decoded.pbm"}).empty());
+        EXPECT_TRUE(fs::is_symlink(path("pipe-link")));
+        EXPECT_TRUE(namesBeyond(dir_, {"pipe", "pipe-link", "got.jbg", "decoded.pbm"}).empty());
     }
 }
 
@@ -607,6 +612,15 @@ TEST_F(ToolOutputs, binaryDataToATerminalIsRefused)
         EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_GT(drain(), 0u);
     }
+    // A terminal named as OUTPUT, here through a link, is refused the same way and not touched.
+    ASSERT_EQ(::symlink(::ptsname(master), path("screen").c_str()), 0);
+    const ToolRun run = runJbig({"decode", "--to", "pbm", toolData("text_333x200.r0d0.jbg"), path("screen")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err,
+              "jbig: " + path("screen") +
+                  ": is a terminal; image data would garble it (redirect it to a file or a pipe, or use -f)\n");
+    EXPECT_EQ(drain(), 0u);
+    EXPECT_TRUE(fs::is_symlink(path("screen")));
     ::close(terminal);
     ::close(master);
 }

@@ -310,6 +310,21 @@ bool findDestination(const std::string& target, Destination& destination, std::s
         destination.terminal = ::isatty(STDOUT_FILENO) == 1;
         return true;
     }
+    // What the system's own following finds first: a link such as /dev/stdout may lead to what has
+    // no name to follow to (a pipe), and a stream is written through the name as given.
+    struct stat followed {};
+    if (::stat(target.c_str(), &followed) == 0 && !S_ISREG(followed.st_mode) && !S_ISDIR(followed.st_mode)) {
+        destination.path = target;
+        destination.kind = S_ISBLK(followed.st_mode) ? Kind::Disk : Kind::Stream;
+        // Only a character device can be a terminal; opening one to ask costs nothing.
+        if (S_ISCHR(followed.st_mode)) {
+            const int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            destination.terminal = fd >= 0 && ::isatty(fd) == 1;
+            if (fd >= 0)
+                ::close(fd);
+        }
+        return true;
+    }
     std::string path = target;
     // As the system follows links, at most 40 of them.
     for (int hops = 0; hops <= 40; ++hops) {
@@ -340,17 +355,10 @@ bool findDestination(const std::string& target, Destination& destination, std::s
             destination.kind = Kind::ExistingFile;
         } else if (S_ISDIR(info.st_mode)) {
             destination.kind = Kind::Folder;
-        } else if (S_ISBLK(info.st_mode)) {
-            destination.kind = Kind::Disk;
         } else {
-            destination.kind = Kind::Stream;
-            // Only a character device can be a terminal; opening one to ask costs nothing.
-            if (S_ISCHR(info.st_mode)) {
-                const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-                destination.terminal = fd >= 0 && ::isatty(fd) == 1;
-                if (fd >= 0)
-                    ::close(fd);
-            }
+            // It became a stream since it was looked at: written through the name as given.
+            destination.kind = S_ISBLK(info.st_mode) ? Kind::Disk : Kind::Stream;
+            destination.path = target;
         }
         return true;
     }
