@@ -4,11 +4,11 @@
 
 #include <unistd.h>
 
-#include "Files.h"
-
 #include <algorithm>
 #include <atomic>
 #include <thread>
+
+#include "Files.h"
 
 namespace jbigtool {
 

@@ -532,6 +532,16 @@ public:
     }
 };
 
+// The names --to takes: the image extensions of the tool's table, without their dots.
+std::vector<std::string> imageFormatNames()
+{
+    std::vector<std::string> names;
+    for (const FileType& type : FileTypes)
+        if (type.format != ImageFormat::Unknown && std::string(extensionOf(type.format)) == type.extension)
+            names.emplace_back(type.extension + 1);
+    return names;
+}
+
 }   // namespace
 
 Command addDecodeCommand(CLI::App& app)
@@ -567,7 +577,7 @@ Command addDecodeCommand(CLI::App& app)
         ->add_option("--to", line->to,
                      "Image format to write: pbm, pgm, ppm, pnm (the netpbm type that fits), pam or png (default: "
                      "OUTPUT's extension; in a batch the netpbm type that fits); needed for standard output")
-        ->check(oneOf({"pbm", "pgm", "ppm", "pnm", "pam", "png"}))
+        ->check(oneOf(imageFormatNames()))
         ->type_name("FORMAT");
     line->files.addOptions(*decode, "Batch: write DIR/NAME.EXT for every INPUT");
     return conversionCommand(decode, line);
