@@ -15,6 +15,7 @@
 #include <jbgfilter/JbgStatus.h>
 
 #include "Batch.h"
+#include "FileTypes.h"
 #include "Files.h"
 #include "MemoryBudget.h"
 #include "StatusMessages.h"
@@ -112,6 +113,9 @@ void ConversionFiles::addOptions(CLI::App& command, const std::string& outputHel
                     "Refuse a file whose conversion would need more memory than SIZE (K, M or G; default 1G or "
                     "$JBIG_MAX_MEMORY; 0: no limit); with -j each file has the whole budget")
         ->type_name("SIZE");
+    command.add_flag("-f,--force", force_,
+                     "Replace an output that exists (it keeps its mode; other hard links keep the old content), "
+                     "write an output named as the other kind of file, or binary data to a terminal");
     command.add_option("files", files_, "INPUT OUTPUT, or INPUT... with -o ('-' is standard input or output)")
         ->required()
         ->type_name("FILE");
@@ -145,6 +149,9 @@ std::string ConversionFiles::usageProblem() const
         return "needs INPUT OUTPUT, or -o DIR INPUT...";
     if (!isBatch() && jobs_ != 0)
         return "-j applies to a batch with -o DIR";
+    struct stat existing {};
+    if (isBatch() && fileTypeOf(directory_) != nullptr && ::stat(directory_.c_str(), &existing) != 0)
+        return "-o '" + directory_ + "' does not exist: -o names a folder; for one file write INPUT OUTPUT";
     if (isBatch()) {
         errno = 0;
         if (!ensureDirectory(directory_)) {
@@ -176,6 +183,7 @@ int ConversionFiles::run(Reporter& reporter,
     const unsigned workers = isBatch() ? batchWorkers(jobs_, files_.size()) : 1;
     const std::uint64_t cap = budget > SIZE_MAX / workers ? SIZE_MAX : budget * workers;
     kernelSetMemoryLimit(static_cast<std::size_t>(cap));
+    setReplaceExisting(force_);
     if (!isBatch())
         return convert(files_[0], OutputTarget{files_[1], nullptr});
     OutputClaims claims;
@@ -211,17 +219,20 @@ Command conversionCommand(CLI::App* subcommand, const std::shared_ptr<Conversion
         return conversion->files.run(reporter, [&](const std::string& input, const OutputTarget& target) {
             const auto start = std::chrono::steady_clock::now();
             ConversionNote note;
-            const int status = runReported(reporter, input,
-                                           [&] { return conversion->convert(module, input, target, reporter, note); });
+            Failure failure;
+            const int status = runReported(
+                reporter, input, [&] { return conversion->convert(module, input, target, reporter, note); }, &failure);
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             // The sizes serve the batch's summary and the verbose line, of a file that converted.
             if (status == ExitSuccess && (target.batch != nullptr || reporter.isVerbose())) {
                 if (note.bytesIn == 0)
                     note.bytesIn = fileBytes(input);
-                note.bytesOut = fileBytes(note.output);
+                if (note.bytesOut == 0)
+                    note.bytesOut = fileBytes(note.output);
             }
             if (target.batch != nullptr)
-                reporter.tally(status != ExitSuccess, note.bytesIn, note.bytesOut);
+                reporter.tally(status != ExitSuccess, note.bytesIn, note.bytesOut,
+                               status != ExitSuccess && failure.what == OutputExists);
             if (status == ExitSuccess)
                 reporter.verbose(conversionLine(input, note, seconds));
             return status;

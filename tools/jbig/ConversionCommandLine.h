@@ -44,6 +44,7 @@ public:
     void addOptions(CLI::App& command, const std::string& outputHelp);
     const std::vector<std::string>& files() const { return files_; }
     bool isBatch() const { return !directory_.empty(); }
+    bool force() const { return force_; }
     // Why the files given cannot be converted, or empty; makes the batch's folder.
     std::string usageProblem() const;
     // Converts the one input into its output, or every input into the batch's folder; the
@@ -60,6 +61,7 @@ private:
     std::string directory_;
     unsigned jobs_ = 0;
     std::string maxMemory_;
+    bool force_ = false;
 };
 
 // What a conversion command holds besides its files: its own options, checked before the files,

@@ -12,6 +12,7 @@
 #include "CodecRules.h"
 #include "Commands.h"
 #include "ConversionCommandLine.h"
+#include "FileTypes.h"
 #include "InspectedStream.h"
 #include "MemoryBudget.h"
 #include "ModuleCalls.h"
@@ -277,6 +278,8 @@ Outcome writePictures(const std::string& input, const std::string& output, const
             return fail(input, "the pass file " + passName + " would overwrite the input");
         if (sameTarget(passName, output))
             return fail(input, "the pass file " + passName + " would overwrite the output");
+        if (Outcome refused = checkWritable(passName, Writes::Image))
+            return refused;
     }
     if (Outcome failed = writePass(picture.picture, palette, options, format, output))
         return failed;
@@ -347,10 +350,10 @@ void writeWhiteRest(OutputFile& file, std::uint64_t dataStart, const PassLines& 
 
 // A picture whose height no NEWLEN can change, written as PBM rows or by `writer`: the rows go
 // into the output file as the line callback delivers them, and nothing of the picture is held.
-Outcome decodeStraightToFile(const FilterModule& module, const std::string& input, const OutputTarget& target,
-                             const DecodeOptions& options, const InspectedStream& stream, unsigned layer,
-                             std::uint32_t requestHeight, const std::string& output, OutputFile& file,
-                             const Image& description, ImageFormat format, const NetpbmRowWriter* writer)
+Outcome decodeStraightToFile(const FilterModule& module, const std::string& input, const DecodeOptions& options,
+                             const InspectedStream& stream, unsigned layer, std::uint32_t requestHeight,
+                             const std::string& output, OutputFile& file, const Image& description, ImageFormat format,
+                             const NetpbmRowWriter* writer)
 {
     const SizePair size = stream.layers[layer];
     const std::string header = writer != nullptr ? writer->header() : pbmHeader(size.width, size.height);
@@ -361,8 +364,6 @@ Outcome decodeStraightToFile(const FilterModule& module, const std::string& inpu
                                       direct, false, picture);
     if (!jbgIsOk(status))
         return fail(input, statusMessage(status));
-    if (Outcome refused = checkOutput(input, output, target))
-        return refused;
     writeWhiteRest(file, header.size(), picture.picture, writer, size.height);
     std::string error;
     OutputFile shorter;
@@ -501,6 +502,8 @@ Outcome decodeFile(const FilterModule& module, const std::string& input, const O
     note.planes = deliveredText(facts.P, layer, stream.layers.size(), description, format);
     note.bytesIn = facts.fileBytes;
     // Found before the module is called, not after a decode that may be long and large.
+    if (Outcome refused = checkOutput(input, output, target, Writes::Image))
+        return refused;
     if (const std::string problem = formatProblem(description, format); !problem.empty())
         return fail(output, problem);
     if (Outcome refused = checkDecodeOutput(input, stream, options, layer, description))
@@ -518,8 +521,8 @@ Outcome decodeFile(const FilterModule& module, const std::string& input, const O
         std::string ignored;
         if (file.create(output, OutputFile::Access::AnyOffset, ignored)) {
             stream.bytes = {};
-            return decodeStraightToFile(module, input, target, options, stream, layer, requestHeight, output, file,
-                                        description, format, packed ? nullptr : &writer);
+            return decodeStraightToFile(module, input, options, stream, layer, requestHeight, output, file, description,
+                                        format, packed ? nullptr : &writer);
         }
     }
 
@@ -532,8 +535,6 @@ Outcome decodeFile(const FilterModule& module, const std::string& input, const O
         return fail(input, statusMessage(status));
     stream.bytes = {};
 
-    if (Outcome refused = checkOutput(input, output, target))
-        return refused;
     if (Outcome failed = writePictures(input, output, options, facts, format, picture))
         return failed;
     // A picture cut short is still written: the lines decoded, the rest white.
@@ -571,8 +572,8 @@ public:
             return "--pass-files names one file's passes: not with -o";
         if (!files.isBatch() && files.files().size() == 2 && options.to == ImageFormat::Unknown &&
             formatFromExtension(files.files()[1]) == ImageFormat::Unknown)
-            return "cannot tell the image format of '" + files.files()[1] +
-                   "': give it an extension (.pbm .pgm .ppm .pnm .pam .png) or --to";
+            return "cannot tell the image format of '" + files.files()[1] + "': give it an extension (" +
+                   imageExtensionList() + ") or --to";
         return {};
     }
     Outcome convert(const FilterModule& module, const std::string& input, const OutputTarget& target,
@@ -581,6 +582,16 @@ public:
         return decodeFile(module, input, target, options, reporter, note);
     }
 };
+
+// The names --to takes: the image extensions of the tool's table, without their dots.
+std::vector<std::string> imageFormatNames()
+{
+    std::vector<std::string> names;
+    for (const FileType& type : FileTypes)
+        if (type.format != ImageFormat::Unknown && std::string(extensionOf(type.format)) == type.extension)
+            names.emplace_back(type.extension + 1);
+    return names;
+}
 
 }   // namespace
 
@@ -627,7 +638,7 @@ Command addDecodeCommand(CLI::App& app)
         ->add_option("--to", line->to,
                      "Image format to write: pbm, pgm, ppm, pnm (the netpbm type that fits), pam or png (default: "
                      "OUTPUT's extension; in a batch the netpbm type that fits); needed for standard output")
-        ->check(oneOf({"pbm", "pgm", "ppm", "pnm", "pam", "png"}, true))
+        ->check(oneOf(imageFormatNames(), true))
         ->type_name("FORMAT");
     line->files.addOptions(*decode, "Batch: write DIR/NAME.EXT for every INPUT");
     return conversionCommand(decode, line);

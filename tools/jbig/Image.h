@@ -143,6 +143,16 @@ struct RawNetpbmLayout {
 bool findRawNetpbm(const std::vector<std::uint8_t>& prefix, std::uint64_t fileSize, RawNetpbmLayout& layout,
                    std::string& error);
 
+// A netpbm stream may hold several images back to back, white space between them. Where the
+// image that starts at `start` ends, or npos when it cannot be read that far (its own reading
+// says why).
+std::size_t netpbmImageEnd(const std::vector<std::uint8_t>& bytes, std::size_t start);
+// True when `data` (of `size` bytes) begins a netpbm header: "P1" to "P7".
+bool startsNetpbmImage(const std::uint8_t* data, std::size_t size);
+// Where the next image begins among the `size` bytes behind one, white space skipped: its
+// offset, `size` when only white space is there (more may follow), npos when anything else is.
+std::size_t nextNetpbmImage(const std::uint8_t* data, std::size_t size);
+
 // The format that holds an image without loss when the caller gives none (standard output).
 ImageFormat naturalFormat(const Image& image);
 

@@ -26,8 +26,8 @@ _jbig()
     fi
 
     local global="--module --verbose -v --quiet -q --help -h"
-    local conversion="--output-dir -o --jobs -j --max-memory"
-    local encode="--layers --size --format --lines-once --in-memory --bilevel --keep-depth $conversion $global"
+    local conversion="--output-dir -o --jobs -j --max-memory --force -f"
+    local encode="--layers --size --format --lines-once --in-memory --bilevel --keep-depth --pages $conversion $global"
     local decode="--size --exact-size --passes --pass-files --format --in-memory --max-output --raw --to $conversion $global"
     local info="--json $global"
 
