@@ -67,17 +67,20 @@ Described describe(const std::uint8_t* stream, std::size_t size, std::uint32_t w
     if (file == nullptr)
         return described;
     const bool written = std::fwrite(stream, 1, size, file) == size;
-    if (std::fclose(file) != 0 || !written)
+    const bool closed = std::fclose(file) == 0;
+    const std::int32_t handle =
+        written && closed ? kernelOpen(temporaryPath().c_str(), KernelOpenRead, KernelPermissionRead) : -1;
+    if (handle == -1) {
+        std::remove(temporaryPath().c_str());
         return described;
-    const std::int32_t handle = kernelOpen(temporaryPath().c_str(), KernelOpenRead, KernelPermissionRead);
-    if (handle == -1)
-        return described;
+    }
     InfoRequest full{handle, &described.full, 0, 0};
     InfoRequest asked{handle, &described.layer, width, height};
     described.ok = fltInfo(&full) == JbgOk && fltInfo(&asked) == JbgOk;
     described.loweredWidth = asked.requestedWidth;
     described.loweredHeight = asked.requestedHeight;
     kernelClose(handle);
+    std::remove(temporaryPath().c_str());   // a replay run leaves nothing behind
     return described;
 }
 
