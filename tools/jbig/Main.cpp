@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "FileTypes.h"
 #include "Files.h"
 #include "ModuleLoader.h"
 #include "Reporter.h"
@@ -125,9 +126,10 @@ void printVersion(Reporter& reporter, const GlobalOptions& options)
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"jbig converts PBM, PGM, PPM, PAM and PNG images to JBIG files and back, and describes JBIG "
-                 "files, through the JBIG filter module. JBIG stores black-and-white pages, line art and "
-                 "pictures of few colours losslessly, optionally in resolution layers.",
+    CLI::App app{"jbig converts " + imageFormatTitles(" and ") +
+                     " images to JBIG files and back, and describes JBIG files, through the JBIG filter module. JBIG "
+                     "stores black-and-white pages, line art and "
+                     "pictures of few colours losslessly, optionally in resolution layers.",
                  "jbig"};
     app.footer("INPUT or OUTPUT '-' is standard input or output. Exit status: 0 success, 1 a file failed, "
                "2 usage error.\nThe filter module is looked for with --module, then $JBIG_FILTER_MODULE, then "
