@@ -31,6 +31,7 @@
 #include "StreamBuilder.h"
 #include "TestManifests.h"
 #include "TestSupport.h"
+#include "ToolProcess.h"
 
 namespace jbigtooltest {
 
@@ -47,24 +48,8 @@ struct RunResult {
     long peakKiB = 0;   // the tool's peak resident memory
 };
 
-// Sanitizers reserve and touch shadow memory of their own: peak memory means nothing there.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool MeasuresMemory = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr bool MeasuresMemory = false;
-#else
-inline constexpr bool MeasuresMemory = true;
-#endif
-#else
-inline constexpr bool MeasuresMemory = true;
-#endif
-
-inline std::string readText(const std::string& path)
-{
-    const std::vector<std::uint8_t> bytes = readFile(path);
-    return std::string(bytes.begin(), bytes.end());
-}
+using tooltest::MeasuresMemory;
+using tooltest::readText;
 
 // Runs the tool with `args`, standard input from `input` (none: /dev/null) and standard output
 // into `output` (none: a file read back into `out`), under a file-size limit if one is given.
@@ -77,38 +62,19 @@ inline RunResult runTool(const std::vector<std::string>& args, const std::string
         (fs::temp_directory_path() / ("jbigtool-" + std::to_string(::getpid()) + "-" + std::to_string(counter++)))
             .string();
     const std::string outPath = stem + ".out", errPath = stem + ".err";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int in = ::open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
-        const int out = output.empty() ? ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
-                                       : ::open(output.c_str(), O_WRONLY);
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0)
-            ::_exit(126);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        const struct rlimit limit {
-            fileSizeLimit, fileSizeLimit
-        };
-        if (fileSizeLimit != RLIM_INFINITY)
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-        for (const auto& [name, value] : environment)
-            ::setenv(name.c_str(), value.c_str(), 1);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(JBIG_TOOL_PATH));
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        ::execv(JBIG_TOOL_PATH, argv.data());
-        ::_exit(127);
-    }
+    tooltest::Launch launch;
+    launch.args = args;
+    launch.in = input;
+    launch.out = output.empty() ? outPath : output;
+    if (!output.empty())
+        launch.outFlags = O_WRONLY;
+    launch.err = errPath;
+    launch.environment = environment;
+    launch.fileSizeLimit = fileSizeLimit;
+    const tooltest::Ended ended = tooltest::waitForTool(tooltest::launchTool(launch));
     RunResult result;
-    int status = 0;
-    struct rusage usage {};
-    if (child > 0 && ::wait4(child, &status, 0, &usage) == child && WIFEXITED(status))
-        result.exitCode = WEXITSTATUS(status);
-    result.peakKiB = usage.ru_maxrss;
+    result.exitCode = ended.exitCode;
+    result.peakKiB = ended.peakKiB;
     if (output.empty())
         result.out = readText(outPath);
     result.err = readText(errPath);
@@ -122,26 +88,11 @@ inline RunResult runTool(const std::vector<std::string>& args, const std::string
 inline pid_t startTool(const std::vector<std::string>& args, const std::string& input,
                        const std::map<std::string, std::string>& environment)
 {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int in = ::open(input.c_str(), O_RDONLY);
-        const int null = ::open("/dev/null", O_WRONLY);
-        if (in < 0 || null < 0)
-            ::_exit(126);
-        ::dup2(in, 0);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        for (const auto& [name, value] : environment)
-            ::setenv(name.c_str(), value.c_str(), 1);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(JBIG_TOOL_PATH));
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        ::execv(JBIG_TOOL_PATH, argv.data());
-        ::_exit(127);
-    }
-    return child;
+    tooltest::Launch launch;
+    launch.args = args;
+    launch.in = input;
+    launch.environment = environment;
+    return tooltest::launchTool(launch);
 }
 
 inline std::vector<std::string> fileNames(const fs::path& directory)
@@ -159,28 +110,9 @@ inline std::string toolData(const std::string& name)
 }
 
 // A fresh directory per test, removed with everything in it.
-class JbigTool : public testing::Test {
+class JbigTool : public tooltest::ScratchFolder {
 protected:
-    void SetUp() override
-    {
-        static int counter = 0;
-        dir_ =
-            fs::temp_directory_path() / ("jbigtool-" + std::to_string(::getpid()) + "-dir" + std::to_string(counter++));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
-    std::string put(const std::string& name, const std::string& content) const
-    {
-        writeFile(path(name), std::vector<std::uint8_t>(content.begin(), content.end()));
-        return path(name);
-    }
-
-    fs::path dir_;
+    JbigTool() : ScratchFolder("jbigtool-dir-") {}
 };
 
 inline std::string pgm(int width, int height, int maxval, const std::vector<int>& samples)
