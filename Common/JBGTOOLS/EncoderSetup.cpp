@@ -1,4 +1,4 @@
-// Encoder set-up from a save request or a memory image: how many layers, at what stored size,
+// Encoder set-up from the image's size and planes, the layers and the stored size wished: how many layers, at what stored size,
 // the stripe height, the fixed coding options and the per-plane coding state; and the release
 // of all of it.
 #include "EncoderInternal.h"
@@ -110,6 +110,24 @@ int completeSetup(JbgEncoder* encoder, unsigned planes)
     return allocateCodingState(encoder);
 }
 
+// Halvings beyond the layers that bring the image down to the stored size wished (0 for
+// either side: not given; neither given: none, the full size is kept).
+std::uint32_t halvingsForWantedSize(const JbgEncoder* encoder, std::uint32_t wantedWidth, std::uint32_t wantedHeight)
+{
+    int out = 0;
+    const int byHeight = halvingCount(encoder->Y, wantedHeight);
+    const int byWidth = halvingCount(encoder->X, wantedWidth);
+    if (wantedWidth == 0 && wantedHeight == 0)
+        out = 0;
+    else if (wantedWidth == 0)
+        out = byHeight;
+    else if (wantedHeight == 0)
+        out = byWidth;
+    else
+        out = byHeight > byWidth ? byHeight : byWidth;
+    return out < 0 ? 0u : static_cast<std::uint32_t>(out);
+}
+
 }   // namespace
 
 std::uint8_t encoderOptionsFor(std::uint32_t highestLayer, bool reductionTableIsStandard)
@@ -121,54 +139,35 @@ std::uint8_t encoderOptionsFor(std::uint32_t highestLayer, bool reductionTableIs
     return FixedOptions;
 }
 
-int setupEncoderForBitmap(JbgEncoder* encoder, SaveRequest* request)
+int setupEncoder(JbgEncoder* encoder, EncoderImage* image)
 {
     if (encoder == nullptr)
         return JbgErrBadParameter;
     clearEncoder(encoder, 0);
-    if (request == nullptr || request->bitmap == nullptr)
+    if (image == nullptr)
         return JbgErrBadParameter;
 
-    encoder->X = request->bitmap->width;
-    encoder->Y = request->bitmap->height;
-    const unsigned planes = static_cast<std::uint32_t>(request->bitsPerPixel) & 0xFF;
+    encoder->X = image->width;
+    encoder->Y = image->height;
+    const unsigned planes = image->planes & 0xFF;
     encoder->P = static_cast<std::uint8_t>(planes);
 
-    std::uint32_t layers = request->layerCount;
+    std::uint32_t layers = image->layerCount;
     const std::uint32_t shorterSide = encoder->X < encoder->Y ? encoder->X : encoder->Y;
     if (layers > 28 || shorterSide < (std::uint64_t{1} << (layers + 3))) {
         layers = static_cast<std::uint32_t>(layerCountForSize(shorterSide));
-        request->layerCount = layers;
+        image->layerCount = layers;
     }
     encoder->D = static_cast<std::uint8_t>(layers >= 1 ? layers - 1 : 0);
     encoder->DL = 0;
 
     std::uint32_t r = 0;
     if (layers >= 1) {
-        std::uint32_t wantedWidth = 0;
-        std::uint32_t wantedHeight = 0;
-        if (request->requestedSize != nullptr) {
-            if (request->requestedSize[0] > encoder->X)
-                request->requestedSize[0] = encoder->X;
-            if (request->requestedSize[1] > encoder->Y)
-                request->requestedSize[1] = encoder->Y;
-            wantedWidth = request->requestedSize[0];
-            wantedHeight = request->requestedSize[1];
-        }
-        int out = 0;
-        const int byHeight = halvingCount(encoder->Y, wantedHeight);
-        const int byWidth = halvingCount(encoder->X, wantedWidth);
-        if (wantedWidth == 0 && wantedHeight == 0)
-            out = 0;   // no size asked for: the layers alone decide, the full size is kept
-        else if (wantedWidth == 0)
-            out = byHeight;
-        else if (wantedHeight == 0)
-            out = byWidth;
-        else
-            out = byHeight > byWidth ? byHeight : byWidth;
-        if (out < 0)
-            out = 0;
-        r = encoder->D + static_cast<std::uint32_t>(out);
+        if (image->wantedSize[0] > encoder->X)
+            image->wantedSize[0] = encoder->X;
+        if (image->wantedSize[1] > encoder->Y)
+            image->wantedSize[1] = encoder->Y;
+        r = encoder->D + halvingsForWantedSize(encoder, image->wantedSize[0], image->wantedSize[1]);
     }
     // Beyond 32 halvings every side is one pixel; the size test below refuses that.
     encoder->R = static_cast<std::uint8_t>(r > 40 ? 40 : r);
@@ -180,19 +179,18 @@ int setupEncoderForBitmap(JbgEncoder* encoder, SaveRequest* request)
     return completeSetup(encoder, planes);
 }
 
-int setupEncoderForMemory(JbgEncoder* encoder, const BufferImageHeader* header)
+int setupSingleLayerEncoder(JbgEncoder* encoder, const EncoderImage* image)
 {
     if (encoder == nullptr)
         return JbgErrBadParameter;
     clearEncoder(encoder, 1);
-    if (header == nullptr)
+    if (image == nullptr)
         return JbgErrBadParameter;
-    if (header->width < static_cast<std::int32_t>(MinimumLayerSide) ||
-        header->height < static_cast<std::int32_t>(MinimumLayerSide))
+    if (image->width < MinimumLayerSide || image->height < MinimumLayerSide)
         return JbgErrBadParameter;
-    encoder->X = static_cast<std::uint32_t>(header->width);
-    encoder->Y = static_cast<std::uint32_t>(header->height);
-    const unsigned planes = static_cast<std::uint16_t>(header->bitsPerPixel) & 0xFF;
+    encoder->X = image->width;
+    encoder->Y = image->height;
+    const unsigned planes = image->planes & 0xFF;
     encoder->P = static_cast<std::uint8_t>(planes);
     encoder->R = 0;
     encoder->D = 0;

@@ -68,12 +68,24 @@ struct JbgEncoder {
     std::uint32_t inputInMemory;       // lines come from a memory image
 };
 
-// JbgOk; JbgErrBadParameter when the image is too small for the layers chosen (or below 8
-// pixels) or its plane count is not supported; JbgErrNoMemory. A failed set-up holds nothing.
-// The set-up reads the save request's size fields only, and writes back the layers and size
-// it chose.
-[[nodiscard]] int setupEncoderForBitmap(JbgEncoder* encoder, SaveRequest* request);
-[[nodiscard]] int setupEncoderForMemory(JbgEncoder* encoder, const BufferImageHeader* header);
+// What an encoding is asked to store: the image's size and planes, the layers and the stored
+// size wished. The layered set-up writes back the layers it keeps and the wished size cut to
+// the image's, whether it then refuses or not; what the caller's own records make of them is
+// the caller's.
+struct EncoderImage {
+    std::uint32_t width;
+    std::uint32_t height;
+    std::uint32_t planes;          // bit planes to store: the low 8 bits count
+    std::uint32_t layerCount;      // in and out: resolution layers asked for, then kept
+    std::uint32_t wantedSize[2];   // in and out: width then height of the stored size, 0 = not given
+};
+
+// JbgOk; JbgErrBadParameter without an image, when the image is too small for the layers chosen
+// (or below 8 pixels) or its plane count is not supported; JbgErrNoMemory. A failed set-up
+// holds nothing. setupSingleLayerEncoder codes one layer at full size and reads only the size
+// and the planes.
+[[nodiscard]] int setupEncoder(JbgEncoder* encoder, EncoderImage* image);
+[[nodiscard]] int setupSingleLayerEncoder(JbgEncoder* encoder, const EncoderImage* image);
 void releaseEncoderArrays(JbgEncoder* encoder);
 // Everything the set-up allocated, the sink record among it (close the sink first); safe on a
 // half-built encoder and again.

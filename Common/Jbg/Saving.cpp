@@ -115,7 +115,7 @@ int encodeToMemory(const BufferImageHeader* description, const std::uint8_t* ima
                    std::uint32_t* size, bool* cut)
 {
     JbgEncoder encoder{};
-    int status = setupEncoderForMemory(&encoder, description);
+    int status = setupEncoderForBuffer(&encoder, description);
     if (!jbgIsReady(status))
         return status;   // the set-up leaves nothing allocated
     // Both pointers are checked by the caller and the encoder is set up: the header cannot fail.
@@ -142,6 +142,42 @@ int encodeToMemory(const BufferImageHeader* description, const std::uint8_t* ima
 }
 
 }   // namespace
+
+int setupEncoderForRequest(JbgEncoder* encoder, SaveRequest* request)
+{
+    if (request == nullptr || request->bitmap == nullptr)
+        return setupEncoder(encoder, nullptr);
+    EncoderImage image{};
+    image.width = request->bitmap->width;
+    image.height = request->bitmap->height;
+    image.planes = static_cast<std::uint32_t>(request->bitsPerPixel);
+    image.layerCount = request->layerCount;
+    if (request->requestedSize != nullptr) {
+        image.wantedSize[0] = request->requestedSize[0];
+        image.wantedSize[1] = request->requestedSize[1];
+    }
+    const int status = setupEncoder(encoder, &image);
+    if (encoder != nullptr) {
+        request->layerCount = image.layerCount;
+        if (request->requestedSize != nullptr) {
+            request->requestedSize[0] = image.wantedSize[0];
+            request->requestedSize[1] = image.wantedSize[1];
+        }
+    }
+    return status;
+}
+
+int setupEncoderForBuffer(JbgEncoder* encoder, const BufferImageHeader* header)
+{
+    if (header == nullptr)
+        return setupSingleLayerEncoder(encoder, nullptr);
+    // A negative side is refused as one too small.
+    EncoderImage image{};
+    image.width = header->width > 0 ? static_cast<std::uint32_t>(header->width) : 0u;
+    image.height = header->height > 0 ? static_cast<std::uint32_t>(header->height) : 0u;
+    image.planes = static_cast<std::uint16_t>(header->bitsPerPixel);
+    return setupSingleLayerEncoder(encoder, &image);
+}
 
 EncoderLineSource callbackLineSource(CallbackLines* lines)
 {
@@ -179,7 +215,7 @@ extern "C" int fltSave(SaveRequest* request)
         return JbgErrNoFileName;
 
     JbgEncoder encoder{};
-    const int status = setupEncoderForBitmap(&encoder, request);
+    const int status = setupEncoderForRequest(&encoder, request);
     if (!jbgIsReady(status))
         return status;
     return saveWithEncoder(request, &encoder);
