@@ -267,7 +267,27 @@ int atMaxFor(const EncoderSettings& settings)
     return settings.atMax < smallest ? 0 : settings.atMax;
 }
 
+// What the stripe encoders and the driver code today. The lowest-layer encoder codes the
+// three-line template only, and the driver writes every layer lowest first, each stripe by
+// stripe with the planes innermost; a stream that claims anything else would not decode to the
+// picture, so those choices are refused as not supported until the coder writes them.
+constexpr bool TwoLineTemplateIsCoded = false;
+
+bool driverWritesOrder(const JbgEncoder* encoder, int order)
+{
+    const std::uint8_t* loops = stripeOrderTable[order & 7];
+    const bool planesInsideStripes = encoder->P == 1 || loops[StripeLoop] < loops[PlaneLoop];
+    if (encoder->D == 0)
+        return planesInsideStripes;
+    return (order & OrderHITOLO) == 0 && loops[LayerLoop] == 0 && planesInsideStripes;
+}
+
 }   // namespace
+
+bool encoderCodesTwoLineTemplate()
+{
+    return TwoLineTemplateIsCoded;
+}
 
 EncoderSettings defaultEncoderSettings()
 {
@@ -303,6 +323,8 @@ int applyEncoderSettings(JbgEncoder* encoder, const EncoderSettings& settings)
     }
     if (order < 0 || mx < 0 || l0 == 0 || (l0 << encoder->D) > 0xFFFFFFFFu || (l0 << encoder->R) > 0xFFFFFFFFu)
         return JbgErrBadParameter;
+    if ((settings.twoLineTemplate && !TwoLineTemplateIsCoded) || !driverWritesOrder(encoder, order))
+        return JbgErrUnsupported;
     if (settings.heightAtEnd && (layered || (settings.headerHeight != 0 && settings.headerHeight < encoder->Y)))
         return JbgErrBadParameter;
 

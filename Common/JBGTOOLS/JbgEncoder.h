@@ -91,6 +91,10 @@ struct EncoderSettings {
                                    // private table; the template, MX, TPBON and heightAtEnd as chosen
 };
 
+// Whether the lowest-layer encoder codes the two-line template; until it does, asking for it is
+// refused with JbgErrUnsupported, as is an order the driver does not write.
+bool encoderCodesTwoLineTemplate();
+
 // What the set-up writes when nothing is asked.
 EncoderSettings defaultEncoderSettings();
 
@@ -99,7 +103,8 @@ EncoderSettings defaultEncoderSettings();
 // combination the format does not allow (L0 of 0 or L0 * 2^D beyond 32 bits, MX between 1 and 2
 // with the three-line template or 1 and 4 with the two-line one is made 0, MX above 127, order
 // bits 1 or 7 or beyond 0x0F, the height at the end with layers, the fax profile with more than
-// one plane or with layers); the encoder is then left as the set-up made it.
+// one plane or with layers), JbgErrUnsupported for a template or order the coder does not write
+// (encoderCodesTwoLineTemplate); the encoder is then left as the set-up made it.
 [[nodiscard]] int applyEncoderSettings(JbgEncoder* encoder, const EncoderSettings& settings);
 
 // The 1728 bytes of the private prediction table: the encoder's own table of 6912 two-bit

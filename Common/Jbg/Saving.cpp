@@ -457,7 +457,8 @@ int saveWithChoices(SaveRequest* request, JbgEncoder* preparedEncoder, const Sav
     }
     encodeStatus = encodeImage(&encoder, callbackLineSource(&lines));
     encoded = true;
-    if (jbgIsReady(encodeStatus))
+    // A line callback's positive answer other than JbgOk stopped the encoding as well.
+    if (jbgIsOk(encodeStatus))
         encodeStatus = endFileHere(encoder.sink);
 
 done:
@@ -470,7 +471,7 @@ done:
     // Once the stream is coded, a close that fails to write the rest spoils the file as well.
     if (encoded) {
         status = encodeStatus;
-        if (jbgIsReady(status))
+        if (jbgIsOk(status))
             status = jbgIsReady(closeStatus) ? JbgOk : closeStatus;
     }
     return status;
