@@ -98,7 +98,8 @@ Outcome saveThroughMemory(const FilterModule& module, const PlaneImage& planes, 
     const int status = encodeInMemory(module, planes, stream);
     const int writeErrno = errno;
     if (!jbgIsOk(status))
-        return saveFailed(status, writeErrno, input, output, {planes.width, planes.height, &options});
+        return saveFailed(status, writeErrno, input, output,
+                          {planes.width, planes.height, static_cast<std::uint32_t>(planes.planes), &options});
     std::string error;
     if (!writeOutputFile(output, stream, error))
         return fail(output, error);
@@ -120,7 +121,8 @@ Outcome saveThroughFile(const FilterModule& module, const PlaneImage& planes, co
     const int status = encodeWithSave(module, planes, temp.path(), options);
     const int writeErrno = errno;
     if (!jbgIsOk(status))
-        return saveFailed(status, writeErrno, input, output, {planes.width, planes.height, &options});
+        return saveFailed(status, writeErrno, input, output,
+                          {planes.width, planes.height, static_cast<std::uint32_t>(planes.planes), &options});
     if (!temp.commit(output, error))
         return fail(output, error);
     return Done;
@@ -257,7 +259,8 @@ Outcome encodeRows(const FilterModule& module, const std::string& input, const s
             const int writeErrno = errno;
             if (!jbgIsOk(status))
                 outcome = saveFailed(status, writeErrno, input, output,
-                                     {layout.description.width, layout.description.height, &options});
+                                     {layout.description.width, layout.description.height,
+                                      static_cast<std::uint32_t>(mapping.planes), &options});
             else if (!temp.commit(output, error))
                 outcome = fail(output, error);
         }
@@ -374,7 +377,8 @@ Outcome encodePngRows(const FilterModule& module, const std::string& input, std:
     const int status = encodeRowsWithSave(module, image, mapping, rows, temp.path(), options);
     const int writeErrno = errno;
     if (!jbgIsOk(status))
-        return saveFailed(status, writeErrno, input, output, {image.width, image.height, &options});
+        return saveFailed(status, writeErrno, input, output,
+                          {image.width, image.height, static_cast<std::uint32_t>(mapping.planes), &options});
     if (!temp.commit(output, error))
         return fail(output, error);
     return Done;
@@ -602,10 +606,19 @@ public:
             if (!problem.empty())
                 return problem;
         }
-        options.order = order;
         const bool layered = options.layers > 1;
         if (options.inMemory && options.asksForSettings())
             return "--in-memory writes the module's one stream shape: no coding choices";
+        if (options.profile == "fax") {
+            if (layered)
+                return "--profile fax is single-layer sequential coding: no --layers";
+            if (options.orderBits >= 0)
+                return "--profile fax has stripe order 0: no --order";
+            if (!options.deterministicPrediction.empty())
+                return "--profile fax has no deterministic prediction: no --deterministic-prediction";
+            if (options.stripeLines >= 0 && options.stripeLines != 128)
+                return "--profile fax has stripes of 128 lines: no other --stripe-lines";
+        }
         if (options.stripeLines == 0)
             return "--stripe-lines wants 1 or more lines";
         if (options.stripeLines > 0 && options.layers > 0 &&
@@ -617,16 +630,6 @@ public:
             return "--height-at-end writes one layer: no --layers";
         if (options.best && options.heightAtEnd)
             return "--best reads the picture once a trial: not with --height-at-end";
-        if (options.profile == "fax") {
-            if (layered)
-                return "--profile fax is single-layer sequential coding: no --layers";
-            if (options.orderBits >= 0)
-                return "--profile fax has stripe order 0: no --order";
-            if (!options.deterministicPrediction.empty())
-                return "--profile fax has no deterministic prediction: no --deterministic-prediction";
-            if (options.stripeLines >= 0 && options.stripeLines != 128)
-                return "--profile fax has stripes of 128 lines: no other --stripe-lines";
-        }
         return {};
     }
     // "ileave,smid" and the like into order bits; "none" is 0.
@@ -659,8 +662,10 @@ public:
     {
         Outcome outcome = encodeFile(module, input, target, options, note);
         // A picture stored reduced is told at the size the header gives, which halving may
-        // have made smaller than the size asked for; only the verbose line tells it.
-        if (outcome || !options.size.given || !reporter.isVerbose() || isStdio(note.output))
+        // have made smaller than the size asked for; only the verbose line tells it. What the
+        // coding choices (or --best) made of the stream is told from the same header.
+        const bool tellChoices = options.asksForSettings() && !options.pages;
+        if (outcome || (!options.size.given && !tellChoices) || !reporter.isVerbose() || isStdio(note.output))
             return outcome;
         std::vector<std::uint8_t> header;
         std::uint64_t fileSize = 0;
@@ -668,8 +673,15 @@ public:
         std::string ignored;
         StreamFacts facts;
         if (readFilePrefix(note.output, 20, header, fileSize, regular, ignored) && readStreamFacts(header, facts)) {
-            note.width = facts.XD;
-            note.height = facts.YD;
+            if (options.size.given) {
+                note.width = facts.XD;
+                note.height = facts.YD;
+            }
+            if (tellChoices)
+                reporter.verbose(note.output + ": coded with the " +
+                                 ((facts.options & OptionLRLTWO) != 0 ? "two" : "three") + "-line template, MX " +
+                                 std::to_string(facts.MX) + ", " + std::to_string(facts.L0) + "-line stripes, order " +
+                                 orderNames(facts.order) + ", options " + optionNames(facts.options));
         }
         return outcome;
     }
