@@ -516,6 +516,25 @@ TEST(EncoderSettings, sharedOracleReadsEveryChoice)
             "python3 " + oracle + " check " + stream.path() + " " + original.path() + " --full >/dev/null 2>&1";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
     }
+    // A page told at the end: the checker follows NEWLEN to exactly the lines written.
+    endAt = 61;
+    const Saved atEnd = saveWith(
+        page(), 0,
+        [](JbgEncoderSettings& s) {
+            s.profile = JbgProfileFax;
+            s.heightAtEnd = 1;
+            s.headerHeight = 0xFFFFFFFF;
+        },
+        FormatJbigPlain, lineUntilTheEnd);
+    ASSERT_EQ(atEnd.status, JbgOk);
+    TestImage shorter = page();
+    shorter.height = endAt;
+    shorter.pixels.resize(std::size_t{shorter.width} * endAt);
+    writePbm(original.path(), shorter);
+    testsupport::writeFile(stream.path(), atEnd.bytes);
+    const std::string command =
+        "python3 " + oracle + " check " + stream.path() + " " + original.path() + " --full >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 
 }   // namespace
