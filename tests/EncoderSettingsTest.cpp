@@ -247,6 +247,32 @@ TEST(EncoderSettings, theFaxProfileWritesNoCommentSegment)
     EXPECT_EQ(markerOffsets(plain.bytes, MarkerCOMMENT)[0], 20u);
 }
 
+TEST(EncoderSettings, thePaletteSegmentAsAsked)
+{
+    const struct {
+        std::int32_t formatCode;
+        std::int32_t asked;
+        bool written;
+    } cases[] = {
+        {FormatJbigFile, JbgSettingDefault, true},
+        {FormatJbigFile, 0, false},
+        {FormatJbigPlain, JbgSettingDefault, false},
+        {FormatJbigPlain, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.formatCode);
+        SCOPED_TRACE(c.asked);
+        const std::int32_t asked = c.asked;
+        const Saved saved = saveWith(
+            page(), 0, [&](JbgEncoderSettings& s) { s.paletteSegment = asked; }, c.formatCode);
+        ASSERT_EQ(saved.status, JbgOk);
+        EXPECT_EQ(markerOffsets(saved.bytes, MarkerCOMMENT).size(), c.written ? 1u : 0u);
+        int status = 0;
+        EXPECT_EQ(loadBack(saved.bytes, &status), page());
+        EXPECT_EQ(status, JbgOk);
+    }
+}
+
 TEST(EncoderSettings, combinationsTheFormatForbidsAreRefusedWithoutAFile)
 {
     const TestImage grey = ditheredImage(64, 64, 2, 5);
@@ -444,6 +470,23 @@ TEST(EncoderSettings, headersOfEveryChoicePassTheCheck)
         int status = 0;
         decodeStream(bytes, &status);
         EXPECT_EQ(status, c.loadStatus);
+        // fltInfo and fltEnumDimensions describe the file all the same.
+        testsupport::TempFile file("settings-header.jbg");
+        testsupport::writeFile(file.path(), bytes);
+        const std::int32_t handle = kernelOpen(file.c_str(), KernelOpenRead, KernelPermissionRead);
+        ASSERT_GE(handle, 0);
+        FileInfoRecord info{};
+        InfoRequest request{handle, &info, 0, 0};
+        EXPECT_EQ(fltInfo(&request), JbgOk);
+        kernelClose(handle);
+        EXPECT_EQ(info.width, 64u);
+        EXPECT_EQ(info.height, 64u);
+        SizePair pairs[4]{};
+        std::int32_t count = 0;
+        EnumRequest enumRequest{file.c_str(), pairs, &count};
+        EXPECT_EQ(fltEnumDimensions(&enumRequest), JbgOk);
+        EXPECT_EQ(count, c.fields.D + 1);
+        EXPECT_EQ(pairs[count - 1].width, 64u);
     }
     // L0 128 over 50 lines: the fax shape of a short page.
     const Saved fax = saveWith(textLikeImage(64, 50, 2), 0, [](JbgEncoderSettings& s) { s.profile = JbgProfileFax; });
