@@ -270,9 +270,10 @@ std::int64_t fileSizeOf(const char* fileName)
     return size;
 }
 
-// Every trial written to the file in turn and measured; the smallest is written last, so the
-// file holds it. The first trial's failure is the save's; a later trial that fails is passed
-// over (a template or MX the coder cannot use).
+// Every trial written to the file in turn and measured; the smallest is written again at the end
+// unless it was the last written, so the file holds it. The first trial's failure is the save's;
+// a later trial that fails is passed over (a template the coder does not write is refused at its
+// set-up, before the file is touched).
 int saveSmallest(SaveRequest* request, const EncoderSettings& asked, const SaveChoices& choices)
 {
     static const std::int32_t AtMaxima[] = {0, 8, 16, 32, 64, 127};
@@ -280,6 +281,7 @@ int saveSmallest(SaveRequest* request, const EncoderSettings& asked, const SaveC
     EncoderSettings best = asked;
     std::int64_t smallest = -1;
     EncoderSettings last = asked;
+    bool lastSucceeded = false;
     int status = JbgOk;
     for (int t = 0; t < 2; ++t) {
         for (std::int32_t mx : AtMaxima) {
@@ -302,7 +304,11 @@ int saveSmallest(SaveRequest* request, const EncoderSettings& asked, const SaveC
                 status = setupWithSettings(&encoder, request, trial);
                 if (jbgIsReady(status))
                     status = saveWithChoices(request, &encoder, choices);
-                last = trial;
+                // A trial refused at its set-up leaves the file as the one before wrote it.
+                if (status != JbgErrUnsupported) {
+                    last = trial;
+                    lastSucceeded = jbgIsOk(status);
+                }
                 if (!jbgIsOk(status)) {
                     if (smallest < 0)
                         return status;
@@ -319,7 +325,7 @@ int saveSmallest(SaveRequest* request, const EncoderSettings& asked, const SaveC
         }
     }
     const bool lastIsBest = last.twoLineTemplate == best.twoLineTemplate && last.atMax == best.atMax &&
-                            last.typicalPrediction == best.typicalPrediction && jbgIsOk(status);
+                            last.typicalPrediction == best.typicalPrediction && lastSucceeded;
     if (lastIsBest)
         return JbgOk;
     request->flags = flags;
