@@ -150,6 +150,7 @@ TEST(EncoderSettings, eachChoiceWritesItsHeaderBytes)
         {"MX 3", [](JbgEncoderSettings& s) { s.atMax = 3; }, 0, 3, 0x1C, 3, 0},
         {"L0 7", [](JbgEncoderSettings& s) { s.stripeLines = 7; }, 0, 3, 0x1C, 8, 7},
         {"L0 above the height", [](JbgEncoderSettings& s) { s.stripeLines = 500; }, 0, 3, 0x1C, 8, 500},
+        {"L0 65535 with layers", [](JbgEncoderSettings& s) { s.stripeLines = 65535; }, 2, 3, 0x18, 8, 65535},
         {"fax", [](JbgEncoderSettings& s) { s.profile = JbgProfileFax; }, 0, 0, 0x08, 8, 128},
         {"fax, MX 127, no TP",
          [](JbgEncoderSettings& s) {
@@ -287,7 +288,7 @@ TEST(EncoderSettings, combinationsTheFormatForbidsAreRefusedWithoutAFile)
         {"order bit 0x10", &page(), 0, [](JbgEncoderSettings& s) { s.order = 0x13; }},
         {"MX 128", &page(), 0, [](JbgEncoderSettings& s) { s.atMax = 128; }},
         {"L0 0", &page(), 0, [](JbgEncoderSettings& s) { s.stripeLines = 0; }},
-        {"L0 2^31 with two layers above", &page(), 3, [](JbgEncoderSettings& s) { s.stripeLines = 0x40000000; }},
+        {"L0 65536, which no loader reads", &page(), 0, [](JbgEncoderSettings& s) { s.stripeLines = 0x10000; }},
         {"template of four lines", &page(), 0, [](JbgEncoderSettings& s) { s.templateLines = 4; }},
         {"fax with two planes", &grey, 0, [](JbgEncoderSettings& s) { s.profile = JbgProfileFax; }},
         {"fax with layers", &page(), 2, [](JbgEncoderSettings& s) { s.profile = JbgProfileFax; }},

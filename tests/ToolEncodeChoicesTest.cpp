@@ -106,7 +106,7 @@ TEST_F(ToolEncodeChoices, badCombinationsAreOneLineUsageErrors)
         {{"--template", "four"}, "--template"},
         {{"--at-max", "128"}, "--at-max"},
         {{"--stripe-lines", "0"}, "1 or more"},
-        {{"--layers", "3", "--stripe-lines", "2000000000"}, "32 bits"},
+        {{"--stripe-lines", "65536"}, "--stripe-lines"},
         {{"--deterministic-prediction", "on"}, "layers"},
         {{"--height-at-end", "--layers", "2"}, "one layer"},
         {{"--best", "--height-at-end"}, "--height-at-end"},

@@ -241,6 +241,7 @@ void releaseEncoder(JbgEncoder* encoder)
 namespace {
 
 constexpr std::uint32_t FaxStripeLines = 128;
+constexpr std::uint64_t LargestStripeLines = 0xFFFF;
 constexpr std::int32_t LargestMX = 127;
 // Below these the AT pixel would fall onto a pixel of the fixed template: no move is possible.
 constexpr std::int32_t SmallestThreeLineMX = 3;
@@ -321,7 +322,10 @@ int applyEncoderSettings(JbgEncoder* encoder, const EncoderSettings& settings)
         l0 = FaxStripeLines;
         dp = 0;
     }
-    if (order < 0 || mx < 0 || l0 == 0 || (l0 << encoder->D) > 0xFFFFFFFFu || (l0 << encoder->R) > 0xFFFFFFFFu)
+    // Stripes of more than 65535 lines are refused by the header check of every loader here, so
+    // the encoder writes none: every file it writes must load back.
+    if (order < 0 || mx < 0 || l0 == 0 || l0 > LargestStripeLines || (l0 << encoder->D) > 0xFFFFFFFFu ||
+        (l0 << encoder->R) > 0xFFFFFFFFu)
         return JbgErrBadParameter;
     if ((settings.twoLineTemplate && !TwoLineTemplateIsCoded) || !driverWritesOrder(encoder, order))
         return JbgErrUnsupported;

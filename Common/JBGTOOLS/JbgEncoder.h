@@ -100,7 +100,8 @@ EncoderSettings defaultEncoderSettings();
 
 // Applies `settings` to an encoder that a set-up has prepared: L0 and the stripe count, MX, the
 // order bits, the options byte and the height at the end. JbgOk, or JbgErrBadParameter for a
-// combination the format does not allow (L0 of 0 or L0 * 2^D beyond 32 bits, MX between 1 and 2
+// combination the format does not allow (L0 of 0 or L0 * 2^D beyond 32 bits, or above 65535,
+// which the loaders' header check refuses; MX between 1 and 2
 // with the three-line template or 1 and 4 with the two-line one is made 0, MX above 127, order
 // bits 1 or 7 or beyond 0x0F, the height at the end with layers, the fax profile with more than
 // one plane or with layers), JbgErrUnsupported for a template or order the coder does not write

@@ -81,31 +81,39 @@ enum JbgEncoderProfile {
  * JbgSettingDefault (jbgDefaultEncoderSettings sets them all so). */
 typedef struct JbgEncoderSettings JbgEncoderSettings;
 struct JbgEncoderSettings {
-    uint32_t size;                   /**< sizeof(JbgEncoderSettings) as the host was built with it; 4 or more */
-    int32_t templateLines;           /**< 2: the two-line template; 3 (default): the three-line one */
-    int32_t stripeLines;             /**< L0, lines per stripe of the lowest layer, 1 or more; the default
-                                 follows the image's height */
-    int32_t atMax;                   /**< MX, 0 to 127: how far left the adaptive pixel may move (default 8);
-                                 values that no move can use (below 3, two-line: below 5) give 0 */
-    int32_t typicalPrediction;       /**< 1 (default) or 0: TPBON, and TPDON with layers */
-    int32_t deterministicPrediction; /**< 1 or 0. One layer: DPON (default 1). With layers
-                                          (default 0): DPON with the module's own table written
-                                          behind the header (DPPRIV, DPLAST clear) */
-    int32_t order;                   /**< order bits 0x08 HITOLO | 0x04 SEQ | 0x02 ILEAVE | 0x01 SMID;
-                                 default 3; 1, 7 and bits above 0x0F are refused */
-    int32_t heightAtEnd;             /**< 1: one layer only; the line callback may answer JbgEndOfImage
-                                 for line y, the image then has y lines; the header gives
-                                 headerHeight with VLENGTH and a NEWLEN segment the height.
-                                 Default 0 */
-    uint32_t headerHeight;           /**< with heightAtEnd: the header's height, a bound no smaller than the
-                                 bitmap's, or 0xFFFFFFFF; 0 = the bitmap's height */
-    int32_t paletteSegment;          /**< 1 or 0: the palette segment written or not; default: as the
-                                 format code says */
-    int32_t profile;                 /**< a JbgEncoderProfile; default none */
-    int32_t best;                    /**< 1: encode with both templates, atMax 0, 8, 16, 32, 64 and 127 and
-                                 typical prediction on and off (within the profile) and keep the
-                                 smallest file; the callbacks are run once per trial. Not with
-                                 heightAtEnd. Default 0 */
+    /** sizeof(JbgEncoderSettings) as the host was built with it; 4 or more. */
+    uint32_t size;
+    /** 2: the two-line template; 3 (default): the three-line one. */
+    int32_t templateLines;
+    /** L0, lines per stripe of the lowest layer, 1 to 65535 (larger stripes the loaders' header
+     * check refuses); the default follows the image's height. */
+    int32_t stripeLines;
+    /** MX, 0 to 127: how far left the adaptive pixel may move (default 8); values that no move
+     * can use (below 3, with the two-line template below 5) give 0. */
+    int32_t atMax;
+    /** 1 (default) or 0: TPBON, and TPDON with layers. */
+    int32_t typicalPrediction;
+    /** 1 or 0. One layer: DPON (default 1). With layers (default 0): DPON with the module's own
+     * table written behind the header (DPPRIV set, DPLAST clear). */
+    int32_t deterministicPrediction;
+    /** Order bits 0x08 HITOLO | 0x04 SEQ | 0x02 ILEAVE | 0x01 SMID; default 3; 1, 7 and bits
+     * above 0x0F are refused. */
+    int32_t order;
+    /** 1: one layer only; the line callback may answer JbgEndOfImage for line y, the image then
+     * has y lines: the header gives headerHeight with VLENGTH, a NEWLEN segment the height.
+     * Default 0. */
+    int32_t heightAtEnd;
+    /** With heightAtEnd: the header's height, a bound no smaller than the bitmap's, or
+     * 0xFFFFFFFF; 0 = the bitmap's height. */
+    uint32_t headerHeight;
+    /** 1 or 0: the palette segment written or not; default: as the format code says. */
+    int32_t paletteSegment;
+    /** A JbgEncoderProfile; default none. */
+    int32_t profile;
+    /** 1: encode with both templates, atMax 0, 8, 16, 32, 64 and 127 and typical prediction on
+     * and off (those fields left at their default, within the profile) and keep the smallest
+     * file; the callbacks run once per trial. Not with heightAtEnd. Default 0. */
+    int32_t best;
 };
 
 /** The request of fltSave followed by its settings, as SaveFlagEncoderSettings expects them. */

@@ -621,9 +621,6 @@ public:
         }
         if (options.stripeLines == 0)
             return "--stripe-lines wants 1 or more lines";
-        if (options.stripeLines > 0 && options.layers > 0 &&
-            (std::uint64_t(options.stripeLines) << (options.layers - 1)) > 0xFFFFFFFFull)
-            return "--stripe-lines: the stripes of the top layer (N x 2^(layers-1) lines) must fit in 32 bits";
         if (!options.deterministicPrediction.empty() && !layered)
             return "--deterministic-prediction applies to layers: give --layers 2 or more";
         if (options.heightAtEnd && layered)
@@ -730,8 +727,8 @@ Command addEncodeCommand(CLI::App& app)
         ->type_name("two|three");
     encode
         ->add_option("--stripe-lines", options.stripeLines,
-                     "Lines per stripe of the lowest layer (default: from the picture's height)")
-        ->check(numberIn(0, 0xFFFFFFFFll))
+                     "Lines per stripe of the lowest layer, 1 to 65535 (default: from the picture's height)")
+        ->check(numberIn(0, 65535))
         ->type_name("N");
     encode
         ->add_option("--at-max", options.atMax,
