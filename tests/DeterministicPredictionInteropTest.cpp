@@ -9,6 +9,7 @@
 #include "EncoderInternal.h"
 #include "EncoderTestImages.h"
 #include "JbgFilterInternal.h"
+#include "SaveLines.h"
 #include "StreamBuilder.h"
 #include "TestSupport.h"
 
@@ -73,7 +74,7 @@ TEST(DeterministicPredictionInterop, encoderWritesTheSameStreamWithPredictionOn)
         std::uint32_t size[2] = {0, 0};
         SaveRequest request = saveRequest(file.c_str(), bitmap, FormatJbigFile, c.layers, size);
         JbgEncoder encoder{};
-        ASSERT_EQ(setupEncoderForBitmap(&encoder, &request), JbgOk);
+        ASSERT_EQ(setupEncoderForRequest(&encoder, &request), JbgOk);
         EXPECT_EQ(encoder.options & OptionDPON, ResolutionReductionIsStandard ? OptionDPON : 0);
         encoder.options = encoderOptionsFor(encoder.D, true);
         EXPECT_EQ(saveWithEncoder(&request, &encoder), JbgOk);

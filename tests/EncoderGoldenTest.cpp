@@ -5,6 +5,7 @@
 
 #include "EncoderTestImages.h"
 #include "JbgEncoder.h"
+#include "SaveLines.h"
 #include "StreamBuilder.h"
 #include "TestManifests.h"
 #include "TestSupport.h"
@@ -97,7 +98,7 @@ TEST(EncoderGolden, setUpChoosesLayersStripeHeightAndStripes)
         request.bitsPerPixel = image.planes;
         JbgEncoder encoder{};
         // The set-up is ready where the save succeeds, and fails as the save does otherwise.
-        EXPECT_EQ(setupEncoderForBitmap(&encoder, &request), jbgIsReady(c.result) ? JbgOk : c.result);
+        EXPECT_EQ(setupEncoderForRequest(&encoder, &request), jbgIsReady(c.result) ? JbgOk : c.result);
         EXPECT_EQ(encoder.R, c.R);
         EXPECT_EQ(encoder.D, c.D);
         if (c.result == JbgOk) {

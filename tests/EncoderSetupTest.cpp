@@ -4,6 +4,7 @@
 
 #include "EncoderInternal.h"
 #include "EncoderTestImages.h"
+#include "SaveLines.h"
 
 using namespace encodertest;
 
@@ -37,7 +38,7 @@ SetupResult setUpFor(std::uint32_t width, std::uint32_t height, std::uint32_t la
     result.sizeOut[1] = wantedHeight;
     SaveRequest request = saveRequest("unused", &bitmap, FormatJbigFile, layers, result.sizeOut);
     request.bitsPerPixel = planes;
-    result.status = setupEncoderForBitmap(&result.encoder, &request);
+    result.status = setupEncoderForRequest(&result.encoder, &request);
     result.layerCountOut = request.layerCount;
     releaseAll(&result.encoder);
     return result;
@@ -68,7 +69,7 @@ const struct {
     {"huge layer counts are lowered, not shifted out", 1000, 1000, 0xFFFFFFFFu, 0, 0, 6, 5, 5, 3, 11},
 };
 
-TEST(setupEncoderForBitmap, layersSizeAndStripes)
+TEST(setupEncoderForRequest, layersSizeAndStripes)
 {
     for (const auto& c : setupCases) {
         SCOPED_TRACE(c.name);
@@ -82,7 +83,7 @@ TEST(setupEncoderForBitmap, layersSizeAndStripes)
     }
 }
 
-TEST(setupEncoderForBitmap, writesBackClampedSizeEvenWhenRefused)
+TEST(setupEncoderForRequest, writesBackClampedSizeEvenWhenRefused)
 {
     // 65 / 4 rounds up to 17: four halvings leave a 5-pixel layer, below the 8 pixels a layer needs.
     const SetupResult r = setUpFor(65, 63, 1, 4, 4);
@@ -96,7 +97,7 @@ TEST(setupEncoderForBitmap, writesBackClampedSizeEvenWhenRefused)
     EXPECT_EQ(clamped.sizeOut[1], 0u);
 }
 
-TEST(setupEncoderForBitmap, refusesTooSmallImagesAndUnsupportedDepths)
+TEST(setupEncoderForRequest, refusesTooSmallImagesAndUnsupportedDepths)
 {
     EXPECT_EQ(setUpFor(7, 100, 0, 0, 0).status, JbgErrBadParameter);
     EXPECT_EQ(setUpFor(100, 7, 0, 0, 0).status, JbgErrBadParameter);
@@ -107,7 +108,7 @@ TEST(setupEncoderForBitmap, refusesTooSmallImagesAndUnsupportedDepths)
         EXPECT_EQ(setUpFor(100, 100, 0, 0, 0, planes).status, JbgOk) << planes << " planes";
 }
 
-TEST(setupEncoderForBitmap, fixedOptionsAndHeader)
+TEST(setupEncoderForRequest, fixedOptionsAndHeader)
 {
     KernelBitmap bitmap{};
     bitmap.width = 1000;
@@ -117,7 +118,7 @@ TEST(setupEncoderForBitmap, fixedOptionsAndHeader)
     for (std::uint32_t layers : {1u, 3u}) {
         SaveRequest request = saveRequest("unused", &bitmap, FormatJbigFile, layers, size);
         JbgEncoder encoder{};
-        ASSERT_EQ(setupEncoderForBitmap(&encoder, &request), JbgOk);
+        ASSERT_EQ(setupEncoderForRequest(&encoder, &request), JbgOk);
         std::uint8_t bih[20];
         ASSERT_EQ(writeHeaderToMemory(&encoder, bih), JbgOk);
         const std::uint8_t options = layers == 1 ? 0x1C : (ResolutionReductionIsStandard ? 0x1C : 0x18);
@@ -142,7 +143,7 @@ TEST(setupEncoderForBitmap, fixedOptionsAndHeader)
     }
 }
 
-TEST(setupEncoderForBitmap, headerCarriesTheReducedSize)
+TEST(setupEncoderForRequest, headerCarriesTheReducedSize)
 {
     KernelBitmap bitmap{};
     bitmap.width = 1001;
@@ -151,7 +152,7 @@ TEST(setupEncoderForBitmap, headerCarriesTheReducedSize)
     std::uint32_t size[2] = {250, 0};
     SaveRequest request = saveRequest("unused", &bitmap, FormatJbigFile, 2, size);
     JbgEncoder encoder{};
-    ASSERT_EQ(setupEncoderForBitmap(&encoder, &request), JbgOk);
+    ASSERT_EQ(setupEncoderForRequest(&encoder, &request), JbgOk);
     EXPECT_EQ(encoder.R, 3);
     EXPECT_EQ(encoder.D, 1);
     std::uint8_t bih[20];
@@ -161,14 +162,14 @@ TEST(setupEncoderForBitmap, headerCarriesTheReducedSize)
     releaseAll(&encoder);
 }
 
-TEST(setupEncoderForMemory, oneLayerAtFullSize)
+TEST(setupEncoderForBuffer, oneLayerAtFullSize)
 {
     BufferImageHeader header{};
     header.width = 333;
     header.height = 200;
     header.bitsPerPixel = 8;
     JbgEncoder encoder{};
-    ASSERT_EQ(setupEncoderForMemory(&encoder, &header), JbgOk);
+    ASSERT_EQ(setupEncoderForBuffer(&encoder, &header), JbgOk);
     EXPECT_EQ(encoder.R, 0);
     EXPECT_EQ(encoder.D, 0);
     EXPECT_EQ(encoder.P, 8);
@@ -180,10 +181,10 @@ TEST(setupEncoderForMemory, oneLayerAtFullSize)
 
     const std::size_t before = kernelAllocationCount();
     header.width = 7;
-    EXPECT_EQ(setupEncoderForMemory(&encoder, &header), JbgErrBadParameter);
+    EXPECT_EQ(setupEncoderForBuffer(&encoder, &header), JbgErrBadParameter);
     header.width = 100;
     header.height = -100;   // fltSaveBuffer makes it positive; a negative one is too small here
-    EXPECT_EQ(setupEncoderForMemory(&encoder, &header), JbgErrBadParameter);
+    EXPECT_EQ(setupEncoderForBuffer(&encoder, &header), JbgErrBadParameter);
     EXPECT_EQ(kernelAllocationCount(), before);
 }
 
@@ -200,7 +201,7 @@ TEST(setupEncoder, everyAllocationFailingLeavesNothing)
         JbgEncoder encoder{};
         const std::size_t outstanding = kernelOutstandingAllocations();
         kernelFailAllocationAt(n);
-        const int status = setupEncoderForBitmap(&encoder, &request);
+        const int status = setupEncoderForRequest(&encoder, &request);
         kernelFailAllocationAt(0);
         if (status == JbgOk) {
             EXPECT_EQ(n, 8u);   // arrays, atShift, TP columns, sink, then three context arrays
@@ -221,7 +222,7 @@ TEST(releaseEncoder, twiceIsHarmless)
     header.height = 64;
     header.bitsPerPixel = 2;
     JbgEncoder encoder{};
-    ASSERT_EQ(setupEncoderForMemory(&encoder, &header), JbgOk);
+    ASSERT_EQ(setupEncoderForBuffer(&encoder, &header), JbgOk);
     releaseEncoder(&encoder);
     releaseEncoder(&encoder);
     releaseEncoderArrays(&encoder);

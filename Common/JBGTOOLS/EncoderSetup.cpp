@@ -1,4 +1,4 @@
-// Encoder set-up from a save request or a memory image: how many layers, at what stored size,
+// Encoder set-up from the image's size and planes, the layers and the stored size wished: how many layers, at what stored size,
 // the stripe height, the fixed coding options and the per-plane coding state; and the release
 // of all of it.
 #include "EncoderInternal.h"
@@ -110,6 +110,24 @@ int completeSetup(JbgEncoder* encoder, unsigned planes)
     return allocateCodingState(encoder);
 }
 
+// Halvings beyond the layers that bring the image down to the stored size wished (0 for
+// either side: not given; neither given: none, the full size is kept).
+std::uint32_t halvingsForWantedSize(const JbgEncoder* encoder, std::uint32_t wantedWidth, std::uint32_t wantedHeight)
+{
+    int out = 0;
+    const int byHeight = halvingCount(encoder->Y, wantedHeight);
+    const int byWidth = halvingCount(encoder->X, wantedWidth);
+    if (wantedWidth == 0 && wantedHeight == 0)
+        out = 0;
+    else if (wantedWidth == 0)
+        out = byHeight;
+    else if (wantedHeight == 0)
+        out = byWidth;
+    else
+        out = byHeight > byWidth ? byHeight : byWidth;
+    return out < 0 ? 0u : static_cast<std::uint32_t>(out);
+}
+
 }   // namespace
 
 std::uint8_t encoderOptionsFor(std::uint32_t highestLayer, bool reductionTableIsStandard)
@@ -121,54 +139,35 @@ std::uint8_t encoderOptionsFor(std::uint32_t highestLayer, bool reductionTableIs
     return FixedOptions;
 }
 
-int setupEncoderForBitmap(JbgEncoder* encoder, SaveRequest* request)
+int setupEncoder(JbgEncoder* encoder, EncoderImage* image)
 {
     if (encoder == nullptr)
         return JbgErrBadParameter;
     clearEncoder(encoder, 0);
-    if (request == nullptr || request->bitmap == nullptr)
+    if (image == nullptr)
         return JbgErrBadParameter;
 
-    encoder->X = request->bitmap->width;
-    encoder->Y = request->bitmap->height;
-    const unsigned planes = static_cast<std::uint32_t>(request->bitsPerPixel) & 0xFF;
+    encoder->X = image->width;
+    encoder->Y = image->height;
+    const unsigned planes = image->planes & 0xFF;
     encoder->P = static_cast<std::uint8_t>(planes);
 
-    std::uint32_t layers = request->layerCount;
+    std::uint32_t layers = image->layerCount;
     const std::uint32_t shorterSide = encoder->X < encoder->Y ? encoder->X : encoder->Y;
     if (layers > 28 || shorterSide < (std::uint64_t{1} << (layers + 3))) {
         layers = static_cast<std::uint32_t>(layerCountForSize(shorterSide));
-        request->layerCount = layers;
+        image->layerCount = layers;
     }
     encoder->D = static_cast<std::uint8_t>(layers >= 1 ? layers - 1 : 0);
     encoder->DL = 0;
 
     std::uint32_t r = 0;
     if (layers >= 1) {
-        std::uint32_t wantedWidth = 0;
-        std::uint32_t wantedHeight = 0;
-        if (request->requestedSize != nullptr) {
-            if (request->requestedSize[0] > encoder->X)
-                request->requestedSize[0] = encoder->X;
-            if (request->requestedSize[1] > encoder->Y)
-                request->requestedSize[1] = encoder->Y;
-            wantedWidth = request->requestedSize[0];
-            wantedHeight = request->requestedSize[1];
-        }
-        int out = 0;
-        const int byHeight = halvingCount(encoder->Y, wantedHeight);
-        const int byWidth = halvingCount(encoder->X, wantedWidth);
-        if (wantedWidth == 0 && wantedHeight == 0)
-            out = 0;   // no size asked for: the layers alone decide, the full size is kept
-        else if (wantedWidth == 0)
-            out = byHeight;
-        else if (wantedHeight == 0)
-            out = byWidth;
-        else
-            out = byHeight > byWidth ? byHeight : byWidth;
-        if (out < 0)
-            out = 0;
-        r = encoder->D + static_cast<std::uint32_t>(out);
+        if (image->wantedSize[0] > encoder->X)
+            image->wantedSize[0] = encoder->X;
+        if (image->wantedSize[1] > encoder->Y)
+            image->wantedSize[1] = encoder->Y;
+        r = encoder->D + halvingsForWantedSize(encoder, image->wantedSize[0], image->wantedSize[1]);
     }
     // Beyond 32 halvings every side is one pixel; the size test below refuses that.
     encoder->R = static_cast<std::uint8_t>(r > 40 ? 40 : r);
@@ -180,19 +179,18 @@ int setupEncoderForBitmap(JbgEncoder* encoder, SaveRequest* request)
     return completeSetup(encoder, planes);
 }
 
-int setupEncoderForMemory(JbgEncoder* encoder, const BufferImageHeader* header)
+int setupSingleLayerEncoder(JbgEncoder* encoder, const EncoderImage* image)
 {
     if (encoder == nullptr)
         return JbgErrBadParameter;
     clearEncoder(encoder, 1);
-    if (header == nullptr)
+    if (image == nullptr)
         return JbgErrBadParameter;
-    if (header->width < static_cast<std::int32_t>(MinimumLayerSide) ||
-        header->height < static_cast<std::int32_t>(MinimumLayerSide))
+    if (image->width < MinimumLayerSide || image->height < MinimumLayerSide)
         return JbgErrBadParameter;
-    encoder->X = static_cast<std::uint32_t>(header->width);
-    encoder->Y = static_cast<std::uint32_t>(header->height);
-    const unsigned planes = static_cast<std::uint16_t>(header->bitsPerPixel) & 0xFF;
+    encoder->X = image->width;
+    encoder->Y = image->height;
+    const unsigned planes = image->planes & 0xFF;
     encoder->P = static_cast<std::uint8_t>(planes);
     encoder->R = 0;
     encoder->D = 0;
@@ -237,5 +235,135 @@ void releaseEncoder(JbgEncoder* encoder)
         JBG_ASSERT(encoder->sink->stagingBuffer == nullptr);
         jbgToolsRelease(encoder->sink);
         encoder->sink = nullptr;
+    }
+}
+
+namespace {
+
+constexpr std::uint32_t FaxStripeLines = 128;
+constexpr std::uint64_t LargestStripeLines = 0xFFFF;
+constexpr std::int32_t LargestMX = 127;
+// Below these the AT pixel would fall onto a pixel of the fixed template: no move is possible.
+constexpr std::int32_t SmallestThreeLineMX = 3;
+constexpr std::int32_t SmallestTwoLineMX = 5;
+
+// The order bits asked for, or the default; -1 for bits the format does not allow.
+int orderFor(const EncoderSettings& settings)
+{
+    if (settings.order < 0)
+        return FixedOrder;
+    if ((settings.order & ~0x0F) != 0 || (settings.order & 7) == 1 || (settings.order & 7) == 7)
+        return -1;
+    return settings.order;
+}
+
+// MX asked for, smaller values that no AT pixel can use made 0; -1 beyond the format's range.
+int atMaxFor(const EncoderSettings& settings)
+{
+    if (settings.atMax < 0)
+        return FixedMX;
+    if (settings.atMax > LargestMX)
+        return -1;
+    const std::int32_t smallest = settings.twoLineTemplate ? SmallestTwoLineMX : SmallestThreeLineMX;
+    return settings.atMax < smallest ? 0 : settings.atMax;
+}
+
+// What the stripe encoders and the driver code today. The lowest-layer encoder codes the
+// three-line template only, and the driver writes every layer lowest first, each stripe by
+// stripe with the planes innermost; a stream that claims anything else would not decode to the
+// picture, so those choices are refused as not supported until the coder writes them.
+constexpr bool TwoLineTemplateIsCoded = false;
+
+bool driverWritesOrder(const JbgEncoder* encoder, int order)
+{
+    const std::uint8_t* loops = stripeOrderTable[order & 7];
+    const bool planesInsideStripes = encoder->P == 1 || loops[StripeLoop] < loops[PlaneLoop];
+    if (encoder->D == 0)
+        return planesInsideStripes;
+    return (order & OrderHITOLO) == 0 && loops[LayerLoop] == 0 && planesInsideStripes;
+}
+
+}   // namespace
+
+bool encoderCodesTwoLineTemplate()
+{
+    return TwoLineTemplateIsCoded;
+}
+
+EncoderSettings defaultEncoderSettings()
+{
+    EncoderSettings settings{};
+    settings.twoLineTemplate = false;
+    settings.stripeLines = 0;
+    settings.atMax = -1;
+    settings.typicalPrediction = true;
+    settings.deterministicPrediction = -1;
+    settings.order = -1;
+    settings.heightAtEnd = false;
+    settings.headerHeight = 0;
+    settings.faxProfile = false;
+    return settings;
+}
+
+int applyEncoderSettings(JbgEncoder* encoder, const EncoderSettings& settings)
+{
+    if (encoder == nullptr || encoder->arith == nullptr)
+        return JbgErrBadParameter;
+    const bool layered = encoder->D > 0 || encoder->R > 0;
+    int order = orderFor(settings);
+    const int mx = atMaxFor(settings);
+    std::uint64_t l0 = settings.stripeLines != 0 ? settings.stripeLines : encoder->L0;
+    int dp = settings.deterministicPrediction;
+    if (settings.faxProfile) {
+        if (encoder->P != 1 || layered || settings.order >= 0 || dp > 0 ||
+            (settings.stripeLines != 0 && settings.stripeLines != FaxStripeLines))
+            return JbgErrBadParameter;
+        order = 0;
+        l0 = FaxStripeLines;
+        dp = 0;
+    }
+    // Stripes of more than 65535 lines are refused by the header check of every loader here, so
+    // the encoder writes none: every file it writes must load back.
+    if (order < 0 || mx < 0 || l0 == 0 || l0 > LargestStripeLines || (l0 << encoder->D) > 0xFFFFFFFFu ||
+        (l0 << encoder->R) > 0xFFFFFFFFu)
+        return JbgErrBadParameter;
+    if ((settings.twoLineTemplate && !TwoLineTemplateIsCoded) || !driverWritesOrder(encoder, order))
+        return JbgErrUnsupported;
+    if (settings.heightAtEnd && (layered || (settings.headerHeight != 0 && settings.headerHeight < encoder->Y)))
+        return JbgErrBadParameter;
+
+    std::uint8_t options = encoderOptionsFor(encoder->D, ResolutionReductionIsStandard);
+    if (!settings.typicalPrediction)
+        options = static_cast<std::uint8_t>(options & ~(OptionTPBON | OptionTPDON));
+    if (settings.faxProfile)
+        options = static_cast<std::uint8_t>(options & ~OptionTPDON);
+    if (dp == 0)
+        options = static_cast<std::uint8_t>(options & ~(OptionDPON | OptionDPPRIV | OptionDPLAST));
+    // With layers a reader predicts from the table we send, made from our own reduction.
+    if (dp > 0)
+        options = static_cast<std::uint8_t>(options | OptionDPON | (encoder->D > 0 ? OptionDPPRIV : 0));
+    if (settings.twoLineTemplate)
+        options = static_cast<std::uint8_t>(options | OptionLRLTWO);
+    if (settings.heightAtEnd)
+        options = static_cast<std::uint8_t>(options | OptionVLENGTH);
+
+    encoder->options = options;
+    encoder->order = static_cast<std::uint8_t>(order);
+    encoder->MX = static_cast<std::uint8_t>(mx);
+    encoder->MY = FixedMY;
+    encoder->L0 = static_cast<std::uint32_t>(l0);
+    const std::uint64_t lowestHeight = layerHeight(encoder, 0);
+    encoder->stripeCount = static_cast<std::uint32_t>((lowestHeight + l0 - 1) / l0);
+    encoder->heightAtEnd = settings.heightAtEnd ? 1u : 0u;
+    encoder->headerHeight = settings.headerHeight != 0 ? settings.headerHeight : encoder->Y;
+    return JbgOk;
+}
+
+void packPrivateDPTable(const std::uint8_t* table, std::uint8_t* packed)
+{
+    for (std::size_t i = 0; i < PrivateDPTableSize; ++i) {
+        const std::uint8_t* four = table + 4 * i;
+        packed[i] =
+            static_cast<std::uint8_t>((four[0] & 3) << 6 | (four[1] & 3) << 4 | (four[2] & 3) << 2 | (four[3] & 3));
     }
 }

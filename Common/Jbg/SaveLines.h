@@ -1,5 +1,6 @@
-// The save side's two line sources for the encoder: a host's save callbacks, and an image laid
-// out as fltSaveBuffer takes it. Every rule of the format codes that shapes a line before it is
+// The save side's adapters to the encoder: its set-up from a save request or from fltSaveBuffer's
+// image header, and its two line sources, a host's save callbacks and an image laid out as
+// fltSaveBuffer takes it. Every rule of the format codes that shapes a line before it is
 // coded (the bit order of format 271, the kernel's invert flag) is kept here, so that the codec
 // sees plain lines and nothing of the kernel's records.
 #pragma once
@@ -32,3 +33,10 @@ struct MemoryLines {
 
 MemoryLines memoryLinesOf(const std::uint8_t* image, std::uint32_t width, unsigned planes);
 EncoderLineSource memoryLineSource(MemoryLines* lines);
+
+// The set-up from a save request: the bitmap's size, the planes, the layers and the stored size
+// asked for. The layers and the size the encoder keeps go back into the request (its size
+// array where it has one), refused or not.
+[[nodiscard]] int setupEncoderForRequest(JbgEncoder* encoder, SaveRequest* request);
+// The set-up from fltSaveBuffer's image header: one layer at full size.
+[[nodiscard]] int setupEncoderForBuffer(JbgEncoder* encoder, const BufferImageHeader* header);

@@ -1,0 +1,145 @@
+// Pass 1 of the stripe encoders: how often each candidate AT pixel agrees with the pixel it
+// would predict, counted 64 columns at a time, and the decision whether the AT pixel moves.
+#include <bit>
+#include <cstring>
+
+#include "EncoderLineCoding.h"
+#include "JbgHints.h"
+
+namespace {
+
+using coding::pixelAt;
+
+// Pixels start .. start+63 of a line of `width` pixels, pixel start in bit 63; pixels at or past
+// the width read white, whatever the padding holds. Null reads white.
+inline std::uint64_t pixelWord(const std::uint8_t* line, std::uint32_t start, std::uint32_t width)
+{
+    if (line == nullptr || start >= width)
+        return 0;
+    const std::size_t lineBytes = packedLineBytes(width);
+    const std::size_t first = start >> 3;
+    std::uint64_t word = 0;
+    std::uint32_t ninth = 0;
+    if (first + 9 <= lineBytes) {
+        for (std::size_t i = 0; i < 8; ++i)
+            word = (word << 8) | line[first + i];
+        ninth = line[first + 8];
+    } else {
+        for (std::size_t i = 0; i < 8; ++i)
+            word = (word << 8) | (first + i < lineBytes ? line[first + i] : 0u);
+    }
+    const unsigned offset = start & 7;
+    if (offset != 0)
+        word = (word << offset) | (ninth >> (8 - offset));
+    const std::uint32_t left = width - start;
+    return left >= 64 ? word : word & ~(~std::uint64_t{0} >> left);
+}
+
+// Adds the agreements of the columns largestOffset <= x < end, 64 at a time: each candidate's
+// agreements are the zero bits of the line XOR the line moved by the candidate's offset.
+void countAgreementsByWords(AtStatistics* statistics, const std::uint8_t* line, const std::uint8_t* above,
+                            std::uint32_t width, unsigned largestOffset, std::uint32_t end)
+{
+    std::uint32_t* c = statistics->agreements;
+    for (std::uint32_t x = largestOffset; x < end; x += 64) {
+        const std::uint32_t columns = end - x < 64 ? end - x : 64;
+        const std::uint64_t counted = columns == 64 ? ~std::uint64_t{0} : ~(~std::uint64_t{0} >> columns);
+        const std::uint64_t pixels = pixelWord(line, x, width);
+        c[0] += static_cast<std::uint32_t>(std::popcount(~(pixels ^ pixelWord(above, x + 2, width)) & counted));
+        for (unsigned k = 3; k <= largestOffset; ++k)
+            c[k] += static_cast<std::uint32_t>(std::popcount(~(pixels ^ pixelWord(line, x - k, width)) & counted));
+    }
+    statistics->counted += end - largestOffset;
+}
+
+}   // namespace
+
+int decideAtMove(const AtStatistics* statistics, unsigned largestOffset, unsigned currentOffset)
+{
+    const std::uint32_t* c = statistics->agreements;
+    const std::uint32_t j = statistics->counted;
+    std::uint32_t cmax = 0;
+    std::uint32_t cmin = 0xFFFFFFFFu;
+    unsigned best = 0;
+    for (unsigned k = 3; k <= largestOffset; ++k) {
+        if (c[k] > cmax)
+            cmax = c[k];
+        if (c[k] < cmin)
+            cmin = c[k];
+        if (c[k] > c[best])   // the default pixel is the first to beat; ties keep the earlier offset
+            best = k;
+    }
+    const std::uint32_t cmin2 = c[0] < cmin ? c[0] : cmin;
+    const std::uint32_t cmax2 = c[0] > cmax ? c[0] : cmax;
+    const std::uint32_t current = c[currentOffset & 0xFFu];
+    // Every difference wraps modulo 2^32 on purpose: streams written elsewhere by the same rule
+    // depend on these exact comparisons.
+    const std::uint32_t misses = j - cmax;
+    const std::uint32_t gainOverCurrent = cmax - current;
+    const std::uint32_t gainOverInverse = cmax - (j - current);
+    const bool moves = misses < (j >> 3) && gainOverCurrent > misses && gainOverCurrent > (j >> 4) &&
+                       gainOverInverse > misses && gainOverInverse > (j >> 4) && cmax - cmin > (j >> 2) &&
+                       (currentOffset != 0 || cmax2 - cmin2 > (j >> 3));
+    return moves ? static_cast<int>(best) : NoAtMove;
+}
+
+void writeAtMove(OutputSink* sink, std::uint32_t stripeLine, unsigned offset)
+{
+    // A failed drain stays recorded in the sink and is reported by the flush that ends the stripe.
+    putCodedByte(sink, MarkerESC);
+    putCodedByte(sink, MarkerATMOVE);
+    putCodedByte(sink, static_cast<std::uint8_t>(stripeLine >> 24));
+    putCodedByte(sink, static_cast<std::uint8_t>(stripeLine >> 16));
+    putCodedByte(sink, static_cast<std::uint8_t>(stripeLine >> 8));
+    putCodedByte(sink, static_cast<std::uint8_t>(stripeLine));
+    putCodedByte(sink, static_cast<std::uint8_t>(offset));
+    putCodedByte(sink, 0);
+}
+
+AtMove planAtMove(const StripeLines& lines, CountAgreements count, std::uint32_t width, unsigned largestOffset,
+                  unsigned currentOffset, OutputSink* sink)
+{
+    AtMove move{NoAtMove, 0};
+    if (largestOffset == 0)
+        return move;
+    AtStatistics statistics;
+    std::memset(&statistics, 0, sizeof statistics);
+    for (std::uint32_t n = 0; n < lines.count; ++n) {
+        if (statistics.counted > AtDecisionMinimum) {
+            move.offset = decideAtMove(&statistics, largestOffset, currentOffset);
+            JBG_ASSERT(move.offset == NoAtMove || (move.offset >= 0 && move.offset <= static_cast<int>(largestOffset)));
+            if (move.offset != NoAtMove) {
+                move.line = n;
+                writeAtMove(sink, n, static_cast<unsigned>(move.offset));
+            }
+            break;
+        }
+        count(&statistics, lines.at(n), lines.above(n, 1), width, largestOffset);
+    }
+    return move;
+}
+
+void countLowestAgreements(AtStatistics* statistics, const std::uint8_t* line, const std::uint8_t* above,
+                           std::uint32_t width, unsigned largestOffset)
+{
+    const std::uint32_t end = width > 2 ? width - 2 : 0;
+    if (end <= largestOffset)
+        return;
+    countAgreementsByWords(statistics, line, above, width, largestOffset, end);
+    // At x = k the candidate (0, y) is compared as white, not as the pixel it is; streams made
+    // by the same rule carry this, so it stays. Only the largest offset meets it, at the first
+    // counted column.
+    if (largestOffset >= 3) {
+        const unsigned pk = pixelAt(line, largestOffset);
+        std::uint32_t& c = statistics->agreements[largestOffset];
+        c = c + (pk == 0 ? 1u : 0u) - (pk == pixelAt(line, 0) ? 1u : 0u);
+    }
+}
+
+void countDifferentialAgreements(AtStatistics* statistics, const std::uint8_t* line, const std::uint8_t* above,
+                                 std::uint32_t width, unsigned largestOffset)
+{
+    if (width <= largestOffset)
+        return;
+    countAgreementsByWords(statistics, line, above, width, largestOffset, width);
+}

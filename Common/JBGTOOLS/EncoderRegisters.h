@@ -1,0 +1,83 @@
+// The line registers of the encoder's template loops and the contexts they form. Kept apart
+// from the decoder's templates, which hold their registers in another layout (the current pixel
+// at bit 0 of a register moved right); tests/TemplateLayoutTest.cpp holds the two to one
+// numbering of every context.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "TemplateContexts.h"
+
+namespace encoderregisters {
+
+// Register layout shared by every loop of the stripe encoders: a line register holds three bytes of a line, the
+// one before the current byte, the current one and the next, so that the current pixel sits at
+// bit 15, the pixel to its left one bit higher and the one to its right one bit lower. The
+// register shifts left once per pixel and takes the next byte in at each byte boundary; every
+// mask and shift follows from that bit 15.
+
+// The register as the loop leaves it at the start of byte byteIndex (1 or more), before the
+// byte behind it comes in: the byte before it and the byte itself.
+inline std::uint32_t resumeLoad(const std::uint8_t* line, std::uint32_t byteIndex, std::size_t lineBytes)
+{
+    if (line == nullptr)
+        return 0;
+    const std::uint32_t current = byteIndex < lineBytes ? line[byteIndex] : 0u;
+    return (std::uint32_t{line[byteIndex - 1]} << 16) | (current << 8);
+}
+
+// The history register of the current line has pixel x-1 in bit 0, so the AT pixel x-t is bit
+// t-1; before column t the register still holds the zeros it started with, which is the white
+// that a pixel left of the line reads as. Without an AT offset the mask is 0 and the shift 0.
+struct AtReader {
+    unsigned shift;
+    std::uint32_t mask;
+};
+
+inline AtReader atReaderFor(unsigned atOffset)
+{
+    // Offsets come from the AT decision and never exceed LargestAtOffset; the mask only keeps
+    // the shift defined should a record hold something else.
+    return atOffset != 0 ? AtReader{(atOffset - 1) & 31u, 1u} : AtReader{0, 0u};
+}
+
+// The bits of the history register that the AT pixel reads over the eight pixels of a byte,
+// the register as it stands at the byte's start.
+inline std::uint32_t atHistoryBits(AtReader at)
+{
+    if (at.mask == 0)
+        return 0;
+    const std::uint32_t upTo = (2u << at.shift) - 1u;   // wraps to every bit at shift 31
+    return at.shift >= 7 ? upTo & ~((1u << (at.shift - 7)) - 1u) : upTo;
+}
+
+// Three-line template over the registers: bits 9..7 from line y-2 (x-1, x, x+1), bits 6..3 from
+// line y-1 (x-2 .. x+1), bit 2 from (x+2, y-1) or the AT pixel, bits 1..0 from (x-2, x-1) of y.
+// `atHistory` is the history moved down by the AT shift.
+inline unsigned lowestContext(std::uint32_t above2, std::uint32_t above, std::uint32_t history, std::uint32_t atHistory,
+                              std::uint32_t aboveMask, AtReader at)
+{
+    const std::uint32_t context =
+        ((above2 >> 7) & 0x380u) | ((above >> 11) & aboveMask) | (history & 3u) | ((atHistory & at.mask) << 2);
+    return context;
+}
+
+// What the three-line template reads of the lines above over the eight pixels of a byte, the
+// registers as they stand at the byte's start: pixels x-2 .. x+2 of y-1 and x-1 .. x+1 of y-2.
+constexpr std::uint32_t LowestAboveBits = 0x3FFC0;
+constexpr std::uint32_t LowestAbove2Bits = 0x1FF80;
+
+// Differential template: bits 0, 1 (x-1, x-2 of y), 2..4 (x+1, x, x-1 of y-1, bit 4 replaced by
+// the AT pixel when one is set), 5 (x, y-2), 6..9 the low-resolution pixels, 10..11 the phase.
+// `atHistory` is the history moved down by the AT shift.
+inline unsigned differentialContext(std::uint32_t above2, std::uint32_t above, std::uint32_t history,
+                                    std::uint32_t atHistory, std::uint32_t lowPart, std::uint32_t aboveMask,
+                                    AtReader at)
+{
+    const std::uint32_t context = (history & 3u) | ((above >> 12) & aboveMask) | ((above2 >> 10) & 0x20u) | lowPart |
+                                  ((atHistory & at.mask) << 4);
+    return context;
+}
+
+}   // namespace encoderregisters
