@@ -12,8 +12,14 @@
 #include "TemplateContexts.h"
 
 // The current line's pixels to the left live in a 32-bit history register, so an AT offset
-// beyond this cannot be read from it; the set-up never chooses more.
+// beyond this cannot be read from it: the line coders read farther AT pixels from the line.
 constexpr unsigned LargestAtOffset = 23;
+// The largest AT offset a stream may move to at all.
+constexpr unsigned MaximumAtOffset = 127;
+// The smallest offsets that move the AT pixel onto a pixel of its own: below these the moved
+// pixel would be one the template reads already.
+constexpr unsigned SmallestAtOffset = 3;
+constexpr unsigned SmallestTwoLineAtOffset = 5;
 
 // Pass-1 statistics of one stripe. agreements[0] counts agreement with the default AT pixel,
 // agreements[k] with the pixel k columns to the left; sized for any offset byte, so that an
@@ -36,8 +42,10 @@ constexpr std::uint8_t TpColumnMixed = 2;
 // What the AT decision gives when the pixel stays where it is; any move is an offset, 0 or more.
 constexpr int NoAtMove = -1;
 
-// The new offset when the statistics ask for a move away from currentOffset, or NoAtMove.
-int decideAtMove(const AtStatistics* statistics, unsigned largestOffset, unsigned currentOffset);
+// The new offset when the statistics ask for a move away from currentOffset, or NoAtMove. The
+// candidates are the offsets smallestOffset .. largestOffset.
+int decideAtMove(const AtStatistics* statistics, unsigned largestOffset, unsigned currentOffset,
+                 unsigned smallestOffset = SmallestAtOffset);
 // ESC ATMOVE, the line within the stripe (4 bytes), the horizontal offset, vertical offset 0.
 void writeAtMove(OutputSink* sink, std::uint32_t stripeLine, unsigned offset);
 
@@ -80,7 +88,7 @@ void beginEncodedStripe(ArithEncoder* coder, std::uint8_t* atShift, std::uint32_
 // the first line reached with more than AtDecisionMinimum pixels counted. A move is written at
 // once, so that it stands before every coded byte of the stripe.
 AtMove planAtMove(const StripeLines& lines, CountAgreements count, std::uint32_t width, unsigned largestOffset,
-                  unsigned currentOffset, OutputSink* sink);
+                  unsigned currentOffset, OutputSink* sink, unsigned smallestOffset = SmallestAtOffset);
 // The flush of the coder, ESC SDNORM and the drain of the sink: the first failure, or JbgOk.
 [[nodiscard]] int endEncodedStripe(ArithEncoder* coder, OutputSink* sink);
 
@@ -91,6 +99,9 @@ void countLowestAgreements(AtStatistics* statistics, const std::uint8_t* line, c
 // Codes every pixel of the line with the three-line template; above and above2 may be null.
 void codeLowestLine(ArithEncoder* coder, OutputSink* sink, const std::uint8_t* line, const std::uint8_t* above,
                     const std::uint8_t* above2, std::uint32_t width, unsigned atOffset);
+// The same with the two-line template, which reads no line two above; above may be null.
+void codeTwoLineLowestLine(ArithEncoder* coder, OutputSink* sink, const std::uint8_t* line, const std::uint8_t* above,
+                           std::uint32_t width, unsigned atOffset);
 
 // What the differential coding of one high-resolution line y reads.
 struct DifferentialLine {

@@ -1,5 +1,6 @@
 // The stripe encoder of the lowest resolution layer: the AT statistics and decision, typical
-// prediction of whole lines, and the coding of the remaining lines with the three-line template.
+// prediction of whole lines, and the coding of the remaining lines with the three-line or the
+// two-line template.
 #include <cstring>
 
 #include "EncoderInternal.h"
@@ -31,9 +32,12 @@ int encodeLowestStripe(JbgEncoder* encoder, std::uint32_t stripe, int layer, int
     const std::uint32_t width = layerWidth(encoder, 0);
     const StripeLines lines = layerStripeLines(encoder, stripe, 0);
     const bool typicalPrediction = (encoder->options & OptionTPBON) != 0;
+    const bool twoLine = twoLineTemplate(encoder);
+    const int tpContext = static_cast<int>(twoLine ? coding::TwoLineTpContext : coding::ThreeLineTpContext);
 
     beginEncodedStripe(coder, atShift, stripe);
-    const AtMove move = planAtMove(lines, countLowestAgreements, width, largestAtOffset(encoder), *atShift, sink);
+    const AtMove move = planAtMove(lines, countLowestAgreements, width, largestAtOffset(encoder), *atShift, sink,
+                                   twoLine ? SmallestTwoLineAtOffset : SmallestAtOffset);
 
     // The typical flag of the line above the stripe continues the chain from the previous stripe.
     bool previousTypical = false;
@@ -47,12 +51,15 @@ int encodeLowestStripe(JbgEncoder* encoder, std::uint32_t stripe, int layer, int
         const std::uint8_t* above = lines.above(n, 1);
         if (typicalPrediction) {
             const bool typical = lineIsTypical(line, above, lines.lineBytes);
-            encodePixel(coder, static_cast<int>(coding::ThreeLineTpContext), typical == previousTypical ? 1 : 0, sink);
+            encodePixel(coder, tpContext, typical == previousTypical ? 1 : 0, sink);
             previousTypical = typical;
             if (typical)
                 continue;
         }
-        codeLowestLine(coder, sink, line, above, lines.above(n, 2), width, *atShift);
+        if (twoLine)
+            codeTwoLineLowestLine(coder, sink, line, above, width, *atShift);
+        else
+            codeLowestLine(coder, sink, line, above, lines.above(n, 2), width, *atShift);
     }
     return endEncodedStripe(coder, sink);
 }
