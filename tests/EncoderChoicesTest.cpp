@@ -200,8 +200,8 @@ TEST(codeTwoLineLowestLine, codesAsThePlainTemplate)
     }
 }
 
-// The three-line loop past the history register's reach, and at its edge, reads the AT pixel
-// from the line.
+// The three-line loop past the history register's reach reads the AT pixel from the line; up
+// to the edge of that reach the usual loop reads it from the register.
 TEST(codeLowestLine, farAtPixelCodesAsThePlainTemplate)
 {
     for (std::uint32_t width : {9u, 24u, 25u, 100u, 200u}) {
@@ -214,8 +214,9 @@ TEST(codeLowestLine, farAtPixelCodesAsThePlainTemplate)
                 for (std::uint32_t x = 0; x < width; ++x)
                     encodePixel(plain.coder(), static_cast<int>(plainThreeLineContext(p, x, y, at)), p.get(x, y),
                                 plain.sink());
-                codeLowestLine(fast.coder(), fast.sink(), p.line(y), p.line(std::int64_t{y} - 1),
-                               p.line(std::int64_t{y} - 2), width, at);
+                (at > LargestAtOffset ? codeFarAtLowestLine : codeLowestLine)(fast.coder(), fast.sink(), p.line(y),
+                                                                              p.line(std::int64_t{y} - 1),
+                                                                              p.line(std::int64_t{y} - 2), width, at);
             }
             ASSERT_EQ(fast.bytes(), plain.bytes());
         }

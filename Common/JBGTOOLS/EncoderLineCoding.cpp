@@ -215,14 +215,16 @@ JBG_NOINLINE void codeLowestLineByWindow(ArithEncoder* coder, OutputSink* sink, 
 void codeLowestLine(ArithEncoder* coder, OutputSink* sink, const std::uint8_t* line, const std::uint8_t* above,
                     const std::uint8_t* above2, std::uint32_t width, unsigned atOffset)
 {
-    if (atOffset != 0) {
-        if (JBG_UNLIKELY(atOffset > LargestAtOffset))
-            codeLowestLineByWindow<false, true>(coder, sink, line, above, above2, width, atOffset);
-        else
-            codeLowestLineAs<true>(coder, sink, line, above, above2, width, atOffset);
-    } else {
+    if (atOffset != 0)
+        codeLowestLineAs<true>(coder, sink, line, above, above2, width, atOffset);
+    else
         codeLowestLineAs<false>(coder, sink, line, above, above2, width, atOffset);
-    }
+}
+
+void codeFarAtLowestLine(ArithEncoder* coder, OutputSink* sink, const std::uint8_t* line, const std::uint8_t* above,
+                         const std::uint8_t* above2, std::uint32_t width, unsigned atOffset)
+{
+    codeLowestLineByWindow<false, true>(coder, sink, line, above, above2, width, atOffset);
 }
 
 void codeTwoLineLowestLine(ArithEncoder* coder, OutputSink* sink, const std::uint8_t* line, const std::uint8_t* above,

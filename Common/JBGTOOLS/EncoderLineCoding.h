@@ -97,6 +97,10 @@ AtMove planAtMove(const StripeLines& lines, CountAgreements count, std::uint32_t
 void countLowestAgreements(AtStatistics* statistics, const std::uint8_t* line, const std::uint8_t* above,
                            std::uint32_t width, unsigned largestOffset);
 // Codes every pixel of the line with the three-line template; above and above2 may be null.
+// The AT offset is at most LargestAtOffset here; codeFarAtLowestLine takes any offset from 1 up.
+// Two functions, so that the usual one keeps its loops as they are.
+void codeFarAtLowestLine(ArithEncoder* coder, OutputSink* sink, const std::uint8_t* line, const std::uint8_t* above,
+                         const std::uint8_t* above2, std::uint32_t width, unsigned atOffset);
 void codeLowestLine(ArithEncoder* coder, OutputSink* sink, const std::uint8_t* line, const std::uint8_t* above,
                     const std::uint8_t* above2, std::uint32_t width, unsigned atOffset);
 // The same with the two-line template, which reads no line two above; above may be null.

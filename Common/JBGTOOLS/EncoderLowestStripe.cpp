@@ -58,6 +58,8 @@ int encodeLowestStripe(JbgEncoder* encoder, std::uint32_t stripe, int layer, int
         }
         if (twoLine)
             codeTwoLineLowestLine(coder, sink, line, above, width, *atShift);
+        else if (*atShift > LargestAtOffset)
+            codeFarAtLowestLine(coder, sink, line, above, lines.above(n, 2), width, *atShift);
         else
             codeLowestLine(coder, sink, line, above, lines.above(n, 2), width, *atShift);
     }
