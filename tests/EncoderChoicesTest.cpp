@@ -261,7 +261,8 @@ TEST(codeDifferentialLine, farAtPixelCodesAsThePlainTemplate)
                 line.lowWidth = low.width;
                 line.oddLine = y & 1u;
                 line.atOffset = at;
-                codeDifferentialLine(fast.coder(), fast.sink(), &line);
+                (at > LargestAtOffset ? codeFarAtDifferentialLine : codeDifferentialLine)(fast.coder(), fast.sink(),
+                                                                                          &line);
             }
             ASSERT_EQ(fast.bytes(), plain.bytes());
         }
@@ -463,30 +464,86 @@ TEST(derivePrivateDpTable, packsTheEncodersTableFourToAByte)
     derivePrivateDpTable(nullptr);
 }
 
-// The order byte places the entities: with two planes, two layers and several stripes every
-// order gives another sequence of the same entities, each still whole.
-TEST(EncoderChoices, everyOrderHoldsTheSameEntities)
+// The stripe data entities of a stream in file order, each from behind the previous one (or the
+// header) to its ESC SDNORM.
+std::vector<std::string> entitiesOf(const Bytes& stream)
+{
+    std::vector<std::string> entities;
+    std::size_t start = BIHSize;
+    for (std::size_t i = BIHSize; i + 1 < stream.size(); ++i)
+        if (stream[i] == 0xFF && stream[i + 1] == MarkerSDNORM) {
+            entities.emplace_back(reinterpret_cast<const char*>(stream.data()) + start, i + 2 - start);
+            start = i + 2;
+        }
+    EXPECT_EQ(start, stream.size());
+    return entities;
+}
+
+// The order byte places the entities. Each plane and layer codes its stripes with a coder of its
+// own, reset at the layer's first stripe, so an entity's bytes do not depend on where it stands:
+// every order is a rearrangement of the default one, whose entities run layer, stripe, plane.
+// The loops of each order, outermost first, as the stripe order table defines them.
+TEST(EncoderChoices, everyOrderPlacesTheEntitiesAsItsLoopsRun)
+{
+    enum Counter { Stripe, Layer, Plane };
+    const struct {
+        std::uint8_t order;
+        Counter loops[3];
+    } orders[] = {
+        {0, {Plane, Layer, Stripe}},  {2, {Layer, Plane, Stripe}},  {3, {Layer, Stripe, Plane}},
+        {4, {Stripe, Plane, Layer}},  {5, {Plane, Stripe, Layer}},  {6, {Stripe, Layer, Plane}},
+        {8, {Plane, Layer, Stripe}},  {11, {Layer, Stripe, Plane}}, {12, {Stripe, Plane, Layer}},
+        {14, {Stripe, Layer, Plane}},
+    };
+    const TestImage image = twoPlaneImage(64, 96);
+    int status = 0;
+    const Bytes reference = streamWith(image, Choice{"default order", 2, Layered, 8, 3, false}, &status);
+    ASSERT_EQ(status, JbgOk);
+    const std::vector<std::string> byDefault = entitiesOf(reference);
+    const std::uint32_t layers = reference[1] + 1u;
+    const std::uint32_t planes = reference[2];
+    const std::uint32_t stripes = static_cast<std::uint32_t>(byDefault.size()) / (layers * planes);
+    ASSERT_GE(stripes, 2u);
+    ASSERT_EQ(byDefault.size(), std::size_t{stripes} * layers * planes);
+    for (const auto& o : orders) {
+        SCOPED_TRACE(static_cast<int>(o.order));
+        const Bytes stream = streamWith(image, Choice{"order", 2, Layered, 8, o.order, false}, &status);
+        ASSERT_EQ(status, JbgOk);
+        std::vector<std::string> expected;
+        const std::uint32_t counts[3] = {stripes, layers, planes};
+        std::uint32_t v[3] = {0, 0, 0};
+        for (v[o.loops[0]] = 0; v[o.loops[0]] < counts[o.loops[0]]; ++v[o.loops[0]])
+            for (v[o.loops[1]] = 0; v[o.loops[1]] < counts[o.loops[1]]; ++v[o.loops[1]])
+                for (v[o.loops[2]] = 0; v[o.loops[2]] < counts[o.loops[2]]; ++v[o.loops[2]]) {
+                    const std::uint32_t layer = (o.order & OrderHITOLO) != 0 ? layers - 1 - v[Layer] : v[Layer];
+                    expected.push_back(byDefault[(std::size_t{layer} * stripes + v[Stripe]) * planes + v[Plane]]);
+                }
+        EXPECT_TRUE(entitiesOf(stream) == expected);
+    }
+}
+
+// A memory stream cannot be rearranged: an order that would need it is refused, one that needs
+// none is written.
+TEST(EncoderChoices, memoryStreamTakesOnlyOrdersThatNeedNoMoving)
 {
     const TestImage image = twoPlaneImage(64, 96);
-    std::vector<std::string> sortedEntities;
-    for (std::uint8_t order : {0, 2, 3, 4, 5, 6, 8, 10, 11, 12, 13, 14}) {
-        SCOPED_TRACE(static_cast<int>(order));
-        int status = 0;
-        const Choice c{"order", 2, Layered, 8, order, false};
-        const Bytes stream = streamWith(image, c, &status);
-        ASSERT_EQ(status, JbgOk);
-        std::vector<std::string> entities;
-        std::size_t start = BIHSize;
-        for (std::size_t i = BIHSize; i + 1 < stream.size(); ++i)
-            if (stream[i] == 0xFF && stream[i + 1] == MarkerSDNORM) {
-                entities.emplace_back(reinterpret_cast<const char*>(stream.data()) + start, i + 2 - start);
-                start = i + 2;
-            }
-        EXPECT_EQ(start, stream.size());
-        std::sort(entities.begin(), entities.end());
-        if (sortedEntities.empty())
-            sortedEntities = entities;
-        EXPECT_EQ(entities, sortedEntities);
+    std::vector<std::uint8_t> rows = memoryImage(image);
+    for (const auto& c : {std::pair<std::uint8_t, int>{3, JbgOk}, {0, JbgErrBadParameter}, {4, JbgOk}}) {
+        SCOPED_TRACE(static_cast<int>(c.first));
+        EncoderImage description{};
+        description.width = image.width;
+        description.height = image.height;
+        description.planes = 2;
+        JbgEncoder encoder{};
+        ASSERT_EQ(setupSingleLayerEncoder(&encoder, &description), JbgOk);
+        encoder.order = c.first;
+        Bytes area(1 << 16);
+        std::uint32_t size = static_cast<std::uint32_t>(area.size());
+        ASSERT_EQ(openMemorySink(encoder.sink, area.data(), &size), JbgOk);
+        MemoryLines lines = memoryLinesOf(rows.data(), image.width, 2);
+        EXPECT_EQ(encodeImage(&encoder, memoryLineSource(&lines)), c.second);
+        static_cast<void>(closeMemorySink(encoder.sink));
+        releaseEncoder(&encoder);
     }
 }
 

@@ -155,9 +155,8 @@ struct DifferentialLineCoder {
     std::uint32_t low;
     std::uint32_t lowBelow;
     std::uint32_t history;
-    std::uint32_t lineRegister;       // the history and the current byte
-    std::uint32_t atRegister;         // lineRegister moved down by the AT shift
-    std::uint32_t byteIndexNow = 0;   // FarAt: the byte the white test looks at
+    std::uint32_t lineRegister;   // the history and the current byte
+    std::uint32_t atRegister;     // lineRegister moved down by the AT shift
     arithencoding::CodingRun a;
 
     DifferentialLineCoder(ArithEncoder* coder, OutputSink* output, const DifferentialLine* coded)
@@ -284,12 +283,12 @@ struct DifferentialLineCoder {
 
     // Whether the whole byte, outside a typical pair, is white and reads white all round, so
     // that its coding waits with the other white columns and only the registers move on.
-    JBG_ALWAYS_INLINE bool waitsWhite(unsigned bytePixels, bool wholeByte) const
+    JBG_ALWAYS_INLINE bool waitsWhite(std::uint32_t byteIndex, unsigned bytePixels, bool wholeByte) const
     {
         return wholeByte && tpState == nullptr && bytePixels == 0 && (history & whiteHistoryBits) == 0 &&
                (aboveRegister & WhiteAboveBits) == 0 && (above2Register & whiteAbove2Bits) == 0 &&
                ((lowAbove | low | lowBelow) & WhiteLowBits) == 0 &&
-               (!FarAt || atWindowByte(line->line, byteIndexNow, line->atOffset) == 0);
+               (!FarAt || atWindowByte(line->line, byteIndex, line->atOffset) == 0);
     }
 
     // Byte byteIndex's columns, behind the white ones that wait.
@@ -332,7 +331,7 @@ struct DifferentialLineCoder {
 namespace {
 
 template <bool FarAt>
-JBG_NOINLINE void codeDifferentialLineAs(ArithEncoder* coder, OutputSink* sink, const DifferentialLine* line)
+void codeDifferentialLineAs(ArithEncoder* coder, OutputSink* sink, const DifferentialLine* line)
 {
     DifferentialLineCoder<FarAt> c(coder, sink, line);
     for (std::uint32_t byteIndex = 0; byteIndex < c.lineBytes; ++byteIndex) {
@@ -345,11 +344,9 @@ JBG_NOINLINE void codeDifferentialLineAs(ArithEncoder* coder, OutputSink* sink, 
             continue;
         }
         c.loadByte(byteIndex);
-        if constexpr (FarAt)
-            c.byteIndexNow = byteIndex;
         const unsigned bytePixels = line->line[byteIndex];
         const bool wholeByte = (std::uint64_t{byteIndex} << 3) + 8 <= c.width;
-        if (c.waitsWhite(bytePixels, wholeByte))
+        if (c.waitsWhite(byteIndex, bytePixels, wholeByte))
             c.whiteColumns += 4;
         else
             c.codeByte(byteIndex, bytePixels, wholeByte);
@@ -366,8 +363,12 @@ void codeDifferentialLine(ArithEncoder* coder, OutputSink* sink, const Different
 {
     JBG_ASSERT(line->line != nullptr && line->low != nullptr && line->lowBelow != nullptr);
     JBG_ASSERT(line->lowWidth == (std::uint64_t{line->width} + 1) / 2);
-    if (line->atOffset > LargestAtOffset)
-        codeDifferentialLineAs<true>(coder, sink, line);
-    else
-        codeDifferentialLineAs<false>(coder, sink, line);
+    codeDifferentialLineAs<false>(coder, sink, line);
+}
+
+void codeFarAtDifferentialLine(ArithEncoder* coder, OutputSink* sink, const DifferentialLine* line)
+{
+    JBG_ASSERT(line->line != nullptr && line->low != nullptr && line->lowBelow != nullptr);
+    JBG_ASSERT(line->lowWidth == (std::uint64_t{line->width} + 1) / 2);
+    codeDifferentialLineAs<true>(coder, sink, line);
 }

@@ -164,6 +164,9 @@ bool forEachEntityInStreamOrder(const JbgEncoder* encoder, Visit visit)
 
 Arrangement arrangementFor(const JbgEncoder* encoder)
 {
+    // The set-up's order: layers lowest first, within a layer as written.
+    if (encoder->order == (OrderILEAVE | OrderSMID))
+        return encoder->R >= 1 ? Arrangement::LayersInOrder : Arrangement::AsWritten;
     std::uint64_t next = 0;
     const bool asWritten = forEachEntityInStreamOrder(encoder, [&](int layer, std::uint32_t stripe, int plane) {
         return writtenIndex(encoder, layer, stripe, plane) == next++;

@@ -129,5 +129,8 @@ void countDifferentialAgreements(AtStatistics* statistics, const std::uint8_t* l
 // Whether the pair of lines y (line->line) and lineBelow is typical; fills tpColumnState for
 // every low-resolution column when it is, and may stop early when it is not.
 bool testTypicalPair(const DifferentialLine* line, const std::uint8_t* lineBelow, std::uint8_t* tpColumnState);
-// Codes the pixels of the line that neither typical nor deterministic prediction fixes.
+// Codes the pixels of the line that neither typical nor deterministic prediction fixes, with an
+// AT offset of at most LargestAtOffset; codeFarAtDifferentialLine takes any offset. Two
+// functions, so that the usual one keeps its loop as it is.
 void codeDifferentialLine(ArithEncoder* coder, OutputSink* sink, const DifferentialLine* line);
+void codeFarAtDifferentialLine(ArithEncoder* coder, OutputSink* sink, const DifferentialLine* line);

@@ -19,6 +19,24 @@ bool lineIsTypical(const std::uint8_t* line, const std::uint8_t* above, std::uin
     return true;
 }
 
+using LowestLineCoder = void (*)(ArithEncoder* coder, OutputSink* sink, const std::uint8_t* line,
+                                 const std::uint8_t* above, const std::uint8_t* above2, std::uint32_t width,
+                                 unsigned atOffset);
+
+void codeTwoLineLine(ArithEncoder* coder, OutputSink* sink, const std::uint8_t* line, const std::uint8_t* above,
+                     const std::uint8_t*, std::uint32_t width, unsigned atOffset)
+{
+    codeTwoLineLowestLine(coder, sink, line, above, width, atOffset);
+}
+
+// The line coder of the template and AT offset, chosen once per offset rather than per line.
+LowestLineCoder lowestLineCoderFor(bool twoLine, unsigned atOffset)
+{
+    if (twoLine)
+        return codeTwoLineLine;
+    return atOffset > LargestAtOffset ? codeFarAtLowestLine : codeLowestLine;
+}
+
 }   // namespace
 
 int encodeLowestStripe(JbgEncoder* encoder, std::uint32_t stripe, int layer, int plane)
@@ -45,8 +63,12 @@ int encodeLowestStripe(JbgEncoder* encoder, std::uint32_t stripe, int layer, int
         previousTypical = lineIsTypical(lines.above(0, 1), lines.above(0, 2), lines.lineBytes);
 
     // Pass 2: coding.
+    LowestLineCoder codeLine = lowestLineCoderFor(twoLine, *atShift);
     for (std::uint32_t n = 0; n < lines.count; ++n) {
-        takeAtMoveAt(move, n, atShift);
+        if (move.offset != NoAtMove && n == move.line) {
+            takeAtMoveAt(move, n, atShift);
+            codeLine = lowestLineCoderFor(twoLine, *atShift);
+        }
         const std::uint8_t* line = lines.at(n);
         const std::uint8_t* above = lines.above(n, 1);
         if (typicalPrediction) {
@@ -56,12 +78,7 @@ int encodeLowestStripe(JbgEncoder* encoder, std::uint32_t stripe, int layer, int
             if (typical)
                 continue;
         }
-        if (twoLine)
-            codeTwoLineLowestLine(coder, sink, line, above, width, *atShift);
-        else if (*atShift > LargestAtOffset)
-            codeFarAtLowestLine(coder, sink, line, above, lines.above(n, 2), width, *atShift);
-        else
-            codeLowestLine(coder, sink, line, above, lines.above(n, 2), width, *atShift);
+        codeLine(coder, sink, line, above, lines.above(n, 2), width, *atShift);
     }
     return endEncodedStripe(coder, sink);
 }
