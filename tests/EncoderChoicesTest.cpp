@@ -547,6 +547,74 @@ TEST(EncoderChoices, memoryStreamTakesOnlyOrdersThatNeedNoMoving)
     }
 }
 
+// Black and white bars of 20 columns each, their phase at random from line to line: the pixel 40
+// to the left always agrees, the candidates nearer are wrong as often as 20 columns in 40 allow,
+// so the AT pixel moves there, past the history register's reach. Wide enough that a stripe of
+// the lowest layer counts the pixels a decision needs.
+TestImage periodFortyImage(std::uint32_t width, std::uint32_t height)
+{
+    TestImage image;
+    image.width = width;
+    image.height = height;
+    image.planes = 1;
+    image.pixels.resize(std::size_t{width} * height);
+    testsupport::XorShift rng{40};
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::uint32_t phase = rng.next() % 40;
+        for (std::uint32_t x = 0; x < width; ++x)
+            image.pixels[std::size_t{y} * width + x] = (x + phase) % 40 < 20 ? 1u : 0u;
+    }
+    return image;
+}
+
+// Whether the stream holds an ATMOVE to the horizontal offset tx.
+bool movesTo(const Bytes& stream, std::uint8_t tx)
+{
+    for (std::size_t i = BIHSize; i + 7 < stream.size(); ++i)
+        if (stream[i] == 0xFF && stream[i + 1] == MarkerATMOVE && stream[i + 6] == tx && stream[i + 7] == 0)
+            return true;
+    return false;
+}
+
+const Choice farAtChoices[] = {
+    {"three-line, AT 40", 0, Default1, 127, 3, true},
+    {"two-line, AT 40", 0, Default1 | OptionLRLTWO, 127, 3, true},
+    {"layers, AT 40 in the differential layer", 2, Layered, 127, 3, true},
+};
+
+TEST(EncoderChoices, atPixelMovesFarAndReadsBack)
+{
+    const TestImage image = periodFortyImage(1200, 200);
+    const std::string shared = testsupport::sharedDir();
+    for (const Choice& c : farAtChoices) {
+        SCOPED_TRACE(c.name);
+        int status = 0;
+        const Bytes stream = streamWith(image, c, &status);
+        ASSERT_EQ(status, JbgOk);
+        EXPECT_TRUE(movesTo(stream, 40));
+        int decoded = 0;
+        EXPECT_EQ(decodeStream(stream, &decoded), image);
+        EXPECT_EQ(decoded, JbgOk);
+        if (shared.empty())
+            continue;
+        testsupport::TempFile original("period40.pbm");
+        std::string pbm = "P4\n1200 200\n";
+        for (std::uint32_t y = 0; y < image.height; ++y)
+            for (std::uint32_t b = 0; b < (image.width + 7) / 8; ++b) {
+                unsigned byte = 0;
+                for (unsigned i = 0; i < 8; ++i)
+                    byte |= (b * 8 + i < image.width ? image.at(b * 8 + i, y) : 0u) << (7 - i);
+                pbm.push_back(static_cast<char>(byte));
+            }
+        testsupport::writeFile(original.path(), Bytes(pbm.begin(), pbm.end()));
+        testsupport::TempFile out("period40.jbg");
+        testsupport::writeFile(out.path(), stream);
+        const std::string command = "python3 '" + shared + "/oracle/oracle.py' check '" + out.path() + "' '" +
+                                    original.path() + "' --full >/dev/null 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    }
+}
+
 // With JBG_SHARED_DIR: every choice through the independent checker, which decodes all of
 // them, the orders with SEQ or HITOLO and the private tables among them.
 TEST(EncoderChoices, independentCheckerReadsEveryChoice)
