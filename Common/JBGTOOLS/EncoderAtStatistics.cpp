@@ -54,14 +54,15 @@ void countAgreementsByWords(AtStatistics* statistics, const std::uint8_t* line, 
 
 }   // namespace
 
-int decideAtMove(const AtStatistics* statistics, unsigned largestOffset, unsigned currentOffset)
+int decideAtMove(const AtStatistics* statistics, unsigned largestOffset, unsigned currentOffset,
+                 unsigned smallestOffset)
 {
     const std::uint32_t* c = statistics->agreements;
     const std::uint32_t j = statistics->counted;
     std::uint32_t cmax = 0;
     std::uint32_t cmin = 0xFFFFFFFFu;
     unsigned best = 0;
-    for (unsigned k = 3; k <= largestOffset; ++k) {
+    for (unsigned k = smallestOffset; k <= largestOffset; ++k) {
         if (c[k] > cmax)
             cmax = c[k];
         if (c[k] < cmin)
@@ -97,16 +98,17 @@ void writeAtMove(OutputSink* sink, std::uint32_t stripeLine, unsigned offset)
 }
 
 AtMove planAtMove(const StripeLines& lines, CountAgreements count, std::uint32_t width, unsigned largestOffset,
-                  unsigned currentOffset, OutputSink* sink)
+                  unsigned currentOffset, OutputSink* sink, unsigned smallestOffset)
 {
     AtMove move{NoAtMove, 0};
-    if (largestOffset == 0)
+    // A largest offset below the smallest leaves no candidate: the pixel stays where it is.
+    if (largestOffset < smallestOffset)
         return move;
     AtStatistics statistics;
     std::memset(&statistics, 0, sizeof statistics);
     for (std::uint32_t n = 0; n < lines.count; ++n) {
         if (statistics.counted > AtDecisionMinimum) {
-            move.offset = decideAtMove(&statistics, largestOffset, currentOffset);
+            move.offset = decideAtMove(&statistics, largestOffset, currentOffset, smallestOffset);
             JBG_ASSERT(move.offset == NoAtMove || (move.offset >= 0 && move.offset <= static_cast<int>(largestOffset)));
             if (move.offset != NoAtMove) {
                 move.line = n;

@@ -119,7 +119,9 @@ namespace {
 // The coding of one differential line, in the steps of its byte loop. Every step reads the
 // registers as they stand at the start of a high-resolution byte: pixel i of the byte reads the
 // lines above moved on by i, the low-resolution lines moved on by its column k = i / 2, and its
-// own line from one register of the byte behind the history, moved down by 8 - i.
+// own line from one register of the byte behind the history, moved down by 8 - i. With FarAt
+// the AT pixel lies beyond the history register's reach and is read from the line itself.
+template <bool FarAt>
 struct DifferentialLineCoder {
     const DifferentialLine* line;
     OutputSink* sink;
@@ -159,10 +161,10 @@ struct DifferentialLineCoder {
 
     DifferentialLineCoder(ArithEncoder* coder, OutputSink* output, const DifferentialLine* coded)
         : line(coded), sink(output), width(coded->width), lineBytes(packedLineBytes(coded->width)),
-          lowBytes(packedLineBytes(coded->lowWidth)), at(atReaderFor(coded->atOffset)),
+          lowBytes(packedLineBytes(coded->lowWidth)), at(FarAt ? AtReader{0, 1u} : atReaderFor(coded->atOffset)),
           aboveMask(at.mask != 0 ? 0x0Cu : 0x1Cu), linePhase(coded->oddLine != 0 ? 0x800u : 0u),
           tpState(coded->tpColumnState), dpPhase{nullptr, nullptr},
-          whiteAbove2Bits(linePhase != 0 ? 0x1FF00u : 0xFF00u), whiteHistoryBits(3u | atHistoryBits(at)),
+          whiteAbove2Bits(linePhase != 0 ? 0x1FF00u : 0xFF00u), whiteHistoryBits(FarAt ? 3u : 3u | atHistoryBits(at)),
           codeWhiteLeft(true), codeWhiteRight(true), whiteColumns(0), aboveRegister(firstByteRegister(coded->above)),
           above2Register(firstByteRegister(coded->above2)), lowAbove(firstByteRegister(coded->lowAbove)),
           low(firstByteRegister(coded->low)), lowBelow(firstByteRegister(coded->lowBelow)), history(0), lineRegister(0),
@@ -281,11 +283,12 @@ struct DifferentialLineCoder {
 
     // Whether the whole byte, outside a typical pair, is white and reads white all round, so
     // that its coding waits with the other white columns and only the registers move on.
-    JBG_ALWAYS_INLINE bool waitsWhite(unsigned bytePixels, bool wholeByte) const
+    JBG_ALWAYS_INLINE bool waitsWhite(std::uint32_t byteIndex, unsigned bytePixels, bool wholeByte) const
     {
         return wholeByte && tpState == nullptr && bytePixels == 0 && (history & whiteHistoryBits) == 0 &&
                (aboveRegister & WhiteAboveBits) == 0 && (above2Register & whiteAbove2Bits) == 0 &&
-               ((lowAbove | low | lowBelow) & WhiteLowBits) == 0;
+               ((lowAbove | low | lowBelow) & WhiteLowBits) == 0 &&
+               (!FarAt || atWindowByte(line->line, byteIndex, line->atOffset) == 0);
     }
 
     // Byte byteIndex's columns, behind the white ones that wait.
@@ -294,7 +297,10 @@ struct DifferentialLineCoder {
         if (whiteColumns != 0)
             codeWhiteColumns();
         lineRegister = (history << 8) | bytePixels;
-        atRegister = lineRegister >> at.shift;
+        if constexpr (FarAt)
+            atRegister = atWindowByte(line->line, byteIndex, line->atOffset) << 1;
+        else
+            atRegister = lineRegister >> at.shift;
         const std::uint32_t column = byteIndex << 2;
         if (wholeByte) {
             // The byte's four columns with constant moves.
@@ -322,11 +328,12 @@ struct DifferentialLineCoder {
 
 }   // namespace
 
-void codeDifferentialLine(ArithEncoder* coder, OutputSink* sink, const DifferentialLine* line)
+namespace {
+
+template <bool FarAt>
+void codeDifferentialLineAs(ArithEncoder* coder, OutputSink* sink, const DifferentialLine* line)
 {
-    JBG_ASSERT(line->line != nullptr && line->low != nullptr && line->lowBelow != nullptr);
-    JBG_ASSERT(line->lowWidth == (std::uint64_t{line->width} + 1) / 2);
-    DifferentialLineCoder c(coder, sink, line);
+    DifferentialLineCoder<FarAt> c(coder, sink, line);
     for (std::uint32_t byteIndex = 0; byteIndex < c.lineBytes; ++byteIndex) {
         if (c.tpState != nullptr && c.predictedByte(byteIndex)) {
             const std::uint32_t end = c.predictedBytesEnd(byteIndex);
@@ -339,7 +346,7 @@ void codeDifferentialLine(ArithEncoder* coder, OutputSink* sink, const Different
         c.loadByte(byteIndex);
         const unsigned bytePixels = line->line[byteIndex];
         const bool wholeByte = (std::uint64_t{byteIndex} << 3) + 8 <= c.width;
-        if (c.waitsWhite(bytePixels, wholeByte))
+        if (c.waitsWhite(byteIndex, bytePixels, wholeByte))
             c.whiteColumns += 4;
         else
             c.codeByte(byteIndex, bytePixels, wholeByte);
@@ -348,4 +355,20 @@ void codeDifferentialLine(ArithEncoder* coder, OutputSink* sink, const Different
     if (c.whiteColumns != 0)
         c.codeWhiteColumns();
     arithencoding::endCodingRun(c.a);
+}
+
+}   // namespace
+
+void codeDifferentialLine(ArithEncoder* coder, OutputSink* sink, const DifferentialLine* line)
+{
+    JBG_ASSERT(line->line != nullptr && line->low != nullptr && line->lowBelow != nullptr);
+    JBG_ASSERT(line->lowWidth == (std::uint64_t{line->width} + 1) / 2);
+    codeDifferentialLineAs<false>(coder, sink, line);
+}
+
+void codeFarAtDifferentialLine(ArithEncoder* coder, OutputSink* sink, const DifferentialLine* line)
+{
+    JBG_ASSERT(line->line != nullptr && line->low != nullptr && line->lowBelow != nullptr);
+    JBG_ASSERT(line->lowWidth == (std::uint64_t{line->width} + 1) / 2);
+    codeDifferentialLineAs<true>(coder, sink, line);
 }

@@ -14,7 +14,18 @@ struct DriverBuffers {
     std::int64_t* layerOffsets;       // file position where each coded layer begins
     std::uint8_t* whiteHighLine;      // stands above input line 0
     std::uint8_t* whiteLowLine;       // stands above line 0 of layer R-1
+    // Where each stripe data entity begins in the file, in the order they are written, and
+    // behind the last one the end: only when the order byte asks for another arrangement than
+    // the layers' lowest first (or the order written), which moves entities one by one.
+    std::int64_t* entityStarts;
     InputLineCache cache;
+};
+
+// What the order byte asks of the written stripe data entities.
+enum class Arrangement {
+    AsWritten,       // the order they are coded in: layers from D down, stripes, planes
+    LayersInOrder,   // whole layers lowest first, each as written
+    ByEntity,        // every entity moved to its place
 };
 
 void releasePlaneImages(std::uint8_t**& images, int planes)
@@ -38,6 +49,9 @@ void releaseDriverBuffers(DriverBuffers* buffers, int planes)
         jbgToolsRelease(buffers->whiteHighLine);
     if (buffers->whiteLowLine != nullptr)
         jbgToolsRelease(buffers->whiteLowLine);
+    if (buffers->entityStarts != nullptr)
+        jbgToolsRelease(buffers->entityStarts);
+    buffers->entityStarts = nullptr;
     buffers->layerOffsets = nullptr;
     buffers->whiteHighLine = nullptr;
     buffers->whiteLowLine = nullptr;
@@ -110,6 +124,63 @@ int allocateDriverBuffers(const JbgEncoder* encoder, DriverBuffers* buffers)
 std::uint8_t** layerImagesFor(const JbgEncoder* encoder, DriverBuffers* buffers, int layer)
 {
     return ((encoder->R - layer) & 1) != 0 ? buffers->oddLayerImages : buffers->evenLayerImages;
+}
+
+std::uint64_t entityCount(const JbgEncoder* encoder)
+{
+    return (std::uint64_t{encoder->D} + 1) * encoder->stripeCount * encoder->P;
+}
+
+// The place of entity (layer, stripe, plane) among the entities as the driver writes them.
+std::uint64_t writtenIndex(const JbgEncoder* encoder, int layer, std::uint32_t stripe, int plane)
+{
+    return (std::uint64_t(encoder->D - layer) * encoder->stripeCount + stripe) * encoder->P +
+           static_cast<std::uint64_t>(plane);
+}
+
+// Calls visit(layer, stripe, plane) for every entity in the order the order byte gives: the three
+// counters nested as its row of the stripe order table says, the layer counter from 0 up, or
+// from D down with HITOLO. Stops at the first visit that returns false; returns whether none did.
+template <typename Visit>
+bool forEachEntityInStreamOrder(const JbgEncoder* encoder, Visit visit)
+{
+    const std::uint8_t* position = stripeOrderTable[encoder->order & 7];
+    const std::uint64_t counts[3] = {encoder->stripeCount, std::uint64_t{encoder->D} + 1, encoder->P};
+    // loops[i]: which counter (0 stripe, 1 layer, 2 plane) runs at depth i.
+    int loops[3] = {0, 1, 2};
+    for (int counter = 0; counter < 3; ++counter)
+        loops[position[counter]] = counter;
+    const bool highToLow = (encoder->order & OrderHITOLO) != 0;
+    std::uint64_t value[3] = {0, 0, 0};
+    for (value[loops[0]] = 0; value[loops[0]] < counts[loops[0]]; ++value[loops[0]])
+        for (value[loops[1]] = 0; value[loops[1]] < counts[loops[1]]; ++value[loops[1]])
+            for (value[loops[2]] = 0; value[loops[2]] < counts[loops[2]]; ++value[loops[2]]) {
+                const int layer = static_cast<int>(highToLow ? encoder->D - value[1] : value[1]);
+                if (!visit(layer, static_cast<std::uint32_t>(value[0]), static_cast<int>(value[2])))
+                    return false;
+            }
+    return true;
+}
+
+Arrangement arrangementFor(const JbgEncoder* encoder)
+{
+    // The set-up's order: layers lowest first, within a layer as written.
+    if (encoder->order == (OrderILEAVE | OrderSMID))
+        return encoder->R >= 1 ? Arrangement::LayersInOrder : Arrangement::AsWritten;
+    std::uint64_t next = 0;
+    const bool asWritten = forEachEntityInStreamOrder(encoder, [&](int layer, std::uint32_t stripe, int plane) {
+        return writtenIndex(encoder, layer, stripe, plane) == next++;
+    });
+    next = 0;
+    const bool layersInOrder = forEachEntityInStreamOrder(encoder, [&](int layer, std::uint32_t stripe, int plane) {
+        const std::uint64_t lowestFirst =
+            (std::uint64_t(layer) * encoder->stripeCount + stripe) * encoder->P + static_cast<std::uint64_t>(plane);
+        return lowestFirst == next++;
+    });
+    // A reduced input has always had its layers put in order, even a single one; that stays.
+    if (layersInOrder && (encoder->R >= 1 || !asWritten))
+        return Arrangement::LayersInOrder;
+    return asWritten ? Arrangement::AsWritten : Arrangement::ByEntity;
 }
 
 // Reduces the stripe's input lines of every plane, line pair by line pair, into layer R-1.
@@ -207,6 +278,13 @@ int codeStripe(JbgEncoder* encoder, DriverBuffers* buffers, std::uint32_t stripe
     return encodeDifferentialStripe(encoder, stripe, layer, plane);
 }
 
+// Every stripe ends with a drain, so before an entity the file position is where it begins.
+int noteEntityStart(JbgEncoder* encoder, DriverBuffers* buffers, std::uint64_t index)
+{
+    buffers->entityStarts[index] = kernelSeek(encoder->sink->fileHandle, 0, KernelSeekCurrent);
+    return buffers->entityStarts[index] < 0 ? JbgErrWrite : JbgOk;
+}
+
 // Codes the stripe of a written layer in every plane, in increasing plane order.
 int codeStripePlanes(JbgEncoder* encoder, DriverBuffers* buffers, std::uint32_t stripe, int layer)
 {
@@ -216,6 +294,11 @@ int codeStripePlanes(JbgEncoder* encoder, DriverBuffers* buffers, std::uint32_t 
             return status;
     }
     for (int plane = 0; plane < encoder->P; ++plane) {
+        if (buffers->entityStarts != nullptr) {
+            const int noted = noteEntityStart(encoder, buffers, writtenIndex(encoder, layer, stripe, plane));
+            if (!jbgIsReady(noted))
+                return noted;
+        }
         const int status = codeStripe(encoder, buffers, stripe, layer, plane);
         if (!jbgIsReady(status))
             return status;
@@ -277,21 +360,45 @@ int runStripe(JbgEncoder* encoder, DriverBuffers* buffers, const EncoderLineSour
     return status;
 }
 
-// Layers of a reduced input were written highest first; they go into the order lowest first.
-int putLayersInOrder(JbgEncoder* encoder, const DriverBuffers* buffers)
+// Every entity, in the order the order byte gives, copied behind the written ones; then all of
+// them moved down over the written ones, the file ending behind the last.
+int arrangeEntities(JbgEncoder* encoder, DriverBuffers* buffers)
 {
-    if (encoder->R == 0)
+    const std::int32_t file = encoder->sink->fileHandle;
+    std::int64_t* starts = buffers->entityStarts;
+    const std::uint64_t count = entityCount(encoder);
+    starts[count] = kernelSeek(file, 0, KernelSeekCurrent);
+    if (starts[count] < 0)
+        return JbgErrWrite;
+    int status = JbgOk;
+    forEachEntityInStreamOrder(encoder, [&](int layer, std::uint32_t stripe, int plane) {
+        const std::uint64_t index = writtenIndex(encoder, layer, stripe, plane);
+        status = appendFileRegion(file, starts[index], starts[index + 1] - starts[index]);
+        return jbgIsReady(status);
+    });
+    if (!jbgIsReady(status))
+        return status;
+    return moveFileTail(file, starts[count], starts[0]);
+}
+
+// Layers of a reduced input were written highest first; they go into the order the order byte
+// gives: lowest first as whole layers, or entity by entity.
+int putLayersInOrder(JbgEncoder* encoder, DriverBuffers* buffers, Arrangement arrangement)
+{
+    if (arrangement == Arrangement::AsWritten)
         return JbgOk;
     // Layers are appended at the end of the file: what an older, longer file left behind the
     // last layer must go first, or it would land between the layers.
     std::uint8_t nothing = 0;
     if (kernelWrite(encoder->sink->fileHandle, &nothing, 0) != 0)
         return JbgErrWrite;
+    if (arrangement == Arrangement::ByEntity)
+        return arrangeEntities(encoder, buffers);
     return rearrangeLayers(encoder->sink->fileHandle, buffers->layerOffsets, encoder->D);
 }
 
 // Walks the layers from the input resolution down to layer 0, each stripe by stripe.
-int runLayers(JbgEncoder* encoder, DriverBuffers* buffers, const EncoderLineSource& source)
+int runLayers(JbgEncoder* encoder, DriverBuffers* buffers, const EncoderLineSource& source, Arrangement arrangement)
 {
     for (int layer = encoder->R; layer >= 0; --layer) {
         int status = beginLayer(encoder, buffers, layer);
@@ -304,7 +411,7 @@ int runLayers(JbgEncoder* encoder, DriverBuffers* buffers, const EncoderLineSour
                 return status;
         }
     }
-    return putLayersInOrder(encoder, buffers);
+    return putLayersInOrder(encoder, buffers, arrangement);
 }
 
 }   // namespace
@@ -429,15 +536,28 @@ int encodeImage(JbgEncoder* encoder, const EncoderLineSource& source)
     initInputLineCache(&buffers.cache);
     int status = JbgOk;
 
-    // Progressive layers are put in order by moving bytes inside a file; a memory stream cannot be.
-    if (encoder->sink == nullptr || (encoder->R >= 1 && encoder->sink->toMemory != 0))
+    // Progressive layers are put in order by moving bytes inside a file; a memory stream cannot
+    // be, so it takes only what needs no moving. Orders 1 and 7 have no arrangement at all.
+    const unsigned order = encoder->order & 7u;
+    Arrangement arrangement = Arrangement::AsWritten;
+    if (encoder->sink == nullptr || order == 1 || order == 7 || (encoder->order & 0xF0u) != 0)
         status = JbgErrBadParameter;
+    else
+        arrangement = arrangementFor(encoder);
+    if (jbgIsReady(status) && arrangement != Arrangement::AsWritten && encoder->sink->toMemory != 0)
+        status = JbgErrBadParameter;
+    if (jbgIsReady(status) && arrangement == Arrangement::ByEntity) {
+        buffers.entityStarts = static_cast<std::int64_t*>(
+            jbgToolsAllocate(static_cast<std::size_t>(entityCount(encoder) + 1), sizeof(std::int64_t)));
+        if (buffers.entityStarts == nullptr)
+            status = JbgErrNoMemory;
+    }
     if (jbgIsReady(status))
         status = buildStripeWindowTable(&encoder->stripeBuffers, encoder->stripeCount, encoder->P);
     if (jbgIsReady(status))
         status = allocateDriverBuffers(encoder, &buffers);
     if (jbgIsReady(status))
-        status = runLayers(encoder, &buffers, source);
+        status = runLayers(encoder, &buffers, source, arrangement);
 
     // The windows and the driver's buffers are this call's; the set-up's state stays the caller's.
     releaseStripeWindowTable(&encoder->stripeBuffers);

@@ -58,10 +58,16 @@ inline bool readyForStripe(const JbgEncoder* encoder, int plane)
            encoder->R <= 31;
 }
 
-// The largest AT offset the stripe encoders may move to: MX, as far as the coder can read it.
+// The largest AT offset the stripe encoders may move to: MX, as far as a stream may move.
 inline unsigned largestAtOffset(const JbgEncoder* encoder)
 {
-    return encoder->MX < LargestAtOffset ? encoder->MX : LargestAtOffset;
+    return encoder->MX < MaximumAtOffset ? encoder->MX : MaximumAtOffset;
+}
+
+// Whether the lowest layer is coded with the two-line template.
+inline bool twoLineTemplate(const JbgEncoder* encoder)
+{
+    return (encoder->options & OptionLRLTWO) != 0;
 }
 
 // The lines around a stripe that its window holds, at input resolution.

@@ -34,8 +34,16 @@ int encodeDifferentialStripe(JbgEncoder* encoder, std::uint32_t stripe, int laye
     coded.lowWidth = lowWidth;
     coded.dpTable = dpTable;
     bool pairTypical = false;
+    // The line coder of the AT offset, chosen once per offset rather than per line.
+    auto coderFor = [](unsigned atOffset) {
+        return atOffset > LargestAtOffset ? codeFarAtDifferentialLine : codeDifferentialLine;
+    };
+    void (*codeLine)(ArithEncoder*, OutputSink*, const DifferentialLine*) = coderFor(*atShift);
     for (std::uint32_t n = 0; n < lines.count; ++n) {
-        takeAtMoveAt(move, n, atShift);
+        if (move.offset != NoAtMove && n == move.line) {
+            takeAtMoveAt(move, n, atShift);
+            codeLine = coderFor(*atShift);
+        }
         const std::uint64_t y = firstLine + n;
         const std::uint64_t k = y >> 1;
         const std::uint32_t lowIndex = n >> 1;
@@ -60,7 +68,7 @@ int encodeDifferentialStripe(JbgEncoder* encoder, std::uint32_t stripe, int laye
         }
         coded.atOffset = *atShift;
         coded.tpColumnState = pairTypical ? encoder->tpColumnState : nullptr;
-        codeDifferentialLine(coder, sink, &coded);
+        codeLine(coder, sink, &coded);
     }
     return endEncodedStripe(coder, sink);
 }

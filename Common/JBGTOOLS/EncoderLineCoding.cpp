@@ -156,6 +156,60 @@ void codeLowestLineAs(ArithEncoder* coder, OutputSink* sink, const std::uint8_t*
     arithencoding::endCodingRun(a);
 }
 
+// The loop of the two-line template, and of the three-line one with an AT pixel beyond the
+// history register's reach: the AT pixels of a byte come from the line itself, and a byte whose
+// every pixel reads white all round is one run of eight. Kept apart from the loop above so that
+// the default form, the three-line template with a near AT pixel, keeps its reads.
+template <bool TwoLine, bool WithAt>
+JBG_NOINLINE void codeLowestLineByWindow(ArithEncoder* coder, OutputSink* sink, const std::uint8_t* line,
+                                         const std::uint8_t* above, const std::uint8_t* above2, std::uint32_t width,
+                                         unsigned atOffset)
+{
+    const std::size_t lineBytes = packedLineBytes(width);
+    constexpr AtReader at = WithAt ? AtReader{0, 1u} : AtReader{0, 0u};
+    constexpr std::uint32_t aboveMask = TwoLine ? (WithAt ? 0x3E0u : 0x3F0u) : (WithAt ? 0x78u : 0x7Cu);
+    constexpr std::uint32_t whiteAbove =
+        TwoLine ? (WithAt ? TwoLineAboveBitsWithAt : TwoLineAboveBits) : LowestAboveBits;
+    constexpr std::uint32_t whiteAbove2 = TwoLine ? 0u : LowestAbove2Bits;
+    // Pixels of the line itself that the first pixel of a byte reads from the bytes before it.
+    constexpr std::uint32_t historyMask = TwoLine ? 0xFu : 3u;
+    if (TwoLine)
+        above2 = nullptr;
+    std::uint32_t aboveRegister = firstByteRegister(above);
+    std::uint32_t above2Register = firstByteRegister(above2);
+    std::uint32_t history = 0;
+    const std::uint32_t fullBytes = width >> 3;
+    arithencoding::CodingRun a = arithencoding::beginCodingRun(coder);
+    for (std::uint32_t byteIndex = 0; byteIndex < lineBytes; ++byteIndex) {
+        aboveRegister |= nextByteOf(above, byteIndex, lineBytes);
+        if (!TwoLine)
+            above2Register |= nextByteOf(above2, byteIndex, lineBytes);
+        const unsigned pixels = line[byteIndex];
+        // Bit 8 - i: the AT pixel of pixel i, as the history moved down by 8 - i reads it.
+        const std::uint32_t atRegister = WithAt ? atWindowByte(line, byteIndex, atOffset) << 1 : 0u;
+        const std::uint32_t lineRegister = (history << 8) | pixels;
+        if (pixels == 0 && byteIndex < fullBytes && (aboveRegister & whiteAbove) == 0 &&
+            (above2Register & whiteAbove2) == 0 && (history & historyMask) == 0 && atRegister == 0) {
+            arithencoding::encodeRun(a, 0, 0, 8, sink);
+        } else {
+            const unsigned count = byteIndex < fullBytes ? 8u : (width & 7u);
+            for (unsigned i = 0; i < count; ++i) {
+                const unsigned bit = (lineRegister >> (7 - i)) & 1u;
+                const unsigned context =
+                    TwoLine ? twoLineContext(aboveRegister << i, lineRegister >> (8 - i), atRegister >> (8 - i),
+                                             aboveMask, at)
+                            : lowestContext(above2Register << i, aboveRegister << i, lineRegister >> (8 - i),
+                                            atRegister >> (8 - i), aboveMask, at);
+                arithencoding::encode(a, context, bit, sink);
+            }
+        }
+        history = lineRegister;
+        aboveRegister <<= 8;
+        above2Register <<= 8;
+    }
+    arithencoding::endCodingRun(a);
+}
+
 }   // namespace
 
 void codeLowestLine(ArithEncoder* coder, OutputSink* sink, const std::uint8_t* line, const std::uint8_t* above,
@@ -165,4 +219,19 @@ void codeLowestLine(ArithEncoder* coder, OutputSink* sink, const std::uint8_t* l
         codeLowestLineAs<true>(coder, sink, line, above, above2, width, atOffset);
     else
         codeLowestLineAs<false>(coder, sink, line, above, above2, width, atOffset);
+}
+
+void codeFarAtLowestLine(ArithEncoder* coder, OutputSink* sink, const std::uint8_t* line, const std::uint8_t* above,
+                         const std::uint8_t* above2, std::uint32_t width, unsigned atOffset)
+{
+    codeLowestLineByWindow<false, true>(coder, sink, line, above, above2, width, atOffset);
+}
+
+void codeTwoLineLowestLine(ArithEncoder* coder, OutputSink* sink, const std::uint8_t* line, const std::uint8_t* above,
+                           std::uint32_t width, unsigned atOffset)
+{
+    if (atOffset != 0)
+        codeLowestLineByWindow<true, true>(coder, sink, line, above, nullptr, width, atOffset);
+    else
+        codeLowestLineByWindow<true, false>(coder, sink, line, above, nullptr, width, atOffset);
 }

@@ -12,8 +12,14 @@
 #include "TemplateContexts.h"
 
 // The current line's pixels to the left live in a 32-bit history register, so an AT offset
-// beyond this cannot be read from it; the set-up never chooses more.
+// beyond this cannot be read from it: the line coders read farther AT pixels from the line.
 constexpr unsigned LargestAtOffset = 23;
+// The largest AT offset a stream may move to at all.
+constexpr unsigned MaximumAtOffset = 127;
+// The smallest offsets that move the AT pixel onto a pixel of its own: below these the moved
+// pixel would be one the template reads already.
+constexpr unsigned SmallestAtOffset = 3;
+constexpr unsigned SmallestTwoLineAtOffset = 5;
 
 // Pass-1 statistics of one stripe. agreements[0] counts agreement with the default AT pixel,
 // agreements[k] with the pixel k columns to the left; sized for any offset byte, so that an
@@ -36,8 +42,10 @@ constexpr std::uint8_t TpColumnMixed = 2;
 // What the AT decision gives when the pixel stays where it is; any move is an offset, 0 or more.
 constexpr int NoAtMove = -1;
 
-// The new offset when the statistics ask for a move away from currentOffset, or NoAtMove.
-int decideAtMove(const AtStatistics* statistics, unsigned largestOffset, unsigned currentOffset);
+// The new offset when the statistics ask for a move away from currentOffset, or NoAtMove. The
+// candidates are the offsets smallestOffset .. largestOffset.
+int decideAtMove(const AtStatistics* statistics, unsigned largestOffset, unsigned currentOffset,
+                 unsigned smallestOffset = SmallestAtOffset);
 // ESC ATMOVE, the line within the stripe (4 bytes), the horizontal offset, vertical offset 0.
 void writeAtMove(OutputSink* sink, std::uint32_t stripeLine, unsigned offset);
 
@@ -80,7 +88,7 @@ void beginEncodedStripe(ArithEncoder* coder, std::uint8_t* atShift, std::uint32_
 // the first line reached with more than AtDecisionMinimum pixels counted. A move is written at
 // once, so that it stands before every coded byte of the stripe.
 AtMove planAtMove(const StripeLines& lines, CountAgreements count, std::uint32_t width, unsigned largestOffset,
-                  unsigned currentOffset, OutputSink* sink);
+                  unsigned currentOffset, OutputSink* sink, unsigned smallestOffset = SmallestAtOffset);
 // The flush of the coder, ESC SDNORM and the drain of the sink: the first failure, or JbgOk.
 [[nodiscard]] int endEncodedStripe(ArithEncoder* coder, OutputSink* sink);
 
@@ -89,8 +97,15 @@ AtMove planAtMove(const StripeLines& lines, CountAgreements count, std::uint32_t
 void countLowestAgreements(AtStatistics* statistics, const std::uint8_t* line, const std::uint8_t* above,
                            std::uint32_t width, unsigned largestOffset);
 // Codes every pixel of the line with the three-line template; above and above2 may be null.
+// The AT offset is at most LargestAtOffset here; codeFarAtLowestLine takes any offset from 1 up.
+// Two functions, so that the usual one keeps its loops as they are.
+void codeFarAtLowestLine(ArithEncoder* coder, OutputSink* sink, const std::uint8_t* line, const std::uint8_t* above,
+                         const std::uint8_t* above2, std::uint32_t width, unsigned atOffset);
 void codeLowestLine(ArithEncoder* coder, OutputSink* sink, const std::uint8_t* line, const std::uint8_t* above,
                     const std::uint8_t* above2, std::uint32_t width, unsigned atOffset);
+// The same with the two-line template, which reads no line two above; above may be null.
+void codeTwoLineLowestLine(ArithEncoder* coder, OutputSink* sink, const std::uint8_t* line, const std::uint8_t* above,
+                           std::uint32_t width, unsigned atOffset);
 
 // What the differential coding of one high-resolution line y reads.
 struct DifferentialLine {
@@ -114,5 +129,8 @@ void countDifferentialAgreements(AtStatistics* statistics, const std::uint8_t* l
 // Whether the pair of lines y (line->line) and lineBelow is typical; fills tpColumnState for
 // every low-resolution column when it is, and may stop early when it is not.
 bool testTypicalPair(const DifferentialLine* line, const std::uint8_t* lineBelow, std::uint8_t* tpColumnState);
-// Codes the pixels of the line that neither typical nor deterministic prediction fixes.
+// Codes the pixels of the line that neither typical nor deterministic prediction fixes, with an
+// AT offset of at most LargestAtOffset; codeFarAtDifferentialLine takes any offset. Two
+// functions, so that the usual one keeps its loop as it is.
 void codeDifferentialLine(ArithEncoder* coder, OutputSink* sink, const DifferentialLine* line);
+void codeFarAtDifferentialLine(ArithEncoder* coder, OutputSink* sink, const DifferentialLine* line);

@@ -80,4 +80,40 @@ inline unsigned differentialContext(std::uint32_t above2, std::uint32_t above, s
     return context;
 }
 
+// Two-line template over the same registers: bits 9..5 from line y-1 (x-3 .. x+1), bit 4 from
+// (x+2, y-1) or the AT pixel, bits 3..0 from (x-4 .. x-1) of y. Pixel x+k of line y-1 sits at bit
+// 15-k, so one move by 9 brings x-3 .. x+2 to bits 9..4 at once. aboveMask is 0x3F0 without an AT
+// pixel and 0x3E0 with one.
+inline unsigned twoLineContext(std::uint32_t above, std::uint32_t history, std::uint32_t atHistory,
+                               std::uint32_t aboveMask, AtReader at)
+{
+    const std::uint32_t context = ((above >> 9) & aboveMask) | (history & 0xFu) | ((atHistory & at.mask) << 4);
+    return context;
+}
+
+// What the two-line template reads of the line above over the eight pixels of a byte, the
+// register at the byte's start: pixels x-3 .. x+9, the last without an AT pixel only.
+constexpr std::uint32_t TwoLineAboveBits = 0x7FFC0;
+constexpr std::uint32_t TwoLineAboveBitsWithAt = 0x7FF80;
+
+// The AT pixels of the eight pixels of byte byteIndex, read from the line itself rather than
+// from the history register, for offsets the register cannot hold: bit 7 - i is the pixel
+// atOffset columns left of pixel i, white left of the line. The coders have the whole line, so
+// the read is good for any offset of 1 or more.
+inline std::uint32_t atWindowByte(const std::uint8_t* line, std::uint32_t byteIndex, unsigned atOffset)
+{
+    const std::int64_t start = std::int64_t{byteIndex} * 8 - atOffset;
+    if (start <= -8)
+        return 0;
+    if (start < 0)
+        return std::uint32_t{line[0]} >> static_cast<unsigned>(-start);
+    const std::size_t first = static_cast<std::size_t>(start >> 3);
+    const unsigned offset = static_cast<unsigned>(start & 7);
+    if (offset == 0)
+        return line[first];
+    // The window ends left of byte byteIndex's last pixel, so byte first + 1 is in the line.
+    const std::uint32_t pair = (std::uint32_t{line[first]} << 8) | line[first + 1];
+    return (pair >> (8 - offset)) & 0xFFu;
+}
+
 }   // namespace encoderregisters

@@ -150,6 +150,13 @@ void releaseEncoder(JbgEncoder* encoder);
                               std::uint8_t* const* planeBuffers, std::size_t planeLineBytes, std::uint32_t lineCount);
 void invertBytes(std::uint8_t* bytes, std::int64_t count);
 
+// The 1728 bytes of the private deterministic-prediction table that follows the header when
+// DPON and DPPRIV are set and DPLAST is clear: the encoder's own prediction table (derived from
+// its resolution reduction, the one encoder.dpTable holds after set-up), 6912 two-bit entries
+// in the order of the prediction index, four to a byte, the first in the two most significant
+// bits. Nothing is written for a null destination.
+void derivePrivateDpTable(std::uint8_t* packed);
+
 // JbgOk; JbgErrWrite when the file takes fewer than 20 bytes; JbgErrBadParameter without an
 // encoder, sink or destination.
 [[nodiscard]] int writeHeaderToFile(const JbgEncoder* encoder);
