@@ -31,14 +31,8 @@ inline std::uint64_t transposedPixels(const std::uint8_t* const* planeLines, int
     std::uint64_t x = 0;
     for (int j = 0; j < count; ++j)
         x |= std::uint64_t{planeLines[first + j][i]} << (8 * j);
-    // An 8 x 8 bit transpose in three exchanges of ever larger blocks.
-    std::uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
-    x ^= t ^ (t << 7);
-    t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
-    x ^= t ^ (t << 14);
-    t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
-    x ^= t ^ (t << 28);
-    return x;
+    // The transpose is the same read from either end of the word.
+    return coding::transposeBits8x8(x);
 }
 
 // P-bit pixel values appended most significant bit first; whole lines end on a byte boundary.

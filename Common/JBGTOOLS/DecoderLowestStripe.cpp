@@ -101,8 +101,8 @@ constexpr std::uint32_t MinimumRun = 8;
 // the pixels before x that r0 holds. Kept out of line, and given only the interval and code
 // registers (no renormalisation is owed), so that the pixel loop keeps its registers.
 template <bool TwoLine, AtSource At>
-[[gnu::noinline]] WhiteRun takeWhiteRun(const LineRun& run, std::uint32_t intervalSize, std::uint32_t codeRegister,
-                                        std::uint8_t state, std::uint32_t x, std::uint32_t r0, std::uint32_t r2)
+JBG_NOINLINE WhiteRun takeWhiteRun(const LineRun& run, std::uint32_t intervalSize, std::uint32_t codeRegister,
+                                   std::uint8_t state, std::uint32_t x, std::uint32_t r0, std::uint32_t r2)
 {
     WhiteRun white{};
     if ((state & MpsBit) != 0 || (r2 & AboveTwoWhiteMask) != 0)

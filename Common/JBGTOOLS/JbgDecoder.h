@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ArithDecoding.h"
 #include "JbgFormat.h"
 
 constexpr int MaxAtMoves = 64;
