@@ -575,16 +575,33 @@ TEST(DecoderDelivery, declinedLineEndsOnlyThatStripesDeliveries)
 TEST(DecoderDelivery, failedDeliveryAllocationIsReported)
 {
     const std::vector<std::uint8_t> stream = conformanceFile("v46_p2_gradient.jbg");
-    for (std::size_t n = 1; n <= 3; ++n) {
+    // The delivery's three buffers (plane pointers, merged line, delivered line) are the set-up's
+    // last allocations.
+    std::size_t setupAllocations = 0;
+    {
+        CallbackLoad load(65, 40, 2, FormatJbigFile, 0);
+        JbgDecoder decoder;
+        const std::size_t before = kernelAllocationCount();
+        ASSERT_EQ(setupDecoder(&decoder, stream.data(), &load.request, 0, 0), JbgOk);
+        setupAllocations = kernelAllocationCount() - before;
+        releaseDecoder(&decoder);
+    }
+    ASSERT_GT(setupAllocations, 3u);
+    for (std::size_t n = setupAllocations - 2; n <= setupAllocations; ++n) {
         SCOPED_TRACE(n);
         CallbackLoad load(65, 40, 2, FormatJbigFile, 0);
         JbgDecoder decoder;
-        ASSERT_EQ(setupDecoder(&decoder, stream.data(), &load.request, 0, 0), JbgOk);
-        kernelFailAllocationAt(n);   // the delivery of the first stripe
-        EXPECT_EQ(feedStream(&decoder, stream, WholeStream, &load.request, nullptr), JbgErrNoMemory);
+        const std::size_t blocks = kernelOutstandingAllocations();
+        kernelFailAllocationAt(n);
+        int status = setupDecoder(&decoder, stream.data(), &load.request, 0, 0);
         kernelFailAllocationAt(0);
-        releaseDecoder(&decoder);
+        if (status == JbgOk) {
+            status = feedStream(&decoder, stream, WholeStream, &load.request, nullptr);
+            releaseDecoder(&decoder);
+        }
+        EXPECT_EQ(status, JbgErrNoMemory);
         EXPECT_TRUE(load.collector.lines.empty());
+        EXPECT_EQ(kernelOutstandingAllocations(), blocks);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "DecoderInternal.h"
+#include "JbgHints.h"
 
 namespace {
 
@@ -150,108 +151,130 @@ int mergePlanesGray(const JbgDecoder* decoder, std::uint8_t* output, const std::
     return JbgOk;
 }
 
+namespace {
+
+// What every line of one deliverLines call shares.
+struct DeliveryShape {
+    std::uint32_t layerHeight;
+    std::size_t planeBytes;        // plane lines are read at the layer's own length
+    std::uint64_t lineBytes;       // a merged line of the layer
+    std::uint64_t deliveryBytes;   // a line at the requested width
+    bool reverseBits;
+    bool gray;
+    bool stripeRelative;   // lines of a stripe buffer are counted from the stripe's first line
+    bool stepLines;        // every plane line of the call lies one after the other in its buffer
+};
+
+DeliveryShape deliveryShapeOf(const JbgDecoder* decoder, const LoadRequest* request, std::uint32_t lineCount,
+                              std::uint32_t firstLine)
+{
+    DeliveryShape shape{};
+    const int planes = decoder->P;
+    const std::uint32_t layer = decoder->D == 0 ? 0u : currentLayer(decoder);
+    shape.layerHeight = decoder->D == 0 ? decoder->YD : layerSize(decoder, decoder->YD, layer);
+    const std::uint32_t layerWidth = decoder->D == 0 ? decoder->XD : layerSize(decoder, decoder->XD, layer);
+    shape.planeBytes = packedLineBytes(layerWidth);
+    shape.lineBytes = std::uint64_t{shape.planeBytes} * static_cast<std::uint64_t>(planes);
+    shape.deliveryBytes = decoder->deliveryLineBytes;
+    shape.reverseBits =
+        request != nullptr && request->fileInfo != nullptr && request->fileInfo->formatCode == BitReversedFormat;
+    shape.gray = planes > 1 && decoder->grayPlanes == 1;
+    shape.stripeRelative = decoder->D == 0 && !decoder->wholePlanes;
+    // A plane's lines lie one after the other in its buffer, which holds a prefix of them: where
+    // the call's last line is there, so is every line before it, and the pointers step on.
+    shape.stepLines = true;
+    for (int j = 0; j < planes && lineCount > 0; ++j)
+        if (decoderLinePointer(decoder, j, (shape.stripeRelative ? 0 : firstLine) + lineCount - 1, shape.planeBytes) ==
+            nullptr)
+            shape.stepLines = false;
+    return shape;
+}
+
+// The plane lines of line i of the call (line y of the layer) into the decoder's pointers:
+// JbgOk, or JbgErrCorrupt where one is not in the buffers.
+[[nodiscard]] int takePlaneLines(JbgDecoder* decoder, const DeliveryShape& shape, std::uint32_t i, std::uint32_t y)
+{
+    const std::uint8_t** planeLines = decoder->deliveryPlaneLines;
+    for (int j = 0; j < decoder->P; ++j) {
+        if (shape.stepLines && i > 0) {
+            planeLines[j] += shape.planeBytes;
+            continue;
+        }
+        planeLines[j] = decoderLinePointer(decoder, j, shape.stripeRelative ? i : y, shape.planeBytes);
+        if (planeLines[j] == nullptr)
+            return JbgErrCorrupt;
+    }
+    return JbgOk;
+}
+
+// The line of pixels from the plane lines just taken: the one plane itself, or the planes
+// merged into the decoder's merged line. Null where the merge refused (it never does with the
+// buffers set up for it).
+const std::uint8_t* pixelLine(const JbgDecoder* decoder, const DeliveryShape& shape)
+{
+    const std::uint8_t* const* planeLines = decoder->deliveryPlaneLines;
+    if (decoder->P == 1)
+        return planeLines[0];
+    const int status = shape.gray
+                           ? mergePlanesGray(decoder, decoder->mergedLine, planeLines, shape.planeBytes)
+                           : mergePlanesBinary(decoder->P, decoder->mergedLine,
+                                               static_cast<std::size_t>(shape.lineBytes), planeLines, shape.planeBytes);
+    return jbgIsOk(status) ? decoder->mergedLine : nullptr;
+}
+
+// Line y to the request's line callback: in place where it fills the delivery as it is (the
+// callback only reads it), else padded or reversed in the delivery line. Whether the callback
+// took it.
+bool handOutLine(const JbgDecoder* decoder, const LoadRequest* request, const DeliveryShape& shape,
+                 const std::uint8_t* line, std::uint32_t y, std::uint32_t passFlags)
+{
+    const std::uint8_t* delivered = line;
+    if (shape.reverseBits || shape.lineBytes < shape.deliveryBytes) {
+        std::uint8_t* delivery = decoder->deliveryLine;
+        std::memcpy(
+            delivery, line,
+            static_cast<std::size_t>(shape.lineBytes < shape.deliveryBytes ? shape.lineBytes : shape.deliveryBytes));
+        if (shape.reverseBits)
+            reverseBitsInBytes(delivery, static_cast<std::int64_t>(shape.deliveryBytes));
+        delivered = delivery;
+    }
+    std::uint32_t flags = passFlags;
+    if (y == 0)
+        flags |= LineFlagFirstLine;
+    if (std::uint64_t{y} + 1 == shape.layerHeight)
+        flags |= LineFlagLastLine;
+    return jbgIsOk(
+        request->lineCallback(request->fileInfo, request->bitmap, delivered, flags, y, 1, request->userValue));
+}
+
+}   // namespace
+
 int deliverLines(JbgDecoder* decoder, const LoadRequest* request, std::uint8_t* destination, std::uint32_t lineCount,
                  std::uint32_t firstLine, std::uint32_t passFlags)
 {
-    if (decoder == nullptr || (request == nullptr && destination == nullptr) ||
-        (request != nullptr && request->lineCallback == nullptr))
-        return JbgErrBadParameter;
-
-    const int planes = decoder->P;
-    const std::uint32_t layer = decoder->D == 0 ? 0u : currentLayer(decoder);
-    const std::uint32_t layerHeight = decoder->D == 0 ? decoder->YD : layerSize(decoder, decoder->YD, layer);
-    const std::uint32_t layerWidth = decoder->D == 0 ? decoder->XD : layerSize(decoder, decoder->XD, layer);
-    // Plane lines are read at the layer's own length, whatever width was asked for.
-    const std::size_t planeBytes = packedLineBytes(layerWidth);
-    const std::uint64_t lineBytes = std::uint64_t{planeBytes} * static_cast<std::uint64_t>(planes);
-    const std::uint64_t deliveryBytes = std::uint64_t{packedLineBytes(decoder->requestedWidth)} * decoder->P;
-    const bool reverseBits =
-        request != nullptr && request->fileInfo != nullptr && request->fileInfo->formatCode == BitReversedFormat;
-    const bool gray = planes > 1 && decoder->grayPlanes == 1;
-    // Lines of a stripe buffer are counted from the stripe's first line.
-    const bool stripeRelative = decoder->D == 0 && !decoder->wholePlanes;
-
-    int status = JbgOk;
-    bool stepLines = true;
-    const std::uint8_t** planeLines = nullptr;
-    std::uint8_t* merged = nullptr;
-    std::uint8_t* delivery = nullptr;
-
-    planeLines = static_cast<const std::uint8_t**>(jbgToolsAllocate(static_cast<std::size_t>(planes), sizeof(void*)));
-    if (planeLines == nullptr) {
-        status = JbgErrNoMemory;
-        goto done;
-    }
-    if (planes > 1) {
-        merged = static_cast<std::uint8_t*>(jbgToolsAllocate(static_cast<std::size_t>(lineBytes), 1));
-        if (merged == nullptr) {
-            status = JbgErrNoMemory;
-            goto done;
-        }
-    }
-    if (request != nullptr) {
-        delivery = static_cast<std::uint8_t*>(jbgToolsAllocate(static_cast<std::size_t>(deliveryBytes), 1));
-        if (delivery == nullptr) {
-            status = JbgErrNoMemory;
-            goto done;
-        }
-        std::memset(delivery, 0, static_cast<std::size_t>(deliveryBytes));
-    }
-
-    // A plane's lines lie one after the other in its buffer, which holds a prefix of them: where
-    // the call's last line is there, so is every line before it, and the pointers step on.
-    for (int j = 0; j < planes && lineCount > 0; ++j)
-        if (decoderLinePointer(decoder, j, (stripeRelative ? 0 : firstLine) + lineCount - 1, planeBytes) == nullptr)
-            stepLines = false;
-
+    JBG_ASSERT(decoder->deliveryPlaneLines != nullptr && decoder->deliveryLine != nullptr);
+    JBG_ASSERT(decoder->P == 1 || decoder->mergedLine != nullptr);
+    const DeliveryShape shape = deliveryShapeOf(decoder, request, lineCount, firstLine);
+    JBG_ASSERT(shape.lineBytes <= std::uint64_t{packedLineBytes(decoder->XD)} * decoder->P);
+    // Beyond a narrower layer's line the delivery reads white.
+    if (request != nullptr)
+        std::memset(decoder->deliveryLine, 0, static_cast<std::size_t>(shape.deliveryBytes));
     for (std::uint32_t i = 0; i < lineCount; ++i) {
         const std::uint32_t y = firstLine + i;
-        for (int j = 0; j < planes; ++j) {
-            if (stepLines && i > 0) {
-                planeLines[j] += planeBytes;
-                continue;
-            }
-            planeLines[j] = decoderLinePointer(decoder, j, stripeRelative ? i : y, planeBytes);
-            if (planeLines[j] == nullptr) {
-                status = JbgErrCorrupt;
-                goto done;
-            }
-        }
-        const std::uint8_t* line = planeLines[0];
-        if (planes > 1) {
-            if (gray)
-                mergePlanesGray(decoder, merged, planeLines, planeBytes);
-            else
-                mergePlanesBinary(planes, merged, static_cast<std::size_t>(lineBytes), planeLines, planeBytes);
-            line = merged;
-        }
+        const int status = takePlaneLines(decoder, shape, i, y);
+        if (!jbgIsOk(status))
+            return status;
+        const std::uint8_t* line = pixelLine(decoder, shape);
+        if (line == nullptr)
+            return JbgErrBadParameter;
         if (request == nullptr) {
-            std::memcpy(destination + std::uint64_t{y} * lineBytes, line, static_cast<std::size_t>(lineBytes));
+            std::memcpy(destination + std::uint64_t{y} * shape.lineBytes, line,
+                        static_cast<std::size_t>(shape.lineBytes));
             continue;
         }
-        // A line that fills the delivery as it is goes out in place; the callback only reads it.
-        const std::uint8_t* delivered = line;
-        if (reverseBits || lineBytes < deliveryBytes) {
-            std::memcpy(delivery, line,
-                        static_cast<std::size_t>(lineBytes < deliveryBytes ? lineBytes : deliveryBytes));
-            if (reverseBits)
-                reverseBitsInBytes(delivery, static_cast<std::int64_t>(deliveryBytes));
-            delivered = delivery;
-        }
-        std::uint32_t flags = passFlags;
-        if (y == 0)
-            flags |= LineFlagFirstLine;
-        if (std::uint64_t{y} + 1 == layerHeight)
-            flags |= LineFlagLastLine;
         // A callback that declines a line ends this stripe's deliveries, not the decoding.
-        if (!jbgIsOk(
-                request->lineCallback(request->fileInfo, request->bitmap, delivered, flags, y, 1, request->userValue)))
+        if (!handOutLine(decoder, request, shape, line, y, passFlags))
             break;
     }
-
-done:
-    releaseBlock(delivery);
-    releaseBlock(merged);
-    releaseBlock(planeLines);
-    return status;
+    return JbgOk;
 }

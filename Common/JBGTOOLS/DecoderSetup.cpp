@@ -239,6 +239,24 @@ int allocatePlaneBuffers(JbgDecoder* decoder)
     return status;
 }
 
+// The buffers of line delivery, for the widest layer and the requested width.
+int allocateDeliveryBuffers(JbgDecoder* decoder)
+{
+    const std::uint32_t planes = decoder->P;
+    decoder->deliveryPlaneLines =
+        static_cast<const std::uint8_t**>(allocateCleared(std::uint64_t{planes} * sizeof(void*)));
+    if (decoder->deliveryPlaneLines == nullptr)
+        return JbgErrNoMemory;
+    if (planes > 1) {
+        decoder->mergedLine = static_cast<std::uint8_t*>(allocateChecked(packedLineBytes(decoder->XD), planes));
+        if (decoder->mergedLine == nullptr)
+            return JbgErrNoMemory;
+    }
+    decoder->deliveryLineBytes = std::uint64_t{packedLineBytes(decoder->requestedWidth)} * planes;
+    decoder->deliveryLine = static_cast<std::uint8_t*>(allocateChecked(decoder->deliveryLineBytes, 1));
+    return decoder->deliveryLine != nullptr ? JbgOk : JbgErrNoMemory;
+}
+
 }   // namespace
 
 std::uint32_t stripeCountFor(const JbgDecoder* decoder)
@@ -278,6 +296,8 @@ int setupDecoder(JbgDecoder* decoder, const std::uint8_t* header, const LoadRequ
     status = allocatePointerArrays(decoder);
     if (jbgIsReady(status))
         status = allocatePlaneBuffers(decoder);
+    if (jbgIsReady(status))
+        status = allocateDeliveryBuffers(decoder);
     if (!jbgIsReady(status)) {
         releaseDecoder(decoder);   // a failed set-up leaves nothing allocated
         return status;
@@ -320,6 +340,12 @@ void releaseDecoder(JbgDecoder* decoder)
     releaseBlock(decoder->stripeBuffer);
     releaseBlock(decoder->layerImage[0]);
     releaseBlock(decoder->layerImage[1]);
+    releaseBlock(decoder->deliveryPlaneLines);
+    releaseBlock(decoder->mergedLine);
+    releaseBlock(decoder->deliveryLine);
+    decoder->deliveryPlaneLines = nullptr;
+    decoder->mergedLine = nullptr;
+    decoder->deliveryLine = nullptr;
     decoder->arith = nullptr;
     decoder->atColumn = nullptr;
     decoder->sdrstSeen = nullptr;

@@ -64,6 +64,13 @@ struct JbgDecoder {
     // Leading bytes of each plane buffer that are decoded or zeroed: stripeBuffer[p] at [p],
     // layerImage[i][p] at [i * P + p]. The rest is left untouched until decoding reaches it.
     std::uint64_t* clearedBytes;
+    // What line delivery works in, allocated once at set-up for the widest layer: a pointer per
+    // plane to the line being merged, the merged line (P > 1), and the line handed out where it
+    // must be padded to the requested width or reversed.
+    const std::uint8_t** deliveryPlaneLines;
+    std::uint8_t* mergedLine;
+    std::uint8_t* deliveryLine;
+    std::uint64_t deliveryLineBytes;
 };
 
 // Layer d of the decoder's stream: ceil(size / 2^(D - d)).
