@@ -34,7 +34,7 @@ struct ArithDecoder {
 void beginStripeDecoding(ArithDecoder* decoder);
 // 0 or 1; JbgErrBadParameter when the data run out inside the decision (status ArithNeedData)
 // or the context's state lies outside the table.
-int decodePixel(ArithDecoder* decoder, int context);
+[[nodiscard]] int decodePixel(ArithDecoder* decoder, int context);
 
 // The decision value and the renewed context byte of each outcome, indexed by the whole context
 // byte (MPS in bit 7, state in bits 0-6), so that a decision needs no arithmetic on the byte.
@@ -180,6 +180,10 @@ inline Decision renewLps(std::uint8_t* state, std::uint8_t s)
 // reduced size; above it, the interval becomes the LPS share Qe.
 inline Decision decideRenormalised(ArithDecoder& a, std::uint8_t* state)
 {
+    // Whatever the data, a renormalised interval lies in [1/2, 1] and the code register's upper
+    // half below it: a decision keeps C below the part it chooses, and a shift doubles both.
+    JBG_ASSERT(a.intervalSize >= HalfInterval && a.intervalSize <= WholeInterval);
+    JBG_ASSERT((a.codeRegister >> 16) < a.intervalSize);
     const std::uint8_t s = *state;
     const std::uint32_t qe = ProbQe[s & StateMask];
     a.intervalSize -= qe;

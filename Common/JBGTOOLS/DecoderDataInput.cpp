@@ -68,7 +68,7 @@ constexpr int EveryCounterWrapped = -1;
 
 // Steps the counters like an odometer, innermost position first. Returns the position that
 // was advanced, or EveryCounterWrapped: every stripe has been decoded.
-int advanceCounters(JbgDecoder* decoder)
+[[nodiscard]] int advanceCounters(JbgDecoder* decoder)
 {
     const std::uint8_t* loops = stripeOrderTable[decoder->order & 7];
     for (int position = 2; position >= 0; --position) {
@@ -88,7 +88,7 @@ int advanceCounters(JbgDecoder* decoder)
 
 // The lines a finished stripe of a single-layer image completed, delivered when its plane is
 // the last; the stripe buffer keeps the stripe's last two lines as the next one's context.
-int deliverLowestStripe(const ChunkRun& run, std::uint32_t s, std::uint32_t p, bool lastStripe)
+[[nodiscard]] int deliverLowestStripe(const ChunkRun& run, std::uint32_t s, std::uint32_t p, bool lastStripe)
 {
     JbgDecoder* decoder = run.decoder;
     const std::uint64_t first = std::uint64_t{s} * decoder->L0;
@@ -128,7 +128,7 @@ bool passFlagsForLayer(JbgDecoder* decoder, std::uint32_t d, std::uint32_t* pass
 
 // The lines a finished stripe of a progressive image completed, delivered when its plane is the
 // last and its layer is the target or an early pass.
-int deliverLayerStripe(const ChunkRun& run, std::uint32_t s, std::uint32_t d, std::uint32_t p)
+[[nodiscard]] int deliverLayerStripe(const ChunkRun& run, std::uint32_t s, std::uint32_t d, std::uint32_t p)
 {
     JbgDecoder* decoder = run.decoder;
     const std::uint64_t stripeLines = std::uint64_t{decoder->L0} << d;

@@ -170,6 +170,7 @@ bool decodeDifferentialPixels(const JbgDecoder* decoder, const DifferentialStrip
     JBG_ASSERT(stripe.lowerLineBytes == packedLineBytes(ceilShift(stripe.width, 1)));
     const std::uint8_t* const dpTable = decoder->dpTable;
     const std::uint32_t tx = *stripe.coding.atColumn;
+    JBG_ASSERT(tx <= decoder->MX);
     const std::uint32_t width = stripe.width;
     const std::uint32_t reloadLimit = static_cast<std::uint32_t>(8 * (stripe.lineBytes - 1));
     const std::uint32_t lowerReloadLimit = static_cast<std::uint32_t>(8 * (stripe.lowerLineBytes - 1));

@@ -8,6 +8,7 @@
 #include "DecoderInternal.h"
 #include "DecoderWhiteRuns.h"
 #include "DecoderZeroBits.h"
+#include "JbgHints.h"
 
 using namespace arithdecoding;
 using namespace decodercontexts;
@@ -414,6 +415,11 @@ std::uint32_t decodeLowestStripe(JbgDecoder* decoder, const std::uint8_t* bytes,
         stripe.firstLine = decoder->stripeBuffer[p] + (decoder->wholePlanes ? (2 + y0) * b : 2 * b);
     }
     stripe.coding = stripeCodingFor(decoder, p, 0, s);
+    // The stripe's lines lie inside the buffer sized at set-up: NEWLEN only ever lowers YD, and
+    // ATMOVE offsets beyond MX are refused where they are read.
+    JBG_ASSERT((std::uint64_t{2} + (decoder->wholePlanes ? y0 : 0) + stripe.lineCount) * b <=
+               decoder->stripeBufferBytes);
+    JBG_ASSERT(*stripe.coding.atColumn <= decoder->MX);
     stripe.bufferStart = decoder->stripeBuffer[p];
     stripe.buffer = 0;
     stripe.plane = p;

@@ -68,7 +68,7 @@ std::uint32_t layerCount(const JbgDecoder* decoder)
 constexpr std::uint8_t MaxMX = 127;
 
 // The header checks of the set-up, in the order their results are reported.
-int checkHeader(const JbgDecoder* decoder)
+[[nodiscard]] int checkHeader(const JbgDecoder* decoder)
 {
     if (decoder->MX > MaxMX)
         return JbgErrNotJbig;
@@ -127,7 +127,7 @@ T** allocatePointerArray(std::uint32_t planes)
     return array;
 }
 
-int allocatePointerArrays(JbgDecoder* decoder)
+[[nodiscard]] int allocatePointerArrays(JbgDecoder* decoder)
 {
     const std::uint32_t planes = decoder->P;
     decoder->arith = allocatePointerArray<ArithDecoder>(planes);
@@ -177,7 +177,7 @@ void sizeLineBuffers(JbgDecoder* decoder)
 
 // Per layer of plane p: the coders (their contexts still to come), the AT column, the SDRST
 // mark and LNTP.
-int allocateCodingState(JbgDecoder* decoder, std::uint32_t p, std::uint32_t layers)
+[[nodiscard]] int allocateCodingState(JbgDecoder* decoder, std::uint32_t p, std::uint32_t layers)
 {
     decoder->arith[p] = allocateArray<ArithDecoder>(layers);
     if (decoder->arith[p] == nullptr)
@@ -193,7 +193,7 @@ int allocateCodingState(JbgDecoder* decoder, std::uint32_t p, std::uint32_t laye
 }
 
 // The line buffers of plane p: its stripe buffer (D = 0) or its two layer images.
-int allocatePlaneImage(JbgDecoder* decoder, std::uint32_t p)
+[[nodiscard]] int allocatePlaneImage(JbgDecoder* decoder, std::uint32_t p)
 {
     if (decoder->D == 0) {
         decoder->stripeBuffer[p] = static_cast<std::uint8_t*>(allocateChecked(decoder->stripeBufferBytes, 1));
@@ -212,7 +212,7 @@ int allocatePlaneImage(JbgDecoder* decoder, std::uint32_t p)
 }
 
 // The contexts of each coder of plane p, cleared by the coder's first start.
-int allocateContexts(JbgDecoder* decoder, std::uint32_t p, std::uint32_t layers)
+[[nodiscard]] int allocateContexts(JbgDecoder* decoder, std::uint32_t p, std::uint32_t layers)
 {
     for (std::uint32_t d = 0; d < layers; ++d) {
         ArithDecoder* arith = &decoder->arith[p][d];
@@ -225,7 +225,7 @@ int allocateContexts(JbgDecoder* decoder, std::uint32_t p, std::uint32_t layers)
     return JbgOk;
 }
 
-int allocatePlaneBuffers(JbgDecoder* decoder)
+[[nodiscard]] int allocatePlaneBuffers(JbgDecoder* decoder)
 {
     const std::uint32_t layers = layerCount(decoder);
     int status = JbgOk;
@@ -240,7 +240,7 @@ int allocatePlaneBuffers(JbgDecoder* decoder)
 }
 
 // The buffers of line delivery, for the widest layer and the requested width.
-int allocateDeliveryBuffers(JbgDecoder* decoder)
+[[nodiscard]] int allocateDeliveryBuffers(JbgDecoder* decoder)
 {
     const std::uint32_t planes = decoder->P;
     decoder->deliveryPlaneLines =

@@ -101,28 +101,29 @@ using StripeDecoder = std::uint32_t (*)(JbgDecoder* decoder, const std::uint8_t*
 // (else width and height). JbgOk; JbgErrBadParameter without a record, a header or the
 // request's bitmap; JbgErrNotJbig or JbgErrUnsupported for a header it cannot decode;
 // JbgErrNoMemory. A failed set-up leaves nothing allocated.
-int setupDecoder(JbgDecoder* decoder, const std::uint8_t* header, const LoadRequest* request, std::uint32_t width,
-                 std::uint32_t height);
+[[nodiscard]] int setupDecoder(JbgDecoder* decoder, const std::uint8_t* header, const LoadRequest* request,
+                               std::uint32_t width, std::uint32_t height);
 void releaseDecoder(JbgDecoder* decoder);
 // A decoded line of one plane, or null where that line is not (yet) in the buffers.
 std::uint8_t* decoderLinePointer(const JbgDecoder* decoder, int plane, std::uint32_t line, std::size_t bytesPerLine);
 
 // JbgNeedMoreData (the chunk is used up), JbgOk (image or requested layer complete),
 // JbgAborted, or an error: JbgErrBadParameter, JbgErrCorrupt, or what line delivery gave.
-int decodeChunk(JbgDecoder* decoder, const std::uint8_t* chunk, std::uint32_t length, std::uint32_t* position,
-                const LoadRequest* request, std::uint8_t* destination, StripeDecoder stripeDecoder);
+[[nodiscard]] int decodeChunk(JbgDecoder* decoder, const std::uint8_t* chunk, std::uint32_t length,
+                              std::uint32_t* position, const LoadRequest* request, std::uint8_t* destination,
+                              StripeDecoder stripeDecoder);
 
-std::uint32_t decodeLowestStripe(JbgDecoder* decoder, const std::uint8_t* bytes, std::uint32_t count);
-std::uint32_t decodeLayerStripe(JbgDecoder* decoder, const std::uint8_t* bytes, std::uint32_t count);
+[[nodiscard]] std::uint32_t decodeLowestStripe(JbgDecoder* decoder, const std::uint8_t* bytes, std::uint32_t count);
+[[nodiscard]] std::uint32_t decodeLayerStripe(JbgDecoder* decoder, const std::uint8_t* bytes, std::uint32_t count);
 
 // Lines firstLine to firstLine + lineCount - 1 of the layer just decoded, to the request's line
 // callback or into the caller's memory. JbgOk (also when the callback declines a line: the rest
 // of this call's lines are skipped), JbgErrBadParameter, JbgErrNoMemory, or JbgErrCorrupt
 // where a plane line is missing.
-int deliverLines(JbgDecoder* decoder, const LoadRequest* request, std::uint8_t* destination, std::uint32_t lineCount,
-                 std::uint32_t firstLine, std::uint32_t passFlags);
+[[nodiscard]] int deliverLines(JbgDecoder* decoder, const LoadRequest* request, std::uint8_t* destination,
+                               std::uint32_t lineCount, std::uint32_t firstLine, std::uint32_t passFlags);
 // JbgOk, or JbgErrBadParameter without an output or plane lines.
-int mergePlanesBinary(int planes, std::uint8_t* output, std::size_t outputSize, const std::uint8_t* const* planeLines,
-                      std::size_t bytesPerPlaneLine);
-int mergePlanesGray(const JbgDecoder* decoder, std::uint8_t* output, const std::uint8_t* const* planeLines,
-                    std::size_t bytesPerPlaneLine);
+[[nodiscard]] int mergePlanesBinary(int planes, std::uint8_t* output, std::size_t outputSize,
+                                    const std::uint8_t* const* planeLines, std::size_t bytesPerPlaneLine);
+[[nodiscard]] int mergePlanesGray(const JbgDecoder* decoder, std::uint8_t* output,
+                                  const std::uint8_t* const* planeLines, std::size_t bytesPerPlaneLine);

@@ -76,7 +76,7 @@ JbgHeader parseHeader(const std::uint8_t* bih);
 void formatHeader(const JbgHeader& header, std::uint8_t* bih);
 
 // JbgOk when the 20 bytes are an acceptable header, JbgErrNotJbig otherwise.
-int validateHeader(const std::uint8_t* bih);
+[[nodiscard]] int validateHeader(const std::uint8_t* bih);
 
 // ---------------------------------------------------------------------------------------------
 // Marker segments
