@@ -70,9 +70,9 @@ void loadThroughFile(const std::uint8_t* stream, std::size_t size, const JbgHead
     }
     std::fwrite(stream, 1, size, file);
     std::fclose(file);
-    // An open height is replaced by the first NEWLEN before set-up, so the cap must see that
-    // height: one SDNORM finishes a stripe of every line of it.
-    if (header.YD == 0xFFFF || header.YD == 0xFFFFFFFF) {
+    // A height from 0xFFFF on is replaced by the first NEWLEN before set-up, so the cap must see
+    // that height: one SDNORM finishes a stripe of every line of it.
+    if (header.YD >= 0xFFFF) {
         JbgHeader recovered = header;
         const std::int32_t handle = kernelOpen(temporaryPath().c_str(), KernelOpenRead, KernelPermissionRead);
         const int status = handle != -1 ? scanForNewLength(handle, &recovered.YD) : JbgErrOpen;

@@ -57,7 +57,11 @@ JBG_KERNEL_API int kernelLoadLine(FileInfoRecord* fileInfo, KernelBitmap* bitmap
  * The kernel's save callbacks over a KernelBitmap (a SaveStartCallback): the host passes its
  * format code in relayWord1, so that the start callback can tell how the module will treat the
  * lines. Allocates the line format, line buffer and palette that kernelSaveFinish releases.
- * @return 1, or 0 for bad arguments, a depth it cannot deliver or no memory.
+ * @return 1; JbgErrBadParameter (-13) for a missing argument or a depth other than the bitmap's
+ *         (the one conversion offered: format 270 at 3 bits, which the module makes itself);
+ *         JbgErrNoMemory (-1) when the line format, line buffer or palette cannot be allocated.
+ *         Every failure is negative, so fltSave, which passes it up unchanged, answers a status
+ *         that jbgIsError counts.
  */
 JBG_KERNEL_API int kernelSaveStart(KernelBitmap* bitmap, LineFormat** lineFormat, int32_t bitsPerPixel, uint32_t* flags,
                                    uint8_t** lineBuffer, int32_t one, intptr_t relayWord1, intptr_t relayWord2,

@@ -2,6 +2,8 @@
 // a save works with, one row per line call in the bit order the module expects, and their release.
 #include "KernelHost.h"
 
+#include <jbgfilter/JbgStatus.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -59,8 +61,10 @@ int kernelSaveStart(KernelBitmap* bitmap, LineFormat** lineFormat, std::int32_t 
                     std::uint8_t** lineBuffer, std::int32_t /*one*/, std::intptr_t relayWord1,
                     std::intptr_t /*relayWord2*/, PaletteRecord** palette)
 {
+    // The module passes a start callback's failure up unchanged, so each one is a negative status
+    // that jbgIsError counts: a 0 would reach the host as neither success nor error.
     if (bitmap == nullptr || lineFormat == nullptr || flags == nullptr || lineBuffer == nullptr || palette == nullptr)
-        return 0;
+        return JbgErrBadParameter;
     *lineFormat = nullptr;
     *lineBuffer = nullptr;
     *palette = nullptr;
@@ -69,11 +73,11 @@ int kernelSaveStart(KernelBitmap* bitmap, LineFormat** lineFormat, std::int32_t 
     // any other difference of depth is a conversion this kernel does not offer.
     const bool convertedLater = relayWord1 == FormatCodePlain && depth == 3;
     if (depth < 1 || depth > 32 || (bitmap->bitsPerPixel != depth && !convertedLater))
-        return 0;
+        return JbgErrBadParameter;
 
     const std::uint64_t rowBytes = (std::uint64_t{bitmap->width} * static_cast<std::uint64_t>(depth) + 7) / 8;
     if (rowBytes > UINT32_MAX)
-        return 0;
+        return JbgErrNoMemory;   // a line buffer no allocation can hold
     auto* format = static_cast<LineFormat*>(std::calloc(1, sizeof(LineFormat)));
     auto* entries = static_cast<PaletteRecord*>(std::calloc(1, sizeof(PaletteRecord)));
     auto* buffer = static_cast<std::uint8_t*>(std::calloc(rowBytes == 0 ? 1 : static_cast<std::size_t>(rowBytes), 1));
@@ -81,7 +85,7 @@ int kernelSaveStart(KernelBitmap* bitmap, LineFormat** lineFormat, std::int32_t 
         std::free(format);
         std::free(entries);
         std::free(buffer);
-        return 0;
+        return JbgErrNoMemory;
     }
     std::memcpy(entries->entries, bitmap->palette, sizeof entries->entries);
     format->lineBytes = static_cast<std::uint32_t>(rowBytes);
@@ -89,7 +93,7 @@ int kernelSaveStart(KernelBitmap* bitmap, LineFormat** lineFormat, std::int32_t 
     *lineFormat = format;
     *lineBuffer = buffer;
     *palette = entries;
-    return 1;
+    return JbgOk;
 }
 
 int kernelSaveLine(KernelBitmap* bitmap, LineFormat* lineFormat, std::uint8_t* lineBuffer, std::uint32_t lineNumber,

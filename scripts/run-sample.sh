@@ -7,6 +7,10 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$root/build" -j "$(nproc)" --target jbig jbgfilter
+# The Python package too, where its build dependencies are (PYTHONPATH=build/python).
+if cmake --build "$root/build" --target help | grep -q '^jbgfilter_python: '; then
+    cmake --build "$root/build" -j "$(nproc)" --target jbgfilter_python
+fi
 echo "build complete"
 
 jbig="$root/build/jbig"

@@ -17,6 +17,9 @@ fi
 for variant in release sanitize; do
     build="$root/build-$variant"
     if [ "$variant" = release ]; then
+        # The tree scripts/run-sample.sh makes, so that the tool (build/jbig) and the Python
+        # package (build/python) are where the README says after either script.
+        build="$root/build"
         cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DJBG_WARNINGS_AS_ERRORS=ON >/dev/null
     else
         cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DJBG_SANITIZE=address,undefined \

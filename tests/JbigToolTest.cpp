@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -516,7 +517,7 @@ TEST_F(JbigTool, encodeWritesTheGoldenStreams)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // The streams hold the planes of the maxval, whatever the samples.
-        std::vector<std::string> args = {"encode", "--keep-depth"};
+        std::vector<std::string> args = {"encode", "-f", "--keep-depth"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.push_back(toolData(c.image));
         args.push_back(path("out.jbg"));
@@ -599,13 +600,13 @@ TEST_F(JbigTool, roundTripsKeepTheSamples)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> encode = {"encode"};
+        std::vector<std::string> encode = {"encode", "-f"};
         encode.insert(encode.end(), c.encodeOptions.begin(), c.encodeOptions.end());
         encode.push_back(c.input);
         encode.push_back(path("mid.jbg"));
         RunResult run = runTool(encode);
         ASSERT_EQ(run.exitCode, 0) << run.err;
-        std::vector<std::string> decode = {"decode"};
+        std::vector<std::string> decode = {"decode", "-f"};
         decode.insert(decode.end(), c.decodeOptions.begin(), c.decodeOptions.end());
         decode.push_back(path("mid.jbg"));
         decode.push_back(path(c.outputName));
@@ -639,17 +640,17 @@ TEST_F(JbigTool, pngKeepsValuesAndPalette)
 {
     // The stored stream has a palette segment that is not the grey ramp: it is applied.
     const std::string paletted = toolData("v34_palette_p8.jbg");
-    RunResult run = runTool({"decode", paletted, path("pal.png")});
+    RunResult run = runTool({"decode", "-f", paletted, path("pal.png")});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    run = runTool({"decode", paletted, path("pal.ppm")});
+    run = runTool({"decode", "-f", paletted, path("pal.ppm")});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    ASSERT_EQ(runTool({"encode", path("pal.png"), path("pal.jbg")}).exitCode, 0);
+    ASSERT_EQ(runTool({"encode", "-f", path("pal.png"), path("pal.jbg")}).exitCode, 0);
     const std::string info = runTool({"info", path("pal.jbg")}).out;
     EXPECT_NE(info.find("planes: 8\n"), std::string::npos) << info;
     EXPECT_NE(info.find("palette: 256 entries"), std::string::npos) << info;
-    ASSERT_EQ(runTool({"decode", "--raw", path("pal.jbg"), path("pal.raw.pgm")}).exitCode, 0);
+    ASSERT_EQ(runTool({"decode", "-f", "--raw", path("pal.jbg"), path("pal.raw.pgm")}).exitCode, 0);
     EXPECT_EQ(readFile(path("pal.raw.pgm")), readFile(toolData("v34_palette_p8.pgm")));
-    ASSERT_EQ(runTool({"decode", path("pal.jbg"), path("pal.again.ppm")}).exitCode, 0);
+    ASSERT_EQ(runTool({"decode", "-f", path("pal.jbg"), path("pal.again.ppm")}).exitCode, 0);
     EXPECT_EQ(readFile(path("pal.again.ppm")), readFile(path("pal.ppm")));
 
     const struct {
@@ -664,11 +665,11 @@ TEST_F(JbigTool, pngKeepsValuesAndPalette)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(runTool({"encode", c.input, path("a.jbg")}).exitCode, 0);
-        ASSERT_EQ(runTool({"decode", path("a.jbg"), path("a.png")}).exitCode, 0);
-        ASSERT_EQ(runTool({"encode", path("a.png"), path("b.jbg")}).exitCode, 0);
+        ASSERT_EQ(runTool({"encode", "-f", c.input, path("a.jbg")}).exitCode, 0);
+        ASSERT_EQ(runTool({"decode", "-f", path("a.jbg"), path("a.png")}).exitCode, 0);
+        ASSERT_EQ(runTool({"encode", "-f", path("a.png"), path("b.jbg")}).exitCode, 0);
         EXPECT_EQ(readFile(path("b.jbg")), readFile(path("a.jbg")));
-        ASSERT_EQ(runTool({"decode", path("b.jbg"), path(c.netpbm)}).exitCode, 0);
+        ASSERT_EQ(runTool({"decode", "-f", path("b.jbg"), path(c.netpbm)}).exitCode, 0);
         EXPECT_EQ(readFile(path(c.netpbm)), readFile(c.input));
     }
 }
@@ -762,7 +763,7 @@ TEST_F(JbigTool, decodeStoredStreams)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args = {"decode"};
+        std::vector<std::string> args = {"decode", "-f"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.push_back(toolData(c.stream));
         args.push_back(path(c.outputName));
@@ -818,14 +819,14 @@ TEST_F(JbigTool, passFilesNeverReplaceTheInputOrTheOutput)
     // A pass named as the output, and an input named as a pass.
     const std::string output = put("pout-1.pbm", untouched);
     writeFile(path("prog.jbg"), stream);
-    RunResult run = runTool({"decode", "--passes", "-1", "--pass-files", path("pout"), path("prog.jbg"), output});
+    RunResult run = runTool({"decode", "-f", "--passes", "-1", "--pass-files", path("pout"), path("prog.jbg"), output});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("would overwrite the output"), std::string::npos) << run.err;
     EXPECT_EQ(readText(output), untouched);
 
     writeFile(path("in-1.pbm"), stream);
     const std::string other = put("other.pbm", untouched);
-    run = runTool({"decode", "--passes", "-1", "--pass-files", path("in"), path("in-1.pbm"), other});
+    run = runTool({"decode", "-f", "--passes", "-1", "--pass-files", path("in"), path("in-1.pbm"), other});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("would overwrite the input"), std::string::npos) << run.err;
     EXPECT_EQ(readFile(path("in-1.pbm")), stream);
@@ -898,37 +899,79 @@ std::string noisePbm(std::uint32_t width, std::uint32_t height, std::uint32_t se
     return text;
 }
 
-// True once `directory` holds `count` temporary files (named ".NAME.XXXXXX"), within 20 s.
-bool awaitTemporaries(const fs::path& directory, std::size_t count)
-{
-    for (int i = 0; i < 20000; ++i) {
-        const std::vector<std::string> names = fileNames(directory);
-        if (std::count_if(names.begin(), names.end(), [](const std::string& n) { return n[0] == '.'; }) >=
-            std::ptrdiff_t(count))
-            return true;
-        ::usleep(1000);
+// The tool's writers held where a test wants them: with JBIG_TEST_HOLD_WRITERS naming this
+// FIFO, every output temporary, once registered for the interrupt, is announced by its name and
+// its writer waits there. Opened for reading and writing, the FIFO never ends between writers.
+class HeldWriters {
+public:
+    explicit HeldWriters(const std::string& path) : path_(path)
+    {
+        if (::mkfifo(path.c_str(), 0600) == 0)
+            fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     }
-    return false;
-}
+    ~HeldWriters()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool ready() const { return fd_ >= 0; }
+    const std::string& path() const { return path_; }
+    // The names of the next `count` temporaries announced, or fewer if 60 s pass first.
+    std::vector<std::string> await(std::size_t count)
+    {
+        std::vector<std::string> names;
+        for (int waited = 0; names.size() < count && waited < 60000; ++waited) {
+            std::size_t newline;
+            while (names.size() < count && (newline = buffer_.find('\n')) != std::string::npos) {
+                names.push_back(buffer_.substr(0, newline));
+                buffer_.erase(0, newline + 1);
+            }
+            if (names.size() == count)
+                break;
+            struct pollfd wait {
+                fd_, POLLIN, 0
+            };
+            if (::poll(&wait, 1, 1) == 1) {
+                char piece[512];
+                const ssize_t got = ::read(fd_, piece, sizeof piece);
+                if (got > 0)
+                    buffer_.append(piece, std::size_t(got));
+            }
+        }
+        return names;
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    std::string buffer_;
+};
 
 TEST_F(JbigTool, interruptedConversionsLeaveOnlyTheOldTarget)
 {
     const fs::path out = dir_ / "out", temp = dir_ / "tmp";
     fs::create_directories(out);
     fs::create_directories(temp);
-    const std::string first = put("noise1.pbm", noisePbm(6000, 6000, 1));
-    const std::string second = put("noise2.pbm", noisePbm(6000, 6000, 2));
+    const std::string first = put("noise1.pbm", noisePbm(600, 600, 1));
+    const std::string second = put("noise2.pbm", noisePbm(600, 600, 2));
     const std::string fifo = path("feed");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const std::map<std::string, std::string> environment{{"TMPDIR", temp.string()}};
+    HeldWriters held(path("held"));
+    ASSERT_TRUE(held.ready());
+    const std::map<std::string, std::string> environment{{"TMPDIR", temp.string()},
+                                                         {"JBIG_TEST_HOLD_WRITERS", held.path()}};
     for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signalNumber);
         writeFile((out / "noise1.jbg").string(), {'o', 'l', 'd'});
 
         // A batch: both workers are writing when the signal comes.
-        pid_t child = startTool({"encode", "-j", "2", "-o", out.string(), first, second}, "/dev/null", environment);
+        pid_t child =
+            startTool({"encode", "-f", "-j", "2", "-o", out.string(), first, second}, "/dev/null", environment);
         ASSERT_GT(child, 0);
-        EXPECT_TRUE(awaitTemporaries(out, 2));
+        const std::vector<std::string> writing = held.await(2);
+        EXPECT_EQ(writing.size(), 2u);
+        for (const std::string& name : writing)
+            EXPECT_TRUE(fs::exists(name)) << name;
         ::kill(child, signalNumber);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -938,7 +981,7 @@ TEST_F(JbigTool, interruptedConversionsLeaveOnlyTheOldTarget)
 
         // Standard input fed slowly through a FIFO: its copy never has a name in the temporary
         // folder, and the output being written goes with the signal.
-        child = startTool({"encode", "-", (out / "noise1.jbg").string()}, fifo, environment);
+        child = startTool({"encode", "-f", "-", (out / "noise1.jbg").string()}, fifo, environment);
         ASSERT_GT(child, 0);
         const int feed = ::open(fifo.c_str(), O_WRONLY);
         ASSERT_GE(feed, 0);
@@ -951,7 +994,7 @@ TEST_F(JbigTool, interruptedConversionsLeaveOnlyTheOldTarget)
             EXPECT_TRUE(fs::is_empty(temp));
         }
         ::close(feed);
-        EXPECT_TRUE(awaitTemporaries(out, 1));
+        EXPECT_EQ(held.await(1).size(), 1u);
         ::kill(child, signalNumber);
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << status;
@@ -1424,7 +1467,7 @@ TEST_F(JbigTool, rowsReadFromTheFileCodeAsTheWholeImage)
                 continue;
             SCOPED_TRACE(options.empty() ? "no options" : options[0] + " " + options.back());
             auto encode = [&](const std::string& from, const std::string& to, const std::string& stdinFile) {
-                std::vector<std::string> args = {"encode"};
+                std::vector<std::string> args = {"encode", "-f"};
                 args.insert(args.end(), options.begin(), options.end());
                 args.push_back(from);
                 args.push_back(to);
@@ -1451,11 +1494,11 @@ TEST_F(JbigTool, rowsReadFromTheFileCodeAsTheWholeImage)
             const bool written = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
             ::_exit(written ? 0 : 1);
         }
-        const RunResult run = runTool({"encode", pipe, path("pipe.jbg")});
+        const RunResult run = runTool({"encode", "-f", pipe, path("pipe.jbg")});
         int status = -1;
         ::waitpid(writer, &status, 0);
         EXPECT_EQ(run.exitCode, 0) << run.err;
-        ASSERT_EQ(runTool({"encode", input, path("file.jbg")}).exitCode, 0);
+        ASSERT_EQ(runTool({"encode", "-f", input, path("file.jbg")}).exitCode, 0);
         EXPECT_EQ(readFile(path("pipe.jbg")), readFile(path("file.jbg")));
         fs::remove(pipe);
     }
@@ -1481,8 +1524,8 @@ TEST_F(JbigTool, rowsReadFromTheFileCodeAsTheWholeImage)
         SCOPED_TRACE(c.name);
         for (const bool piped : {false, true}) {
             const std::string input = put("bad.pbm", c.content);
-            const RunResult run =
-                piped ? runTool({"encode", "-", path("bad.jbg")}, input) : runTool({"encode", input, path("bad.jbg")});
+            const RunResult run = piped ? runTool({"encode", "-f", "-", path("bad.jbg")}, input)
+                                        : runTool({"encode", "-f", input, path("bad.jbg")});
             EXPECT_EQ(run.exitCode, 1);
             EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
             EXPECT_FALSE(fs::exists(path("bad.jbg")));
@@ -1534,7 +1577,7 @@ TEST_F(JbigTool, rowsWrittenShowThePictureInEveryFormat)
          put("rgba.pam", "P7\nWIDTH 8\nHEIGHT 9\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" + rgbaSamples)},
     };
     for (const auto& [name, input] : sources)
-        ASSERT_EQ(runTool({"encode", input, path(std::string(name) + ".jbg")}).exitCode, 0) << name;
+        ASSERT_EQ(runTool({"encode", "-f", input, path(std::string(name) + ".jbg")}).exitCode, 0) << name;
     const std::vector<std::uint8_t> grey = readFile(path("grey4.jbg"));
     writeFile(path("grey4cut.jbg"), std::vector<std::uint8_t>(grey.begin(), grey.begin() + long(grey.size() / 2)));
 
@@ -1556,7 +1599,7 @@ TEST_F(JbigTool, rowsWrittenShowThePictureInEveryFormat)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stream);
-        ASSERT_EQ(runTool({"decode", c.stream, path("whole.png")}).exitCode, c.exitCode);
+        ASSERT_EQ(runTool({"decode", "-f", c.stream, path("whole.png")}).exitCode, c.exitCode);
         const Shown expected = shownBy(readFile(path("whole.png")));
         if (!c.original.empty()) {
             EXPECT_TRUE(expected == shownBy(readFile(c.original)));
@@ -1564,7 +1607,7 @@ TEST_F(JbigTool, rowsWrittenShowThePictureInEveryFormat)
         for (const char* format : c.formats) {
             SCOPED_TRACE(format);
             const std::string output = path(std::string("rows.") + format);
-            EXPECT_EQ(runTool({"decode", c.stream, output}).exitCode, c.exitCode);
+            EXPECT_EQ(runTool({"decode", "-f", c.stream, output}).exitCode, c.exitCode);
             EXPECT_TRUE(shownBy(readFile(output)) == expected);
         }
     }
@@ -1581,11 +1624,11 @@ TEST_F(JbigTool, pngRowsCodeAsTheSamePictureInNetpbm)
         {}, {"--layers", "2"}, {"--format", "reversed"}, {"--format", "plain"}, {"--lines-once"}};
     for (const std::string& source : sources) {
         SCOPED_TRACE(source);
-        ASSERT_EQ(runTool({"encode", source, path("first.jbg")}).exitCode, 0);
-        ASSERT_EQ(runTool({"decode", path("first.jbg"), path("picture.png")}).exitCode, 0);
+        ASSERT_EQ(runTool({"encode", "-f", source, path("first.jbg")}).exitCode, 0);
+        ASSERT_EQ(runTool({"decode", "-f", path("first.jbg"), path("picture.png")}).exitCode, 0);
         for (const auto& options : optionSets) {
             SCOPED_TRACE(options.empty() ? "no options" : options.back());
-            std::vector<std::string> args = {"encode"};
+            std::vector<std::string> args = {"encode", "-f"};
             args.insert(args.end(), options.begin(), options.end());
             std::vector<std::string> fromNetpbm = args, fromPng = args;
             fromNetpbm.insert(fromNetpbm.end(), {source, path("netpbm.jbg")});
@@ -1597,14 +1640,14 @@ TEST_F(JbigTool, pngRowsCodeAsTheSamePictureInNetpbm)
         }
     }
 
-    ASSERT_EQ(runTool({"decode", toolData("v34_palette_p8.jbg"), path("palette.png")}).exitCode, 0);
-    ASSERT_EQ(runTool({"encode", path("palette.png"), path("palette.jbg")}).exitCode, 0);
-    ASSERT_EQ(runTool({"decode", path("palette.jbg"), path("again.png")}).exitCode, 0);
+    ASSERT_EQ(runTool({"decode", "-f", toolData("v34_palette_p8.jbg"), path("palette.png")}).exitCode, 0);
+    ASSERT_EQ(runTool({"encode", "-f", path("palette.png"), path("palette.jbg")}).exitCode, 0);
+    ASSERT_EQ(runTool({"decode", "-f", path("palette.jbg"), path("again.png")}).exitCode, 0);
     EXPECT_EQ(readFile(path("again.png")), readFile(path("palette.png")));
 
     const std::vector<std::uint8_t> png = readFile(path("picture.png"));
     writeFile(path("cut.png"), std::vector<std::uint8_t>(png.begin(), png.begin() + long(png.size() * 2 / 3)));
-    const RunResult run = runTool({"encode", path("cut.png"), path("cut.jbg")});
+    const RunResult run = runTool({"encode", "-f", path("cut.png"), path("cut.jbg")});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("cut.png: bad PNG"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(path("cut.jbg")));
@@ -1734,7 +1777,7 @@ TEST_F(JbigTool, greyOfOnlyBlackAndWhiteCodesAsOnePlane)
     // plain file, PNG rows, standard input) makes the pattern's PBM stream, palette segment and
     // all; one other sample, --keep-depth or the buffer entry point keep the grey levels.
     const std::string pbm = put("pattern.pbm", patternPbm());
-    ASSERT_EQ(runTool({"encode", pbm, path("pbm.jbg")}).exitCode, 0);
+    ASSERT_EQ(runTool({"encode", "-f", pbm, path("pbm.jbg")}).exitCode, 0);
     const std::vector<std::uint8_t> pbmStream = readFile(path("pbm.jbg"));
     ASSERT_GT(pbmStream.size(), HeaderBytes);
     ASSERT_EQ(pbmStream[PlanesByte], 1);
@@ -1779,7 +1822,7 @@ TEST_F(JbigTool, greyOfOnlyBlackAndWhiteCodesAsOnePlane)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(path("out.jbg"));
-        std::vector<std::string> args = {"encode"};
+        std::vector<std::string> args = {"encode", "-f"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.push_back(c.viaStandardInput ? "-" : c.input);
         args.push_back(path("out.jbg"));
@@ -1794,24 +1837,24 @@ TEST_F(JbigTool, greyOfOnlyBlackAndWhiteCodesAsOnePlane)
             } else {
                 EXPECT_EQ(withoutPaletteSegment(stream), withoutPaletteSegment(pbmStream));
             }
-            ASSERT_EQ(runTool({"decode", path("out.jbg"), path("back.pbm")}).exitCode, 0);
+            ASSERT_EQ(runTool({"decode", "-f", path("out.jbg"), path("back.pbm")}).exitCode, 0);
             EXPECT_EQ(readFile(path("back.pbm")), readFile(pbm));
         } else {
             // The grey levels come back as they were.
             const std::string back = path("back") + fs::path(c.input).extension().string();
-            ASSERT_EQ(runTool({"decode", path("out.jbg"), back}).exitCode, 0);
+            ASSERT_EQ(runTool({"decode", "-f", path("out.jbg"), back}).exitCode, 0);
             EXPECT_EQ(readFile(back), readFile(c.input));
         }
     }
 
     // A one-plane picture goes out as a 1-bit PNG of the same picture.
-    ASSERT_EQ(runTool({"encode", path("grey8.png"), path("png.jbg")}).exitCode, 0);
-    ASSERT_EQ(runTool({"decode", path("png.jbg"), path("back.png")}).exitCode, 0);
+    ASSERT_EQ(runTool({"encode", "-f", path("grey8.png"), path("png.jbg")}).exitCode, 0);
+    ASSERT_EQ(runTool({"decode", "-f", path("png.jbg"), path("back.png")}).exitCode, 0);
     const std::vector<std::uint8_t> backPng = readFile(path("back.png"));
     EXPECT_EQ(pngDepthAndType(backPng), (std::pair<int, int>{1, 0}));
     EXPECT_TRUE(shownBy(backPng) == shownBy(readFile(pbm)));
     // The buffer entry point writes no palette segment, and one plane all the same.
-    ASSERT_EQ(runTool({"encode", "--in-memory", path("g8.pgm"), path("mem.jbg")}).exitCode, 0);
+    ASSERT_EQ(runTool({"encode", "-f", "--in-memory", path("g8.pgm"), path("mem.jbg")}).exitCode, 0);
     EXPECT_EQ(readFile(path("mem.jbg")), withoutPaletteSegment(pbmStream));
 }
 
@@ -1840,7 +1883,7 @@ TEST_F(JbigTool, paletteIndicesCodeInTheBitsTheyUse)
         SCOPED_TRACE(c.name);
         const jbigtool::Image source = paletteImage(c.entries, c.largest);
         writeFile(path("in.png"), pngOf(source));
-        std::vector<std::string> args = {"encode"};
+        std::vector<std::string> args = {"encode", "-f"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.insert(args.end(), {path("in.png"), path("out.jbg")});
         RunResult run = runTool(args);
@@ -1854,7 +1897,7 @@ TEST_F(JbigTool, paletteIndicesCodeInTheBitsTheyUse)
             std::copy(source.palette[i].begin(), source.palette[i].end(), entries.begin() + long(4 * i));
         EXPECT_EQ(paletteSegmentEntries(stream), entries);
 
-        run = runTool({"decode", path("out.jbg"), path("back.png")});
+        run = runTool({"decode", "-f", path("out.jbg"), path("back.png")});
         ASSERT_EQ(run.exitCode, 0) << run.err;
         jbigtool::Image back;
         ASSERT_EQ(jbigtool::readImage(readFile(path("back.png")), back), "");
@@ -1882,7 +1925,7 @@ TEST_F(JbigTool, twoColourPalettesKeepTheirIndicesAsTheCodedBits)
     for (int y = 0; y < PatternHeight; ++y)
         for (int x = 0; x < PatternWidth; ++x)
             source.samples.push_back(patternBlack(x, y) ? 1 : 0);
-    ASSERT_EQ(runTool({"encode", put("pattern.pbm", patternPbm()), path("pbm.jbg")}).exitCode, 0);
+    ASSERT_EQ(runTool({"encode", "-f", put("pattern.pbm", patternPbm()), path("pbm.jbg")}).exitCode, 0);
     const std::vector<std::uint8_t> pbmStripes = withoutPaletteSegment(readFile(path("pbm.jbg")));
     const struct {
         const char* name;
@@ -1897,13 +1940,13 @@ TEST_F(JbigTool, twoColourPalettesKeepTheirIndicesAsTheCodedBits)
         SCOPED_TRACE(c.name);
         source.palette = c.palette;
         writeFile(path("in.png"), pngOf(source));
-        ASSERT_EQ(runTool({"encode", path("in.png"), path("out.jbg")}).exitCode, 0);
+        ASSERT_EQ(runTool({"encode", "-f", path("in.png"), path("out.jbg")}).exitCode, 0);
         const std::vector<std::uint8_t> stream = readFile(path("out.jbg"));
         if (!c.bilevel) {
             EXPECT_EQ(withoutPaletteSegment(stream), pbmStripes);
         }
         for (const char* name : {"back.png", "back.pnm"}) {
-            const RunResult run = runTool({"decode", path("out.jbg"), path(name)});
+            const RunResult run = runTool({"decode", "-f", path("out.jbg"), path(name)});
             ASSERT_EQ(run.exitCode, 0) << run.err;
             EXPECT_EQ(coloursShown(readFile(path(name))), coloursShown(pngOf(source))) << name;
         }

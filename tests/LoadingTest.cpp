@@ -533,7 +533,7 @@ TEST(fltLoad, openHeightComesFromTheFirstNewlen)
 {
     const ConformanceCase& c = conformanceCase("v42_yd_all_ones_newlen");
     const std::vector<Bytes> rows = expectedRows(conformanceFile(c.raw), c.width, c.height, 1);
-    // 0x12345 is not scanned for; the decoder meets the NEWLEN on its own.
+    // 0x12345 is scanned for as well, as fltInfo scans for it.
     for (std::uint32_t yd : {0xFFFFFFFFu, 0xFFFFu, 0x12345u}) {
         SCOPED_TRACE(yd);
         const Bytes stream = withHeader(conformanceFile(c.file), [yd](JbgHeader& h) { h.YD = yd; });

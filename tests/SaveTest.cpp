@@ -207,7 +207,8 @@ TEST(kernelSaveStart, refusesADepthItCannotDeliver)
     // Only format 270 at 3 bits converts the bitmap; any other depth than the bitmap's is refused.
     KernelBitmap* bitmap = makeBitmap(ditheredImage(20, 20, 8, 1));
     const SavedFile refused = saveBitmap(bitmap, FormatJbigFile, 0, 0, 0, 0, 4);
-    EXPECT_EQ(refused.status, JbgFailure);
+    EXPECT_EQ(refused.status, JbgErrBadParameter);
+    EXPECT_TRUE(jbgIsError(refused.status));
     EXPECT_EQ(refused.log.finishCalls, 1);
     EXPECT_TRUE(refused.bytes.empty());
     EXPECT_EQ(saveBitmap(bitmap, FormatJbigPlain, 0, 0, 0, 0, 3).status, JbgOk);

@@ -271,11 +271,11 @@ TEST_F(ToolMessages, statusNamesOnlyWithVerbose)
          "jbig: page.pbm: not a JBIG file (JbgErrNotJbig)\n"},
         {"corrupt", {"decode", corrupt, "out.pbm"}, 1, "jbig: " + corrupt + ": corrupt stream\n"},
         {"cut short in memory",
-         {"decode", "--in-memory", cut, "out.pbm"},
+         {"decode", "-f", "--in-memory", cut, "out.pbm"},
          1,
          "jbig: " + cut + ": truncated: 24 of 40 lines decoded\n"},
         {"cut short in memory, -v",
-         {"-v", "decode", "--in-memory", cut, "out.pbm"},
+         {"-v", "decode", "-f", "--in-memory", cut, "out.pbm"},
          1,
          "jbig: " + cut + ": truncated: 24 of 40 lines decoded (JbgNeedMoreData)\n"},
     });

@@ -53,39 +53,8 @@ bool privateDPTableFollows(const JbgHeader& header)
     return (header.options & (OptionDPON | OptionDPPRIV | OptionDPLAST)) == (OptionDPON | OptionDPPRIV);
 }
 
-// Unlike loading, which leaves any other large height to the NEWLEN the decoder meets itself,
-// the description scans for every height from the shorter open value on.
-bool infoScansForHeight(std::uint32_t height)
-{
-    return height >= OpenHeightShort;
-}
-
-// The size of the layer that fltInfo reports.
-struct LayerSize {
-    std::uint32_t width;
-    std::uint32_t height;
-};
-
-// The full size, or the layer that the requested size picks; the requested sizes are lowered to
-// the image's and stored back. Only the width counts when both are given.
-LayerSize chooseLayer(InfoRequest* request, const JbgHeader& header)
-{
-    const std::uint32_t requestedWidth = std::min(request->requestedWidth, header.XD);
-    const std::uint32_t requestedHeight = std::min(request->requestedHeight, header.YD);
-    request->requestedWidth = requestedWidth;
-    request->requestedHeight = requestedHeight;
-    if (requestedWidth == 0 && requestedHeight == 0)
-        return LayerSize{header.XD, header.YD};
-    int halvings =
-        requestedWidth != 0 ? halvingCount(header.XD, requestedWidth) : halvingCount(header.YD, requestedHeight);
-    // The requested sizes never exceed the image, so the count is never negative; D bounds it.
-    halvings = std::clamp(halvings, 0, int{header.D});
-    return LayerSize{ceilShift(header.XD, static_cast<unsigned>(halvings)),
-                     ceilShift(header.YD, static_cast<unsigned>(halvings))};
-}
-
 // Written before the order code is read, so that a file too short for it still has these.
-void describeLayer(FileInfoRecord* info, LayerSize layer, std::uint8_t planes)
+void describeLayer(FileInfoRecord* info, LayerChoice layer, std::uint8_t planes)
 {
     info->width = layer.width;
     info->height = layer.height;
@@ -108,7 +77,7 @@ int readOrderCode(std::int32_t fileHandle, std::uint8_t planes, std::int32_t* or
     return JbgOk;
 }
 
-void describeLayout(FileInfoRecord* info, LayerSize layer, std::uint8_t planes, std::int32_t orderCode)
+void describeLayout(FileInfoRecord* info, LayerChoice layer, std::uint8_t planes, std::int32_t orderCode)
 {
     info->orderCode = orderCode;
     info->rowOrder = TopLineFirst;
@@ -123,13 +92,54 @@ void describeLayout(FileInfoRecord* info, LayerSize layer, std::uint8_t planes, 
 
 }   // namespace
 
+LayerChoice chooseLayer(const JbgHeader& header, std::uint32_t* requestedWidth, std::uint32_t* requestedHeight)
+{
+    *requestedWidth = std::min(*requestedWidth, header.XD);
+    *requestedHeight = std::min(*requestedHeight, header.YD);
+    if (*requestedWidth == 0 && *requestedHeight == 0)
+        return LayerChoice{header.XD, header.YD, 0};
+    int halvings =
+        *requestedWidth != 0 ? halvingCount(header.XD, *requestedWidth) : halvingCount(header.YD, *requestedHeight);
+    // The requested sizes never exceed the image, so the count is never negative; D bounds it.
+    halvings = std::clamp(halvings, 0, int{header.D});
+    const auto k = static_cast<unsigned>(halvings);
+    return LayerChoice{ceilShift(header.XD, k), ceilShift(header.YD, k), k};
+}
+
+int findNewLength(const std::uint8_t* stream, std::size_t size, std::uint32_t* height)
+{
+    if (stream == nullptr || height == nullptr)
+        return JbgErrBadParameter;
+    if (size < BIHSize)
+        return JbgFailure;
+    const std::uint8_t* const end = stream + size;
+    const std::uint8_t* p = stream + BIHSize;
+    if (privateDPTableFollows(parseHeader(stream))) {
+        if (static_cast<std::uint64_t>(end - p) <= PrivateDPTableSize)
+            return JbgErrRead;   // nothing behind the private table
+        p += PrivateDPTableSize;
+    }
+    if (p >= end)
+        return JbgErrRead;
+    // The segment directly behind the header is examined too: a NEWLEN written there, before
+    // any stripe, would otherwise be stepped over by the first advance of the walk.
+    int status = JbgFailure;
+    for (;;) {
+        if (examineSegment(p, end, height, &status) == ScanStep::Stop)
+            return status;
+        p = nextSegment(p, static_cast<std::size_t>(end - p));
+        if (p == nullptr)
+            return JbgFailure;
+        if (p == end)
+            return JbgOk;   // a clean end without NEWLEN: the height stays as the header says
+    }
+}
+
 int scanForNewLength(std::int32_t fileHandle, std::uint32_t* height)
 {
     int status = JbgFailure;
     std::uint8_t* buffer = nullptr;
     const std::int64_t size = kernelSeek(fileHandle, 0, KernelSeekEnd);
-    const std::uint8_t* p = nullptr;
-    const std::uint8_t* end = nullptr;
 
     if (height == nullptr) {
         status = JbgErrBadParameter;
@@ -150,34 +160,7 @@ int scanForNewLength(std::int32_t fileHandle, std::uint32_t* height)
         status = JbgErrRead;
         goto done;
     }
-    end = buffer + size;
-    p = buffer + BIHSize;
-    if (privateDPTableFollows(parseHeader(buffer))) {
-        if (static_cast<std::uint64_t>(end - p) <= PrivateDPTableSize) {
-            status = JbgErrRead;   // nothing behind the private table
-            goto done;
-        }
-        p += PrivateDPTableSize;
-    }
-    if (p >= end) {
-        status = JbgErrRead;
-        goto done;
-    }
-    // The segment directly behind the header is examined too: a NEWLEN written there, before
-    // any stripe, would otherwise be stepped over by the first advance of the walk.
-    for (;;) {
-        if (examineSegment(p, end, height, &status) == ScanStep::Stop)
-            goto done;
-        p = nextSegment(p, static_cast<std::size_t>(end - p));
-        if (p == nullptr) {
-            status = JbgFailure;
-            goto done;
-        }
-        if (p == end) {
-            status = JbgOk;   // a clean end without NEWLEN: the height stays as the header says
-            goto done;
-        }
-    }
+    status = findNewLength(buffer, static_cast<std::size_t>(size), height);
 
 done:
     jbgFilterRelease(buffer);
@@ -198,7 +181,7 @@ extern "C" int fltInfo(InfoRequest* request)
 {
     int status = JbgOk;
     JbgHeader header{};
-    LayerSize layer{};
+    LayerChoice layer{};
     std::int32_t orderCode = 0;
 
     if (request == nullptr || request->fileInfo == nullptr) {
@@ -208,14 +191,14 @@ extern "C" int fltInfo(InfoRequest* request)
     status = readFirstHeader(request->fileHandle, &header);
     if (!jbgIsOk(status))
         goto done;
-    if (infoScansForHeight(header.YD)) {
+    if (heightToRecover(header.YD)) {
         status = recoverHeight(request->fileHandle, &header.YD);
         if (!jbgIsOk(status))
             goto done;
     }
     // Nothing of the request or the record is written before this point: a refused file leaves
     // both as they were.
-    layer = chooseLayer(request, header);
+    layer = chooseLayer(header, &request->requestedWidth, &request->requestedHeight);
     describeLayer(request->fileInfo, layer, header.P);
     status = readOrderCode(request->fileHandle, header.P, &orderCode);
     if (!jbgIsOk(status))

@@ -34,7 +34,9 @@ extern "C" {
 /**
  * Describes a JBIG file from its header without decoding it: its size, or the size of the
  * resolution layer that best fits a requested size, its bits per pixel and the bytes a bitmap of
- * that size needs.
+ * that size needs. A header height of 0xFFFF or more is replaced by the first NEWLEN's, found by
+ * walking the whole file. The layer: both requested sizes 0, the full size; otherwise the
+ * requested width alone counts when it is not 0, else the requested height.
  * @param request fileHandle: a file the caller opened with kernelOpen; it stays open and the
  *        caller closes it. fileInfo: the caller's record, filled on success. requestedWidth and
  *        requestedHeight: lowered to the image's size where larger.
@@ -46,6 +48,9 @@ JBG_FILTER_API int fltInfo(InfoRequest* request);
 /**
  * Decodes a JBIG file and hands every decoded line to the request's line callback (kernelLoadLine
  * copies them into the bitmap, which the caller created large enough: fltInfo tells the size).
+ * The height is recovered as fltInfo recovers it, so no line at or past the height fltInfo
+ * reports is delivered. A bitmap exactly the size of a layer (as fltInfo reports one) gets that
+ * layer; any other size, the layer its height picks.
  * @param request fileName, bitmap, lineCallback, userValue, fileInfo (formatCode only) and
  *        loadOptions (passCount only); the module opens and closes the file itself.
  * @return JbgOk; JbgErrNoFileName; JbgErrOpen; JbgErrRead; JbgErrNotJbig or JbgErrUnsupported
@@ -54,13 +59,44 @@ JBG_FILTER_API int fltInfo(InfoRequest* request);
  */
 JBG_FILTER_API int fltLoad(LoadRequest* request);
 /**
- * Decodes a complete stream held in memory into the caller's buffer, one line after another at
- * the stream's full size or at the layer nearest the requested size.
+ * Decodes a complete stream held in memory into the caller's buffer, one line after another, at
+ * the full size or at the resolution layer that a requested size picks.
  * Words: 1 stream, 2 its size, 3 destination buffer, 5 requested width, 6 requested height
  * (signed; its absolute value counts); 4, 7, 8, 9 are not read. Every buffer is the caller's.
+ *
+ * A header height of 0xFFFF or more is first replaced by the first NEWLEN's, found by walking
+ * the stream as fltInfo walks a file; every size below is taken with that height.
+ *
+ * The layer delivered: a single-layer image (D = 0) is always delivered whole. Of a progressive
+ * image, with the request first lowered to the image's size:
+ *   1. the layer whose size the request is exactly (the highest of equal ones);
+ *   2. else, when both are given, the layer the requested height picks by fltInfo's rule
+ *      (halving the height), if its width is exactly the requested width;
+ *   3. else the layer fltInfo reports for the same requested width and height.
+ * So the width and height fltInfo reported, asked for again, give the layer it reported. The
+ * layer delivered is never larger than the one fltInfo reports for the same request, but it is
+ * smaller when rule 1 or 2 names a smaller layer than fltInfo's rule picks (5 x 40 pixels,
+ * D = 2: fltInfo reports 2 x 10 for a requested width of 1, and fltLoadBuffer delivers 2 x 10
+ * for the request 2 x 10, for which fltInfo reports 3 x 20, as it does for a requested width
+ * of 2).
+ *
+ * The destination: the layer delivered, w x h pixels, is written as h lines of P x ceil(w / 8)
+ * bytes, line y at byte y x P x ceil(w / 8), P being the planes (fltInfo's bitsPerPixel). A line
+ * is the packed bit-plane lines of ceil(w / 8) bytes each, merged into P-bit pixels, most
+ * significant bit first, plane P - 1 the top bit; the padding bits of the plane lines give
+ * pixels of value 0 at the end of the line. So the destination must hold h x P x ceil(w / 8)
+ * bytes of the layer delivered; a host that asks for the size fltInfo reported, or sizes the
+ * destination by fltInfo's report for the same request, has that room. No byte at or past it
+ * is written, and lines never decoded (a stream cut short) are not written.
+ * FileInfoRecord.sizeInBytes is not this size: it describes the kernel's bitmap, whose lines of
+ * w x P bits are padded to 4 bytes, and it can be smaller (9 x 9 pixels of 8 planes: 108 bytes
+ * there, 144 here).
  * @return JbgOk (complete), JbgNeedMoreData (the stream ended early), JbgAborted (an ABORT
- *         segment), or an error: JbgErrBadParameter (fewer than 20 bytes), JbgErrNotJbig,
- *         JbgErrUnsupported, JbgErrNoMemory, JbgErrCorrupt. Test it with jbgIsError.
+ *         segment), or an error: JbgErrBadParameter (fewer than 20 bytes, or no stream or
+ *         destination), JbgErrNotJbig, JbgErrUnsupported, JbgErrNoMemory, JbgErrCorrupt (a
+ *         malformed stream; also a header height of 0xFFFF or more over a stream without a usable
+ *         NEWLEN, where fltInfo answers JbgFailure: nothing is written then). Test it with
+ *         jbgIsError.
  */
 JBG_FILTER_API int fltLoadBuffer(intptr_t stream, intptr_t size, intptr_t destination, intptr_t word4, intptr_t width,
                                  intptr_t height, intptr_t word7, intptr_t word8, intptr_t word9);

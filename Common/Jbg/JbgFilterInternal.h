@@ -37,8 +37,7 @@ int readLoadHeader(std::int32_t fileHandle, std::int32_t formatCode, std::uint8_
 int readFirstHeader(std::int32_t fileHandle, JbgHeader* header);
 
 // The two heights a writer puts in the header when it learns the height only at the end.
-// fltLoad and fltEnumDimensions recover the height for exactly these two; fltInfo for any
-// height from the shorter one on.
+// fltEnumDimensions recovers the height for exactly these two.
 constexpr std::uint32_t OpenHeightShort = 0xFFFF;
 constexpr std::uint32_t OpenHeightLong = 0xFFFFFFFF;
 
@@ -47,14 +46,39 @@ inline bool heightLeftOpen(std::uint32_t height)
     return height == OpenHeightShort || height == OpenHeightLong;
 }
 
-// Walks the whole file for the first NEWLEN: JbgOk (height replaced, or unchanged when the file
-// ends cleanly without one), JbgFailure (no usable height) or JbgErrRead. Leaves the file at
-// its end.
+// fltInfo, fltLoad and fltLoadBuffer look for the first NEWLEN for any height from the shorter
+// open value on: the loaders must never set up for more lines than fltInfo reports, or a host
+// that sized its destination from fltInfo is written past.
+inline bool heightToRecover(std::uint32_t height)
+{
+    return height >= OpenHeightShort;
+}
+
+// Walks a whole stream in memory, header first, for the first NEWLEN: JbgOk (height replaced,
+// or unchanged when the stream ends cleanly without one), JbgFailure (no usable height) or
+// JbgErrRead (nothing behind the header and its private prediction table).
+int findNewLength(const std::uint8_t* stream, std::size_t size, std::uint32_t* height);
+
+// Walks the whole file for the first NEWLEN, as findNewLength does: JbgOk, JbgFailure (also
+// when the file cannot be held in memory) or JbgErrRead. Leaves the file at its end.
 int scanForNewLength(std::int32_t fileHandle, std::uint32_t* height);
 
 // The height scan for a caller that reads on: the file position is put back where it was, so
 // that whatever follows the header is read from there. Results as scanForNewLength's.
 int recoverHeight(std::int32_t fileHandle, std::uint32_t* height);
+
+// The resolution layer that a requested size picks, as fltInfo reports it and fltLoadBuffer
+// delivers it: `halvings` below the full size.
+struct LayerChoice {
+    std::uint32_t width;
+    std::uint32_t height;
+    unsigned halvings;
+};
+
+// Both requested sizes 0: the full size. Otherwise the requested width alone counts when it is
+// given, else the height; D bounds the halvings. The requested sizes are lowered to the
+// image's in place. `header` holds the recovered height.
+LayerChoice chooseLayer(const JbgHeader& header, std::uint32_t* requestedWidth, std::uint32_t* requestedHeight);
 
 // ---------------------------------------------------------------------------------------------
 // The private palette segment: a COMMENT tagged "JBG" directly behind the header, whose LC

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <thread>
 
+#include "Files.h"
+
 namespace jbigtool {
 
 unsigned batchWorkers(unsigned workers, std::size_t inputs)
@@ -29,7 +31,8 @@ int runBatch(const std::vector<std::string>& inputs, unsigned workers, Reporter&
     std::atomic<int> worst{0};
     auto work = [&] {
         for (;;) {
-            const std::size_t index = next.fetch_add(1);
+            // A signal ends the process once its temporary files are gone: no file is begun after it.
+            const std::size_t index = interrupted() ? inputs.size() : next.fetch_add(1);
             if (index >= inputs.size())
                 return;
             const int status = job(inputs[index]);

@@ -15,6 +15,7 @@
 #include <jbgfilter/JbgStatus.h>
 
 #include "Batch.h"
+#include "FileTypes.h"
 #include "Files.h"
 #include "MemoryBudget.h"
 #include "StatusMessages.h"
@@ -112,25 +113,30 @@ void ConversionFiles::addOptions(CLI::App& command, const std::string& outputHel
                     "Refuse a file whose conversion would need more memory than SIZE (K, M or G; default 1G or "
                     "$JBIG_MAX_MEMORY; 0: no limit); with -j each file has the whole budget")
         ->type_name("SIZE");
+    command.add_flag("-f,--force", force_,
+                     "Replace an output that exists (it keeps its mode; other hard links keep the old content), "
+                     "write an output named as the other kind of file, or binary data to a terminal");
     command.add_option("files", files_, "INPUT OUTPUT, or INPUT... with -o ('-' is standard input or output)")
         ->required()
         ->type_name("FILE");
 }
 
+std::string sizeLimitFrom(const std::string& given, const char* option, const char* variable, std::uint64_t fallback,
+                          std::uint64_t& bytes)
+{
+    bytes = fallback;
+    const char* environment = std::getenv(variable);
+    if (!given.empty() && !parseMemorySize(given, bytes))
+        return std::string(option) + " wants a size such as 512M or 2G, or 0 for no limit";
+    if (given.empty() && environment != nullptr && environment[0] != '\0' && !parseMemorySize(environment, bytes))
+        return std::string(variable) + " wants a size such as 512M or 2G, or 0 for no limit";
+    return {};
+}
+
 bool ConversionFiles::memoryBudget(std::uint64_t& bytes, std::string& problem) const
 {
-    bytes = DefaultMemoryBudget;
-    const char* environment = std::getenv("JBIG_MAX_MEMORY");
-    if (!maxMemory_.empty() && !parseMemorySize(maxMemory_, bytes)) {
-        problem = "--max-memory wants a size such as 512M or 2G, or 0 for no limit";
-        return false;
-    }
-    if (maxMemory_.empty() && environment != nullptr && environment[0] != '\0' &&
-        !parseMemorySize(environment, bytes)) {
-        problem = "JBIG_MAX_MEMORY wants a size such as 512M or 2G, or 0 for no limit";
-        return false;
-    }
-    return true;
+    problem = sizeLimitFrom(maxMemory_, "--max-memory", "JBIG_MAX_MEMORY", DefaultMemoryBudget, bytes);
+    return problem.empty();
 }
 
 std::string ConversionFiles::usageProblem() const
@@ -143,6 +149,9 @@ std::string ConversionFiles::usageProblem() const
         return "needs INPUT OUTPUT, or -o DIR INPUT...";
     if (!isBatch() && jobs_ != 0)
         return "-j applies to a batch with -o DIR";
+    struct stat existing {};
+    if (isBatch() && fileTypeOf(directory_) != nullptr && ::stat(directory_.c_str(), &existing) != 0)
+        return "-o '" + directory_ + "' does not exist: -o names a folder; for one file write INPUT OUTPUT";
     if (isBatch()) {
         errno = 0;
         if (!ensureDirectory(directory_)) {
@@ -174,6 +183,7 @@ int ConversionFiles::run(Reporter& reporter,
     const unsigned workers = isBatch() ? batchWorkers(jobs_, files_.size()) : 1;
     const std::uint64_t cap = budget > SIZE_MAX / workers ? SIZE_MAX : budget * workers;
     kernelSetMemoryLimit(static_cast<std::size_t>(cap));
+    setReplaceExisting(force_);
     if (!isBatch())
         return convert(files_[0], OutputTarget{files_[1], nullptr});
     OutputClaims claims;
@@ -209,17 +219,20 @@ Command conversionCommand(CLI::App* subcommand, const std::shared_ptr<Conversion
         return conversion->files.run(reporter, [&](const std::string& input, const OutputTarget& target) {
             const auto start = std::chrono::steady_clock::now();
             ConversionNote note;
-            const int status = runReported(reporter, input,
-                                           [&] { return conversion->convert(module, input, target, reporter, note); });
+            Failure failure;
+            const int status = runReported(
+                reporter, input, [&] { return conversion->convert(module, input, target, reporter, note); }, &failure);
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             // The sizes serve the batch's summary and the verbose line, of a file that converted.
             if (status == ExitSuccess && (target.batch != nullptr || reporter.isVerbose())) {
                 if (note.bytesIn == 0)
                     note.bytesIn = fileBytes(input);
-                note.bytesOut = fileBytes(note.output);
+                if (note.bytesOut == 0)
+                    note.bytesOut = fileBytes(note.output);
             }
             if (target.batch != nullptr)
-                reporter.tally(status != ExitSuccess, note.bytesIn, note.bytesOut);
+                reporter.tally(status != ExitSuccess, note.bytesIn, note.bytesOut,
+                               status != ExitSuccess && failure.what == OutputExists);
             if (status == ExitSuccess)
                 reporter.verbose(conversionLine(input, note, seconds));
             return status;

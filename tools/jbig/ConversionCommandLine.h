@@ -25,6 +25,12 @@ bool parseSize(const std::string& text, SizeOption& size);
 void addFormatOption(CLI::App& command, std::string& name, bool encoding);
 std::int32_t formatCodeFor(const std::string& name);
 
+// A size limit from its option (`given`, empty when not given), else from the environment variable
+// `variable`, else `fallback`: "0", "4096", "512K", "64M", "2G", 0 for none. Empty, or the usage
+// problem of a size that cannot be read.
+std::string sizeLimitFrom(const std::string& given, const char* option, const char* variable, std::uint64_t fallback,
+                          std::uint64_t& bytes);
+
 // Checks whose refusals read as the tool's usage lines: "'40' is not in 0..31",
 // "'tiff' is not one of file, plain, reversed", "'x' is not a whole number".
 CLI::Validator numberIn(long long lowest, long long highest);
@@ -38,6 +44,7 @@ public:
     void addOptions(CLI::App& command, const std::string& outputHelp);
     const std::vector<std::string>& files() const { return files_; }
     bool isBatch() const { return !directory_.empty(); }
+    bool force() const { return force_; }
     // Why the files given cannot be converted, or empty; makes the batch's folder.
     std::string usageProblem() const;
     // Converts the one input into its output, or every input into the batch's folder; the
@@ -54,6 +61,7 @@ private:
     std::string directory_;
     unsigned jobs_ = 0;
     std::string maxMemory_;
+    bool force_ = false;
 };
 
 // What a conversion command holds besides its files: its own options, checked before the files,

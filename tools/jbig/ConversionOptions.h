@@ -25,6 +25,7 @@ struct EncodeOptions {
     bool inMemory = false;
     bool bilevel = false;     // grey thresholded to one plane, the one lossy mapping
     bool keepDepth = false;   // the plane count of the maxval or palette length, whatever the samples
+    bool pages = false;       // each image of a stream of several to a file of its own
 };
 
 struct DecodeOptions {
@@ -35,7 +36,8 @@ struct DecodeOptions {
     std::int32_t formatCode = FormatJbigFile;
     bool inMemory = false;
     bool raw = false;
-    bool exactSize = false;   // --size must name a stored layer
+    bool exactSize = false;        // --size must name a stored layer
+    std::uint64_t maxOutput = 0;   // bytes of raw netpbm rows a decode may write; 0: no limit
     ImageFormat to = ImageFormat::Unknown;
 };
 

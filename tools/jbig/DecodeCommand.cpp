@@ -12,6 +12,7 @@
 #include "CodecRules.h"
 #include "Commands.h"
 #include "ConversionCommandLine.h"
+#include "FileTypes.h"
 #include "InspectedStream.h"
 #include "MemoryBudget.h"
 #include "ModuleCalls.h"
@@ -44,14 +45,13 @@ bool layerIsNear(const SizePair& layer, const SizeOption& size)
 }
 
 // The height to ask the module for so that it decodes layer `target`; 0 when none does.
-std::uint32_t requestHeightFor(const InspectedStream& stream, const DecodeOptions& options, unsigned target);
+std::uint32_t requestHeightFor(const InspectedStream& stream, unsigned target);
 
 // The layer of `width` x `height` to decode. Small pictures repeat a size from layer to layer
 // (a 1x1 picture stored in two layers has two 1x1 layers), and the decoder reaches only some of
 // them by a requested height: of the layers of that size, the highest that one reaches, else
 // the highest. False when no layer has that size.
-bool matchingLayer(const InspectedStream& stream, const DecodeOptions& options, std::uint32_t width,
-                   std::uint32_t height, unsigned& target)
+bool matchingLayer(const InspectedStream& stream, std::uint32_t width, std::uint32_t height, unsigned& target)
 {
     bool found = false;
     for (unsigned d = static_cast<unsigned>(stream.layers.size()); d-- > 0;) {
@@ -60,7 +60,7 @@ bool matchingLayer(const InspectedStream& stream, const DecodeOptions& options, 
         if (!found)
             target = d;
         found = true;
-        if (requestHeightFor(stream, options, d) != 0) {
+        if (requestHeightFor(stream, d) != 0) {
             target = d;
             return true;
         }
@@ -79,7 +79,7 @@ Outcome chooseLayer(const FilterModule& module, const std::string& input, const 
     target = stream.facts.D;
     if (!size.given)
         return Done;
-    if (matchingLayer(stream, options, size.width, size.height, target))
+    if (matchingLayer(stream, size.width, size.height, target))
         return Done;
     const std::string asked = sizeName(size.width, size.height);
     if (options.exactSize)
@@ -90,7 +90,7 @@ Outcome chooseLayer(const FilterModule& module, const std::string& input, const 
         const int status = callInfo(module, stream.name, size.width, size.height, chosen);
         if (!jbgIsOk(status))
             return fail(input, statusMessage(status));
-        matchingLayer(stream, options, chosen.width, chosen.height, target);
+        matchingLayer(stream, chosen.width, chosen.height, target);
     }
     if (target < layers.size() && !layerIsNear(layers[target], size))
         reporter.warning(input, "no layer near " + asked + "; wrote " +
@@ -120,18 +120,23 @@ std::uint32_t heightForLayer(std::uint32_t yd, unsigned D, unsigned target)
     return 0;
 }
 
+// The height both loaders set their decoder up for: the header's, or where that is 0xFFFF or
+// more, the NEWLEN's that fltInfo found.
+std::uint32_t recoveredHeight(const InspectedStream& stream)
+{
+    return stream.facts.YD >= 0xFFFFu ? stream.info.height : stream.facts.YD;
+}
+
 // The height to ask the module for so that it decodes layer `target`; 0 when none does.
-std::uint32_t requestHeightFor(const InspectedStream& stream, const DecodeOptions& options, unsigned target)
+std::uint32_t requestHeightFor(const InspectedStream& stream, unsigned target)
 {
     const StreamFacts& facts = stream.facts;
     // A single layer is decoded whole whatever the height asked for.
     if (facts.D == 0)
         return stream.layers[0].height;
-    // fltLoad recovers only a height of exactly 0xFFFF or 0xFFFFFFFF before setting up the
-    // decoder, and fltLoadBuffer none: the halving rule meets the height that each sees.
-    const bool loadRecovers = facts.YD == 0xFFFFu || facts.YD == 0xFFFFFFFFu;
-    const std::uint32_t ruleHeight = (loadRecovers && !options.inMemory) ? stream.info.height : facts.YD;
-    return heightForLayer(ruleHeight, facts.D, target);
+    // Both loaders recover a height of 0xFFFF or more as fltInfo does before setting up the
+    // decoder: the halving rule meets the height fltInfo reported.
+    return heightForLayer(recoveredHeight(stream), facts.D, target);
 }
 
 // The image file of a decode: named by --to, else by the output's extension, else (a batch
@@ -273,6 +278,8 @@ Outcome writePictures(const std::string& input, const std::string& output, const
             return fail(input, "the pass file " + passName + " would overwrite the input");
         if (sameTarget(passName, output))
             return fail(input, "the pass file " + passName + " would overwrite the output");
+        if (Outcome refused = checkWritable(passName, Writes::Image))
+            return refused;
     }
     if (Outcome failed = writePass(picture.picture, palette, options, format, output))
         return failed;
@@ -343,10 +350,10 @@ void writeWhiteRest(OutputFile& file, std::uint64_t dataStart, const PassLines& 
 
 // A picture whose height no NEWLEN can change, written as PBM rows or by `writer`: the rows go
 // into the output file as the line callback delivers them, and nothing of the picture is held.
-Outcome decodeStraightToFile(const FilterModule& module, const std::string& input, const OutputTarget& target,
-                             const DecodeOptions& options, const InspectedStream& stream, unsigned layer,
-                             std::uint32_t requestHeight, const std::string& output, OutputFile& file,
-                             const Image& description, ImageFormat format, const NetpbmRowWriter* writer)
+Outcome decodeStraightToFile(const FilterModule& module, const std::string& input, const DecodeOptions& options,
+                             const InspectedStream& stream, unsigned layer, std::uint32_t requestHeight,
+                             const std::string& output, OutputFile& file, const Image& description, ImageFormat format,
+                             const NetpbmRowWriter* writer)
 {
     const SizePair size = stream.layers[layer];
     const std::string header = writer != nullptr ? writer->header() : pbmHeader(size.width, size.height);
@@ -357,8 +364,6 @@ Outcome decodeStraightToFile(const FilterModule& module, const std::string& inpu
                                       direct, false, picture);
     if (!jbgIsOk(status))
         return fail(input, statusMessage(status));
-    if (Outcome refused = checkOutput(input, output, target))
-        return refused;
     writeWhiteRest(file, header.size(), picture.picture, writer, size.height);
     std::string error;
     OutputFile shorter;
@@ -393,9 +398,7 @@ Outcome checkDecodeMemory(const std::string& input, const InspectedStream& strea
     const StreamFacts& facts = stream.facts;
     DecodeNeed need;
     need.facts = facts;
-    // fltLoad sets its decoder up for the height it recovers, fltLoadBuffer for the declared one.
-    const bool loadRecovers = facts.YD == 0xFFFFu || facts.YD == 0xFFFFFFFFu;
-    need.height = loadRecovers && !options.inMemory ? stream.info.height : facts.YD;
+    need.height = recoveredHeight(stream);
     need.targetWidth = stream.layers[layer].width;
     need.targetHeight = stream.layers[layer].height;
     need.keepsStream = !rowsToFile;
@@ -420,6 +423,28 @@ Outcome checkDecodeMemory(const std::string& input, const InspectedStream& strea
         need.pictureFile = samples * 2 + samples * sampleBytes;
     }
     return checkMemoryNeed(input, decodeNeed(need));
+}
+
+// Refuses, before anything is written, a decode whose picture and pass files would be more than
+// --max-output allows, counted as raw netpbm rows whatever the format: a few header bytes can
+// declare terabytes of white.
+Outcome checkDecodeOutput(const std::string& input, const InspectedStream& stream, const DecodeOptions& options,
+                          unsigned layer, const Image& description)
+{
+    const int planes = stream.facts.P;
+    const std::vector<std::uint8_t> palette = paletteFor(stream.facts);
+    std::uint64_t need = rawNetpbmBytes(description);
+    if (!options.passPrefix.empty()) {
+        // Every pass the file can deliver before the layer written, and that layer once more.
+        for (unsigned d = 0; d < layer && d < stream.layers.size(); ++d) {
+            const SizePair& pass = stream.layers[d];
+            need += rawNetpbmBytes(describePlanes(pass.width, pass.height, planes, palette, options.raw));
+        }
+        need += rawNetpbmBytes(description);
+    }
+    const std::string size = sizeName(description.width, description.height) + " with " + std::to_string(planes) +
+                             (planes == 1 ? " plane" : " planes");
+    return checkOutputNeed(input, size, need, options.maxOutput);
 }
 
 // What the verbose line says of a decode: "1 plane, layer 1 of 0..2, bi-level PBM".
@@ -460,7 +485,7 @@ Outcome decodeFile(const FilterModule& module, const std::string& input, const O
     unsigned layer = facts.D;
     if (Outcome failed = chooseLayer(module, input, stream, options, reporter, layer))
         return failed;
-    const std::uint32_t requestHeight = requestHeightFor(stream, options, layer);
+    const std::uint32_t requestHeight = requestHeightFor(stream, layer);
     if (requestHeight == 0)
         return fail(input, "no requested height reaches layer " + std::to_string(layer));
     if ((facts.options & OptionDPON) != 0 && facts.D > 0)
@@ -477,8 +502,12 @@ Outcome decodeFile(const FilterModule& module, const std::string& input, const O
     note.planes = deliveredText(facts.P, layer, stream.layers.size(), description, format);
     note.bytesIn = facts.fileBytes;
     // Found before the module is called, not after a decode that may be long and large.
+    if (Outcome refused = checkOutput(input, output, target, Writes::Image))
+        return refused;
     if (const std::string problem = formatProblem(description, format); !problem.empty())
         return fail(output, problem);
+    if (Outcome refused = checkDecodeOutput(input, stream, options, layer, description))
+        return refused;
     NetpbmRowWriter writer;
     const bool packed = writesPackedRows(description, format);
     const bool rowWriter = packed || writer.prepare(description, format, facts.P);
@@ -492,22 +521,20 @@ Outcome decodeFile(const FilterModule& module, const std::string& input, const O
         std::string ignored;
         if (file.create(output, OutputFile::Access::AnyOffset, ignored)) {
             stream.bytes = {};
-            return decodeStraightToFile(module, input, target, options, stream, layer, requestHeight, output, file,
-                                        description, format, packed ? nullptr : &writer);
+            return decodeStraightToFile(module, input, options, stream, layer, requestHeight, output, file, description,
+                                        format, packed ? nullptr : &writer);
         }
     }
 
     DecodedPicture picture;
     const int status = options.inMemory
-                           ? decodeInMemory(module, stream.bytes, facts, size, requestHeight, layer, picture)
+                           ? decodeInMemory(module, stream.name, stream.bytes, facts, size, requestHeight, picture)
                            : decodeWithLoad(module, stream.name, facts, stream.layers, layer, requestHeight, options,
                                             DirectRows{}, !options.passPrefix.empty(), picture);
     if (!jbgIsOk(status))
         return fail(input, statusMessage(status));
     stream.bytes = {};
 
-    if (Outcome refused = checkOutput(input, output, target))
-        return refused;
     if (Outcome failed = writePictures(input, output, options, facts, format, picture))
         return failed;
     // A picture cut short is still written: the lines decoded, the rest white.
@@ -523,6 +550,7 @@ public:
     std::string size;
     std::string format = "file";
     std::string to;
+    std::string maxOutput;
     CLI::Option* passes = nullptr;
 
     std::string optionProblem() override
@@ -532,6 +560,10 @@ public:
         options.to = formatFromName(to);
         if (!size.empty() && !parseSize(size, options.size))
             return "--size wants WIDTHxHEIGHT, e.g. 640x480";
+        if (std::string problem =
+                sizeLimitFrom(maxOutput, "--max-output", "JBIG_MAX_OUTPUT", DefaultOutputLimit, options.maxOutput);
+            !problem.empty())
+            return problem;
         if (options.exactSize && !options.size.given)
             return "--exact-size needs --size";
         if (options.inMemory && (options.passesGiven || !options.passPrefix.empty()))
@@ -540,8 +572,8 @@ public:
             return "--pass-files names one file's passes: not with -o";
         if (!files.isBatch() && files.files().size() == 2 && options.to == ImageFormat::Unknown &&
             formatFromExtension(files.files()[1]) == ImageFormat::Unknown)
-            return "cannot tell the image format of '" + files.files()[1] +
-                   "': give it an extension (.pbm .pgm .ppm .pnm .pam .png) or --to";
+            return "cannot tell the image format of '" + files.files()[1] + "': give it an extension (" +
+                   imageExtensionList() + ") or --to";
         return {};
     }
     Outcome convert(const FilterModule& module, const std::string& input, const OutputTarget& target,
@@ -550,6 +582,16 @@ public:
         return decodeFile(module, input, target, options, reporter, note);
     }
 };
+
+// The names --to takes: the image extensions of the tool's table, without their dots.
+std::vector<std::string> imageFormatNames()
+{
+    std::vector<std::string> names;
+    for (const FileType& type : FileTypes)
+        if (type.format != ImageFormat::Unknown && std::string(extensionOf(type.format)) == type.extension)
+            names.emplace_back(type.extension + 1);
+    return names;
+}
 
 }   // namespace
 
@@ -582,6 +624,12 @@ Command addDecodeCommand(CLI::App& app)
     addFormatOption(*decode, line->format, false);
     decode->add_flag("--in-memory", options.inMemory,
                      "Read the whole file and decode it in one go: holds the whole picture in memory; one pass only");
+    decode
+        ->add_option("--max-output", line->maxOutput,
+                     "Refuse a file whose picture (with its pass files) is over SIZE as raw netpbm rows, whatever "
+                     "the format written (K, M or G; default 4G or $JBIG_MAX_OUTPUT; 0: no limit); checked before "
+                     "anything is written")
+        ->type_name("SIZE");
     decode->add_flag("--raw", options.raw,
                      "Write the stored pixel values as grey levels, not the colours of the file's palette");
     decode->add_flag("--exact-size", options.exactSize,
@@ -590,7 +638,7 @@ Command addDecodeCommand(CLI::App& app)
         ->add_option("--to", line->to,
                      "Image format to write: pbm, pgm, ppm, pnm (the netpbm type that fits), pam or png (default: "
                      "OUTPUT's extension; in a batch the netpbm type that fits); needed for standard output")
-        ->check(oneOf({"pbm", "pgm", "ppm", "pnm", "pam", "png"}, true))
+        ->check(oneOf(imageFormatNames(), true))
         ->type_name("FORMAT");
     line->files.addOptions(*decode, "Batch: write DIR/NAME.EXT for every INPUT");
     return conversionCommand(decode, line);

@@ -1,6 +1,7 @@
 // jbig encode: an image file read into bit planes and saved as JBIG through fltSave, or through
 // fltSaveBuffer with --in-memory.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,6 +71,19 @@ Outcome checkEncodeMemory(const std::string& input, std::uint32_t width, std::ui
     need.moduleCopiesPicture = options.formatCode == FormatJbigPlain && planes == 3;
     need.inMemory = options.inMemory;
     return checkMemoryNeed(input, encodeNeed(need));
+}
+
+// Refuses, before a picture is read whole, a read whose buffers would be over the budget: the
+// file's bytes, its reader's, and the samples, which take two bytes each whatever the file
+// spends on them (a plain PBM pixel is one digit). The planes are counted at the most the
+// picture can need, as nothing is known of its samples yet.
+Outcome checkWholeRead(const std::string& input, const Image& description, std::uint64_t fileBytes,
+                       std::uint64_t readerBytes)
+{
+    PlaneMapping widest;
+    if (!planeMappingFor(description, DepthRule::Keep, SampleScan{}, widest).empty())
+        widest.planes = 0;   // refused once read, as before: only the samples are held first
+    return checkMemoryNeed(input, wholeReadNeed(description, fileBytes, readerBytes, widest.planes));
 }
 
 Outcome saveThroughMemory(const FilterModule& module, const PlaneImage& planes, const std::string& input,
@@ -210,7 +224,10 @@ Outcome encodeRows(const FilterModule& module, const std::string& input, const s
     } else if (options.formatCode == FormatJbigPlain && mapping.planes == 3) {
         std::vector<std::uint8_t> bytes;
         PlaneImage planes;
-        if (!readWholeFile(source, bytes, error)) {
+        const std::uint64_t fileBytes = layout.dataStart + std::uint64_t(layout.rowBytes) * layout.description.height;
+        if (Outcome refused = checkWholeRead(input, layout.description, fileBytes, 0)) {
+            outcome = refused;
+        } else if (!readWholeFile(source, bytes, error)) {
             outcome = fail(input, error);
         } else {
             outcome = readPlanes(input, std::move(bytes), options, planes, note);
@@ -312,6 +329,7 @@ Outcome encodePngRows(const FilterModule& module, const std::string& input, std:
     Image image;
     std::string error = reader.open(bytes, image);
     bool whole = reader.interlaced() || options.inMemory;
+    const std::uint64_t wholeRows = reader.wholeRowBytes();
     const bool scanWanted = mappingScansSamples(image, depthRule(options));
     SampleScan scan;
     if (error.empty() && !whole) {
@@ -335,6 +353,8 @@ Outcome encodePngRows(const FilterModule& module, const std::string& input, std:
     note.height = image.height;
     note.planes = mapping.choice;
     if (whole || (options.formatCode == FormatJbigPlain && mapping.planes == 3)) {
+        if (Outcome refused = checkWholeRead(input, image, bytes.size(), wholeRows))
+            return refused;
         PlaneImage planes;
         if (Outcome unreadable = readPlanes(input, std::move(bytes), options, planes, note))
             return unreadable;
@@ -359,6 +379,138 @@ Outcome encodePngRows(const FilterModule& module, const std::string& input, std:
     return Done;
 }
 
+// One image of the input: its rows where they lie in the source file, or its bytes.
+struct InputImage {
+    bool rows = false;
+    RawNetpbmLayout layout;   // rows: where they are, the offsets from the file's start
+    std::string rowsError;    // rows: what the header says is wrong with them
+    std::vector<std::uint8_t> bytes;
+};
+
+// The images of a whole netpbm stream held in `bytes`; anything else is one image.
+void splitWholeStream(std::vector<std::uint8_t> bytes, std::vector<InputImage>& images)
+{
+    std::vector<std::size_t> starts{0};
+    for (std::size_t end = netpbmImageEnd(bytes, 0); end != std::string::npos && end < bytes.size();) {
+        const std::size_t gap = nextNetpbmImage(bytes.data() + end, bytes.size() - end);
+        if (gap == std::string::npos || end + gap >= bytes.size())
+            break;
+        starts.push_back(end + gap);
+        end = netpbmImageEnd(bytes, end + gap);
+    }
+    images.clear();
+    if (starts.size() == 1) {
+        images.emplace_back();
+        images.back().bytes = std::move(bytes);
+        return;
+    }
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        const std::size_t stop = k + 1 < starts.size() ? starts[k + 1] : bytes.size();
+        images.emplace_back();
+        images.back().bytes.assign(bytes.begin() + long(starts[k]), bytes.begin() + long(stop));
+    }
+}
+
+// Where the next image of a raw netpbm file starts after the image that ends at `end`: 0 when
+// none follows.
+std::uint64_t nextImageInFile(int fd, std::uint64_t end, std::uint64_t fileSize)
+{
+    std::uint8_t look[4096];
+    while (end < fileSize) {
+        const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof look, fileSize - end));
+        if (!readFully(fd, look, size, end))
+            return 0;
+        const std::size_t gap = nextNetpbmImage(look, size);
+        if (gap == std::string::npos)
+            return 0;
+        if (gap < size) {
+            // A header's first two bytes may lie across the look's end.
+            if (gap + 1 == size && size == sizeof look) {
+                end += gap;
+                continue;
+            }
+            return gap + 1 < size ? end + gap : 0;
+        }
+        end += size;
+    }
+    return 0;
+}
+
+// The images of a regular file whose first image is a raw netpbm one (`first`): each found by
+// its header, its rows left in the file. False when an image further on must be read whole.
+bool findRawImages(const std::string& source, const RawNetpbmLayout& first, const std::string& firstError,
+                   std::uint64_t fileSize, std::vector<InputImage>& images)
+{
+    images.clear();
+    images.emplace_back();
+    images.back().rows = true;
+    images.back().layout = first;
+    images.back().rowsError = firstError;
+    if (!firstError.empty())
+        return true;
+    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return true;   // the conversion opens it again and says why it cannot
+    bool raw = true;
+    for (;;) {
+        const RawNetpbmLayout& last = images.back().layout;
+        const std::uint64_t end = last.dataStart + std::uint64_t(last.rowBytes) * last.description.height;
+        const std::uint64_t next = nextImageInFile(fd, end, fileSize);
+        if (next == 0)
+            break;
+        constexpr std::size_t HeaderLook = 1 << 16;
+        std::vector<std::uint8_t> prefix(
+            static_cast<std::size_t>(std::min<std::uint64_t>(HeaderLook, fileSize - next)));
+        InputImage image;
+        image.rows = true;
+        if (!readFully(fd, prefix.data(), prefix.size(), next) ||
+            !findRawNetpbm(prefix, fileSize - next, image.layout, image.rowsError)) {
+            raw = false;
+            break;
+        }
+        image.layout.dataStart += next;
+        const bool cutShort = !image.rowsError.empty();
+        images.push_back(std::move(image));
+        if (cutShort)
+            break;
+    }
+    ::close(fd);
+    return raw;
+}
+
+Outcome encodeImage(const FilterModule& module, const std::string& input, const std::string& source, InputImage& image,
+                    const std::string& output, const EncodeOptions& options, ConversionNote& note)
+{
+    if (image.rows) {
+        if (!image.rowsError.empty())
+            return fail(input, image.rowsError);
+        return encodeRows(module, input, source, image.layout, output, options, note);
+    }
+    static const std::uint8_t pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<std::uint8_t> bytes = std::move(image.bytes);
+    if (bytes.size() >= 8 && std::memcmp(bytes.data(), pngSignature, 8) == 0)
+        return encodePngRows(module, input, std::move(bytes), output, options, note);
+    if (bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7') {
+        Image description;
+        if (const std::string problem = describeNetpbm(bytes, description); !problem.empty())
+            return fail(input, problem);
+        if (Outcome refused = checkWholeRead(input, description, bytes.size(), 0))
+            return refused;
+    }
+    PlaneImage planes;
+    if (Outcome unreadable = readPlanes(input, std::move(bytes), options, planes, note))
+        return unreadable;
+    return options.inMemory ? saveThroughMemory(module, planes, input, output, options)
+                            : saveThroughFile(module, planes, input, output, options);
+}
+
+std::uint64_t writtenBytes(const std::string& path)
+{
+    struct stat info {};
+    return !isStdio(path) && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? std::uint64_t(info.st_size)
+                                                                                       : 0;
+}
+
 Outcome encodeFile(const FilterModule& module, const std::string& input, const OutputTarget& target,
                    const EncodeOptions& options, ConversionNote& note)
 {
@@ -371,7 +523,7 @@ Outcome encodeFile(const FilterModule& module, const std::string& input, const O
     std::string source = input;
     if (isStdio(input)) {
         std::string ignored;
-        if (spooled.createInTempDir(ignored)) {
+        if (spooled.createInTempDir(ignored, "the copy of standard input")) {
             if (!spooled.spoolStandardInput(error))
                 return fail(input, error);
             source = spooled.path();
@@ -387,24 +539,36 @@ Outcome encodeFile(const FilterModule& module, const std::string& input, const O
     RawNetpbmLayout layout;
     const bool rawRows = regular && findRawNetpbm(bytes, fileSize, layout, error);
     const bool haveWhole = !isStdio(source) && !regular;
-    if (!rawRows && !haveWhole && !readWholeFile(source, bytes, error))
-        return fail(input, error);
-    note.bytesIn = rawRows ? fileSize : bytes.size();
-    if (Outcome refused = checkOutput(input, output, target))
-        return refused;
-    if (rawRows) {
-        if (!error.empty())
+    std::vector<InputImage> images;
+    if (!rawRows || !findRawImages(source, layout, error, fileSize, images)) {
+        if (!haveWhole && !readWholeFile(source, bytes, error))
             return fail(input, error);
-        return encodeRows(module, input, source, layout, output, options, note);
+        note.bytesIn = bytes.size();
+        splitWholeStream(std::move(bytes), images);
+    } else {
+        note.bytesIn = fileSize;
     }
-    static const std::uint8_t pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (bytes.size() >= 8 && std::memcmp(bytes.data(), pngSignature, 8) == 0)
-        return encodePngRows(module, input, std::move(bytes), output, options, note);
-    PlaneImage planes;
-    if (Outcome unreadable = readPlanes(input, std::move(bytes), options, planes, note))
-        return unreadable;
-    return options.inMemory ? saveThroughMemory(module, planes, input, output, options)
-                            : saveThroughFile(module, planes, input, output, options);
+    // A stream of several images is never cut to its first: each goes to a file of its own, or
+    // the conversion fails before anything is written.
+    if (images.size() > 1 && !options.pages)
+        return fail(input, "holds " + std::to_string(images.size()) + " images; --pages writes one JBIG file for each");
+    std::vector<std::string> outputs;
+    for (std::size_t k = 0; k < images.size(); ++k)
+        outputs.push_back(options.pages ? pageName(output, k, images.size()) : output);
+    for (const std::string& name : outputs)
+        if (Outcome refused = checkOutput(input, name, target, Writes::Jbig))
+            return refused;
+    if (options.pages) {
+        note.output = outputs.size() == 1 ? outputs.front() : outputs.front() + " .. " + outputs.back();
+        note.bytesOut = 0;
+    }
+    for (std::size_t k = 0; k < images.size(); ++k) {
+        if (Outcome failed = encodeImage(module, input, source, images[k], outputs[k], options, note))
+            return failed;
+        if (options.pages)
+            note.bytesOut += writtenBytes(outputs[k]);
+    }
+    return Done;
 }
 
 // The encode command line: the options, checked and turned into the save request's values.
@@ -425,6 +589,8 @@ public:
             return "--in-memory writes one layer at full size: no --layers or --size";
         if (options.bilevel && options.keepDepth)
             return "--bilevel and --keep-depth ask for different plane counts: give one";
+        if (options.pages && !files.isBatch() && files.files().size() == 2 && isStdio(files.files()[1]))
+            return "--pages writes a file for each image: not to standard output";
         return {};
     }
     Outcome convert(const FilterModule& module, const std::string& input, const OutputTarget& target,
@@ -479,6 +645,10 @@ Command addEncodeCommand(CLI::App& app)
     encode->add_flag("--keep-depth", options.keepDepth,
                      "Keep the planes of the maxval or palette length (8 for 8-bit grey) even where fewer hold "
                      "the samples: grey of only black and white, palette indices of fewer bits");
+    encode->add_flag("--pages", options.pages,
+                     "An input of several images (netpbm images one after another, as from pdftoppm): write each "
+                     "as OUTPUT's name numbered, doc-1.jbg, doc-2.jbg ... (DIR/NAME-1.jbg ... with -o), the "
+                     "number padded to the count's digits; without it such an input fails");
     line->files.addOptions(*encode, "Batch: write DIR/NAME.jbg for every INPUT");
     return conversionCommand(encode, line);
 }

@@ -1,4 +1,4 @@
-// Whole-file reads, standard streams, and output committed by rename.
+// Whole-file reads, standard streams, and output committed by rename or written in place.
 #include "Files.h"
 
 #include "Reporter.h"
@@ -9,11 +9,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
 
 namespace jbigtool {
 
@@ -114,18 +119,6 @@ bool copyAll(int from, int to, const char* readFailure, const char* writeFailure
     }
 }
 
-bool copyToStdout(const std::string& path, std::string& error)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = "cannot open: " + lastError();
-        return false;
-    }
-    const bool ok = copyAll(fd, STDOUT_FILENO, "cannot read", "cannot write standard output", error);
-    ::close(fd);
-    return ok;
-}
-
 std::string directoryOf(const std::string& path)
 {
     const std::size_t slash = path.find_last_of('/');
@@ -134,67 +127,268 @@ std::string directoryOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// The files an interrupt removes. The handler may call nothing but unlink, so the table is
-// fixed in size and filled before any signal can need it: a slot's path is complete before its
-// state says so, and the state says so no longer before the path may change.
-constexpr int InterruptSlots = 256;
-constexpr std::size_t InterruptPathBytes = 4096;
-enum SlotState : int { SlotFree, SlotFilling, SlotReady };
-struct InterruptSlot {
-    std::atomic<int> state{SlotFree};
-    char path[InterruptPathBytes];
+std::string baseName(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::atomic<bool> replacing{false};
+
+// The temporary files an interrupt removes. The signals are taken by one thread of their own,
+// which holds `lock` from the moment one comes until the process ends: a file is made and
+// registered, or committed and forgotten, wholly before or wholly after it, and none after.
+struct Registry {
+    std::mutex lock;
+    std::map<std::uint64_t, std::string> names;
+    std::uint64_t next = 1;
+    std::atomic<bool> stopping{false};
 };
-InterruptSlot interruptSlots[InterruptSlots];
 
-// A file beyond the table's room, or with a longer name, is still removed on every other way out.
-int rememberForInterrupt(const std::string& path)
+Registry& registry()
 {
-    if (path.size() >= InterruptPathBytes)
-        return -1;
-    for (int i = 0; i < InterruptSlots; ++i) {
-        int expected = SlotFree;
-        if (interruptSlots[i].state.compare_exchange_strong(expected, SlotFilling)) {
-            std::memcpy(interruptSlots[i].path, path.c_str(), path.size() + 1);
-            interruptSlots[i].state.store(SlotReady, std::memory_order_release);
-            return i;
-        }
-    }
-    return -1;
+    static Registry* const shared = new Registry;   // never destroyed: the signal thread outlives main
+    return *shared;
 }
 
-void forgetForInterrupt(int slot)
+sigset_t handledSignals()
 {
-    if (slot >= 0)
-        interruptSlots[slot].state.store(SlotFree, std::memory_order_release);
+    sigset_t set;
+    ::sigemptyset(&set);
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaddset(&set, signalNumber);
+    return set;
 }
 
-extern "C" void removeTemporariesAndDie(int signalNumber)
+[[noreturn]] void removeTemporariesAndDie(int signalNumber)
 {
-    const int saved = errno;
-    for (InterruptSlot& slot : interruptSlots)
-        if (slot.state.load(std::memory_order_acquire) == SlotReady)
-            ::unlink(slot.path);
+    Registry& shared = registry();
+    shared.stopping.store(true);
+    shared.lock.lock();   // kept: nothing is made, committed or forgotten any more
+    for (const auto& entry : shared.names)
+        ::unlink(entry.second.c_str());
     struct sigaction standard {};
     standard.sa_handler = SIG_DFL;
     ::sigemptyset(&standard.sa_mask);
     ::sigaction(signalNumber, &standard, nullptr);
-    // Pending while this handler runs, delivered with the default action as it returns.
-    ::raise(signalNumber);
-    errno = saved;
+    sigset_t only;
+    ::sigemptyset(&only);
+    ::sigaddset(&only, signalNumber);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signalNumber);   // the default action ends the process, its status showing the signal
+    ::_exit(128 + signalNumber);
+}
+
+// Tests hold a writer at a known point: with JBIG_TEST_HOLD_WRITERS naming a FIFO, every output
+// temporary, once registered, is announced there by its name and its writer waits to be
+// interrupted. Anything but a FIFO is ignored.
+void holdForTest(const std::string& name)
+{
+    const char* fifo = std::getenv("JBIG_TEST_HOLD_WRITERS");
+    struct stat info {};
+    if (fifo == nullptr || ::stat(fifo, &info) != 0 || !S_ISFIFO(info.st_mode))
+        return;
+    const int fd = ::open(fifo, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    const std::string line = name + "\n";
+    const bool announced = writeAll(fd, reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
+    ::close(fd);
+    while (announced)
+        ::pause();
+}
+
+// A name for the kernel that leads to the open file `fd` without its name in a folder, where the
+// system gives descriptors names; else `fallback`.
+std::string nameOfDescriptor(int fd, const std::string& fallback)
+{
+    const std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd);
+    struct stat viaName {
+    }, viaDescriptor{};
+    if (::stat(byDescriptor.c_str(), &viaName) != 0 || ::fstat(fd, &viaDescriptor) != 0 ||
+        viaName.st_ino != viaDescriptor.st_ino || viaName.st_dev != viaDescriptor.st_dev)
+        return fallback;
+    return byDescriptor;
+}
+
+// The longest file name the folder takes.
+std::size_t nameMax(const std::string& directory)
+{
+    const long max = ::pathconf(directory.c_str(), _PC_NAME_MAX);
+    return max > 0 ? std::size_t(max) : 255;
+}
+
+// ".NAME.XXXXXX", NAME cut (at a character's start) so that the whole fits the folder's names.
+std::string temporaryPattern(const std::string& directory, const std::string& name)
+{
+    constexpr std::size_t Around = 8;   // "." before, ".XXXXXX" after
+    const std::size_t room = nameMax(directory);
+    std::string kept = name;
+    if (room > Around && kept.size() > room - Around) {
+        std::size_t cut = room - Around;
+        while (cut > 0 && (static_cast<unsigned char>(kept[cut]) & 0xC0) == 0x80)
+            --cut;
+        kept.erase(cut);
+    }
+    return (directory == "/" ? std::string() : directory) + "/." + kept + ".XXXXXX";
+}
+
+// The file `fd` copied from its start to `to`; the error line names the side that failed.
+bool copyFromStart(int fd, int to, const char* writeFailure, std::string& error)
+{
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
+        error = "cannot read the temporary file: " + lastError();
+        return false;
+    }
+    return copyAll(fd, to, "cannot read the temporary file", writeFailure, error);
+}
+
+// A stream destination opened for writing: a FIFO waits here for its reader.
+int openStream(const Destination& destination, std::string& error)
+{
+    int fd;
+    do {
+        fd = ::open(destination.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        error = "cannot open: " + lastError();
+    return fd;
+}
+
+// Why `destination` takes no bytes as it stands, or empty: a terminal (binary bytes would garble
+// it), a disk or a folder.
+std::string refusal(const Destination& destination)
+{
+    using Kind = Destination::Kind;
+    if (destination.kind == Kind::Folder)
+        return "is a folder";
+    if (replaceExisting())
+        return {};
+    if (destination.terminal)
+        return "is a terminal; binary data would garble it (redirect it to a file or a pipe, or use -f)";
+    if (destination.kind == Kind::Disk)
+        return "is a disk device (use -f to write to it)";
+    return {};
+}
+
+// `from` renamed to `to`, replacing nothing unless `replace`.
+bool moveInto(const std::string& from, const std::string& to, bool replace)
+{
+    if (replace)
+        return ::rename(from.c_str(), to.c_str()) == 0;
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return false;
+#endif
+    // A file system without the flag: a new link fails where a file is, as the flag would.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return false;
+    ::unlink(from.c_str());
+    return true;
 }
 
 }   // namespace
 
+void setReplaceExisting(bool replace)
+{
+    replacing.store(replace);
+}
+
+bool replaceExisting()
+{
+    return replacing.load();
+}
+
+bool findDestination(const std::string& target, Destination& destination, std::string& error)
+{
+    using Kind = Destination::Kind;
+    destination = Destination{};
+    if (isStdio(target)) {
+        destination.kind = Kind::StandardOutput;
+        destination.path = target;
+        destination.terminal = ::isatty(STDOUT_FILENO) == 1;
+        return true;
+    }
+    // What the system's own following finds first: a link such as /dev/stdout may lead to what has
+    // no name to follow to (a pipe), and a stream is written through the name as given.
+    struct stat followed {};
+    if (::stat(target.c_str(), &followed) == 0 && !S_ISREG(followed.st_mode) && !S_ISDIR(followed.st_mode)) {
+        destination.path = target;
+        destination.kind = S_ISBLK(followed.st_mode) ? Kind::Disk : Kind::Stream;
+        // Only a character device can be a terminal; opening one to ask costs nothing.
+        if (S_ISCHR(followed.st_mode)) {
+            const int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            destination.terminal = fd >= 0 && ::isatty(fd) == 1;
+            if (fd >= 0)
+                ::close(fd);
+        }
+        return true;
+    }
+    std::string path = target;
+    // As the system follows links, at most 40 of them.
+    for (int hops = 0; hops <= 40; ++hops) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0) {
+            if (errno == ENOTDIR) {
+                // A file stands where the path needs a folder: say which one.
+                const std::string missing = missingFolderText(path);
+                error = missing.empty() ? "cannot look at it: " + lastError() : "cannot write: " + missing;
+                return false;
+            }
+            if (errno != ENOENT) {
+                error = "cannot look at it: " + lastError();
+                return false;
+            }
+            destination.kind = Kind::NewFile;
+            destination.path = path;
+            return true;
+        }
+        if (S_ISLNK(info.st_mode)) {
+            std::vector<char> buffer(std::size_t(info.st_size > 0 ? info.st_size : 4095) + 1);
+            const ssize_t got = ::readlink(path.c_str(), buffer.data(), buffer.size());
+            if (got < 0 || std::size_t(got) >= buffer.size()) {
+                error = "cannot follow its symbolic link: " + (got < 0 ? lastError() : std::string("it changed"));
+                return false;
+            }
+            const std::string link(buffer.data(), std::size_t(got));
+            path = !link.empty() && link[0] == '/' ? link : directoryOf(path) + "/" + link;
+            continue;
+        }
+        destination.path = path;
+        destination.links = std::uint64_t(info.st_nlink);
+        if (S_ISREG(info.st_mode)) {
+            destination.kind = Kind::ExistingFile;
+        } else if (S_ISDIR(info.st_mode)) {
+            destination.kind = Kind::Folder;
+        } else {
+            // It became a stream since it was looked at: written through the name as given.
+            destination.kind = S_ISBLK(info.st_mode) ? Kind::Disk : Kind::Stream;
+            destination.path = target;
+        }
+        return true;
+    }
+    error = "cannot follow its symbolic links: " + std::string(std::strerror(ELOOP));
+    return false;
+}
+
 void installInterruptCleanup()
 {
-    static_assert(std::atomic<int>::is_always_lock_free, "the interrupt's table needs lock-free states");
-    struct sigaction action {};
-    action.sa_handler = removeTemporariesAndDie;
-    ::sigemptyset(&action.sa_mask);
-    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP})
-        ::sigaddset(&action.sa_mask, signalNumber);
-    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP})
-        ::sigaction(signalNumber, &action, nullptr);
+    const sigset_t set = handledSignals();
+    // Blocked here, before any worker starts, and so in every thread made from here on.
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    registry();
+    std::thread([set] {
+        int signalNumber = 0;
+        while (::sigwait(&set, &signalNumber) != 0) {}
+        removeTemporariesAndDie(signalNumber);
+    }).detach();
+}
+
+bool interrupted()
+{
+    return registry().stopping.load();
 }
 
 void setWholeReadLimit(std::uint64_t bytes)
@@ -300,6 +494,55 @@ bool readFilePrefix(const std::string& path, std::size_t limit, std::vector<std:
     return ok;
 }
 
+InputFile::~InputFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool InputFile::read(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error)
+{
+    bytes.clear();
+    bool tooBig = false;
+    if (isStdio(path)) {
+        if (!readAll(STDIN_FILENO, bytes, tooBig)) {
+            error = tooBig ? tooLarge() : "cannot read standard input: " + lastError();
+            return false;
+        }
+    } else {
+        struct stat info {};
+        const int fd = openInput(path, info, error);
+        if (fd < 0)
+            return false;
+        if (S_ISREG(info.st_mode) && overLimit(std::uint64_t(info.st_size))) {
+            ::close(fd);
+            error = tooLarge();
+            return false;
+        }
+        if (!readAll(fd, bytes, tooBig)) {
+            error = tooBig ? tooLarge() : "cannot read: " + lastError();
+            ::close(fd);
+            return false;
+        }
+        if (S_ISREG(info.st_mode)) {
+            // The descriptor's own name opens the file it holds, not whatever the path names now.
+            const std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd);
+            struct stat viaName {};
+            fd_ = fd;
+            name_ = ::stat(byDescriptor.c_str(), &viaName) == 0 && viaName.st_ino == info.st_ino &&
+                            viaName.st_dev == info.st_dev
+                        ? byDescriptor
+                        : path;
+            return true;
+        }
+        ::close(fd);
+    }
+    if (!copy_.createInTempDir(error) || !copy_.write(bytes, error))
+        return false;
+    name_ = copy_.path();
+    return true;
+}
+
 bool sameFile(const std::string& a, const std::string& b)
 {
     if (isStdio(a) || isStdio(b))
@@ -313,51 +556,85 @@ bool sameFile(const std::string& a, const std::string& b)
 
 TempFile::~TempFile()
 {
-    if (unlinkedFd_ >= 0)
-        ::close(unlinkedFd_);
-    else if (!path_.empty())
-        ::unlink(path_.c_str());
-    forgetForInterrupt(slot_);
+    release();
+}
+
+void TempFile::release()
+{
+    Registry& shared = registry();
+    {
+        std::lock_guard<std::mutex> guard(shared.lock);
+        if (!path_.empty())
+            ::unlink(path_.c_str());
+        if (registration_ != 0)
+            shared.names.erase(registration_);
+    }
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    registration_ = 0;
+    path_.clear();
+    kernelName_.clear();
 }
 
 bool TempFile::createBeside(const std::string& target, std::string& error)
 {
-    if (isStdio(target))
+    Destination destination;
+    if (!findDestination(target, destination, error))
+        return false;
+    if (const std::string refused = refusal(destination); !refused.empty()) {
+        error = refused;
+        return false;
+    }
+    if (destination.kind != Destination::Kind::NewFile && destination.kind != Destination::Kind::ExistingFile)
         return createInTempDir(error);
-    std::string name = target.substr(target.find_last_of('/') == std::string::npos ? 0 : target.find_last_of('/') + 1);
-    if (createFromPattern(directoryOf(target) + "/." + name + ".XXXXXX"))
-        return true;
-    const bool folderMissing = errno == ENOENT || errno == ENOTDIR;
-    error = "cannot create a file beside the output: " + lastError();
-    // The folder named in the output is not there: say which one.
-    if (const std::string missing = folderMissing ? missingFolderText(target) : ""; !missing.empty())
-        error = "cannot write: " + missing;
-    return false;
+    role_ = "the temporary file";
+    const std::string directory = directoryOf(destination.path);
+    if (!createFromPattern(temporaryPattern(directory, baseName(destination.path)))) {
+        const bool folderMissing = errno == ENOENT || errno == ENOTDIR;
+        error = "cannot create a file beside the output: " + lastError();
+        // The folder named in the output is not there: say which one.
+        if (const std::string missing = folderMissing ? missingFolderText(destination.path) : ""; !missing.empty())
+            error = "cannot write: " + missing;
+        return false;
+    }
+    holdForTest(path_);
+    return true;
 }
 
-bool TempFile::createInTempDir(std::string& error)
+bool TempFile::createInTempDir(std::string& error, const std::string& role)
 {
+    release();
     const char* dir = std::getenv("TMPDIR");
-    if (!createFromPattern(std::string(dir != nullptr && dir[0] != 0 ? dir : "/tmp") + "/jbig-XXXXXX")) {
-        error = "cannot create a temporary file: " + lastError();
+    const std::string directory = dir != nullptr && dir[0] != 0 ? dir : "/tmp";
+    role_ = role + " in " + directory;
+#ifdef O_TMPFILE
+    // Nameless from the start, where the file system can make such a file.
+    fd_ = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ >= 0) {
+        kernelName_ = nameOfDescriptor(fd_, std::string());
+        if (!kernelName_.empty())
+            return true;
+        ::close(fd_);   // a nameless file that the kernel could not open is of no use
+        fd_ = -1;
+    }
+#endif
+    if (!createFromPattern(directory + "/jbig-XXXXXX")) {
+        error = "cannot create " + role_ + ": " + lastError();
         return false;
     }
     // Where the process's descriptors have names of their own, the file needs none in the folder.
-    const int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0)
+    const std::string byDescriptor = nameOfDescriptor(fd_, std::string());
+    if (byDescriptor.empty())
         return true;
-    const std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd);
-    struct stat viaName {
-    }, viaDescriptor{};
-    if (::stat(byDescriptor.c_str(), &viaDescriptor) != 0 || ::fstat(fd, &viaName) != 0 ||
-        viaName.st_ino != viaDescriptor.st_ino || ::unlink(path_.c_str()) != 0) {
-        ::close(fd);
-        return true;
+    Registry& shared = registry();
+    std::lock_guard<std::mutex> guard(shared.lock);
+    if (::unlink(path_.c_str()) == 0) {
+        shared.names.erase(registration_);
+        registration_ = 0;
+        path_.clear();
+        kernelName_ = byDescriptor;
     }
-    forgetForInterrupt(slot_);
-    slot_ = -1;
-    unlinkedFd_ = fd;
-    path_ = byDescriptor;
     return true;
 }
 
@@ -365,83 +642,143 @@ bool TempFile::createFromPattern(const std::string& pattern)
 {
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
-    const int fd = ::mkstemp(buffer.data());
+    Registry& shared = registry();
+    std::lock_guard<std::mutex> guard(shared.lock);
+    if (shared.stopping.load()) {
+        errno = EINTR;
+        return false;
+    }
+    const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
-    ::close(fd);
+    fd_ = fd;
     path_ = buffer.data();
-    slot_ = rememberForInterrupt(path_);
+    registration_ = shared.next++;
+    shared.names.emplace(registration_, path_);
+    kernelName_ = nameOfDescriptor(fd_, path_);
     return true;
 }
 
 bool TempFile::write(const std::vector<std::uint8_t>& bytes, std::string& error)
 {
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) {
-        error = "cannot write: " + lastError();
-        return false;
-    }
-    bool ok = writeAll(fd, bytes.data(), bytes.size());
-    if (::close(fd) != 0)
-        ok = false;
+    bool ok = fd_ >= 0 && ::ftruncate(fd_, 0) == 0 && writeAllAt(fd_, bytes.data(), bytes.size(), 0);
     if (!ok)
-        error = "cannot write: " + lastError();
+        error = "cannot write " + role_ + ": " + (fd_ < 0 ? std::strerror(EBADF) : lastError());
     return ok;
 }
 
 bool TempFile::spoolStandardInput(std::string& error)
 {
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) {
-        error = "cannot write: " + lastError();
+    if (fd_ < 0 || ::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) {
+        error = "cannot write " + role_ + ": " + (fd_ < 0 ? std::strerror(EBADF) : lastError());
         return false;
     }
-    bool ok = copyAll(STDIN_FILENO, fd, "cannot read standard input", "cannot write", error);
-    if (::close(fd) != 0 && ok) {
-        error = "cannot write: " + lastError();
-        ok = false;
-    }
-    return ok;
+    const std::string writeFailure = "cannot write " + role_;
+    return copyAll(STDIN_FILENO, fd_, "cannot read standard input", writeFailure.c_str(), error);
 }
 
 bool TempFile::commit(const std::string& target, std::string& error)
 {
-    if (isStdio(target))
-        return copyToStdout(path_, error);
-    // mkstemp makes the file private; give the output the permissions a new file would get.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::chmod(path_.c_str(), 0666 & ~mask);
-    if (::rename(path_.c_str(), target.c_str()) != 0) {
-        error = "cannot create " + target + ": " + lastError();
+    using Kind = Destination::Kind;
+    Destination destination;
+    if (!findDestination(target, destination, error))
+        return false;
+    if (const std::string refused = refusal(destination); !refused.empty()) {
+        error = refused;
         return false;
     }
-    forgetForInterrupt(slot_);
-    slot_ = -1;
+    if (destination.kind == Kind::StandardOutput)
+        return copyFromStart(fd_, STDOUT_FILENO, "cannot write standard output", error);
+    if (destination.kind == Kind::Stream || destination.kind == Kind::Disk) {
+        const int to = openStream(destination, error);
+        if (to < 0)
+            return false;
+        bool ok = copyFromStart(fd_, to, "cannot write", error);
+        if (::close(to) != 0 && ok) {
+            error = "cannot write: " + lastError();
+            ok = false;
+        }
+        return ok;
+    }
+    if (path_.empty() || directoryOf(path_) != directoryOf(destination.path)) {
+        error = "cannot create " + target + ": it now leads to another folder";
+        return false;
+    }
+    // mkstemp makes the file private: a new output gets the permissions a new file would get, a
+    // replaced one keeps its mode, and its owner and group as far as this user may give them.
+    struct stat old {};
+    const bool replacing = destination.kind == Kind::ExistingFile && ::stat(destination.path.c_str(), &old) == 0;
+    if (replacing) {
+        ::fchmod(fd_, old.st_mode & 07777);
+        if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) && ::fchown(fd_, old.st_uid, old.st_gid) != 0 &&
+            ::fchown(fd_, static_cast<uid_t>(-1), old.st_gid) == 0)
+            ::fchmod(fd_, old.st_mode & 07777);   // a change of group may have cleared set-id bits
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd_, 0666 & ~mask);
+    }
+    // The name must still lead to the file written: nothing may have been put in its place.
+    struct stat written {
+    }, named{};
+    if (::fstat(fd_, &written) != 0 || ::lstat(path_.c_str(), &named) != 0 || written.st_ino != named.st_ino ||
+        written.st_dev != named.st_dev) {
+        error = "cannot create " + target + ": the temporary file was replaced";
+        return false;
+    }
+    if (::close(fd_) != 0) {
+        fd_ = -1;
+        error = "cannot write: " + lastError();
+        return false;
+    }
+    fd_ = -1;
+    Registry& shared = registry();
+    std::lock_guard<std::mutex> guard(shared.lock);
+    if (shared.stopping.load()) {
+        error = "interrupted";
+        return false;
+    }
+    if (!moveInto(path_, destination.path, replaceExisting())) {
+        error = errno == EEXIST ? std::string(OutputExists) : "cannot create " + target + ": " + lastError();
+        return false;
+    }
+    shared.names.erase(registration_);
+    registration_ = 0;
     path_.clear();
+    kernelName_.clear();
     return true;
 }
 
 OutputFile::~OutputFile()
 {
-    if (fd_ >= 0 && !toStdout_)
+    if (ownsFd_ && fd_ >= 0)
         ::close(fd_);
 }
 
 bool OutputFile::create(const std::string& target, Access access, std::string& error)
 {
-    if (access == Access::Sequential && isStdio(target)) {
-        fd_ = STDOUT_FILENO;
-        toStdout_ = true;
-        return true;
+    if (access == Access::Sequential) {
+        Destination destination;
+        if (!findDestination(target, destination, error))
+            return false;
+        if (const std::string refused = refusal(destination); !refused.empty()) {
+            error = refused;
+            return false;
+        }
+        if (destination.kind == Destination::Kind::StandardOutput) {
+            fd_ = STDOUT_FILENO;
+            direct_ = true;
+            return true;
+        }
+        if (destination.kind == Destination::Kind::Stream || destination.kind == Destination::Kind::Disk) {
+            fd_ = openStream(destination, error);
+            direct_ = ownsFd_ = fd_ >= 0;
+            return fd_ >= 0;
+        }
     }
     if (!temp_.createBeside(target, error))
         return false;
-    fd_ = ::open(temp_.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd_ < 0) {
-        error = "cannot write: " + lastError();
-        return false;
-    }
+    fd_ = temp_.descriptor();
     return true;
 }
 
@@ -454,8 +791,8 @@ void OutputFile::writeThrough(std::uint64_t offset, const std::uint8_t* data, st
         failure_ = EBADF;
         return;
     }
-    // Standard output takes only sequential writes, which are the only ones it is given.
-    const bool written = toStdout_ ? writeAll(fd_, data, size) : writeAllAt(fd_, data, size, offset);
+    // A stream takes only sequential writes, which are the only ones it is given.
+    const bool written = direct_ ? writeAll(fd_, data, size) : writeAllAt(fd_, data, size, offset);
     if (!written) {
         failed_ = true;
         failure_ = errno;
@@ -523,35 +860,33 @@ void OutputFile::extendTo(std::uint64_t size)
 bool OutputFile::commit(const std::string& target, std::string& error)
 {
     flush();
-    if (toStdout_) {
+    if (direct_) {
+        if (ownsFd_ && ::close(fd_) != 0 && !failed_) {
+            failed_ = true;
+            failure_ = errno;
+        }
+        ownsFd_ = false;
+        fd_ = -1;
         if (failed_)
-            error = "cannot write standard output: " + std::string(std::strerror(failure_));
+            error = std::string(isStdio(target) ? "cannot write standard output: " : "cannot write: ") +
+                    std::strerror(failure_);
         return !failed_;
     }
-    const int fd = fd_;
-    fd_ = -1;
-    if (fd >= 0 && ::close(fd) != 0 && !failed_) {
-        failed_ = true;
-        failure_ = errno;
-    }
-    if (failed_ || fd < 0) {
-        error = "cannot write: " + std::string(std::strerror(failure_));
+    if (failed_ || fd_ < 0) {
+        error = "cannot write: " + std::string(std::strerror(failed_ ? failure_ : EBADF));
         return false;
     }
+    fd_ = -1;
     return temp_.commit(target, error);
 }
 
 bool writeOutputFile(const std::string& target, const std::vector<std::uint8_t>& bytes, std::string& error)
 {
-    if (isStdio(target)) {
-        if (!writeAll(STDOUT_FILENO, bytes.data(), bytes.size())) {
-            error = "cannot write standard output: " + lastError();
-            return false;
-        }
-        return true;
-    }
-    TempFile temp;
-    return temp.createBeside(target, error) && temp.write(bytes, error) && temp.commit(target, error);
+    OutputFile file;
+    if (!file.create(target, OutputFile::Access::Sequential, error))
+        return false;
+    file.append(bytes.data(), bytes.size());
+    return file.commit(target, error);
 }
 
 std::string fileStem(const std::string& path)

@@ -60,6 +60,9 @@ std::string writeImage(const Image& image, ImageFormat format, std::vector<std::
 
 // Netpbm and PNG halves of the above.
 std::string readNetpbm(const std::vector<std::uint8_t>& bytes, Image& image);
+// What readNetpbm would read, without its samples: the header, once the file is seen to be long
+// enough for them; the reason when it is not, as readNetpbm words it.
+std::string describeNetpbm(const std::vector<std::uint8_t>& bytes, Image& description);
 std::string writeNetpbm(const Image& image, ImageFormat format, std::vector<std::uint8_t>& bytes);
 
 // What a PAM header says of a picture of `kind`: an indexed picture is written as the RGB colours
@@ -92,6 +95,8 @@ public:
     std::string open(const std::vector<std::uint8_t>& bytes, Image& description);
     // Interlaced rows come in passes over the whole picture: not a row at a time.
     bool interlaced() const { return interlaced_; }
+    // The bytes readPng holds for the rows as libpng delivers them, all at once, beside the samples.
+    std::uint64_t wholeRowBytes() const { return std::uint64_t(rowBytes_) * height_; }
     // The next row's samples, `channels()` a pixel.
     std::string next(std::uint16_t* samples);
     // What follows the last row, checked as a whole read checks it.
@@ -112,6 +117,8 @@ private:
     bool interlaced_ = false;
     int depth_ = 8;
     std::size_t count_ = 0;
+    std::size_t rowBytes_ = 0;
+    std::uint32_t height_ = 0;
     Source source_{nullptr, 0};
 };
 
@@ -135,6 +142,16 @@ struct RawNetpbmLayout {
 // nothing). False when only the whole file tells.
 bool findRawNetpbm(const std::vector<std::uint8_t>& prefix, std::uint64_t fileSize, RawNetpbmLayout& layout,
                    std::string& error);
+
+// A netpbm stream may hold several images back to back, white space between them. Where the
+// image that starts at `start` ends, or npos when it cannot be read that far (its own reading
+// says why).
+std::size_t netpbmImageEnd(const std::vector<std::uint8_t>& bytes, std::size_t start);
+// True when `data` (of `size` bytes) begins a netpbm header: "P1" to "P7".
+bool startsNetpbmImage(const std::uint8_t* data, std::size_t size);
+// Where the next image begins among the `size` bytes behind one, white space skipped: its
+// offset, `size` when only white space is there (more may follow), npos when anything else is.
+std::size_t nextNetpbmImage(const std::uint8_t* data, std::size_t size);
 
 // The format that holds an image without loss when the caller gives none (standard output).
 ImageFormat naturalFormat(const Image& image);

@@ -2,7 +2,6 @@
 #include "InspectedStream.h"
 
 #include "ModuleCalls.h"
-#include "Paths.h"
 #include "StatusMessages.h"
 
 namespace jbigtool {
@@ -10,10 +9,9 @@ namespace jbigtool {
 Outcome inspectStream(const FilterModule& module, const std::string& input, InspectedStream& stream)
 {
     std::string error;
-    if (!readWholeFile(input, stream.bytes, error))
+    if (!stream.source.read(input, stream.bytes, error))
         return fail(input, error);
-    if (!nameForKernel(input, stream.bytes, stream.stdinCopy, stream.name, error))
-        return fail(input, error);
+    stream.name = stream.source.kernelName();
     int status = callInfo(module, stream.name, 0, 0, stream.info);
     if (jbgIsOk(status) && !readStreamFacts(stream.bytes, stream.facts))
         status = JbgErrRead;

@@ -17,8 +17,8 @@ namespace jbigtool {
 
 struct InspectedStream {
     std::vector<std::uint8_t> bytes;
-    TempFile stdinCopy;   // standard input on disk, for as long as the kernel reads it
-    std::string name;     // what the kernel opens
+    InputFile source;   // what the bytes were read from, for as long as the kernel reads it
+    std::string name;   // what the kernel opens: the bytes read, never the path opened again
     FileInfoRecord info{};
     StreamFacts facts;
     std::vector<SizePair> layers;   // layer 0 first

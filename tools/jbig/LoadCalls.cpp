@@ -228,25 +228,32 @@ int decodeWithLoad(const FilterModule& module, const std::string& name, const St
     return JbgOk;
 }
 
-int decodeInMemory(const FilterModule& module, const std::vector<std::uint8_t>& bytes, const StreamFacts& facts,
-                   const SizePair& layer, std::uint32_t requestHeight, unsigned target, DecodedPicture& picture)
+int decodeInMemory(const FilterModule& module, const std::string& name, const std::vector<std::uint8_t>& bytes,
+                   const StreamFacts& facts, const SizePair& layer, std::uint32_t requestHeight,
+                   DecodedPicture& picture)
 {
     const int planes = facts.P;
+    if (requestHeight > 0x7FFFFFFFu)
+        return JbgErrBadParameter;
+    // The destination as the entry point asks for it: for the request it is given, a line of
+    // every plane for each line of the layer fltInfo describes for that same request. The width
+    // is left 0 so that the height alone picks the layer, as it does for fltInfo.
+    FileInfoRecord described{};
+    const int infoStatus = callInfo(module, name, 0, requestHeight, described);
+    if (!jbgIsOk(infoStatus))
+        return infoStatus;
+    if (described.width != layer.width || described.height != layer.height)
+        return JbgErrCorrupt;
     const std::size_t stride = deliveredLineBytes(layer.width, planes);
-    // The decoder writes each line of the layer at its row and is given no size: room for the
-    // layer and one stripe more covers a height that a NEWLEN sets late.
-    const std::uint64_t stripe = facts.L0 == 0xFFFFFFFFu ? 0 : std::uint64_t(facts.L0) << std::min(target, 31u);
-    const std::uint64_t rows = std::uint64_t(layer.height) + std::min<std::uint64_t>(stripe, 1u << 16);
+    const std::uint64_t rows = layer.height;
     if (rows * stride > (std::uint64_t(1) << 34))
         return JbgErrNoMemory;
-    if (layer.width > 0x7FFFFFFFu || requestHeight > 0x7FFFFFFFu)
-        return JbgErrBadParameter;
     auto decodeInto = [&](std::vector<std::uint8_t>& destination, std::uint8_t fill) {
         destination.assign(std::size_t(rows * stride), fill);
-        return module.fltLoadBuffer(
-            reinterpret_cast<std::intptr_t>(bytes.data()), static_cast<std::intptr_t>(bytes.size()),
-            reinterpret_cast<std::intptr_t>(destination.data()), 0, static_cast<std::intptr_t>(layer.width),
-            static_cast<std::intptr_t>(requestHeight), 0, 0, 0);
+        return module.fltLoadBuffer(reinterpret_cast<std::intptr_t>(bytes.data()),
+                                    static_cast<std::intptr_t>(bytes.size()),
+                                    reinterpret_cast<std::intptr_t>(destination.data()), 0, 0,
+                                    static_cast<std::intptr_t>(requestHeight), 0, 0, 0);
     };
     std::vector<std::uint8_t> first;
     picture.status = decodeInto(first, 0x00);

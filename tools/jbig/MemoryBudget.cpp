@@ -90,6 +90,24 @@ Outcome checkMemoryNeed(const std::string& input, std::uint64_t need)
     return fail(input, "needs " + sizeText(need) + ", over the " + sizeText(limit) + " memory limit (--max-memory)");
 }
 
+std::uint64_t rawNetpbmBytes(const Image& description)
+{
+    if (description.kind == ImageKind::Bilevel)
+        return planeBytes(description.width, description.height);
+    // A palette picture leaves as the RGB colours of its entries.
+    const std::uint64_t channels = description.kind == ImageKind::Indexed ? 3 : std::uint64_t(description.channels());
+    const std::uint64_t sampleBytes = description.maxval > 255 ? 2 : 1;
+    return times(times(std::uint64_t(description.width) * description.height, channels), sampleBytes);
+}
+
+Outcome checkOutputNeed(const std::string& input, const std::string& size, std::uint64_t need, std::uint64_t limit)
+{
+    if (limit == 0 || need <= limit)
+        return Done;
+    return fail(input, size + " needs " + sizeText(need) + " of output, over the " + sizeText(limit) +
+                           " output limit (--max-output)");
+}
+
 std::uint64_t decodeNeed(const DecodeNeed& need)
 {
     const StreamFacts& facts = need.facts;
@@ -117,6 +135,17 @@ std::uint64_t decodeNeed(const DecodeNeed& need)
     if (!need.rowsToFile)
         total = add(add(total, picture), need.passLines);
     return add(total, need.pictureFile);
+}
+
+std::uint64_t wholeReadNeed(const Image& description, std::uint64_t fileBytes, std::uint64_t readerBytes, int planes)
+{
+    const std::uint64_t samples =
+        times(times(std::uint64_t(description.width) * description.height, std::uint64_t(description.channels())), 2);
+    const std::uint64_t reading = add(add(fileBytes, readerBytes), samples);
+    const std::uint64_t planing =
+        add(samples, times(packedLineBytes(std::uint64_t(description.width) * std::uint64_t(std::max(planes, 1))),
+                           description.height));
+    return std::max(reading, planing);
 }
 
 std::uint64_t encodeNeed(const EncodeNeed& need)

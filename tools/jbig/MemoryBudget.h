@@ -12,6 +12,7 @@
 namespace jbigtool {
 
 constexpr std::uint64_t DefaultMemoryBudget = std::uint64_t(1) << 30;
+constexpr std::uint64_t DefaultOutputLimit = std::uint64_t(4) << 30;
 
 // "0", "4096", "512K", "64M", "2G" (powers of 1024). False for anything else.
 bool parseMemorySize(const std::string& text, std::uint64_t& bytes);
@@ -22,6 +23,14 @@ std::uint64_t memoryBudget();
 
 // The refusal of a conversion needing `need` bytes, when that is over the budget.
 Outcome checkMemoryNeed(const std::string& input, std::uint64_t need);
+
+// The bytes of the rows of the picture `description` describes as a raw netpbm file (PBM's packed
+// rows for a bi-level one): the measure of a decode's output whatever format it is written in.
+std::uint64_t rawNetpbmBytes(const Image& description);
+
+// The refusal of a decode of `size` ("40x300 with 4 planes") whose outputs would take `need`
+// bytes, when that is over `limit` (0: none).
+Outcome checkOutputNeed(const std::string& input, const std::string& size, std::uint64_t need, std::uint64_t limit);
 
 // What a decode holds at most: the module's decoder (whole planes where the stream's order or
 // its layers need them, a stripe of each plane otherwise), the stream when it is kept, and the
@@ -38,6 +47,11 @@ struct DecodeNeed {
     std::uint64_t pictureFile = 0;   // an output made whole in memory before it is written
 };
 std::uint64_t decodeNeed(const DecodeNeed& need);
+
+// What the tool holds while it reads a picture whole, before the module is called: the file's
+// bytes, what its reader keeps besides (`readerBytes`: a PNG's rows), and the picture's samples of
+// two bytes each; then the samples and the bit planes made of them, `planes` at most.
+std::uint64_t wholeReadNeed(const Image& description, std::uint64_t fileBytes, std::uint64_t readerBytes, int planes);
 
 // What an encode holds at most while the module works: the module's encoder (the layers below
 // the full one in full, a stripe window of each plane) and what the tool holds meanwhile (the

@@ -101,8 +101,11 @@ struct DecodedPicture {
 int decodeWithLoad(const FilterModule& module, const std::string& name, const StreamFacts& facts,
                    const std::vector<SizePair>& layers, unsigned target, std::uint32_t requestHeight,
                    const DecodeOptions& options, const DirectRows& direct, bool keepPasses, DecodedPicture& picture);
-// fltLoadBuffer of the whole stream, for `layer` (layer `target`) asked for by `requestHeight`.
-int decodeInMemory(const FilterModule& module, const std::vector<std::uint8_t>& bytes, const StreamFacts& facts,
-                   const SizePair& layer, std::uint32_t requestHeight, unsigned target, DecodedPicture& picture);
+// fltLoadBuffer of the whole stream (`name` for the kernel), for `layer` asked for by
+// `requestHeight`, into a destination of the size fltInfo gives for that request; JbgErrCorrupt
+// when fltInfo describes another layer for it.
+int decodeInMemory(const FilterModule& module, const std::string& name, const std::vector<std::uint8_t>& bytes,
+                   const StreamFacts& facts, const SizePair& layer, std::uint32_t requestHeight,
+                   DecodedPicture& picture);
 
 }   // namespace jbigtool

@@ -212,7 +212,8 @@ std::string readPamHeader(Scanner& in, Image& image, std::uint64_t& width, std::
     return {};
 }
 
-std::string readPam(Scanner& in, Image& image)
+// With `withSamples` clear, the picture's description only, once the file is seen to hold its samples.
+std::string readPam(Scanner& in, Image& image, bool withSamples)
 {
     std::uint64_t width = 0, height = 0;
     std::string problem = readPamHeader(in, image, width, height);
@@ -222,6 +223,11 @@ std::string readPam(Scanner& in, Image& image)
     const std::uint64_t wide = image.maxval > 255 ? 2 : 1;
     if (problem.empty() && in.remaining() / wide < width * height * std::uint64_t(image.channels()))
         problem = "truncated image data";
+    if (problem.empty() && !withSamples) {
+        image.width = static_cast<std::uint32_t>(width);
+        image.height = static_cast<std::uint32_t>(height);
+        return {};
+    }
     if (problem.empty())
         problem = sizeImage(image, width, height);
     if (!problem.empty())
@@ -336,7 +342,69 @@ bool findRawNetpbm(const std::vector<std::uint8_t>& prefix, std::uint64_t fileSi
     return true;
 }
 
-std::string readNetpbm(const std::vector<std::uint8_t>& bytes, Image& image)
+bool startsNetpbmImage(const std::uint8_t* data, std::size_t size)
+{
+    return size >= 2 && data[0] == 'P' && data[1] >= '1' && data[1] <= '7';
+}
+
+std::size_t nextNetpbmImage(const std::uint8_t* data, std::size_t size)
+{
+    std::size_t pos = 0;
+    while (pos < size && std::isspace(data[pos]) != 0)
+        ++pos;
+    if (pos == size)
+        return size;
+    return startsNetpbmImage(data + pos, size - pos) ? pos : std::string::npos;
+}
+
+std::size_t netpbmImageEnd(const std::vector<std::uint8_t>& bytes, std::size_t start)
+{
+    constexpr std::size_t None = std::string::npos;
+    if (start > bytes.size() || !startsNetpbmImage(bytes.data() + start, bytes.size() - start))
+        return None;
+    const char kindChar = static_cast<char>(bytes[start + 1]);
+    Scanner in(bytes);
+    in.setPosition(start + 2);
+    Image image;
+    std::uint64_t width = 0, height = 0, maxval = 1;
+    if (kindChar == '7') {
+        if (!readPamHeader(in, image, width, height).empty())
+            return None;
+    } else {
+        const bool bitmap = kindChar == '1' || kindChar == '4';
+        if (!in.number(MaxDimension, width) || !in.number(MaxDimension, height) ||
+            (!bitmap && (!in.number(65535, maxval) || maxval == 0)))
+            return None;
+        image.kind = bitmap                                 ? ImageKind::Bilevel
+                     : (kindChar == '3' || kindChar == '6') ? ImageKind::Rgb
+                                                            : ImageKind::Grey;
+        image.maxval = static_cast<std::uint32_t>(maxval);
+    }
+    if (!checkSize(image, width, height).empty())
+        return None;
+    const std::uint64_t count = width * height * std::uint64_t(image.channels());
+    if (kindChar == '1' || kindChar == '2' || kindChar == '3') {
+        // Plain samples are read one by one to find where they end; nothing is kept.
+        for (std::uint64_t i = 0; i < count; ++i) {
+            std::uint16_t bit = 0;
+            std::uint64_t value = 0;
+            if (!(kindChar == '1' ? in.bit(bit) : in.number(maxval, value)))
+                return None;
+        }
+        return in.position();
+    }
+    if (kindChar != '7' && !in.singleSpace())
+        return None;
+    const std::uint64_t data =
+        kindChar == '4' ? std::uint64_t(packedLineBytes(width)) * height : count * (image.maxval > 255 ? 2 : 1);
+    if (in.remaining() < data)
+        return None;
+    return in.position() + std::size_t(data);
+}
+
+namespace {
+
+std::string readNetpbmFile(const std::vector<std::uint8_t>& bytes, Image& image, bool withSamples)
 {
     image = Image{};
     if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] < '1' || bytes[1] > '7')
@@ -345,7 +413,7 @@ std::string readNetpbm(const std::vector<std::uint8_t>& bytes, Image& image)
     Scanner in(bytes);
     in.setPosition(2);
     if (kindChar == '7')
-        return readPam(in, image);
+        return readPam(in, image, withSamples);
 
     std::uint64_t width = 0, height = 0, maxval = 1;
     if (!in.number(MaxDimension, width) || !in.number(MaxDimension, height))
@@ -385,6 +453,11 @@ std::string readNetpbm(const std::vector<std::uint8_t>& bytes, Image& image)
             return "truncated image data";
         break;
     }
+    if (!withSamples) {
+        image.width = static_cast<std::uint32_t>(width);
+        image.height = static_cast<std::uint32_t>(height);
+        return {};
+    }
     problem = sizeImage(image, width, height);
     if (!problem.empty())
         return problem;
@@ -411,6 +484,18 @@ std::string readNetpbm(const std::vector<std::uint8_t>& bytes, Image& image)
     default:
         return readRawSamples(in, image);
     }
+}
+
+}   // namespace
+
+std::string readNetpbm(const std::vector<std::uint8_t>& bytes, Image& image)
+{
+    return readNetpbmFile(bytes, image, true);
+}
+
+std::string describeNetpbm(const std::vector<std::uint8_t>& bytes, Image& description)
+{
+    return readNetpbmFile(bytes, description, false);
 }
 
 bool pamLayoutFor(ImageKind kind, std::uint32_t maxval, PamLayout& layout)
@@ -499,55 +584,6 @@ ImageFormat naturalFormat(const Image& image)
         return ImageFormat::Ppm;
     default:
         return ImageFormat::Pam;
-    }
-}
-
-ImageFormat formatFromName(const std::string& name)
-{
-    std::string lower;
-    for (char c : name)
-        lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    if (lower == "pbm")
-        return ImageFormat::Pbm;
-    if (lower == "pgm")
-        return ImageFormat::Pgm;
-    if (lower == "ppm")
-        return ImageFormat::Ppm;
-    if (lower == "pnm")
-        return ImageFormat::Pnm;
-    if (lower == "pam")
-        return ImageFormat::Pam;
-    if (lower == "png")
-        return ImageFormat::Png;
-    return ImageFormat::Unknown;
-}
-
-ImageFormat formatFromExtension(const std::string& path)
-{
-    const std::size_t slash = path.find_last_of('/');
-    const std::size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return ImageFormat::Unknown;
-    return formatFromName(path.substr(dot + 1));
-}
-
-const char* extensionOf(ImageFormat format)
-{
-    switch (format) {
-    case ImageFormat::Pbm:
-        return ".pbm";
-    case ImageFormat::Pgm:
-        return ".pgm";
-    case ImageFormat::Ppm:
-        return ".ppm";
-    case ImageFormat::Pnm:
-        return ".pnm";
-    case ImageFormat::Pam:
-        return ".pam";
-    case ImageFormat::Png:
-        return ".png";
-    default:
-        return "";
     }
 }
 

@@ -4,7 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+
+#include "FileTypes.h"
 
 namespace jbigtool {
 
@@ -28,13 +31,52 @@ std::string outputName(const std::string& input, const OutputTarget& target, con
     return joinPath(target.path, (isStdio(input) ? std::string("stdin") : fileStem(input)) + extension);
 }
 
-Outcome checkOutput(const std::string& input, const std::string& output, const OutputTarget& target)
+Outcome checkWritable(const std::string& output, Writes writes)
+{
+    using Kind = Destination::Kind;
+    Destination destination;
+    std::string error;
+    if (!findDestination(output, destination, error))
+        return fail(output, error);
+    if (destination.kind == Kind::Folder)
+        return fail(output, "is a folder");
+    if (replaceExisting())
+        return Done;
+    const char* what = writes == Writes::Jbig ? "JBIG" : "image";
+    if (destination.terminal)
+        return fail(isStdio(output) ? "standard output" : output,
+                    std::string("is a terminal; ") + what +
+                        " data would garble it (redirect it to a file or a pipe, or use -f)");
+    if (destination.kind == Kind::Disk)
+        return fail(output, "is a disk device (use -f to write to it)");
+    if (destination.kind == Kind::ExistingFile)
+        return fail(output, OutputExists);
+    if (writes == Writes::Jbig && isImageName(output))
+        return fail(output, "is named as an image file, but encode writes JBIG (use -f to write it anyway)");
+    if (writes == Writes::Image && isJbigName(output))
+        return fail(output, "is named as a JBIG file, but decode writes an image (use -f to write it anyway)");
+    return Done;
+}
+
+Outcome checkOutput(const std::string& input, const std::string& output, const OutputTarget& target, Writes writes)
 {
     if (sameFile(input, output))
         return fail(input, "the output would overwrite the input");
     if (target.batch != nullptr && !target.batch->claim(output))
         return fail(input, output + " is already written by another input of this batch");
-    return Done;
+    return checkWritable(output, writes);
+}
+
+std::string pageName(const std::string& output, std::size_t index, std::size_t count)
+{
+    std::string number = std::to_string(index + 1);
+    number.insert(0, std::to_string(count).size() - std::min(number.size(), std::to_string(count).size()), '0');
+    const std::size_t slash = output.find_last_of('/');
+    const std::size_t dot = output.find_last_of('.');
+    const bool extension = dot != std::string::npos && dot > (slash == std::string::npos ? 0 : slash + 1);
+    if (!extension)
+        return output + "-" + number;
+    return output.substr(0, dot) + "-" + number + output.substr(dot);
 }
 
 bool sameTarget(const std::string& a, const std::string& b)
@@ -59,7 +101,7 @@ bool nameForKernel(const std::string& input, const std::vector<std::uint8_t>& by
         name = input;
         return true;
     }
-    if (!temp.createInTempDir(error) || !temp.write(bytes, error))
+    if (!temp.createInTempDir(error, "the copy of standard input") || !temp.write(bytes, error))
         return false;
     name = temp.path();
     return true;

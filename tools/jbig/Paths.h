@@ -38,9 +38,19 @@ std::string joinPath(const std::string& directory, const std::string& name);
 // The output file for `input`: the target itself, or in a batch NAME`extension` in its folder.
 std::string outputName(const std::string& input, const OutputTarget& target, const char* extension);
 
-// The checks before `output` is written: it must not be the input, and in a batch no other
-// input may have claimed it.
-Outcome checkOutput(const std::string& input, const std::string& output, const OutputTarget& target);
+// What a command writes, for the names it may not write without -f.
+enum class Writes { Jbig, Image };
+
+// The checks before `output` is written: it must not be the input, in a batch no other input
+// may have claimed it, and without -f it may not replace a file, be named as the other kind of
+// file, or be a terminal.
+Outcome checkOutput(const std::string& input, const std::string& output, const OutputTarget& target, Writes writes);
+// The checks of checkOutput that concern the output alone.
+Outcome checkWritable(const std::string& output, Writes writes);
+
+// The file of image `index` (from 0) of `count` that --pages writes for OUTPUT: "doc.jbg" ->
+// "doc-1.jbg", numbered from 1 and padded to the digits of `count`.
+std::string pageName(const std::string& output, std::size_t index, std::size_t count);
 
 // True when both names lead to one file, whether or not it exists yet.
 bool sameTarget(const std::string& a, const std::string& b);

@@ -69,7 +69,9 @@ int bitsFor(std::uint32_t maxval)
 // with a destructor of its own: what it fills belongs to the caller.
 // The header and the transformations of a read, up to the first row: the image's kind, size,
 // maxval and palette, without its samples.
-[[gnu::noinline]] std::string readPngHead(png_structp png, png_infop info, Image& image)
+// `storedRowBytes` receives the bytes of a row as the file stores it, before any transformation.
+[[gnu::noinline]] std::string readPngHead(png_structp png, png_infop info, Image& image,
+                                          std::uint64_t* storedRowBytes = nullptr)
 {
     png_read_info(png, info);
     const png_uint_32 width = png_get_image_width(png, info);
@@ -80,6 +82,8 @@ int bitsFor(std::uint32_t maxval)
         return "image too large";
     image.width = width;
     image.height = height;
+    if (storedRowBytes != nullptr)
+        *storedRowBytes = (std::uint64_t(width) * png_get_channels(png, info) * std::uint64_t(depth) + 7) / 8;
 
     // A significant-bits chunk smaller than the depth means the writer scaled its samples up;
     // undo the scaling so that the sample values are the ones it meant.
@@ -153,16 +157,25 @@ void rowSamples(const std::uint8_t* in, std::size_t count, int depth, std::uint1
     }
 }
 
-[[gnu::noinline]] std::string readPngBody(png_structp png, png_infop info, Image& image,
+// Deflate turns a byte into at most about 1032: rows beyond that many times the file's size
+// cannot all be in it, whatever its header says.
+constexpr std::uint64_t MaxInflation = 1032;
+
+[[gnu::noinline]] std::string readPngBody(png_structp png, png_infop info, std::size_t fileBytes, Image& image,
                                           std::vector<std::uint8_t>& pixels, std::vector<png_bytep>& rows)
 {
-    const std::string problem = readPngHead(png, info, image);
+    std::uint64_t storedRowBytes = 0;
+    const std::string problem = readPngHead(png, info, image, &storedRowBytes);
     if (!problem.empty())
         return problem;
     const png_uint_32 width = image.width;
     const png_uint_32 height = image.height;
     const int depth = png_get_bit_depth(png, info);
     const std::size_t rowBytes = png_get_rowbytes(png, info);
+    // The rows are held whole before the first is read: a header alone must not size them.
+    if (storedRowBytes * height > std::uint64_t(fileBytes) * MaxInflation)
+        return "truncated PNG data: " + std::to_string(fileBytes) + " bytes cannot hold " + std::to_string(width) +
+               "x" + std::to_string(height) + " pixels";
     pixels.resize(rowBytes * height);
     rows.resize(height);
     for (png_uint_32 y = 0; y < height; ++y)
@@ -246,7 +259,7 @@ std::string readPng(const std::vector<std::uint8_t>& bytes, Image& image)
         return problem.empty() ? "bad PNG" : "bad PNG: " + problem;
     }
     png_set_read_fn(png, &source, readFromMemory);
-    result = readPngBody(png, info, image, pixels, rows);
+    result = readPngBody(png, info, bytes.size(), image, pixels, rows);
     png_destroy_read_struct(&png, &info, nullptr);
     return result;
 }
@@ -296,7 +309,9 @@ std::string PngRowReader::open(const std::vector<std::uint8_t>& bytes, Image& im
     depth_ = png_get_bit_depth(png, info);
     count_ = std::size_t(image.width) * std::size_t(image.channels());
     paletteEntries_ = image.kind == ImageKind::Indexed ? image.palette.size() : 0;
-    row_.assign(png_get_rowbytes(png, info) + 1, 0);
+    rowBytes_ = png_get_rowbytes(png, info);
+    height_ = image.height;
+    row_.assign(rowBytes_ + 1, 0);
     return {};
 }
 

@@ -146,10 +146,12 @@ std::string conversionLine(const std::string& input, const ConversionNote& note,
 }
 
 std::string batchSummaryLine(std::size_t files, std::size_t failed, std::uint64_t bytesIn, std::uint64_t bytesOut,
-                             double seconds)
+                             double seconds, std::size_t existing)
 {
-    return std::to_string(files) + (files == 1 ? " file, " : " files, ") + std::to_string(failed) + " failed, " +
-           decimalSizeText(bytesIn) + " -> " + decimalSizeText(bytesOut) + ", " + secondsText(seconds);
+    const std::string exists =
+        existing == 0 ? "" : " (" + std::to_string(existing) + " exist" + (existing == 1 ? "s)" : ")");
+    return std::to_string(files) + (files == 1 ? " file, " : " files, ") + std::to_string(failed) + " failed" + exists +
+           ", " + decimalSizeText(bytesIn) + " -> " + decimalSizeText(bytesOut) + ", " + secondsText(seconds);
 }
 
 void Reporter::error(const std::string& file, const std::string& what)
@@ -180,12 +182,13 @@ void Reporter::verbose(const std::string& text)
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-void Reporter::tally(bool failed, std::uint64_t bytesIn, std::uint64_t bytesOut)
+void Reporter::tally(bool failed, std::uint64_t bytesIn, std::uint64_t bytesOut, bool exists)
 {
     std::lock_guard<std::mutex> guard(lock_);
     ++files_;
     if (failed) {
         ++failed_;
+        existing_ += exists ? 1 : 0;
         return;
     }
     bytesIn_ += bytesIn;
@@ -198,7 +201,8 @@ void Reporter::batchSummary(double seconds)
     if (quiet_)
         return;
     clearProgressLocked();
-    const std::string line = "jbig: " + batchSummaryLine(files_, failed_, bytesIn_, bytesOut_, seconds) + "\n";
+    const std::string line =
+        "jbig: " + batchSummaryLine(files_, failed_, bytesIn_, bytesOut_, seconds, existing_) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 

@@ -41,10 +41,11 @@ struct ConversionNote {
 // The ratio is always the larger size to the smaller, so that it reads alike both ways.
 std::string conversionLine(const std::string& input, const ConversionNote& note, double seconds);
 
-// The batch's closing line, without the leading "jbig: ": "12 files, 3 failed, 101.2 MB -> 3.4 MB, 4.1 s".
-// The sizes are those of the files converted.
+// The batch's closing line, without the leading "jbig: ": "12 files, 3 failed, 101.2 MB -> 3.4 MB, 4.1 s",
+// and "3 failed (1 exists)" where outputs that exist were refused. The sizes are those of the files
+// converted.
 std::string batchSummaryLine(std::size_t files, std::size_t failed, std::uint64_t bytesIn, std::uint64_t bytesOut,
-                             double seconds);
+                             double seconds, std::size_t existing = 0);
 
 // Serialises what workers print; clears a progress line before a message.
 class Reporter {
@@ -63,8 +64,9 @@ public:
     void setQuiet(bool quiet) { quiet_ = quiet; }
     bool isVerbose() const { return verbose_; }
     bool isQuiet() const { return quiet_; }
-    // A file of a batch done: counted for the summary, its sizes only when it converted.
-    void tally(bool failed, std::uint64_t bytesIn, std::uint64_t bytesOut);
+    // A file of a batch done: counted for the summary, its sizes only when it converted;
+    // `exists`: it failed because its output exists.
+    void tally(bool failed, std::uint64_t bytesIn, std::uint64_t bytesOut, bool exists = false);
     // The summary line of the files tallied, unless quiet.
     void batchSummary(double seconds);
     // Standard output flushed and closed: 0 when everything written to it arrived, else the
@@ -80,6 +82,7 @@ private:
     bool quiet_ = false;
     std::size_t files_ = 0;
     std::size_t failed_ = 0;
+    std::size_t existing_ = 0;
     std::uint64_t bytesIn_ = 0;
     std::uint64_t bytesOut_ = 0;
     int outFailure_ = 0;

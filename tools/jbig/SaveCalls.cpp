@@ -65,7 +65,7 @@ int startKeepingIndices(KernelBitmap* bitmap, LineFormat** lineFormat, std::int3
 {
     const int started =
         kernelSaveStart(bitmap, lineFormat, bitsPerPixel, flags, lineBuffer, one, relayWord1, relayWord2, palette);
-    if (started != 0 && lineFormat != nullptr && *lineFormat != nullptr)
+    if (jbgIsReady(started) && lineFormat != nullptr && *lineFormat != nullptr)
         (*lineFormat)->invertFlag = 1;
     return started;
 }

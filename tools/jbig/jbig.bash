@@ -26,9 +26,9 @@ _jbig()
     fi
 
     local global="--module --verbose -v --quiet -q --help -h"
-    local conversion="--output-dir -o --jobs -j --max-memory"
-    local encode="--layers --size --format --lines-once --in-memory --bilevel --keep-depth $conversion $global"
-    local decode="--size --exact-size --passes --pass-files --format --in-memory --raw --to $conversion $global"
+    local conversion="--output-dir -o --jobs -j --max-memory --force -f"
+    local encode="--layers --size --format --lines-once --in-memory --bilevel --keep-depth --pages $conversion $global"
+    local decode="--size --exact-size --passes --pass-files --format --in-memory --max-output --raw --to $conversion $global"
     local info="--json $global"
 
     # The command is the first word that is neither an option nor --module's value.
@@ -61,7 +61,7 @@ _jbig()
         _jbig_files -d
         return
         ;;
-    --layers | --size | --passes | --pass-files | -j | --jobs | --max-memory)
+    --layers | --size | --passes | --pass-files | -j | --jobs | --max-memory | --max-output)
         return
         ;;
     esac

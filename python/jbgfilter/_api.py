@@ -1,0 +1,453 @@
+"""info, decode and encode: JBIG files to numpy arrays and back through the filter module."""
+
+import errno
+import os
+import struct
+import tempfile
+import warnings
+
+import numpy as np
+
+from . import _core
+
+#: The largest array decode makes, in bytes; a stream that declares a larger picture is refused
+#: with JbgErrNoMemory before anything is decoded. Raise it for pictures larger than 1 GiB.
+MAX_IMAGE_BYTES = 1 << 30
+
+# The bytes that hold the header and the largest palette segment behind it.
+_HEAD_BYTES = 20 + 10 + 256 * 4
+
+_ORDER_BITS = ((0x08, "HITOLO"), (0x04, "SEQ"), (0x02, "ILEAVE"), (0x01, "SMID"))
+_OPTION_BITS = ((0x40, "LRLTWO"), (0x20, "VLENGTH"), (0x10, "TPDON"), (0x08, "TPBON"), (0x04, "DPON"),
+                (0x02, "DPPRIV"), (0x01, "DPLAST"))
+
+_JBG_ERR_NO_MEMORY = -1
+_JBG_ERR_BAD_PARAMETER = -13
+
+
+class Error(ValueError):
+    """A stream or a request the filter module refuses.
+
+    status: the module's status code; name: its name ("JbgErrCorrupt"); text: what the jbig tool
+    prints for it ("corrupt stream"); detail: more about this failure, or None; partial: for a
+    stream that ends early (JbgNeedMoreData), the array of the lines decoded up to then (the
+    missing ones white), else None.
+    """
+
+    def __init__(self, status, detail=None, partial=None):
+        self.status = status
+        self.name = _core.status_name(status)
+        text = _core.status_text(status)
+        self.text = "failed with status %d" % status if self.name == "unknown status" else text
+        self.detail = detail
+        self.partial = partial
+        message = "%s (%s)" % (self.text, self.name)
+        if detail:
+            message += ": " + detail
+        super().__init__(message)
+
+
+class LayerWarning(UserWarning):
+    """decode(size=...) found no stored layer near the size asked and decoded another."""
+
+
+class _Source:
+    """A source as the kernel opens it: the path itself, or a temporary file of the bytes."""
+
+    def __init__(self, source):
+        self._temporary = None
+        if isinstance(source, (str, os.PathLike)):
+            self.path = os.fsencode(source)
+            with open(source, "rb") as file:   # OSError as Python's own I/O raises it
+                self.head = file.read(_HEAD_BYTES)
+                self.size = os.fstat(file.fileno()).st_size
+            return
+        if isinstance(source, (bytes, bytearray, memoryview)):
+            data = bytes(source)
+        elif hasattr(source, "read"):
+            data = source.read()
+            if not isinstance(data, (bytes, bytearray, memoryview)):
+                raise TypeError("the file object must be opened in binary mode")
+            data = bytes(data)
+        else:
+            raise TypeError("source must be a path, bytes or a binary file object, not %s" % type(source).__name__)
+        descriptor, name = tempfile.mkstemp(prefix="jbgfilter-", suffix=".jbg")
+        self._temporary = name
+        try:
+            with os.fdopen(descriptor, "wb") as file:
+                file.write(data)
+        except BaseException:
+            self.close()
+            raise
+        self.path = os.fsencode(name)
+        self.head = data[:_HEAD_BYTES]
+        self.size = len(data)
+
+    def close(self):
+        if self._temporary is not None:
+            try:
+                os.unlink(self._temporary)
+            except FileNotFoundError:
+                pass
+            self._temporary = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def _ceil_shift(value, shift):
+    return -(-value >> shift) if value else 0
+
+
+class _Facts:
+    """The header fields and the palette segment behind the header, read from the bytes."""
+
+    def __init__(self, head):
+        if len(head) < 20:
+            raise Error(-7)   # JbgErrRead: the module has described it, so this cannot happen
+        self.DL, self.D, self.P = head[0], head[1], head[2]
+        self.XD, self.YD, self.L0 = struct.unpack(">III", head[4:16])
+        self.MX, self.MY, self.order, self.options = head[16], head[17], head[18], head[19]
+        self.palette = None
+        if len(head) >= 30 and head[27:30] == b"JBG":
+            length = struct.unpack(">I", head[22:26])[0]
+            count = (length - 4) // 4 if length >= 4 else 0
+            count = min(count, (len(head) - 30) // 4, 256)
+            self.palette = [tuple(head[30 + 4 * i:33 + 4 * i]) for i in range(count)]
+
+    def palette_applied(self):
+        """The palette decode applies: a segment's, for up to 8 planes, unless it is black and
+        white (one plane) or the grey ramp."""
+        entries = self.palette
+        P = self.P
+        if not entries or P > 8:
+            return None
+        if P == 1:
+            if len(entries) < 2 or {entries[0], entries[1]} == {(0, 0, 0), (255, 255, 255)}:
+                return None
+        else:
+            count = 1 << P
+            ramp = [(i * 255 // (count - 1),) * 3 for i in range(count)]
+            if len(entries) < 2 or all(e == r for e, r in zip(entries, ramp)):
+                return None
+        table = list(entries[:1 << P]) + [(0, 0, 0)] * max(0, (1 << P) - len(entries))
+        return table
+
+
+def _names(value, bits):
+    return [name for bit, name in bits if value & bit]
+
+
+def _kind(facts, raw=False):
+    if not raw and facts.palette_applied() is not None:
+        return "palette"
+    if facts.P == 1:
+        return "bilevel"
+    if facts.P <= 16:
+        return "grey"
+    return "rgb" if facts.P == 24 else "rgba"
+
+
+def _describe(source):
+    description = _core.describe(source.path)
+    if description["status"] != _core.OK:
+        raise Error(description["status"])
+    facts = _Facts(source.head)
+    layers = description["layers"]
+    if layers is None or len(layers) != facts.D + 1:
+        # fltEnumDimensions refuses a file that does not end with a stripe end; the header tells.
+        layers = [(_ceil_shift(facts.XD, facts.D - d), _ceil_shift(description["height"], facts.D - d))
+                  for d in range(facts.D + 1)]
+    return description, facts, [tuple(size) for size in layers]
+
+
+def info(source):
+    """What a JBIG file holds, from its header, without decoding it.
+
+    source: a path, bytes, or a binary file object (read to its end).
+    Returns a dict: width, height (the full size), planes, layers (the sizes of the resolution
+    layers, (width, height) tuples, the smallest first), order and options (the names of the
+    header's set bits), stripe_lines, palette (the RGB tuples of the palette segment, or None),
+    kind (what decode gives: "bilevel", "grey", "palette", "rgb" or "rgba") and bytes.
+    Raises Error for a stream the module refuses, OSError for a file that cannot be read.
+    """
+    with _Source(source) as opened:
+        description, facts, layers = _describe(opened)
+        return {
+            "width": description["width"],
+            "height": description["height"],
+            "planes": facts.P,
+            "layers": layers,
+            "order": _names(facts.order, _ORDER_BITS),
+            "options": _names(facts.options, _OPTION_BITS),
+            "stripe_lines": facts.L0,
+            "palette": facts.palette,
+            "kind": _kind(facts),
+            "bytes": opened.size,
+        }
+
+
+def _size_name(size):
+    return "%dx%d" % tuple(size)
+
+
+def _layer_for_size(opened, facts, layers, size):
+    """The layer decode(size=...) takes, as jbig decode --size does: a stored layer of that very
+    size (one that a requested height can reach, where two have it), else the one the module
+    picks for the size; a warning when it is far from the size asked."""
+    width, height = (int(side) for side in size)
+    if width < 1 or height < 1:
+        raise ValueError("size wants a width and a height of 1 or more")
+    exact = [d for d, layer in enumerate(layers) if layer == (width, height)]
+    for d in exact:
+        if _request_height(facts, layers, d, opened) != 0:
+            return d
+    if exact:
+        return exact[0]
+    target = facts.D
+    if facts.D != 0:
+        chosen = _core.describe(opened.path, width, height)
+        if chosen["status"] != _core.OK:
+            raise Error(chosen["status"])
+        for d, layer in enumerate(layers):
+            if layer == (chosen["width"], chosen["height"]):
+                target = d
+    near = all(2 * side >= asked and side <= 2 * asked for side, asked in zip(layers[target], (width, height)))
+    if not near:
+        warnings.warn("no layer near %s; decoded %s (the file's layers: %s)"
+                      % (_size_name((width, height)), _size_name(layers[target]),
+                         ", ".join(_size_name(layer) for layer in layers)), LayerWarning, stacklevel=3)
+    return target
+
+
+def _request_height(facts, layers, target, opened):
+    """The height to ask the module for so that it decodes layer `target`; 0 when none does."""
+    if facts.D == 0:
+        return layers[0][1]
+    # The load recovers only a height of exactly 0xFFFF or 0xFFFFFFFF before it sets the decoder
+    # up; the rule meets the height the decoder sees.
+    if facts.YD in (0xFFFF, 0xFFFFFFFF):
+        rule_height = _core.describe(opened.path)["height"]
+    else:
+        rule_height = facts.YD
+    return _core.height_for_layer(rule_height, facts.D, target)
+
+
+_BYTES_PER_SAMPLE = {"bilevel": 1, "grey": 1, "palette": 3, "rgb": 3, "rgba": 4}
+
+
+def decode(source, size=None, layer=None, raw=False):
+    """Decodes a JBIG file into a numpy array.
+
+    source: a path, bytes, or a binary file object; bytes and file objects are decoded exactly
+    as a file of those bytes would be.
+    size: (width, height): the layer that jbig decode --size picks for it (a stored layer of that
+    size, else the smallest at least as large; a LayerWarning when none is near). layer: a layer
+    by number, 0 the smallest, -1 the full size. Neither: the full size.
+    raw: the stored values even where the file's palette is not the grey ramp.
+    Returns: one plane, bool (True = black); 2 to 8 planes, uint8; 12 and 16 planes, uint16 (the
+    stored values: grey levels of maximum 2**planes - 1, or palette indices); 24 planes, uint8 of
+    shape (h, w, 3); 32 planes, (h, w, 4); a palette other than the grey ramp applied, uint8
+    (h, w, 3).
+    Raises Error for a stream the module refuses, or one that ends before its last line (status
+    JbgNeedMoreData, with the lines decoded in .partial); OSError for a file that cannot be read.
+    """
+    if size is not None and layer is not None:
+        raise ValueError("give size or layer, not both")
+    with _Source(source) as opened:
+        _, facts, layers = _describe(opened)
+        if layer is not None:
+            if not isinstance(layer, (int, np.integer)) or isinstance(layer, bool):
+                raise TypeError("layer must be an integer")
+            target = int(layer)
+            if target < 0:
+                target += len(layers)
+            if not 0 <= target < len(layers):
+                raise ValueError("layer %d is not in the file's layers 0..%d" % (layer, len(layers) - 1))
+        elif size is not None:
+            target = _layer_for_size(opened, facts, layers, size)
+        else:
+            target = facts.D
+        request_height = _request_height(facts, layers, target, opened)
+        if request_height == 0:
+            raise Error(_JBG_ERR_BAD_PARAMETER, "no requested height reaches layer %d" % target)
+        width, height = layers[target]
+        kind = _kind(facts, raw)
+        sample_bytes = _BYTES_PER_SAMPLE.get(kind, 2 if facts.P > 8 else 1)
+        if kind == "grey" and facts.P > 8:
+            sample_bytes = 2
+        needed = width * height * sample_bytes
+        if needed > MAX_IMAGE_BYTES:
+            raise Error(_JBG_ERR_NO_MEMORY, "the picture needs %d bytes, over jbgfilter.MAX_IMAGE_BYTES (%d)"
+                        % (needed, MAX_IMAGE_BYTES))
+        table = None
+        if kind == "palette":
+            table = bytes(channel for entry in facts.palette_applied() for channel in entry)
+        result = _core.decode_file(opened.path, width, height, request_height, facts.P, table)
+        status = result[0]
+        if status != _core.OK:
+            raise Error(status)
+        _, array, delivered, final_height, complete = result
+        array = array[:final_height]
+        if not complete:
+            raise Error(_core.NEED_MORE_DATA, "%d of %d lines decoded" % (delivered, height), partial=array)
+        return array
+
+
+# ---------------------------------------------------------------------------------------------
+# Encoding
+
+_KIND_BILEVEL, _KIND_GREY_TO_BILEVEL, _KIND_VALUES, _KIND_COLOUR = range(4)
+_WHITE_BLACK = bytes((255, 255, 255, 0, 0, 0, 0, 0))   # 0 = white, 1 = black
+_CHOICES = ("size",)
+
+
+def _planes_for_maxval(maxval):
+    for planes in (2, 3, 4, 5, 6, 7, 8, 12, 16):
+        if maxval <= (1 << planes) - 1:
+            return planes
+    raise ValueError("maxval %d is over 65535" % maxval)
+
+
+def _grey_ramp(planes):
+    count = 1 << planes
+    return bytes(b for i in range(count) for b in (i * 255 // (count - 1),) * 3 + (0,))
+
+
+def _is_black_and_white(entries):
+    return len(entries) < 2 or {tuple(entries[0]), tuple(entries[1])} == {(0, 0, 0), (255, 255, 255)}
+
+
+def _plan(array, maxval, palette):
+    """How an array becomes planes, by the tool's plane choice: (array as coded, kind, planes,
+    maxval, palette bytes, whether the bits are the indices themselves)."""
+    if array.ndim == 3:
+        if array.dtype != np.uint8 or array.shape[2] not in (3, 4):
+            raise ValueError("colour arrays are uint8 of shape (h, w, 3) or (h, w, 4)")
+        if palette is not None:
+            raise ValueError("a palette goes with an array of indices")
+        return array, _KIND_COLOUR, 8 * array.shape[2], 255, None, False
+    if array.ndim != 2:
+        raise ValueError("the array must have the shape (h, w), (h, w, 3) or (h, w, 4)")
+    if array.dtype == np.bool_:
+        if palette is not None:
+            raise ValueError("a palette goes with an array of integer indices")
+        return array.view(np.uint8), _KIND_BILEVEL, 1, 1, _WHITE_BLACK, False
+    if not np.issubdtype(array.dtype, np.integer):
+        raise ValueError("arrays are bool, integer, or uint8 colour, not %s" % array.dtype)
+    low = int(array.min()) if array.size else 0
+    high = int(array.max()) if array.size else 0
+    if low < 0:
+        raise ValueError("samples must not be negative")
+    if palette is not None:
+        entries = [tuple(int(c) for c in entry) for entry in palette]
+        if not 1 <= len(entries) <= 256 or any(len(e) != 3 or not all(0 <= c <= 255 for c in e) for e in entries):
+            raise ValueError("palette wants 1 to 256 (red, green, blue) tuples of 0 to 255")
+        if high >= len(entries):
+            raise ValueError("index %d is outside the palette of %d colours" % (high, len(entries)))
+        planes = max(1, high.bit_length())   # the bits of the largest index used
+        colours = entries[:1 << planes] + [(0, 0, 0)] * max(0, (1 << planes) - len(entries))
+        table = bytes(b for entry in colours for b in entry + (0,))
+        keep = planes == 1 and not _is_black_and_white(colours)
+        return array.astype(np.uint8, copy=False), _KIND_VALUES, planes, 255, table, keep
+    if maxval is None:
+        if array.dtype.itemsize == 1:
+            maxval = 255
+        elif array.dtype.itemsize == 2:
+            maxval = 65535
+        else:
+            raise ValueError("give maxval for an array of %s" % array.dtype)
+    maxval = int(maxval)
+    if not 1 <= maxval <= 65535:
+        raise ValueError("maxval must be 1 to 65535")
+    if high > maxval:
+        raise ValueError("sample %d is over maxval %d" % (high, maxval))
+    coded = array.astype(np.uint8 if maxval <= 255 else np.uint16, copy=False)
+    # Grey of only black and white (or of two levels) loses nothing as one plane, 0 = black.
+    if maxval == 1 or not np.any((coded != 0) & (coded != maxval)):
+        return coded, _KIND_GREY_TO_BILEVEL, 1, maxval, _WHITE_BLACK, False
+    planes = _planes_for_maxval(maxval)
+    return coded, _KIND_VALUES, planes, maxval, _grey_ramp(planes) if planes <= 8 else None, False
+
+
+def _save_message(status):
+    if status == _JBG_ERR_BAD_PARAMETER:
+        return "the image is too small for the chosen layers: the lowest layer needs 8 x 8 pixels"
+    return None
+
+
+def _save(path, coded, plan, layers, size):
+    _, kind, planes, maxval, table, keep = plan
+    width, height = (0, 0) if size is None else (int(size[0]), int(size[1]))
+    if width < 0 or height < 0:
+        raise ValueError("size wants a width and a height of 0 or more")
+    status, _ = _core.encode_file(path, coded, kind, planes, maxval, table, keep, layers, width, height)
+    if status != _core.OK:
+        raise Error(status, _save_message(status))
+
+
+def encode(array, dest=None, layers=0, overwrite=False, maxval=None, palette=None, **choices):
+    """Encodes a numpy array as a JBIG file.
+
+    array: bool (h, w), bi-level, True = black; integers (h, w), grey levels of 0 to maxval
+    (default 255 for 8-bit and 65535 for 16-bit types), given the fewest planes that hold them
+    as jbig encode does (only 0 and maxval: one plane); with palette (1 to 256 RGB tuples),
+    indices into it, in as many planes as the largest index needs; uint8 (h, w, 3) or
+    (h, w, 4), colour in 24 or 32 planes.
+    dest: None to return the file's bytes; a path, written atomically (an existing file is
+    refused with FileExistsError unless overwrite=True); or a binary file object.
+    layers: resolution layers to store (0: as the module chooses, 1: none below the full size).
+    choices: size=(width, height), the size to store the picture at (a smaller one is lossy).
+    The encoder's other settings are not offered yet.
+    Raises Error when the module refuses (an image below 8 pixels a side for its layers).
+    """
+    unknown = sorted(set(choices) - set(_CHOICES))
+    if unknown:
+        raise TypeError("encode() got unexpected settings %s; it takes %s" % (", ".join(unknown), ", ".join(_CHOICES)))
+    if not isinstance(layers, (int, np.integer)) or isinstance(layers, bool) or not 0 <= layers <= 255:
+        raise ValueError("layers must be an integer of 0 to 255")
+    array = np.asarray(array)
+    if array.ndim >= 2 and (array.shape[0] > 0xFFFFFFFF or array.shape[1] > 0xFFFFFFFF):
+        raise ValueError("the picture is too large")
+    plan = _plan(array, maxval, palette)
+    coded = np.ascontiguousarray(plan[0])
+    size = choices.get("size")
+
+    if dest is None or hasattr(dest, "write"):
+        descriptor, name = tempfile.mkstemp(prefix="jbgfilter-", suffix=".jbg")
+        os.close(descriptor)
+        try:
+            _save(os.fsencode(name), coded, plan, int(layers), size)
+            with open(name, "rb") as file:
+                data = file.read()
+        finally:
+            os.unlink(name)
+        if dest is None:
+            return data
+        dest.write(data)
+        return None
+
+    target = os.fspath(dest)
+    if not overwrite and os.path.lexists(target):
+        raise FileExistsError(errno.EEXIST, "exists (give overwrite=True to replace it)", target)
+    directory = os.path.dirname(os.path.abspath(target))
+    descriptor, name = tempfile.mkstemp(prefix="." + os.path.basename(target) + ".", dir=directory)
+    os.close(descriptor)
+    try:
+        _save(os.fsencode(name), coded, plan, int(layers), size)
+        mask = os.umask(0)
+        os.umask(mask)
+        os.chmod(name, 0o666 & ~mask)
+        if not overwrite and os.path.lexists(target):
+            raise FileExistsError(errno.EEXIST, "exists (give overwrite=True to replace it)", target)
+        os.replace(name, target)
+    except BaseException:
+        try:
+            os.unlink(name)
+        except FileNotFoundError:
+            pass
+        raise
+    return None

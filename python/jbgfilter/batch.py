@@ -1,0 +1,235 @@
+"""Converts a folder tree to JBIG, or back, on a Dask cluster.
+
+    python3 -m jbgfilter.batch SRC DEST                      # PBM/PGM/PPM/PAM/PNG -> JBIG
+    python3 -m jbgfilter.batch --decode [--to png] SRC DEST  # JBIG -> the type that fits
+    python3 -m jbgfilter.batch --workers 8 SRC DEST          # a local cluster of 8 processes
+    python3 -m jbgfilter.batch --scheduler tcp://10.0.0.5:8786 SRC DEST   # a running cluster
+
+SRC/x/y.pbm becomes DEST/x/y.jbg. Each output is written beside its target under a temporary
+name and renamed into place, so that a target is either the old file, or the complete new one.
+A run can be stopped and started again: a target newer than its source is skipped, an older one
+converted again. Every file is logged as one JSON line (DEST/jbgfilter-batch.jsonl unless --log
+says) with its name, output, sizes, seconds, outcome and error. On a cluster the workers read
+SRC and write DEST by the same paths, so both must be on storage they all see.
+"""
+
+import argparse
+import json
+import os
+import sys
+import time
+import uuid
+
+from . import _api, _files
+
+LOG_NAME = "jbgfilter-batch.jsonl"
+_TEMPORARY_MARK = ".jbgfilter-part-"
+
+
+def plan(source, dest, decode=False):
+    """The jobs of a run: (source file, target without extension, name relative to SRC), in
+    the tree's sorted order; only files of the extensions the direction reads."""
+    extensions = _files.DECODE_EXTENSIONS if decode else _files.ENCODE_EXTENSIONS
+    source = os.path.abspath(source)
+    dest = os.path.abspath(dest)
+    jobs = []
+    for folder, subfolders, names in os.walk(source):
+        subfolders.sort()
+        if os.path.abspath(folder) == dest or os.path.commonpath([os.path.abspath(folder), dest]) == dest:
+            subfolders[:] = []   # DEST inside SRC is not read back
+            continue
+        for name in sorted(names):
+            stem, extension = os.path.splitext(name)
+            if extension.lower() not in extensions or name.startswith("."):
+                continue
+            relative = os.path.relpath(os.path.join(folder, name), source)
+            target = os.path.join(dest, os.path.dirname(relative), stem)
+            jobs.append((os.path.join(folder, name), target, relative))
+    return jobs
+
+
+def _is_current(target, source_stat):
+    try:
+        return os.stat(target).st_mtime_ns > source_stat.st_mtime_ns
+    except FileNotFoundError:
+        return False
+
+
+def _write_atomically(target, data, source_stat, run_id):
+    directory = os.path.dirname(target)
+    os.makedirs(directory, exist_ok=True)
+    partial = os.path.join(directory, "." + os.path.basename(target) + _TEMPORARY_MARK + run_id + "-" +
+                           uuid.uuid4().hex[:8])
+    try:
+        with open(partial, "wb") as file:
+            file.write(data)
+        # Newer than the source even on a file system of coarse times, so the next run skips it.
+        now = time.time_ns()
+        os.utime(partial, ns=(now, max(now, source_stat.st_mtime_ns + 1)))
+        os.replace(partial, target)
+    except BaseException:
+        try:
+            os.unlink(partial)
+        except FileNotFoundError:
+            pass
+        raise
+
+
+def convert_one(job, decode=False, to=None, layers=0, run_id="run"):
+    """Converts one file (on a worker); never raises: the record says what happened."""
+    source, target_stem, relative = job
+    started = time.perf_counter()
+    record = {"file": relative, "output": None, "status": "failed", "bytes_in": None, "bytes_out": None,
+              "seconds": None, "error": None}
+    try:
+        source_stat = os.stat(source)
+        record["bytes_in"] = source_stat.st_size
+        if decode:
+            if to is None or to == "pnm":
+                extension = "." + _files.natural_format(_api.info(source))
+            else:
+                extension = "." + to
+        else:
+            extension = ".jbg"
+        target = target_stem + extension
+        record["output"] = os.path.splitext(relative)[0] + extension
+        if _is_current(target, source_stat):
+            record["status"] = "skipped"
+            record["bytes_out"] = os.stat(target).st_size
+        else:
+            if decode:
+                data, _ = _files.decode_to(source, to or extension[1:])
+            else:
+                array, settings = _files.read_image(source)
+                data = _api.encode(array, layers=layers, **settings)
+            _write_atomically(target, data, source_stat, run_id)
+            record["status"] = "converted"
+            record["bytes_out"] = len(data)
+    except (OSError, ValueError, MemoryError) as error:
+        record["error"] = str(error)
+    record["seconds"] = round(time.perf_counter() - started, 6)
+    return record
+
+
+def _remove_partials(dest, run_id):
+    """The temporary files of this run that a worker which died left behind."""
+    mark = _TEMPORARY_MARK + run_id + "-"
+    for folder, _, names in os.walk(dest):
+        for name in names:
+            if mark in name:
+                try:
+                    os.unlink(os.path.join(folder, name))
+                except FileNotFoundError:
+                    pass
+
+
+def run(source, dest, client, decode=False, to=None, layers=0, log=None, progress=None, on_record=None,
+        in_flight=None):
+    """Converts the tree SRC into DEST on the Dask client's cluster; returns the counts of
+    converted, skipped and failed files and the seconds taken.
+
+    log: the JSON-lines log's path (default DEST/jbgfilter-batch.jsonl), appended to.
+    progress: called with each line of progress text (None: quiet).
+    on_record: called with (record, count of records so far) as each file is logged.
+    in_flight: how many files are handed to the cluster ahead of the results (default four a
+    worker), so that a tree of a million files does not become a million tasks at once.
+    """
+    from distributed import as_completed
+
+    if to is not None and to not in _files.FORMATS:
+        raise ValueError("--to wants one of %s" % ", ".join(_files.FORMATS))
+    if to is not None and not decode:
+        raise ValueError("--to goes with --decode")
+    started = time.perf_counter()
+    run_id = uuid.uuid4().hex[:12]
+    jobs = plan(source, dest, decode)
+    os.makedirs(dest, exist_ok=True)
+    log = log or os.path.join(dest, LOG_NAME)
+    workers = max(1, len(client.scheduler_info().get("workers", {})))
+    in_flight = in_flight or 4 * workers
+    counts = {"converted": 0, "skipped": 0, "failed": 0}
+    pending = iter(jobs)
+    tasks = as_completed()
+
+    def submit_next():
+        job = next(pending, None)
+        if job is not None:
+            future = client.submit(convert_one, job, decode, to, layers, run_id, pure=False)
+            future.job = job
+            tasks.add(future)
+
+    for _ in range(min(in_flight, len(jobs))):
+        submit_next()
+    done = 0
+    with open(log, "a", encoding="utf-8") as log_file:
+        for future in tasks:
+            try:
+                record = future.result()
+            except Exception as error:   # the cluster gave the file up (every worker that took it died)
+                record = {"file": future.job[2], "output": None, "status": "failed", "bytes_in": None,
+                          "bytes_out": None, "seconds": None, "error": "%s: %s" % (type(error).__name__, error)}
+            future.release()
+            done += 1
+            counts[record["status"]] += 1
+            log_file.write(json.dumps(record, sort_keys=True) + "\n")
+            log_file.flush()
+            if progress is not None:
+                detail = record["error"] if record["error"] else "%s bytes" % record["bytes_out"]
+                progress("[%d/%d] %s: %s (%s)" % (done, len(jobs), record["file"], record["status"], detail))
+            if on_record is not None:
+                on_record(record, done)
+            submit_next()
+    _remove_partials(dest, run_id)
+    counts["seconds"] = round(time.perf_counter() - started, 3)
+    counts["files"] = len(jobs)
+    return counts
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(
+        prog="python3 -m jbgfilter.batch",
+        description="Convert a folder tree of PBM, PGM, PPM, PAM and PNG files to JBIG (or back with --decode) "
+                    "on a Dask cluster, keeping the tree's shape. Resumable: a target newer than its source is "
+                    "skipped.")
+    parser.add_argument("source", metavar="SRC", help="the folder tree to read")
+    parser.add_argument("dest", metavar="DEST", help="the folder tree to write")
+    parser.add_argument("--decode", action="store_true", help="JBIG files to image files")
+    parser.add_argument("--to", choices=_files.FORMATS, metavar="FORMAT",
+                        help="with --decode: pbm, pgm, ppm, pnm, pam or png (default: the netpbm type that fits)")
+    parser.add_argument("--layers", type=int, default=0, metavar="N", help="resolution layers to store")
+    where = parser.add_mutually_exclusive_group()
+    where.add_argument("--workers", type=int, metavar="N",
+                       help="start a local cluster of N worker processes (default: one a processor)")
+    where.add_argument("--scheduler", metavar="ADDRESS", help="use the running cluster whose scheduler is ADDRESS")
+    parser.add_argument("--log", metavar="FILE", help="the JSON-lines log (default: DEST/%s)" % LOG_NAME)
+    parser.add_argument("-q", "--quiet", action="store_true", help="no progress lines, only the summary")
+    options = parser.parse_args(argv)
+    if options.to is not None and not options.decode:
+        parser.error("--to goes with --decode")
+    if options.workers is not None and options.workers < 1:
+        parser.error("--workers wants 1 or more")
+
+    from distributed import Client, LocalCluster
+
+    cluster = None
+    if options.scheduler:
+        client = Client(options.scheduler)
+    else:
+        cluster = LocalCluster(n_workers=options.workers or os.cpu_count() or 1, threads_per_worker=1,
+                               processes=True, host="127.0.0.1", dashboard_address=None)
+        client = Client(cluster)
+    progress = None if options.quiet else (lambda line: print(line, file=sys.stderr, flush=True))
+    try:
+        counts = run(options.source, options.dest, client, decode=options.decode, to=options.to,
+                     layers=options.layers, log=options.log, progress=progress)
+    finally:
+        client.close()
+        if cluster is not None:
+            cluster.close()
+    print("%(files)d files: %(converted)d converted, %(skipped)d skipped, %(failed)d failed in %(seconds)s s"
+          % counts)
+    return 1 if counts["failed"] else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,174 @@
+"""The batch converter: the command on a local cluster, resuming, decoding back, and a cluster of
+three workers that loses one at a fixed point of each of 20 runs."""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+from PIL import Image
+
+import jbgfilter
+from jbgfilter import batch
+
+from conftest import ROOT
+
+RNG = np.random.default_rng(60)
+
+
+def write_netpbm(path, magic, width, height, maxval, body):
+    header = b"P%d\n%d %d\n" % (magic, width, height) + (b"%d\n" % maxval if maxval else b"")
+    path.write_bytes(header + body)
+
+
+def make_tree(root, count):
+    """`count` small images of every kind jbig encode reads, in nested folders."""
+    kinds = ["pbm", "pgm8", "pgm_bw", "pgm16", "pgm15", "ppm", "pam_rgba", "pam_bw", "png_grey", "png_rgb",
+             "png_palette", "png_bilevel"]
+    for i in range(count):
+        kind = kinds[i % len(kinds)]
+        folder = root / ("a" if i % 3 == 0 else "a/b" if i % 3 == 1 else "c")
+        folder.mkdir(parents=True, exist_ok=True)
+        width, height = 24 + 7 * (i % 5), 16 + 5 * (i % 4)
+        name = folder / ("%02d_%s" % (i, kind))
+        if kind == "pbm":
+            write_netpbm(name.with_suffix(".pbm"), 4, width, height, None,
+                         np.packbits(RNG.random((height, width)) < 0.3, axis=1).tobytes())
+        elif kind.startswith("pgm"):
+            maxval = {"pgm8": 255, "pgm_bw": 255, "pgm16": 65535, "pgm15": 15}[kind]
+            values = RNG.integers(0, maxval + 1, (height, width))
+            if kind == "pgm_bw":
+                values = (values > 128) * 255
+            write_netpbm(name.with_suffix(".pgm"), 5, width, height, maxval,
+                         values.astype(">u2" if maxval > 255 else np.uint8).tobytes())
+        elif kind == "ppm":
+            write_netpbm(name.with_suffix(".ppm"), 6, width, height, 255,
+                         RNG.integers(0, 256, (height, width, 3), dtype=np.uint8).tobytes())
+        elif kind.startswith("pam"):
+            rgba = kind == "pam_rgba"
+            body = (RNG.integers(0, 256, (height, width, 4), dtype=np.uint8) if rgba
+                    else RNG.integers(0, 2, (height, width), dtype=np.uint8)).tobytes()
+            header = "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL %d\nTUPLTYPE %s\nENDHDR\n" % (
+                width, height, 4 if rgba else 1, 255 if rgba else 1, "RGB_ALPHA" if rgba else "BLACKANDWHITE")
+            name.with_suffix(".pam").write_bytes(header.encode() + body)
+        else:
+            if kind == "png_grey":
+                image = Image.fromarray(RNG.integers(0, 256, (height, width), dtype=np.uint8), "L")
+            elif kind == "png_rgb":
+                image = Image.fromarray(RNG.integers(0, 256, (height, width, 3), dtype=np.uint8), "RGB")
+            elif kind == "png_bilevel":
+                image = Image.fromarray(RNG.random((height, width)) < 0.5)
+            else:
+                image = Image.fromarray(RNG.integers(0, 16, (height, width), dtype=np.uint8), "P")
+                image.putpalette(list(RNG.integers(0, 256, 768, dtype=np.uint8)))
+            image.save(name.with_suffix(".png"))
+
+
+@pytest.fixture(scope="module")
+def tree(tmp_path_factory, tool):
+    """60 sources and what jbig encode writes for each, by the name the batch gives it."""
+    root = tmp_path_factory.mktemp("tree")
+    source = root / "src"
+    make_tree(source, 60)
+    expected = {}
+    for path in sorted(source.rglob("*.*")):
+        out = root / "expected.jbg"
+        tool("encode", path, out)
+        expected[str(path.relative_to(source).with_suffix(".jbg"))] = out.read_bytes()
+        out.unlink()
+    return source, expected
+
+
+def outputs(dest):
+    return {str(p.relative_to(dest)): p.read_bytes() for p in dest.rglob("*") if p.is_file() and p.name != batch.LOG_NAME}
+
+
+def run_command(*arguments):
+    environment = dict(os.environ)
+    return subprocess.run([sys.executable, "-m", "jbgfilter.batch"] + [str(a) for a in arguments],
+                          capture_output=True, text=True, env=environment, timeout=300)
+
+
+def test_the_command_converts_resumes_and_decodes_back(tree, tmp_path, tool):
+    source, expected = tree
+    dest = tmp_path / "dest"
+    done = run_command("--workers", "2", source, dest)
+    assert done.returncode == 0, done.stderr
+    assert "60 files: 60 converted, 0 skipped, 0 failed" in done.stdout
+    assert "[60/60]" in done.stderr
+    assert outputs(dest) == expected
+    log = [json.loads(line) for line in (dest / batch.LOG_NAME).read_text().splitlines()]
+    assert sorted(r["output"] for r in log) == sorted(expected)
+    assert all(r["status"] == "converted" and r["bytes_out"] == len(expected[r["output"]]) and r["error"] is None
+               and r["seconds"] >= 0 and r["bytes_in"] > 0 for r in log)
+
+    # A source changed after its output is converted again; the others are skipped.
+    changed = sorted(source.rglob("*.pbm"))[0]
+    stat = os.stat(dest / changed.relative_to(source).with_suffix(".jbg"))
+    os.utime(changed, ns=(stat.st_atime_ns, stat.st_mtime_ns + 10**9))
+    again = run_command("--workers", "1", "-q", source, dest)
+    assert "60 files: 1 converted, 59 skipped, 0 failed" in again.stdout and again.stderr == ""
+
+    # Back to images: the netpbm type that fits, the pixels of jbig decode.
+    back = tmp_path / "back"
+    decoded = run_command("--workers", "2", "-q", "--decode", dest, back)
+    assert decoded.returncode == 0, decoded.stderr
+    for path in sorted(dest.rglob("*.jbg")):
+        written = sorted((back / path.relative_to(dest)).parent.glob(path.stem + ".*"))
+        assert len(written) == 1
+        reference = tmp_path / ("reference" + written[0].suffix)
+        tool("decode", path, reference)
+        assert written[0].read_bytes() == reference.read_bytes(), path
+        reference.unlink()
+
+
+def test_files_that_fail_are_logged_and_the_others_go_on(tmp_path):
+    from distributed import Client, LocalCluster
+
+    source = tmp_path / "src"
+    source.mkdir()
+    (source / "broken.pgm").write_bytes(b"P5\n20 20\n255\n" + b"\1" * 30)
+    (source / "tiny.pbm").write_bytes(b"P4\n4 4\n" + b"\0" * 4)
+    make_tree(source / "ok", 2)
+    with LocalCluster(n_workers=1, threads_per_worker=1, processes=False, dashboard_address=None) as cluster, \
+            Client(cluster) as client:
+        counts = batch.run(source, tmp_path / "dest", client)
+    assert (counts["converted"], counts["failed"]) == (2, 2)
+    log = {r["file"]: r for r in map(json.loads, (tmp_path / "dest" / batch.LOG_NAME).read_text().splitlines())}
+    assert "ends before" in log["broken.pgm"]["error"]
+    assert "8 x 8" in log["tiny.pbm"]["error"]
+    assert not (tmp_path / "dest" / "broken.jbg").exists()
+
+
+def test_three_workers_one_killed_at_a_fixed_point_twenty_times(tree, tmp_path):
+    from distributed import Client, LocalCluster
+
+    source, expected = tree
+    kill_after = 20   # files logged when one worker is ended
+    # A new cluster each time: every run starts with three workers, whatever became of the one
+    # that was ended before (its nanny restarts it, but not in a time a test could rely on).
+    for repetition in range(20):
+        with LocalCluster(n_workers=3, threads_per_worker=1, processes=True, host="127.0.0.1",
+                          dashboard_address=None) as cluster, Client(cluster) as client:
+            client.wait_for_workers(3, timeout=120)
+            dest = tmp_path / ("dest%02d" % repetition)
+            killed = []
+
+            def end_a_worker(record, count):
+                if count != kill_after:
+                    return
+                busy = [address for address, tasks in client.processing().items() if tasks]
+                address = (busy or sorted(client.scheduler_info()["workers"]))[0]
+                pid = client.run(os.getpid, workers=[address])[address]
+                os.kill(pid, signal.SIGKILL)
+                killed.append(pid)
+
+            counts = batch.run(source, dest, client, on_record=end_a_worker, in_flight=6)
+            assert killed, "no worker was ended"
+            assert counts["failed"] == 0 and counts["converted"] + counts["skipped"] == 60
+            assert outputs(dest) == expected   # every output exact, no temporary left
+            second = batch.run(source, dest, client)
+            assert (second["skipped"], second["converted"], second["failed"]) == (60, 0, 0)
