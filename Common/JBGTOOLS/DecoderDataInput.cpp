@@ -17,12 +17,11 @@ SegmentResult finishWith(int* status, int value)
     return SegmentResult::Finished;
 }
 
-// What one decodeChunk call hands through to the stripe ends: the decoder, where its lines go
-// (a load request, or the caller's memory) and the stripe decoder that fits D.
+// What one decodeChunk call hands through to the stripe ends: the decoder, the sink its lines go
+// to and the stripe decoder that fits D.
 struct ChunkRun {
     JbgDecoder* decoder;
-    const LoadRequest* request;
-    std::uint8_t* destination;
+    const DecoderLineSink& sink;
     StripeDecoder stripeDecoder;
 };
 
@@ -101,8 +100,8 @@ constexpr int EveryCounterWrapped = -1;
     }
     if (p + 1 != decoder->P || count == 0)
         return JbgOk;
-    return deliverLines(decoder, run.request, run.destination, static_cast<std::uint32_t>(count),
-                        static_cast<std::uint32_t>(first), LineFlagFirstPass | LineFlagLastPass);
+    return deliverLines(decoder, run.sink, static_cast<std::uint32_t>(count), static_cast<std::uint32_t>(first),
+                        DecodedFirstPass | DecodedLastPass);
 }
 
 // The pass flags of layer d's lines, or false when the layer is decoded only as the base of the
@@ -116,11 +115,11 @@ bool passFlagsForLayer(JbgDecoder* decoder, std::uint32_t d, std::uint32_t* pass
     }
     if (d == decoder->targetLayer) {
         const bool afterEarlyPasses = decoder->targetLayer != 0 && decoder->earlyPassCount != 0;
-        *passFlags = afterEarlyPasses ? LineFlagLastPass : LineFlagFirstPass | LineFlagLastPass;
+        *passFlags = afterEarlyPasses ? DecodedLastPass : DecodedFirstPass | DecodedLastPass;
         return true;
     }
     if (decoder->earlyPassesLeft > 0) {
-        *passFlags = d == 0 ? LineFlagFirstPass : 0;
+        *passFlags = d == 0 ? DecodedFirstPass : 0;
         return true;
     }
     return false;
@@ -138,8 +137,8 @@ bool passFlagsForLayer(JbgDecoder* decoder, std::uint32_t d, std::uint32_t* pass
     const bool delivered = passFlagsForLayer(decoder, d, &passFlags);
     if (p + 1 != decoder->P || count == 0 || !delivered)
         return JbgOk;
-    return deliverLines(decoder, run.request, run.destination, static_cast<std::uint32_t>(count),
-                        static_cast<std::uint32_t>(first), passFlags);
+    return deliverLines(decoder, run.sink, static_cast<std::uint32_t>(count), static_cast<std::uint32_t>(first),
+                        passFlags);
 }
 
 // The finished stripe's coder starts afresh, keeping its contexts only after an SDNORM that
@@ -283,11 +282,12 @@ std::uint32_t skipComment(JbgDecoder* decoder, std::uint32_t left)
 }   // namespace
 
 int decodeChunk(JbgDecoder* decoder, const std::uint8_t* chunk, std::uint32_t length, std::uint32_t* position,
-                const LoadRequest* request, std::uint8_t* destination, StripeDecoder stripeDecoder)
+                const DecoderLineSink& sink, StripeDecoder stripeDecoder)
 {
-    if (decoder == nullptr || chunk == nullptr || position == nullptr || length == 0 || stripeDecoder == nullptr)
+    if (decoder == nullptr || chunk == nullptr || position == nullptr || length == 0 || stripeDecoder == nullptr ||
+        sink.deliver == nullptr)
         return JbgErrBadParameter;
-    const ChunkRun run{decoder, request, destination, stripeDecoder};
+    const ChunkRun run{decoder, sink, stripeDecoder};
     std::uint32_t pos = *position;
     int status = JbgNeedMoreData;   // unless a step finishes first, the chunk is used up
     SegmentResult result = SegmentResult::KeepDecoding;

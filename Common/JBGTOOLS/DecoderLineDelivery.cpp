@@ -1,5 +1,5 @@
 // Line delivery: the finished lines of a stripe, their bit planes merged into pixels, handed to
-// the load request's line callback or stored in the caller's memory.
+// the caller's line sink.
 #include <array>
 #include <cstring>
 
@@ -7,8 +7,6 @@
 #include "JbgHints.h"
 
 namespace {
-
-constexpr std::int32_t BitReversedFormat = FormatJbigBitReversed;
 
 // Appends bits to a zeroed byte buffer, most significant bit first.
 struct BitWriter {
@@ -156,17 +154,14 @@ namespace {
 // What every line of one deliverLines call shares.
 struct DeliveryShape {
     std::uint32_t layerHeight;
-    std::size_t planeBytes;        // plane lines are read at the layer's own length
-    std::uint64_t lineBytes;       // a merged line of the layer
-    std::uint64_t deliveryBytes;   // a line at the requested width
-    bool reverseBits;
+    std::size_t planeBytes;    // plane lines are read at the layer's own length
+    std::uint64_t lineBytes;   // a merged line of the layer
     bool gray;
     bool stripeRelative;   // lines of a stripe buffer are counted from the stripe's first line
     bool stepLines;        // every plane line of the call lies one after the other in its buffer
 };
 
-DeliveryShape deliveryShapeOf(const JbgDecoder* decoder, const LoadRequest* request, std::uint32_t lineCount,
-                              std::uint32_t firstLine)
+DeliveryShape deliveryShapeOf(const JbgDecoder* decoder, std::uint32_t lineCount, std::uint32_t firstLine)
 {
     DeliveryShape shape{};
     const int planes = decoder->P;
@@ -175,9 +170,6 @@ DeliveryShape deliveryShapeOf(const JbgDecoder* decoder, const LoadRequest* requ
     const std::uint32_t layerWidth = decoder->D == 0 ? decoder->XD : layerSize(decoder, decoder->XD, layer);
     shape.planeBytes = packedLineBytes(layerWidth);
     shape.lineBytes = std::uint64_t{shape.planeBytes} * static_cast<std::uint64_t>(planes);
-    shape.deliveryBytes = decoder->deliveryLineBytes;
-    shape.reverseBits =
-        request != nullptr && request->fileInfo != nullptr && request->fileInfo->formatCode == BitReversedFormat;
     shape.gray = planes > 1 && decoder->grayPlanes == 1;
     shape.stripeRelative = decoder->D == 0 && !decoder->wholePlanes;
     // A plane's lines lie one after the other in its buffer, which holds a prefix of them: where
@@ -222,43 +214,14 @@ const std::uint8_t* pixelLine(const JbgDecoder* decoder, const DeliveryShape& sh
     return jbgIsOk(status) ? decoder->mergedLine : nullptr;
 }
 
-// Line y to the request's line callback: in place where it fills the delivery as it is (the
-// callback only reads it), else padded or reversed in the delivery line. Whether the callback
-// took it.
-bool handOutLine(const JbgDecoder* decoder, const LoadRequest* request, const DeliveryShape& shape,
-                 const std::uint8_t* line, std::uint32_t y, std::uint32_t passFlags)
-{
-    const std::uint8_t* delivered = line;
-    if (shape.reverseBits || shape.lineBytes < shape.deliveryBytes) {
-        std::uint8_t* delivery = decoder->deliveryLine;
-        std::memcpy(
-            delivery, line,
-            static_cast<std::size_t>(shape.lineBytes < shape.deliveryBytes ? shape.lineBytes : shape.deliveryBytes));
-        if (shape.reverseBits)
-            reverseBitsInBytes(delivery, static_cast<std::int64_t>(shape.deliveryBytes));
-        delivered = delivery;
-    }
-    std::uint32_t flags = passFlags;
-    if (y == 0)
-        flags |= LineFlagFirstLine;
-    if (std::uint64_t{y} + 1 == shape.layerHeight)
-        flags |= LineFlagLastLine;
-    return jbgIsOk(
-        request->lineCallback(request->fileInfo, request->bitmap, delivered, flags, y, 1, request->userValue));
-}
-
 }   // namespace
 
-int deliverLines(JbgDecoder* decoder, const LoadRequest* request, std::uint8_t* destination, std::uint32_t lineCount,
-                 std::uint32_t firstLine, std::uint32_t passFlags)
+int deliverLines(JbgDecoder* decoder, const DecoderLineSink& sink, std::uint32_t lineCount, std::uint32_t firstLine,
+                 std::uint32_t passFlags)
 {
-    JBG_ASSERT(decoder->deliveryPlaneLines != nullptr && decoder->deliveryLine != nullptr);
-    JBG_ASSERT(decoder->P == 1 || decoder->mergedLine != nullptr);
-    const DeliveryShape shape = deliveryShapeOf(decoder, request, lineCount, firstLine);
+    JBG_ASSERT(decoder->deliveryPlaneLines != nullptr && (decoder->P == 1 || decoder->mergedLine != nullptr));
+    const DeliveryShape shape = deliveryShapeOf(decoder, lineCount, firstLine);
     JBG_ASSERT(shape.lineBytes <= std::uint64_t{packedLineBytes(decoder->XD)} * decoder->P);
-    // Beyond a narrower layer's line the delivery reads white.
-    if (request != nullptr)
-        std::memset(decoder->deliveryLine, 0, static_cast<std::size_t>(shape.deliveryBytes));
     for (std::uint32_t i = 0; i < lineCount; ++i) {
         const std::uint32_t y = firstLine + i;
         const int status = takePlaneLines(decoder, shape, i, y);
@@ -267,13 +230,13 @@ int deliverLines(JbgDecoder* decoder, const LoadRequest* request, std::uint8_t* 
         const std::uint8_t* line = pixelLine(decoder, shape);
         if (line == nullptr)
             return JbgErrBadParameter;
-        if (request == nullptr) {
-            std::memcpy(destination + std::uint64_t{y} * shape.lineBytes, line,
-                        static_cast<std::size_t>(shape.lineBytes));
-            continue;
-        }
-        // A callback that declines a line ends this stripe's deliveries, not the decoding.
-        if (!handOutLine(decoder, request, shape, line, y, passFlags))
+        std::uint32_t flags = passFlags;
+        if (y == 0)
+            flags |= DecodedFirstLine;
+        if (std::uint64_t{y} + 1 == shape.layerHeight)
+            flags |= DecodedLastLine;
+        // A sink that declines a line ends this stripe's deliveries, not the decoding.
+        if (!jbgIsOk(sink.deliver(sink.context, line, static_cast<std::size_t>(shape.lineBytes), y, flags)))
             break;
     }
     return JbgOk;

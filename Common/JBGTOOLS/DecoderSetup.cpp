@@ -1,4 +1,4 @@
-// Building the decoder's record from a header and a request, releasing it, and finding a
+// Building the decoder's record from a header and a target, releasing it, and finding a
 // decoded line of one plane in its buffers.
 #include "DecoderInternal.h"
 
@@ -96,7 +96,7 @@ constexpr std::uint8_t MaxMX = 127;
     return JbgOk;
 }
 
-void chooseTargetLayer(JbgDecoder* decoder, const LoadRequest* request)
+void chooseTargetLayer(JbgDecoder* decoder, std::int32_t passes)
 {
     int levels = halvingCount(static_cast<double>(decoder->YD), static_cast<double>(decoder->requestedHeight));
     // A request at least as tall as the image wants the full resolution.
@@ -105,14 +105,10 @@ void chooseTargetLayer(JbgDecoder* decoder, const LoadRequest* request)
     if (levels > decoder->D)
         levels = decoder->D;
     decoder->targetLayer = static_cast<std::uint8_t>(decoder->D - levels);
-    decoder->earlyPassesLeft = 0;
-    if (request != nullptr) {
-        const std::int32_t passes = request->loadOptions != nullptr ? request->loadOptions->passCount : 0;
-        if (passes < 0 || passes > decoder->targetLayer)
-            decoder->earlyPassesLeft = decoder->targetLayer;
-        else
-            decoder->earlyPassesLeft = passes > 0 ? passes - 1 : 0;
-    }
+    if (passes < 0 || passes > decoder->targetLayer)
+        decoder->earlyPassesLeft = decoder->targetLayer;
+    else
+        decoder->earlyPassesLeft = passes > 0 ? passes - 1 : 0;
     decoder->earlyPassCount = static_cast<std::uint32_t>(decoder->earlyPassesLeft);
 }
 
@@ -239,7 +235,7 @@ void sizeLineBuffers(JbgDecoder* decoder)
     return status;
 }
 
-// The buffers of line delivery, for the widest layer and the requested width.
+// The buffers of line delivery, for the widest layer.
 [[nodiscard]] int allocateDeliveryBuffers(JbgDecoder* decoder)
 {
     const std::uint32_t planes = decoder->P;
@@ -252,9 +248,7 @@ void sizeLineBuffers(JbgDecoder* decoder)
         if (decoder->mergedLine == nullptr)
             return JbgErrNoMemory;
     }
-    decoder->deliveryLineBytes = std::uint64_t{packedLineBytes(decoder->requestedWidth)} * planes;
-    decoder->deliveryLine = static_cast<std::uint8_t*>(allocateChecked(decoder->deliveryLineBytes, 1));
-    return decoder->deliveryLine != nullptr ? JbgOk : JbgErrNoMemory;
+    return JbgOk;
 }
 
 }   // namespace
@@ -267,25 +261,24 @@ std::uint32_t stripeCountFor(const JbgDecoder* decoder)
     return static_cast<std::uint32_t>((std::uint64_t{lowestHeight} + decoder->L0 - 1) / decoder->L0);
 }
 
-int setupDecoder(JbgDecoder* decoder, const std::uint8_t* header, const LoadRequest* request, std::uint32_t width,
-                 std::uint32_t height)
+int setupDecoder(JbgDecoder* decoder, const std::uint8_t* header, const DecoderTarget* target)
 {
     if (decoder == nullptr)
         return JbgErrBadParameter;
     *decoder = JbgDecoder{};   // every pointer null: releaseDecoder is safe from here on
     decoder->targetLayer = NoTargetLayer;
-    if (header == nullptr || (request != nullptr && request->bitmap == nullptr))
+    if (header == nullptr || target == nullptr)
         return JbgErrBadParameter;
 
-    decoder->requestedWidth = request != nullptr ? request->bitmap->width : width;
-    decoder->requestedHeight = request != nullptr ? request->bitmap->height : height;
+    decoder->requestedWidth = target->width;
+    decoder->requestedHeight = target->height;
     copyHeader(decoder, parseHeader(header));
 
     int status = checkHeader(decoder);
     if (!jbgIsReady(status))
         return status;
     if (decoder->D > 0)
-        chooseTargetLayer(decoder, request);
+        chooseTargetLayer(decoder, target->passCount);
 
     decoder->stripeCount = stripeCountFor(decoder);
     const std::uint8_t* loops = stripeOrderTable[decoder->order & 7];
@@ -342,10 +335,8 @@ void releaseDecoder(JbgDecoder* decoder)
     releaseBlock(decoder->layerImage[1]);
     releaseBlock(decoder->deliveryPlaneLines);
     releaseBlock(decoder->mergedLine);
-    releaseBlock(decoder->deliveryLine);
     decoder->deliveryPlaneLines = nullptr;
     decoder->mergedLine = nullptr;
-    decoder->deliveryLine = nullptr;
     decoder->arith = nullptr;
     decoder->atColumn = nullptr;
     decoder->sdrstSeen = nullptr;
