@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "JbgFilterInternal.h"
+#include "JbgHints.h"
 
 namespace {
 
@@ -12,24 +13,30 @@ static_assert(DecodedFirstPass == LineFlagFirstPass && DecodedLastPass == LineFl
                   DecodedFirstLine == LineFlagFirstLine && DecodedLastLine == LineFlagLastLine,
               "the decoder's line flags are the kernel's");
 
+// The line cut or padded with white to the requested width, and reversed for format 271, in
+// the record's own line. Kept out of line, so that a line handed over in place pays for none of
+// it.
+JBG_NOINLINE const std::uint8_t* shapedLine(const RequestLines* lines, const std::uint8_t* line, std::size_t lineBytes)
+{
+    if (lineBytes < lines->lineBytes) {
+        std::memcpy(lines->line, line, lineBytes);
+        std::memset(lines->line + lineBytes, 0, lines->lineBytes - lineBytes);
+    } else {
+        std::memcpy(lines->line, line, lines->lineBytes);
+    }
+    if (lines->reverseBits)
+        reverseBitsInBytes(lines->line, static_cast<std::int64_t>(lines->lineBytes));
+    return lines->line;
+}
+
 int deliverToRequest(void* context, const std::uint8_t* line, std::size_t lineBytes, std::uint32_t y,
                      std::uint32_t flags)
 {
     const auto* lines = static_cast<const RequestLines*>(context);
     const LoadRequest* request = lines->request;
-    // A line that fills the bitmap's width as it is goes out in place; the callback only reads it.
-    const std::uint8_t* delivered = line;
-    if (lines->reverseBits || lineBytes < lines->lineBytes) {
-        if (lineBytes < lines->lineBytes) {
-            std::memcpy(lines->line, line, lineBytes);
-            std::memset(lines->line + lineBytes, 0, lines->lineBytes - lineBytes);
-        } else {
-            std::memcpy(lines->line, line, lines->lineBytes);
-        }
-        if (lines->reverseBits)
-            reverseBitsInBytes(lines->line, static_cast<std::int64_t>(lines->lineBytes));
-        delivered = lines->line;
-    }
+    // A line that fills the requested width as it is goes out in place; the callback only reads it.
+    const std::uint8_t* delivered =
+        lines->reverseBits || lineBytes < lines->lineBytes ? shapedLine(lines, line, lineBytes) : line;
     return request->lineCallback(request->fileInfo, request->bitmap, delivered, flags, y, 1, request->userValue);
 }
 
