@@ -19,6 +19,7 @@
 
 #include "StreamBuilder.h"
 #include "TestSupport.h"
+#include "ToolProcess.h"
 
 namespace fs = std::filesystem;
 using testsupport::HeaderFields;
@@ -28,18 +29,8 @@ using testsupport::writeFile;
 
 namespace {
 
-// Sanitizers reserve and touch shadow memory of their own: peak memory means nothing there.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool MeasuresMemory = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool MeasuresMemory = false;
-#else
-constexpr bool MeasuresMemory = true;
-#endif
-#else
-constexpr bool MeasuresMemory = true;
-#endif
+using tooltest::MeasuresMemory;
+using tooltest::readText;
 
 struct ToolRun {
     int exitCode = -1;   // -1 when the tool did not exit by itself (a signal)
@@ -49,53 +40,26 @@ struct ToolRun {
     long peakKiB = 0;
 };
 
-std::string readText(const std::string& path)
-{
-    const std::vector<std::uint8_t> bytes = readFile(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 // Runs the tool with `args` in `dir`, standard input from /dev/null, standard output and error
 // into files read back. Descriptors the caller opened without close-on-exec stay open in it.
 ToolRun runTool(const fs::path& dir, const std::vector<std::string>& args,
                 const std::map<std::string, std::string>& environment = {})
 {
     const std::string outPath = (dir / ".stdout").string(), errPath = (dir / ".stderr").string();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int in = ::open("/dev/null", O_RDONLY);
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0 || ::chdir(dir.c_str()) != 0)
-            ::_exit(126);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        for (const auto& [name, value] : environment)
-            ::setenv(name.c_str(), value.c_str(), 1);
-        ::alarm(120);   // a tool that hangs (on a FIFO opened twice) fails the case by the signal
-        // An output bomb that got through fails at a size no case here writes, not at a full disk.
-        const struct rlimit fileSize {
-            std::uint64_t(256) << 20, std::uint64_t(256) << 20
-        };
-        ::setrlimit(RLIMIT_FSIZE, &fileSize);
-        std::vector<char*> argv{const_cast<char*>(JBIG_TOOL_PATH)};
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        ::execv(JBIG_TOOL_PATH, argv.data());
-        ::_exit(127);
-    }
+    tooltest::Launch launch;
+    launch.args = args;
+    launch.out = outPath;
+    launch.err = errPath;
+    launch.dir = dir.string();
+    launch.environment = environment;
+    launch.alarmSeconds = 120;   // a tool that hangs (on a FIFO opened twice) fails the case by the signal
+    // An output bomb that got through fails at a size no case here writes, not at a full disk.
+    launch.fileSizeLimit = std::uint64_t(256) << 20;
+    const tooltest::Ended ended = tooltest::waitForTool(tooltest::launchTool(launch));
     ToolRun run;
-    int status = 0;
-    struct rusage usage {};
-    if (child > 0 && ::wait4(child, &status, 0, &usage) == child) {
-        if (WIFEXITED(status))
-            run.exitCode = WEXITSTATUS(status);
-        if (WIFSIGNALED(status))
-            run.signal = WTERMSIG(status);
-    }
-    run.peakKiB = usage.ru_maxrss;
+    run.exitCode = ended.exitCode;
+    run.signal = ended.signal;
+    run.peakKiB = ended.peakKiB;
     run.out = readText(outPath);
     run.err = readText(errPath);
     fs::remove(outPath);
@@ -165,32 +129,13 @@ std::vector<std::uint8_t> hugeInterlacedPng()
     return png;
 }
 
-class ToolLimits : public testing::Test {
+class ToolLimits : public tooltest::ScratchFolder {
 protected:
-    void SetUp() override
-    {
-        static int counter = 0;
-        dir_ =
-            fs::temp_directory_path() / ("jbiglimits-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
-    std::string put(const std::string& name, const std::vector<std::uint8_t>& bytes) const
-    {
-        writeFile(path(name), bytes);
-        return path(name);
-    }
+    ToolLimits() : ScratchFolder("jbiglimits-") {}
     ToolRun run(const std::vector<std::string>& args, const std::map<std::string, std::string>& environment = {}) const
     {
         return runTool(dir_, args, environment);
     }
-
-    fs::path dir_;
 };
 
 // ---------------------------------------------------------------------------------------------

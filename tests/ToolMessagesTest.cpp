@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "ToolProcess.h"
 
 namespace fs = std::filesystem;
 
@@ -39,25 +40,10 @@ struct MessageCase {
     std::string input = "";
 };
 
-class ToolMessages : public testing::Test {
+class ToolMessages : public tooltest::ScratchFolder {
 protected:
-    void SetUp() override
-    {
-        static int counter = 0;
-        dir_ = fs::temp_directory_path() /
-               ("jbigmessages-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
+    ToolMessages() : ScratchFolder("jbigmessages-") {}
 
-    void put(const std::string& name, const std::string& bytes) const
-    {
-        std::ofstream(dir_ / name, std::ios::binary) << bytes;
-    }
     std::string read(const std::string& name) const { return slurp(dir_ / name); }
 
     // The tool run in the scratch folder with `args`, standard input from `input` there (none:
@@ -65,31 +51,15 @@ protected:
     ToolRun run(const std::vector<std::string>& args, const std::string& input = "") const
     {
         const fs::path errPath = dir_ / ".stderr";
-        const pid_t child = ::fork();
-        if (child == 0) {
-            if (::chdir(dir_.c_str()) != 0)
-                ::_exit(126);
-            const int in = ::open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
-            const int out = ::open("/dev/null", O_WRONLY);
-            const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (in < 0 || out < 0 || err < 0)
-                ::_exit(126);
-            ::dup2(in, 0);
-            ::dup2(out, 1);
-            ::dup2(err, 2);
-            ::unsetenv("JBIG_MAX_MEMORY");
-            ::setenv("JBIG_FILTER_MODULE", JBG_FILTER_MODULE_PATH, 1);
-            std::vector<char*> argv{const_cast<char*>(JBIG_TOOL_PATH)};
-            for (const std::string& arg : args)
-                argv.push_back(const_cast<char*>(arg.c_str()));
-            argv.push_back(nullptr);
-            ::execv(JBIG_TOOL_PATH, argv.data());
-            ::_exit(127);
-        }
+        tooltest::Launch launch;
+        launch.args = args;
+        launch.in = input;
+        launch.err = errPath.string();
+        launch.dir = dir_.string();
+        launch.unset = {"JBIG_MAX_MEMORY"};
+        launch.environment = {{"JBIG_FILTER_MODULE", JBG_FILTER_MODULE_PATH}};
         ToolRun result;
-        int status = 0;
-        if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status))
-            result.exitCode = WEXITSTATUS(status);
+        result.exitCode = tooltest::waitForTool(tooltest::launchTool(launch)).exitCode;
         result.err = slurp(errPath);
         fs::remove(errPath);
         return result;
@@ -105,8 +75,6 @@ protected:
             EXPECT_EQ(result.err, c.message);
         }
     }
-
-    fs::path dir_;
 };
 
 // A PBM of `width` x `height`, every pixel white.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "ToolProcess.h"
 
 namespace fs = std::filesystem;
 using testsupport::readFile;
@@ -38,32 +39,14 @@ ToolRun runJbig(const std::vector<std::string>& args, const std::string& input =
 {
     char errName[] = "/tmp/jbig-outputs-err-XXXXXX";
     const int err = ::mkstemp(errName);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int in = ::open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
-        const int sink = out >= 0 ? out : ::open("/dev/null", O_WRONLY);
-        if (in < 0 || sink < 0 || err < 0)
-            ::_exit(126);
-        ::dup2(in, 0);
-        ::dup2(sink, 1);
-        ::dup2(err, 2);
-        if (fileSizeLimit != RLIM_INFINITY) {
-            const struct rlimit limit {
-                fileSizeLimit, fileSizeLimit
-            };
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        std::vector<char*> argv{const_cast<char*>(JBIG_TOOL_PATH)};
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        ::execv(JBIG_TOOL_PATH, argv.data());
-        ::_exit(127);
-    }
+    tooltest::Launch launch;
+    launch.args = args;
+    launch.in = input;
+    launch.outFd = out;
+    launch.errFd = err;
+    launch.fileSizeLimit = fileSizeLimit;
     ToolRun run;
-    int status = 0;
-    if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status))
-        run.exitCode = WEXITSTATUS(status);
+    run.exitCode = err < 0 ? -1 : tooltest::waitForTool(tooltest::launchTool(launch)).exitCode;
     const std::vector<std::uint8_t> text = readFile(errName);
     run.err.assign(text.begin(), text.end());
     ::close(err);
@@ -116,26 +99,9 @@ std::string plainPbm(const std::string& raw, std::uint32_t width, std::uint32_t 
     return text;
 }
 
-class ToolOutputs : public testing::Test {
+class ToolOutputs : public tooltest::ScratchFolder {
 protected:
-    void SetUp() override
-    {
-        static int counter = 0;
-        dir_ = fs::temp_directory_path() /
-               ("jbig-outputs-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
-    std::string put(const std::string& name, const std::string& content) const
-    {
-        writeFile(path(name), bytesOf(content));
-        return path(name);
-    }
+    ToolOutputs() : ScratchFolder("jbig-outputs-") {}
     // The names in the folder that are not `expected`: temporary files left behind, or more.
     std::vector<std::string> namesBeyond(const fs::path& folder, std::vector<std::string> expected) const
     {
@@ -156,8 +122,6 @@ protected:
         EXPECT_EQ(run.exitCode, 0) << run.err;
         return readFile(back);
     }
-
-    fs::path dir_;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -22,6 +22,9 @@ import uuid
 
 from . import _api, _files
 
+# Where a local cluster's scheduler serves HTTP: any free port, on loopback only.
+LOOPBACK_ANY_PORT = "127.0.0.1:0"
+
 LOG_NAME = "jbgfilter-batch.jsonl"
 _TEMPORARY_MARK = ".jbgfilter-part-"
 
@@ -215,8 +218,10 @@ def main(argv=None):
     if options.scheduler:
         client = Client(options.scheduler)
     else:
+        # The scheduler always serves HTTP; without an address of its own it tries port 8787 and
+        # warns when another cluster on the machine holds it, so it takes any free loopback port.
         cluster = LocalCluster(n_workers=options.workers or os.cpu_count() or 1, threads_per_worker=1,
-                               processes=True, host="127.0.0.1", dashboard_address=None)
+                               processes=True, host="127.0.0.1", dashboard_address=LOOPBACK_ANY_PORT)
         client = Client(cluster)
     progress = None if options.quiet else (lambda line: print(line, file=sys.stderr, flush=True))
     try:

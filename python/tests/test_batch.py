@@ -133,7 +133,7 @@ def test_files_that_fail_are_logged_and_the_others_go_on(tmp_path):
     (source / "broken.pgm").write_bytes(b"P5\n20 20\n255\n" + b"\1" * 30)
     (source / "tiny.pbm").write_bytes(b"P4\n4 4\n" + b"\0" * 4)
     make_tree(source / "ok", 2)
-    with LocalCluster(n_workers=1, threads_per_worker=1, processes=False, dashboard_address=None) as cluster, \
+    with LocalCluster(n_workers=1, threads_per_worker=1, processes=False, dashboard_address="127.0.0.1:0") as cluster, \
             Client(cluster) as client:
         counts = batch.run(source, tmp_path / "dest", client)
     assert (counts["converted"], counts["failed"]) == (2, 2)
@@ -152,7 +152,7 @@ def test_three_workers_one_killed_at_a_fixed_point_twenty_times(tree, tmp_path):
     # that was ended before (its nanny restarts it, but not in a time a test could rely on).
     for repetition in range(20):
         with LocalCluster(n_workers=3, threads_per_worker=1, processes=True, host="127.0.0.1",
-                          dashboard_address=None) as cluster, Client(cluster) as client:
+                          dashboard_address="127.0.0.1:0") as cluster, Client(cluster) as client:
             client.wait_for_workers(3, timeout=120)
             dest = tmp_path / ("dest%02d" % repetition)
             killed = []

@@ -150,7 +150,7 @@ std::string ConversionFiles::usageProblem() const
     if (!isBatch() && jobs_ != 0)
         return "-j applies to a batch with -o DIR";
     struct stat existing {};
-    if (isBatch() && fileTypeOf(directory_) != nullptr && ::stat(directory_.c_str(), &existing) != 0)
+    if (isBatch() && hasKnownExtension(directory_) && ::stat(directory_.c_str(), &existing) != 0)
         return "-o '" + directory_ + "' does not exist: -o names a folder; for one file write INPUT OUTPUT";
     if (isBatch()) {
         errno = 0;

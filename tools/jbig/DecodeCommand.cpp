@@ -583,23 +583,14 @@ public:
     }
 };
 
-// The names --to takes: the image extensions of the tool's table, without their dots.
-std::vector<std::string> imageFormatNames()
-{
-    std::vector<std::string> names;
-    for (const FileType& type : FileTypes)
-        if (type.format != ImageFormat::Unknown && std::string(extensionOf(type.format)) == type.extension)
-            names.emplace_back(type.extension + 1);
-    return names;
-}
-
 }   // namespace
 
 Command addDecodeCommand(CLI::App& app)
 {
     auto line = std::make_shared<DecodeCommandLine>();
     DecodeOptions& options = line->options;
-    CLI::App* decode = app.add_subcommand("decode", "Decode a JBIG file to an image file (PBM, PGM, PPM, PAM, PNG)");
+    CLI::App* decode =
+        app.add_subcommand("decode", "Decode a JBIG file to an image file (" + imageFormatTitles(", ") + ")");
     decode
         ->add_option("--size", line->size,
                      "Write a smaller layer of a file stored with several: WxH as 'jbig info' lists it, or any "
@@ -636,8 +627,9 @@ Command addDecodeCommand(CLI::App& app)
                      "Fail unless --size is the size of a layer the file holds ('jbig info' lists them)");
     decode
         ->add_option("--to", line->to,
-                     "Image format to write: pbm, pgm, ppm, pnm (the netpbm type that fits), pam or png (default: "
-                     "OUTPUT's extension; in a batch the netpbm type that fits); needed for standard output")
+                     "Image format to write: " + imageFormatNameList() +
+                         " (default: OUTPUT's extension; in a batch the netpbm type that fits); needed for "
+                         "standard output")
         ->check(oneOf(imageFormatNames(), true))
         ->type_name("FORMAT");
     line->files.addOptions(*decode, "Batch: write DIR/NAME.EXT for every INPUT");

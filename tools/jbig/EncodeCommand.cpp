@@ -12,6 +12,7 @@
 
 #include "Commands.h"
 #include "ConversionCommandLine.h"
+#include "FileTypes.h"
 #include "MemoryBudget.h"
 #include "ModuleCalls.h"
 #include "StatusMessages.h"
@@ -486,11 +487,11 @@ Outcome encodeImage(const FilterModule& module, const std::string& input, const 
             return fail(input, image.rowsError);
         return encodeRows(module, input, source, image.layout, output, options, note);
     }
-    static const std::uint8_t pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     std::vector<std::uint8_t> bytes = std::move(image.bytes);
-    if (bytes.size() >= 8 && std::memcmp(bytes.data(), pngSignature, 8) == 0)
+    const ImageFormatInfo* content = imageFormatOfContent(bytes);
+    if (content != nullptr && content->family == ImageFamily::Png)
         return encodePngRows(module, input, std::move(bytes), output, options, note);
-    if (bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7') {
+    if (content != nullptr && content->family == ImageFamily::Netpbm) {
         Image description;
         if (const std::string problem = describeNetpbm(bytes, description); !problem.empty())
             return fail(input, problem);
@@ -620,7 +621,7 @@ Command addEncodeCommand(CLI::App& app)
 {
     auto line = std::make_shared<EncodeCommandLine>();
     EncodeOptions& options = line->options;
-    CLI::App* encode = app.add_subcommand("encode", "Encode an image file (PBM, PGM, PPM, PAM, PNG) as JBIG");
+    CLI::App* encode = app.add_subcommand("encode", "Encode an image file (" + imageFormatTitles(", ") + ") as JBIG");
     encode
         ->add_option("--layers", options.layers,
                      "Store the picture as N resolution layers, each half the size of the one above, so that a "

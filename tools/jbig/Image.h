@@ -48,12 +48,7 @@ struct Image {
 // Containers the tool reads and writes; the choice follows the file name or --to.
 enum class ImageFormat { Unknown, Pbm, Pgm, Ppm, Pnm, Pam, Png };
 
-// The format named by a file name's extension (case-insensitive), or Unknown.
-ImageFormat formatFromExtension(const std::string& path);
-// The format named on the command line (pbm, pgm, ppm, pnm, pam, png), or Unknown.
-ImageFormat formatFromName(const std::string& name);
-const char* extensionOf(ImageFormat format);
-
+// The formats themselves, their names and what each holds are FileTypes.h's table.
 // Both return an empty string on success, otherwise what went wrong, for the error line.
 std::string readImage(const std::vector<std::uint8_t>& bytes, Image& image);
 std::string writeImage(const Image& image, ImageFormat format, std::vector<std::uint8_t>& bytes);
@@ -152,8 +147,5 @@ bool startsNetpbmImage(const std::uint8_t* data, std::size_t size);
 // Where the next image begins among the `size` bytes behind one, white space skipped: its
 // offset, `size` when only white space is there (more may follow), npos when anything else is.
 std::size_t nextNetpbmImage(const std::uint8_t* data, std::size_t size);
-
-// The format that holds an image without loss when the caller gives none (standard output).
-ImageFormat naturalFormat(const Image& image);
 
 }   // namespace jbigtool

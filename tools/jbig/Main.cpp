@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "Commands.h"
+#include "FileTypes.h"
 #include "Files.h"
 #include "ModuleLoader.h"
 #include "Reporter.h"
@@ -52,15 +52,26 @@ void addGlobalOptions(CLI::App& app, GlobalOptions& options, const std::string& 
 
 // A usage error is one line and a hint where to look, and exit status 2. A message about an
 // option starts with its name; any other is said of the command it concerns.
-int usageError(const CLI::App* command, const std::string& message)
+int usageError(Reporter& reporter, const CLI::App* command, const std::string& message)
 {
-    std::string line = "jbig: ";
+    std::string line;
     if (command != nullptr && !message.empty() && message[0] != '-')
         line += command->get_name() + ": ";
     line += message;
     line += command != nullptr ? " (try 'jbig " + command->get_name() + " --help')" : " (try --help)";
-    std::fprintf(stderr, "%s\n", escapeForTerminal(line).c_str());
+    reporter.toolError(line);
     return ExitUsage;
+}
+
+// What went to standard output, made sure of: a help or a version line that did not arrive (a
+// full disk, a closed pipe) fails the run as a conversion's output would.
+int finishOutput(Reporter& reporter, int result)
+{
+    if (const int failure = reporter.finishOutput()) {
+        reporter.toolError(std::string("standard output: cannot write: ") + std::strerror(failure));
+        return ExitFailure;
+    }
+    return result;
 }
 
 // The command being parsed when the parser stopped, if it had reached one.
@@ -100,25 +111,25 @@ std::string parseErrorText(const CLI::ParseError& error, const CLI::App& app, co
 }
 
 // "jbig VERSION", and the module that a command would load.
-int printVersion(const GlobalOptions& options)
+void printVersion(Reporter& reporter, const GlobalOptions& options)
 {
-    std::printf("jbig %s\n", JBIG_VERSION);
+    reporter.out(std::string("jbig ") + JBIG_VERSION + "\n");
     std::string error;
     const std::string module = findFilterModule(options.module, error);
     if (module.empty())
-        std::printf("filter module: none found (%s)\n", error.c_str());
+        reporter.out("filter module: none found (" + escapeForTerminal(error) + ")\n");
     else
-        std::printf("filter module: %s\n", module.c_str());
-    return std::fflush(stdout) == 0 ? ExitSuccess : ExitFailure;
+        reporter.out("filter module: " + escapeForTerminal(module) + "\n");
 }
 
 }   // namespace
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"jbig converts PBM, PGM, PPM, PAM and PNG images to JBIG files and back, and describes JBIG "
-                 "files, through the JBIG filter module. JBIG stores black-and-white pages, line art and "
-                 "pictures of few colours losslessly, optionally in resolution layers.",
+    CLI::App app{"jbig converts " + imageFormatTitles(" and ") +
+                     " images to JBIG files and back, and describes JBIG files, through the JBIG filter module. JBIG "
+                     "stores black-and-white pages, line art and "
+                     "pictures of few colours losslessly, optionally in resolution layers.",
                  "jbig"};
     app.footer("INPUT or OUTPUT '-' is standard input or output. Exit status: 0 success, 1 a file failed, "
                "2 usage error.\nThe filter module is looked for with --module, then $JBIG_FILTER_MODULE, then "
@@ -145,19 +156,22 @@ int main(int argc, char** argv)
     // One command a line: a command's name after it is an argument of its, such as help's topic.
     app.require_subcommand(0, 1);
 
+    Reporter reporter;
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
+    } catch (const CLI::CallForHelp&) {
+        reporter.out(app.help());
+        return finishOutput(reporter, ExitSuccess);
+    } catch (const CLI::CallForAllHelp&) {
+        reporter.out(app.help("", CLI::AppFormatMode::All));
+        return finishOutput(reporter, ExitSuccess);
     } catch (const CLI::ParseError& e) {
         const CLI::App* command = chosenCommand(app);
         // What the parser left over before the command's name is the tool's, not the command's.
         const bool leftBeforeCommand = dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr && command != nullptr &&
                                        command->remaining(false).empty();
         const std::string message = parseErrorText(e, app, leftBeforeCommand ? nullptr : command);
-        return usageError(command == help || leftBeforeCommand ? nullptr : command, message);
+        return usageError(reporter, command == help || leftBeforeCommand ? nullptr : command, message);
     }
     GlobalOptions global = beforeCommand;
     const CLI::App* command = chosenCommand(app);
@@ -169,29 +183,30 @@ int main(int argc, char** argv)
         }
     }
     if (global.verbose && global.quiet)
-        return usageError(command == help ? nullptr : command, "-v and -q cannot be used together");
+        return usageError(reporter, command == help ? nullptr : command, "-v and -q cannot be used together");
     setStatusNamesShown(global.verbose);
-    if (version)
-        return printVersion(global);
+    if (version) {
+        printVersion(reporter, global);
+        return finishOutput(reporter, ExitSuccess);
+    }
     if (command == help) {
         // App::help would describe the command chosen, here help itself.
         if (helpTopic.empty()) {
-            std::fputs(app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal).c_str(),
-                       stdout);
-            return ExitSuccess;
+            reporter.out(app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal));
+            return finishOutput(reporter, ExitSuccess);
         }
         for (const Command& c : commands)
             if (c.subcommand->get_name() == helpTopic) {
-                std::fputs(c.subcommand->help(app.get_name()).c_str(), stdout);
-                return ExitSuccess;
+                reporter.out(c.subcommand->help(app.get_name()));
+                return finishOutput(reporter, ExitSuccess);
             }
-        return usageError(nullptr, "unknown command '" + helpTopic + "'");
+        return usageError(reporter, nullptr, "unknown command '" + helpTopic + "'");
     }
     if (chosen == nullptr)
-        return usageError(nullptr, "no command given");
+        return usageError(reporter, nullptr, "no command given");
     const std::string problem = chosen->usageProblem();
     if (!problem.empty())
-        return usageError(command, problem);
+        return usageError(reporter, command, problem);
 
     // Past a file-size limit a write fails as on a full disk, and the failure is reported and
     // cleaned up, where the signal would kill the tool with its temporary file in place.
@@ -200,17 +215,12 @@ int main(int argc, char** argv)
     FilterModule module{};
     std::string error;
     if (!loadFilterModule(global.module, module, error)) {
-        std::fprintf(stderr, "jbig: cannot load the filter module: %s\n", error.c_str());
+        reporter.toolError("cannot load the filter module: " + error);
         return ExitFailure;
     }
-    Reporter reporter;
     reporter.setVerbose(global.verbose);
     reporter.setQuiet(global.quiet);
-    int result = chosen->run(module, reporter);
+    const int result = chosen->run(module, reporter);
     kernelUnloadFilter(&module);
-    if (const int failure = reporter.finishOutput()) {
-        std::fprintf(stderr, "jbig: standard output: cannot write: %s\n", std::strerror(failure));
-        result = ExitFailure;
-    }
-    return result;
+    return finishOutput(reporter, result);
 }

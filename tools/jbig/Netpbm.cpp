@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "CodecRules.h"
+#include "FileTypes.h"
 #include "Image.h"
 #include "StatusMessages.h"
 
@@ -543,8 +544,9 @@ std::string writeNetpbm(const Image& image, ImageFormat format, std::vector<std:
         return {};
     case ImageFormat::Pgm:
         if (image.kind != ImageKind::Grey)
-            return image.kind == ImageKind::Bilevel ? "a bi-level image is written as PBM, PAM or PNG"
-                                                    : "only a grey image can be written as PGM";
+            return image.kind == ImageKind::Bilevel
+                       ? "a bi-level image is written as " + formatsHolding(ImageKind::Bilevel)
+                       : "only a grey image can be written as PGM";
         appendText(bytes, "P5\n" + size + std::to_string(image.maxval) + "\n");
         appendSamples(bytes, image, false);
         return {};
@@ -570,38 +572,6 @@ std::string writeNetpbm(const Image& image, ImageFormat format, std::vector<std:
     default:
         return "not a netpbm format";
     }
-}
-
-ImageFormat naturalFormat(const Image& image)
-{
-    switch (image.kind) {
-    case ImageKind::Bilevel:
-        return ImageFormat::Pbm;
-    case ImageKind::Grey:
-        return image.maxval == 1 ? ImageFormat::Pbm : ImageFormat::Pgm;
-    case ImageKind::Rgb:
-    case ImageKind::Indexed:
-        return ImageFormat::Ppm;
-    default:
-        return ImageFormat::Pam;
-    }
-}
-
-std::string readImage(const std::vector<std::uint8_t>& bytes, Image& image)
-{
-    static const std::uint8_t pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (bytes.size() >= 8 && std::memcmp(bytes.data(), pngSignature, 8) == 0)
-        return readPng(bytes, image);
-    if (bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7')
-        return readNetpbm(bytes, image);
-    return unreadableImageText(bytes.data(), bytes.size());
-}
-
-std::string writeImage(const Image& image, ImageFormat format, std::vector<std::uint8_t>& bytes)
-{
-    if (format == ImageFormat::Png)
-        return writePng(image, bytes);
-    return writeNetpbm(image, format, bytes);
 }
 
 }   // namespace jbigtool

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "CodecRules.h"
+#include "FileTypes.h"
 
 namespace jbigtool {
 

@@ -162,6 +162,14 @@ void Reporter::error(const std::string& file, const std::string& what)
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+void Reporter::toolError(const std::string& what)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    clearProgressLocked();
+    const std::string line = "jbig: " + escapeForTerminal(what) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 void Reporter::warning(const std::string& file, const std::string& what)
 {
     std::lock_guard<std::mutex> guard(lock_);

@@ -52,6 +52,9 @@ class Reporter {
 public:
     void error(const std::string& file, const std::string& what);
     void warning(const std::string& file, const std::string& what);
+    // An error of the tool as a whole, no file's (a usage error, a module that cannot load):
+    // "jbig: " and `what`, escaped; never dropped.
+    void toolError(const std::string& what);
     void out(const std::string& text);   // standard output
     // A line on standard error under -v only.
     void verbose(const std::string& line);

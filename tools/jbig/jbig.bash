@@ -95,7 +95,7 @@ _jbig()
         if [[ "$cur" == -* ]]; then
             COMPREPLY=($(compgen -W "$info" -- "$cur"))
         else
-            _jbig_files jbg
+            _jbig_files '@(jbg|jbig)'
         fi
         ;;
     esac
