@@ -133,7 +133,7 @@ TEST(EnumDimensions, failuresWriteNothing)
         {"ends inside stripe data", StreamBuilder({.XD = 100, .YD = 100}).raw(stripe).raw({0x55, 0x66}).bytes,
          JbgErrNotJbig},
         {"ends with 0x02 alone", StreamBuilder({.XD = 100, .YD = 100}).raw({0x00, 0x02}).bytes, JbgErrNotJbig},
-        {"refused header", StreamBuilder({.XD = 100, .YD = 100, .order = OrderHITOLO}).raw(stripe).bytes,
+        {"refused header", StreamBuilder({.XD = 100, .YD = 100, .order = 0x10 | OrderHITOLO}).raw(stripe).bytes,
          JbgErrNotJbig},
         {"ABORT before NEWLEN",
          StreamBuilder({.XD = 100, .YD = 0xFFFF}).raw(stripe).marker(MarkerABORT).newLength(5).raw(stripe).bytes,

@@ -160,7 +160,7 @@ TEST(HeaderAcceptance, nearMissHeadersAreNotJbig)
         void (*edit)(HeaderFields&);
     } misses[] = {
         {"fill byte", [](HeaderFields& h) { h.fill = 0x01; }},
-        {"order SEQ", [](HeaderFields& h) { h.order = 0x07; }},
+        {"order bit 0x10", [](HeaderFields& h) { h.order = 0x13; }},
         {"options bit 7", [](HeaderFields& h) { h.options = 0x9C; }},
         {"L0 upper half", [](HeaderFields& h) { h.L0 = 0x00010020; }},
         {"XD 0", [](HeaderFields& h) { h.XD = 0; }},
@@ -168,7 +168,6 @@ TEST(HeaderAcceptance, nearMissHeadersAreNotJbig)
         {"L0 lower half 0", [](HeaderFields& h) { h.L0 = 0; }},
         {"P 0", [](HeaderFields& h) { h.P = 0; }},
         {"DL above D", [](HeaderFields& h) { h.DL = 1; }},
-        {"YD byte 10 below L0 byte 14", [](HeaderFields& h) { h.L0 = 0x300; }},
         {"P 9", [](HeaderFields& h) { h.P = 9; }},
     };
     for (const auto& m : misses) {

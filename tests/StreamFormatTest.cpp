@@ -57,8 +57,12 @@ TEST(StreamHeader, validateHeaderCases)
          JbgErrNotJbig},
         {"fill byte set", [](HeaderFields& h) { h.fill = 1; }, JbgErrNotJbig},
         {"order 0", [](HeaderFields& h) { h.order = 0; }, JbgOk},
-        {"order SEQ", [](HeaderFields& h) { h.order = OrderSEQ; }, JbgErrNotJbig},
-        {"order HITOLO", [](HeaderFields& h) { h.order = OrderHITOLO; }, JbgErrNotJbig},
+        // Every order the format defines passes; the decoder's set-up refuses what it cannot decode.
+        {"order SEQ", [](HeaderFields& h) { h.order = OrderSEQ; }, JbgOk},
+        {"order HITOLO", [](HeaderFields& h) { h.order = OrderHITOLO; }, JbgOk},
+        {"order 7", [](HeaderFields& h) { h.order = 7; }, JbgOk},
+        {"order bit 0x10", [](HeaderFields& h) { h.order = 0x10; }, JbgErrNotJbig},
+        {"order bit 0x80", [](HeaderFields& h) { h.order = 0x83; }, JbgErrNotJbig},
         {"order high bit", [](HeaderFields& h) { h.order = 0x13; }, JbgErrNotJbig},
         {"options 0x7F", [](HeaderFields& h) { h.options = 0x7F; }, JbgOk},
         {"options bit 7", [](HeaderFields& h) { h.options = 0x9C; }, JbgErrNotJbig},
@@ -79,7 +83,7 @@ TEST(StreamHeader, validateHeaderCases)
              h.L0 = 0xFFFFFFFF;
              h.YD = 1000;
          },
-         JbgErrNotJbig},
+         JbgOk},
         {"L0 0x10000", [](HeaderFields& h) { h.L0 = 0x10000; }, JbgErrNotJbig},
         {"L0 0", [](HeaderFields& h) { h.L0 = 0; }, JbgErrNotJbig},
         {"L0 300, YD 200",
@@ -87,13 +91,13 @@ TEST(StreamHeader, validateHeaderCases)
              h.L0 = 300;
              h.YD = 200;
          },
-         JbgErrNotJbig},
+         JbgOk},
         {"L0 300, YD 0x10064",
          [](HeaderFields& h) {
              h.L0 = 300;
              h.YD = 0x10064;
          },
-         JbgErrNotJbig},
+         JbgOk},
         {"L0 300, YD 400",
          [](HeaderFields& h) {
              h.L0 = 300;

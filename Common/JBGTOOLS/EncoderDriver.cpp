@@ -223,6 +223,43 @@ int codeStripePlanes(JbgEncoder* encoder, DriverBuffers* buffers, std::uint32_t 
     return JbgOk;
 }
 
+int putNewLength(JbgEncoder* encoder)
+{
+    std::uint8_t segment[6] = {MarkerESC, MarkerNEWLEN, 0, 0, 0, 0};
+    writeBigEndian32(segment + 2, encoder->Y);
+    for (const std::uint8_t byte : segment) {
+        const int status = putByte(encoder->sink, byte);
+        if (!jbgIsReady(status))
+            return status;
+    }
+    return JbgOk;
+}
+
+// A page whose end the source tells: the image ends before the line that answered
+// JbgEndOfImage. That line lies below the stripe's first line, which an earlier window has
+// fetched, so this stripe is the last: it is loaded again to the new height, and a reader
+// learns the height from NEWLEN in front of the stripe's data. The last stripe of a page that
+// ran to the bound tells it as well, unless the header already says it.
+int readStripeToTheEnd(JbgEncoder* encoder, DriverBuffers* buffers, const EncoderLineSource& source,
+                       std::uint32_t stripe)
+{
+    int status = readInputStripe(encoder, buffers, source, stripe);
+    if (status == JbgEndOfImage) {
+        const std::uint32_t height = encoder->stoppedAtLine;
+        const std::uint64_t stripeStart = std::uint64_t{stripe} * encoder->L0;
+        if (height == 0 || height <= stripeStart || height > encoder->Y)
+            return JbgErrBadParameter;
+        encoder->Y = height;
+        encoder->stripeCount = stripe + 1;
+        status = readInputStripe(encoder, buffers, source, stripe);
+        if (jbgIsOk(status))
+            status = putNewLength(encoder);
+    } else if (jbgIsOk(status) && stripe + 1 == encoder->stripeCount && encoder->headerHeight != encoder->Y) {
+        status = putNewLength(encoder);
+    }
+    return status;
+}
+
 // One stripe of one layer: read at the input resolution, coded where the layer is written
 // (layers above D only serve to build the lower ones). A window serves only the input
 // resolution, so it goes to the next stripe as soon as its stripe is done there.
@@ -230,7 +267,9 @@ int runStripe(JbgEncoder* encoder, DriverBuffers* buffers, const EncoderLineSour
               std::uint32_t stripe)
 {
     int status = JbgOk;
-    if (layer == encoder->R)
+    if (layer == encoder->R && encoder->heightAtEnd != 0 && encoder->R == 0)
+        status = readStripeToTheEnd(encoder, buffers, source, stripe);
+    else if (layer == encoder->R)
         status = readInputStripe(encoder, buffers, source, stripe);
     if (jbgIsOk(status) && layer <= encoder->D)
         status = codeStripePlanes(encoder, buffers, stripe, layer);

@@ -13,7 +13,8 @@ void buildHeader(const JbgEncoder* encoder, std::uint8_t* bih)
     header.D = encoder->D;
     header.P = encoder->P;
     header.XD = ceilShift(encoder->X, storedHalvings);
-    header.YD = ceilShift(encoder->Y, storedHalvings);
+    // A height known only at the end: the header gives the host's bound, NEWLEN the height.
+    header.YD = encoder->heightAtEnd != 0 ? encoder->headerHeight : ceilShift(encoder->Y, storedHalvings);
     header.L0 = encoder->L0;
     header.MX = encoder->MX;
     header.MY = encoder->MY;

@@ -162,7 +162,9 @@ int allocateStripeLoad(const JbgEncoder* encoder, StripeLoad* load, const Encode
     }
     if (load->useCache && cache->lines == nullptr) {
         cache->lineBytes = source.lineBytes;
-        cache->lineCount = static_cast<std::uint32_t>(inputLinesPerStripe(encoder) + 3);
+        // No window is longer than the image and the two lines above its stripe.
+        const std::uint64_t full = inputLinesPerStripe(encoder) + 3;
+        cache->lineCount = static_cast<std::uint32_t>(full < std::uint64_t{encoder->Y} + 3 ? full : encoder->Y + 3u);
         cache->lines = static_cast<std::uint8_t*>(
             jbgToolsAllocate(static_cast<std::size_t>(std::uint64_t{cache->lineBytes} * cache->lineCount), 1));
         if (cache->lines == nullptr)
@@ -174,8 +176,10 @@ int allocateStripeLoad(const JbgEncoder* encoder, StripeLoad* load, const Encode
 // The lines this window shares with the previous one move to the front of the cache, in order.
 void keepSharedLines(InputLineCache* cache, std::uint32_t first)
 {
-    if (cache->stripesLoaded == 0)
+    // A window loaded again (its image ended inside it) finds its lines already in place.
+    if (cache->stripesLoaded == 0 || cache->sharedKeptFor == first)
         return;
+    cache->sharedKeptFor = first;
     const std::uint32_t shift = (first - cache->previousFirst) % cache->lineCount;
     kernelCopy(cache->lines, cache->lines + std::size_t{shift} * cache->lineBytes,
                std::size_t{cache->lineCount - shift} * cache->lineBytes);
@@ -293,7 +297,8 @@ StripeWindow stripeWindow(const JbgEncoder* encoder, std::uint32_t stripe)
     std::uint64_t count = h + 3;
     if (stripe + 1 >= encoder->stripeCount) {
         const std::uint64_t lastStart = std::uint64_t{encoder->stripeCount - 1} * h;
-        count = lastStart < encoder->Y ? encoder->Y - lastStart + 2 : 2;
+        // Up to the image's last line: the two lines above the stripe where it has them.
+        count = lastStart < encoder->Y ? encoder->Y - window.first : 2;
     }
     window.count = static_cast<std::uint32_t>(count);
     return window;
@@ -303,6 +308,7 @@ void initInputLineCache(InputLineCache* cache)
 {
     *cache = InputLineCache{};
     cache->lastFetched = -1;
+    cache->sharedKeptFor = -1;
 }
 
 void releaseInputLineCache(InputLineCache* cache)
@@ -334,8 +340,10 @@ int loadInputStripe(JbgEncoder* encoder, std::uint32_t stripe, const EncoderLine
         const std::uint8_t* line = nullptr;
         status = fetchLine(source, cache, load.useCache, i, y, &line);
         // A source stops the save with anything but JbgOk, passed up as it came.
-        if (!jbgIsOk(status))
+        if (!jbgIsOk(status)) {
+            encoder->stoppedAtLine = y;
             goto done;
+        }
         JBG_ASSERT(line != nullptr);
         placeLine(encoder, load, i, line);
     }

@@ -101,6 +101,7 @@ struct InputLineCache {
     std::uint32_t stripesLoaded;
     std::uint8_t* interleaved;   // P > 1: the largest window's lines before the split
     std::size_t interleavedBytes;
+    std::int64_t sharedKeptFor;   // first line of the window whose shared lines were moved
 };
 
 void initInputLineCache(InputLineCache* cache);

@@ -237,3 +237,133 @@ void releaseEncoder(JbgEncoder* encoder)
         encoder->sink = nullptr;
     }
 }
+
+namespace {
+
+constexpr std::uint32_t FaxStripeLines = 128;
+constexpr std::uint64_t LargestStripeLines = 0xFFFF;
+constexpr std::int32_t LargestMX = 127;
+// Below these the AT pixel would fall onto a pixel of the fixed template: no move is possible.
+constexpr std::int32_t SmallestThreeLineMX = 3;
+constexpr std::int32_t SmallestTwoLineMX = 5;
+
+// The order bits asked for, or the default; -1 for bits the format does not allow.
+int orderFor(const EncoderSettings& settings)
+{
+    if (settings.order < 0)
+        return FixedOrder;
+    if ((settings.order & ~0x0F) != 0 || (settings.order & 7) == 1 || (settings.order & 7) == 7)
+        return -1;
+    return settings.order;
+}
+
+// MX asked for, smaller values that no AT pixel can use made 0; -1 beyond the format's range.
+int atMaxFor(const EncoderSettings& settings)
+{
+    if (settings.atMax < 0)
+        return FixedMX;
+    if (settings.atMax > LargestMX)
+        return -1;
+    const std::int32_t smallest = settings.twoLineTemplate ? SmallestTwoLineMX : SmallestThreeLineMX;
+    return settings.atMax < smallest ? 0 : settings.atMax;
+}
+
+// What the stripe encoders and the driver code today. The lowest-layer encoder codes the
+// three-line template only, and the driver writes every layer lowest first, each stripe by
+// stripe with the planes innermost; a stream that claims anything else would not decode to the
+// picture, so those choices are refused as not supported until the coder writes them.
+constexpr bool TwoLineTemplateIsCoded = false;
+
+bool driverWritesOrder(const JbgEncoder* encoder, int order)
+{
+    const std::uint8_t* loops = stripeOrderTable[order & 7];
+    const bool planesInsideStripes = encoder->P == 1 || loops[StripeLoop] < loops[PlaneLoop];
+    if (encoder->D == 0)
+        return planesInsideStripes;
+    return (order & OrderHITOLO) == 0 && loops[LayerLoop] == 0 && planesInsideStripes;
+}
+
+}   // namespace
+
+bool encoderCodesTwoLineTemplate()
+{
+    return TwoLineTemplateIsCoded;
+}
+
+EncoderSettings defaultEncoderSettings()
+{
+    EncoderSettings settings{};
+    settings.twoLineTemplate = false;
+    settings.stripeLines = 0;
+    settings.atMax = -1;
+    settings.typicalPrediction = true;
+    settings.deterministicPrediction = -1;
+    settings.order = -1;
+    settings.heightAtEnd = false;
+    settings.headerHeight = 0;
+    settings.faxProfile = false;
+    return settings;
+}
+
+int applyEncoderSettings(JbgEncoder* encoder, const EncoderSettings& settings)
+{
+    if (encoder == nullptr || encoder->arith == nullptr)
+        return JbgErrBadParameter;
+    const bool layered = encoder->D > 0 || encoder->R > 0;
+    int order = orderFor(settings);
+    const int mx = atMaxFor(settings);
+    std::uint64_t l0 = settings.stripeLines != 0 ? settings.stripeLines : encoder->L0;
+    int dp = settings.deterministicPrediction;
+    if (settings.faxProfile) {
+        if (encoder->P != 1 || layered || settings.order >= 0 || dp > 0 ||
+            (settings.stripeLines != 0 && settings.stripeLines != FaxStripeLines))
+            return JbgErrBadParameter;
+        order = 0;
+        l0 = FaxStripeLines;
+        dp = 0;
+    }
+    // Stripes of more than 65535 lines are refused by the header check of every loader here, so
+    // the encoder writes none: every file it writes must load back.
+    if (order < 0 || mx < 0 || l0 == 0 || l0 > LargestStripeLines || (l0 << encoder->D) > 0xFFFFFFFFu ||
+        (l0 << encoder->R) > 0xFFFFFFFFu)
+        return JbgErrBadParameter;
+    if ((settings.twoLineTemplate && !TwoLineTemplateIsCoded) || !driverWritesOrder(encoder, order))
+        return JbgErrUnsupported;
+    if (settings.heightAtEnd && (layered || (settings.headerHeight != 0 && settings.headerHeight < encoder->Y)))
+        return JbgErrBadParameter;
+
+    std::uint8_t options = encoderOptionsFor(encoder->D, ResolutionReductionIsStandard);
+    if (!settings.typicalPrediction)
+        options = static_cast<std::uint8_t>(options & ~(OptionTPBON | OptionTPDON));
+    if (settings.faxProfile)
+        options = static_cast<std::uint8_t>(options & ~OptionTPDON);
+    if (dp == 0)
+        options = static_cast<std::uint8_t>(options & ~(OptionDPON | OptionDPPRIV | OptionDPLAST));
+    // With layers a reader predicts from the table we send, made from our own reduction.
+    if (dp > 0)
+        options = static_cast<std::uint8_t>(options | OptionDPON | (encoder->D > 0 ? OptionDPPRIV : 0));
+    if (settings.twoLineTemplate)
+        options = static_cast<std::uint8_t>(options | OptionLRLTWO);
+    if (settings.heightAtEnd)
+        options = static_cast<std::uint8_t>(options | OptionVLENGTH);
+
+    encoder->options = options;
+    encoder->order = static_cast<std::uint8_t>(order);
+    encoder->MX = static_cast<std::uint8_t>(mx);
+    encoder->MY = FixedMY;
+    encoder->L0 = static_cast<std::uint32_t>(l0);
+    const std::uint64_t lowestHeight = layerHeight(encoder, 0);
+    encoder->stripeCount = static_cast<std::uint32_t>((lowestHeight + l0 - 1) / l0);
+    encoder->heightAtEnd = settings.heightAtEnd ? 1u : 0u;
+    encoder->headerHeight = settings.headerHeight != 0 ? settings.headerHeight : encoder->Y;
+    return JbgOk;
+}
+
+void packPrivateDPTable(const std::uint8_t* table, std::uint8_t* packed)
+{
+    for (std::size_t i = 0; i < PrivateDPTableSize; ++i) {
+        const std::uint8_t* four = table + 4 * i;
+        packed[i] =
+            static_cast<std::uint8_t>((four[0] & 3) << 6 | (four[1] & 3) << 4 | (four[2] & 3) << 2 | (four[3] & 3));
+    }
+}

@@ -66,7 +66,51 @@ struct JbgEncoder {
     std::uint8_t* tpColumnState;       // ceil(X / 2) bytes of differential typical prediction
     std::uint32_t invertInput;         // P = 1: invert every input line; the caller's choice
     std::uint32_t inputInMemory;       // lines come from a memory image
+    // A height known only at the end (one layer): the header carries headerHeight as YD with
+    // VLENGTH, and the line source may answer JbgEndOfImage; the driver then writes NEWLEN with
+    // the real height in front of the stripe that holds the last line.
+    std::uint32_t heightAtEnd;
+    std::uint32_t headerHeight;
+    std::uint32_t stoppedAtLine;   // the line whose fetch answered other than JbgOk
 };
+
+// The coding choices of one encoding, over the image's set-up. Every value but the defaults
+// below is a host's explicit wish, checked against the format's rules before anything is coded.
+struct EncoderSettings {
+    bool twoLineTemplate;          // LRLTWO
+    std::uint32_t stripeLines;     // L0; 0 = the set-up's own choice
+    std::int32_t atMax;            // MX; below 0 = the set-up's own (8)
+    bool typicalPrediction;        // TPBON, and TPDON with layers
+    int deterministicPrediction;   // DPON; below 0 = as the set-up writes it (on for one layer only).
+                                   // With layers it brings the private table (DPPRIV, DPLAST clear).
+    std::int32_t order;            // order bits HITOLO | SEQ | ILEAVE | SMID; below 0 = ILEAVE | SMID
+    bool heightAtEnd;              // one layer only: VLENGTH, the height told by NEWLEN at the end
+    std::uint32_t headerHeight;    // with heightAtEnd: the YD of the header, a bound or 0xFFFFFFFF;
+                                   // 0 = the image's height as set up
+    bool faxProfile;               // the fax shape: one plane, one layer, order 0, L0 128, DPON, no
+                                   // private table; the template, MX, TPBON and heightAtEnd as chosen
+};
+
+// Whether the lowest-layer encoder codes the two-line template; until it does, asking for it is
+// refused with JbgErrUnsupported, as is an order the driver does not write.
+bool encoderCodesTwoLineTemplate();
+
+// What the set-up writes when nothing is asked.
+EncoderSettings defaultEncoderSettings();
+
+// Applies `settings` to an encoder that a set-up has prepared: L0 and the stripe count, MX, the
+// order bits, the options byte and the height at the end. JbgOk, or JbgErrBadParameter for a
+// combination the format does not allow (L0 of 0 or L0 * 2^D beyond 32 bits, or above 65535,
+// which the loaders' header check refuses; MX between 1 and 2
+// with the three-line template or 1 and 4 with the two-line one is made 0, MX above 127, order
+// bits 1 or 7 or beyond 0x0F, the height at the end with layers, the fax profile with more than
+// one plane or with layers), JbgErrUnsupported for a template or order the coder does not write
+// (encoderCodesTwoLineTemplate); the encoder is then left as the set-up made it.
+[[nodiscard]] int applyEncoderSettings(JbgEncoder* encoder, const EncoderSettings& settings);
+
+// The 1728 bytes of the private prediction table: the encoder's own table of 6912 two-bit
+// entries, four to a byte, the first entry in the two most significant bits.
+void packPrivateDPTable(const std::uint8_t* table, std::uint8_t* packed);
 
 // What an encoding is asked to store: the image's size and planes, the layers and the stored
 // size wished. The layered set-up writes back the layers it keeps and the wished size cut to

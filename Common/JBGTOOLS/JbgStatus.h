@@ -14,6 +14,8 @@ enum JbgStatus {
     JbgFailure = 0,           /**< no usable height: a header without one and no NEWLEN behind it */
     JbgNeedMoreData = 105,    /**< the stream ended before the image was complete */
     JbgAborted = 106,         /**< the stream carries an ABORT segment */
+    JbgEndOfImage = 107,      /**< a save's line callback: the image ended before this line (a save
+                                   asked with the height at the end only; any other save stops with it) */
     JbgErrNoMemory = -1,      /**< an allocation failed (or the memory limit was reached) */
     JbgErrWrite = -5,         /**< a write fell short, or the output buffer is too small */
     JbgErrRead = -7,          /**< a read fell short */

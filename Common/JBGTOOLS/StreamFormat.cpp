@@ -77,7 +77,9 @@ int validateHeader(const std::uint8_t* bih)
         return JbgErrNotJbig;
     if (bih[3] != 0)
         return JbgErrNotJbig;
-    if ((bih[18] & 0xFC) != 0)   // only ILEAVE and SMID: the decoder handles no other order
+    // Every order bit the format defines passes; what the decoder cannot decode of them its
+    // set-up refuses, so that fltInfo still describes such a file.
+    if ((bih[18] & 0xF0) != 0)
         return JbgErrNotJbig;
     if ((bih[19] & 0x80) != 0)
         return JbgErrNotJbig;
@@ -87,11 +89,9 @@ int validateHeader(const std::uint8_t* bih)
     // multiples of 65536 included: refusing those would lose files this encoder writes.
     if (xd == 0 || yd == 0 || (bih[14] == 0 && bih[15] == 0) || bih[2] == 0)
         return JbgErrNotJbig;
+    // A stripe may be taller than the image (a fax page of 128-line stripes, a height told at
+    // the end): YD and L0 are not compared.
     if (bih[1] < bih[0])
-        return JbgErrNotJbig;
-    // Only bits 8 to 15 of YD and L0 are compared, never the whole values: headers that pass
-    // this comparison today must keep passing.
-    if (bih[10] < bih[14])
         return JbgErrNotJbig;
     return isSupportedPlaneCount(bih[2]) ? JbgOk : JbgErrNotJbig;
 }

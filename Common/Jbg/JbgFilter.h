@@ -32,6 +32,116 @@ extern "C" {
 #endif
 
 /**
+ * @name Coding choices of a save
+ * A host that wants a stream of another shape than the module's own sets SaveFlagEncoderSettings
+ * in the save request's flags and places a JbgEncoderSettings record directly behind the
+ * request in memory, as SaveRequestWithSettings lays them out. The record's first field is its
+ * size: the module reads no byte past it and takes the default for every field it does not
+ * reach, and ignores fields it does not know, so hosts and modules of different ages work
+ * together. A module that predates the flag ignores it and writes its own shape. The flag is
+ * read before the start callback runs; the kernel's start callback never sets it, nor does the
+ * module itself. Without the flag (and in fltSaveBuffer, which always writes its one shape:
+ * three-line template, MX 8, typical and deterministic prediction, order 3, a known height)
+ * nothing changes.
+ *
+ * A combination the format does not allow is refused with JbgErrBadParameter before the start
+ * callback runs: no file is created.
+ *
+ * @code
+ * SaveRequestWithSettings save;
+ * memset(&save, 0, sizeof save);
+ * jbgDefaultEncoderSettings(&save.settings);
+ * save.settings.profile = JbgProfileFax;          // a page for a fax receiver, 1728 pixels wide
+ * save.settings.templateLines = 2;
+ * save.settings.atMax = 127;
+ * save.request.fileName = "page.jbg";
+ * save.request.flags = SaveFlagEncoderSettings;
+ * ... bitmap, bitsPerPixel 1, format code, callbacks ...
+ * int status = fltSave(&save.request);
+ * @endcode
+ */
+/** @{ */
+/** Flags of a save: a JbgEncoderSettings record follows the request in memory. */
+#define SaveFlagEncoderSettings 0x400u
+
+/** A field of JbgEncoderSettings left to the module. */
+#define JbgSettingDefault (-1)
+
+/** The profiles of JbgEncoderSettings.profile. */
+enum JbgEncoderProfile {
+    JbgProfileNone = 0,
+    /** Single-progression sequential coding for fax: one plane, one layer, order 0, L0 = 128,
+     * no typical prediction of differential layers, no deterministic prediction, no palette
+     * segment; the template, atMax, typical prediction and the height at the end as chosen.
+     * Refused for more than one plane or with layers. */
+    JbgProfileFax = 1
+};
+
+/** What a host asks of one save; see SaveFlagEncoderSettings. Every field but `size` may be
+ * JbgSettingDefault (jbgDefaultEncoderSettings sets them all so). */
+typedef struct JbgEncoderSettings JbgEncoderSettings;
+struct JbgEncoderSettings {
+    /** sizeof(JbgEncoderSettings) as the host was built with it; 4 or more. */
+    uint32_t size;
+    /** 2: the two-line template; 3 (default): the three-line one. */
+    int32_t templateLines;
+    /** L0, lines per stripe of the lowest layer, 1 to 65535 (larger stripes the loaders' header
+     * check refuses); the default follows the image's height. */
+    int32_t stripeLines;
+    /** MX, 0 to 127: how far left the adaptive pixel may move (default 8); values that no move
+     * can use (below 3, with the two-line template below 5) give 0. */
+    int32_t atMax;
+    /** 1 (default) or 0: TPBON, and TPDON with layers. */
+    int32_t typicalPrediction;
+    /** 1 or 0. One layer: DPON (default 1). With layers (default 0): DPON with the module's own
+     * table written behind the header (DPPRIV set, DPLAST clear). */
+    int32_t deterministicPrediction;
+    /** Order bits 0x08 HITOLO | 0x04 SEQ | 0x02 ILEAVE | 0x01 SMID; default 3; 1, 7 and bits
+     * above 0x0F are refused. */
+    int32_t order;
+    /** 1: one layer only; the line callback may answer JbgEndOfImage for line y, the image then
+     * has y lines: the header gives headerHeight with VLENGTH, a NEWLEN segment the height.
+     * Default 0. */
+    int32_t heightAtEnd;
+    /** With heightAtEnd: the header's height, a bound no smaller than the bitmap's, or
+     * 0xFFFFFFFF; 0 = the bitmap's height. */
+    uint32_t headerHeight;
+    /** 1 or 0: the palette segment written or not; default: as the format code says. */
+    int32_t paletteSegment;
+    /** A JbgEncoderProfile; default none. */
+    int32_t profile;
+    /** 1: encode with both templates, atMax 0, 8, 16, 32, 64 and 127 and typical prediction on
+     * and off (those fields left at their default, within the profile) and keep the smallest
+     * file; the callbacks run once per trial. Not with heightAtEnd. Default 0. */
+    int32_t best;
+};
+
+/** The request of fltSave followed by its settings, as SaveFlagEncoderSettings expects them. */
+typedef struct SaveRequestWithSettings SaveRequestWithSettings;
+struct SaveRequestWithSettings {
+    SaveRequest request;
+    JbgEncoderSettings settings;
+};
+
+/** Every field of `settings` to its default and its size to this header's. */
+static inline void jbgDefaultEncoderSettings(JbgEncoderSettings* settings)
+{
+    settings->size = (uint32_t)sizeof(JbgEncoderSettings);
+    settings->templateLines = JbgSettingDefault;
+    settings->stripeLines = JbgSettingDefault;
+    settings->atMax = JbgSettingDefault;
+    settings->typicalPrediction = JbgSettingDefault;
+    settings->deterministicPrediction = JbgSettingDefault;
+    settings->order = JbgSettingDefault;
+    settings->heightAtEnd = JbgSettingDefault;
+    settings->headerHeight = 0;
+    settings->paletteSegment = JbgSettingDefault;
+    settings->profile = JbgSettingDefault;
+    settings->best = JbgSettingDefault;
+}
+/** @} */
+
+/**
  * Describes a JBIG file from its header without decoding it: its size, or the size of the
  * resolution layer that best fits a requested size, its bits per pixel and the bytes a bitmap of
  * that size needs. A header height of 0xFFFF or more is replaced by the first NEWLEN's, found by
@@ -122,17 +232,23 @@ JBG_FILTER_API int fltGetDimension(DimensionRequest* request);
  * @param request fileName (created or truncated, closed before the call returns), bitmap,
  *        bitsPerPixel, formatCode, flags, relayWord1 (the kernel's callbacks take the format code
  *        here), layerCount and requestedSize (in and out), the three callbacks.
+ * With SaveFlagEncoderSettings in flags, a JbgEncoderSettings record follows the request (see
+ * there); without it the stream has the module's one shape.
  * @return JbgOk; a start callback's result below JbgOk, unchanged; a line callback's result other
- *         than JbgOk, unchanged; JbgErrNoFileName; JbgErrCreate; JbgErrWrite; JbgErrBadParameter
- *         (the image is too small for the layers, or below 8 pixels in a direction);
- *         JbgErrNoMemory.
+ *         than JbgOk, unchanged (JbgEndOfImage included, unless the settings ask for the height
+ *         at the end); JbgErrNoFileName; JbgErrCreate; JbgErrWrite; JbgErrBadParameter
+ *         (the image is too small for the layers, or below 8 pixels in a direction; settings the
+ *         format does not allow, no file then created; a page ended before its first line);
+ *         JbgErrUnsupported (settings of a template or stripe order this module does not code
+ *         yet, no file then created); JbgErrNoMemory.
  */
 JBG_FILTER_API int fltSave(SaveRequest* request);
 /**
  * Encodes an image held in memory into the caller's buffer (header and stripe data, no palette
  * segment). Words: 1 image rows (padded to 4 bytes), 2 BufferImageHeader, 3 output buffer, 4 size
  * word (capacity behind the first 20 bytes on entry, bytes stored on return); 5 to 9 are not
- * read. Every buffer is the caller's.
+ * read. Every buffer is the caller's. The stream always has one shape (three-line template, MX 8,
+ * typical and deterministic prediction, order 3); no settings record is read.
  * @return JbgOk; JbgErrWrite (the output buffer is too small: what fits is stored);
  *         JbgErrBadParameter (a null word, or an image too small for its layers or below 8
  *         pixels in a direction); JbgErrNoMemory.

@@ -24,6 +24,20 @@ struct JbgEncoder;
 // kept apart so that a test can vary what the set-up chose. Releases the encoder on every path.
 int saveWithEncoder(SaveRequest* request, JbgEncoder* encoder);
 
+// What a save request asks for beyond its image: the codec's coding choices and the file's.
+struct SaveChoices {
+    std::int32_t paletteSegment;   // below 0: as the format code says; else 0 or 1
+    bool best;                     // the smallest of the trials
+    bool bestTemplate;             // best varies the template ...
+    bool bestAtMax;                // ... MX ...
+    bool bestTypicalPrediction;    // ... and typical prediction: those the host left open
+};
+
+// The request's settings record, when its flags announce one, as the codec's settings and the
+// save's choices: JbgOk, or JbgErrBadParameter for a record too short or a value out of range
+// (the combination itself is checked by the encoder's set-up).
+int readSaveSettings(const SaveRequest* request, struct EncoderSettings* settings, SaveChoices* choices);
+
 // ---------------------------------------------------------------------------------------------
 // Header and height
 

@@ -38,10 +38,27 @@ constexpr std::int32_t FixedPaletteDepth = 3;
 constexpr std::int32_t ConvertToPaletteFlags = 0x10010;
 constexpr std::int32_t FixedPaletteEntries = 8;
 
-// Images of up to 8 planes carry their palette, bi-level ones only in format 115.
-bool writesPaletteSegment(int planes, std::int32_t formatCode)
+// Images of up to 8 planes carry their palette, bi-level ones only in format 115, unless the
+// host's settings say otherwise.
+bool writesPaletteSegment(int planes, std::int32_t formatCode, std::int32_t asked)
 {
+    if (asked >= 0)
+        return asked != 0 && planes <= 8;
     return planes <= 8 && (formatCode == FormatJbigFile || planes != 1);
+}
+
+// With layers, deterministic prediction comes with the table it predicts from, right behind the
+// header: the reader's own table need not be ours.
+int writePrivateDPTable(const JbgEncoder* encoder)
+{
+    if ((encoder->options & (OptionDPON | OptionDPPRIV | OptionDPLAST)) != (OptionDPON | OptionDPPRIV))
+        return JbgOk;
+    if (encoder->dpTable == nullptr)
+        return JbgErrBadParameter;
+    std::uint8_t packed[PrivateDPTableSize];
+    packPrivateDPTable(encoder->dpTable, packed);
+    const std::int32_t written = kernelWrite(encoder->sink->fileHandle, packed, PrivateDPTableSize);
+    return written == static_cast<std::int32_t>(PrivateDPTableSize) ? JbgOk : JbgErrWrite;
 }
 
 int writePaletteSegment(std::int32_t fileHandle, const KernelBitmap* bitmap, const PaletteRecord* palette, int planes)
@@ -89,10 +106,13 @@ void prepareBitmap(const SaveRequest* request)
 // The header and, where the format carries one, the palette segment; then the polarity of
 // bi-level input, which follows the palette the file carries: lines are coded as delivered only
 // under a written black-then-white palette, inverted in every other bi-level file.
-int writeFileHead(JbgEncoder* encoder, const SaveRequest* request, const PaletteRecord* palette)
+int writeFileHead(JbgEncoder* encoder, const SaveRequest* request, const PaletteRecord* palette,
+                  std::int32_t paletteSegment)
 {
-    const bool withSegment = writesPaletteSegment(encoder->P, request->formatCode);
+    const bool withSegment = writesPaletteSegment(encoder->P, request->formatCode, paletteSegment);
     int status = writeHeaderToFile(encoder);
+    if (jbgIsOk(status))
+        status = writePrivateDPTable(encoder);
     if (jbgIsOk(status) && withSegment)
         status = writePaletteSegment(encoder->sink->fileHandle, request->bitmap, palette, encoder->P);
     if (jbgIsOk(status) && encoder->P == 1)
@@ -206,6 +226,170 @@ bool writePaletteEntries(std::int32_t fileHandle, const std::uint8_t* entries, s
     return kernelWrite(fileHandle, entries, static_cast<std::uint32_t>(bytes)) == static_cast<std::int32_t>(bytes);
 }
 
+namespace {
+
+constexpr std::int32_t Default = JbgSettingDefault;
+
+// A field of the host's record, or the default where the record ends before it.
+template <typename Field>
+Field fieldOf(const JbgEncoderSettings* record, Field JbgEncoderSettings::*member, Field fallback)
+{
+    const auto* base = reinterpret_cast<const std::uint8_t*>(record);
+    const auto* at = reinterpret_cast<const std::uint8_t*>(&(record->*member));
+    const std::size_t end = static_cast<std::size_t>(at - base) + sizeof(Field);
+    return end <= record->size ? record->*member : fallback;
+}
+
+bool isSwitch(std::int32_t value)
+{
+    return value == Default || value == 0 || value == 1;
+}
+
+// The encoder set up for the request and then given its settings; a refused combination
+// leaves nothing allocated.
+int setupWithSettings(JbgEncoder* encoder, SaveRequest* request, const EncoderSettings& settings)
+{
+    int status = setupEncoderForRequest(encoder, request);
+    if (!jbgIsReady(status))
+        return status;
+    status = applyEncoderSettings(encoder, settings);
+    if (!jbgIsReady(status))
+        releaseEncoder(encoder);
+    return status;
+}
+
+int saveWithChoices(SaveRequest* request, JbgEncoder* preparedEncoder, const SaveChoices& choices);
+
+std::int64_t fileSizeOf(const char* fileName)
+{
+    const std::int32_t handle = kernelOpen(fileName, KernelOpenRead, KernelPermissionRead);
+    if (handle < 0)
+        return -1;
+    const std::int64_t size = kernelSeek(handle, 0, KernelSeekEnd);
+    kernelClose(handle);
+    return size;
+}
+
+// Every trial written to the file in turn and measured; the smallest is written again at the end
+// unless it was the last written, so the file holds it. The first trial's failure is the save's;
+// a later trial that fails is passed over (a template the coder does not write is refused at its
+// set-up, before the file is touched).
+int saveSmallest(SaveRequest* request, const EncoderSettings& asked, const SaveChoices& choices)
+{
+    static const std::int32_t AtMaxima[] = {0, 8, 16, 32, 64, 127};
+    const std::uint32_t flags = request->flags;
+    EncoderSettings best = asked;
+    std::int64_t smallest = -1;
+    EncoderSettings last = asked;
+    bool lastSucceeded = false;
+    int status = JbgOk;
+    for (int t = 0; t < 2; ++t) {
+        for (std::int32_t mx : AtMaxima) {
+            for (int tp = 0; tp < 2; ++tp) {
+                EncoderSettings trial = asked;
+                if (choices.bestTemplate)
+                    trial.twoLineTemplate = t == 1;
+                else if (t == 1)
+                    continue;
+                if (choices.bestAtMax)
+                    trial.atMax = mx;
+                else if (mx != AtMaxima[0])
+                    continue;
+                if (choices.bestTypicalPrediction)
+                    trial.typicalPrediction = tp == 0;
+                else if (tp == 1)
+                    continue;
+                request->flags = flags;
+                JbgEncoder encoder{};
+                status = setupWithSettings(&encoder, request, trial);
+                if (jbgIsReady(status))
+                    status = saveWithChoices(request, &encoder, choices);
+                // A trial refused at its set-up leaves the file as the one before wrote it.
+                if (status != JbgErrUnsupported) {
+                    last = trial;
+                    lastSucceeded = jbgIsOk(status);
+                }
+                if (!jbgIsOk(status)) {
+                    if (smallest < 0)
+                        return status;
+                    continue;
+                }
+                const std::int64_t size = fileSizeOf(request->fileName);
+                if (size < 0)
+                    return JbgErrWrite;
+                if (smallest < 0 || size < smallest) {
+                    smallest = size;
+                    best = trial;
+                }
+            }
+        }
+    }
+    const bool lastIsBest = last.twoLineTemplate == best.twoLineTemplate && last.atMax == best.atMax &&
+                            last.typicalPrediction == best.typicalPrediction && lastSucceeded;
+    if (lastIsBest)
+        return JbgOk;
+    request->flags = flags;
+    JbgEncoder encoder{};
+    status = setupWithSettings(&encoder, request, best);
+    if (!jbgIsReady(status))
+        return status;
+    return saveWithChoices(request, &encoder, choices);
+}
+
+}   // namespace
+
+int readSaveSettings(const SaveRequest* request, EncoderSettings* settings, SaveChoices* choices)
+{
+    *settings = defaultEncoderSettings();
+    *choices = SaveChoices{Default, false, false, false, false};
+    if ((request->flags & SaveFlagEncoderSettings) == 0)
+        return JbgOk;
+    // The record stands right behind the request, where SaveRequestWithSettings puts it.
+    const JbgEncoderSettings* record = &reinterpret_cast<const SaveRequestWithSettings*>(request)->settings;
+    if (record->size < sizeof record->size)
+        return JbgErrBadParameter;
+    const std::int32_t lines = fieldOf(record, &JbgEncoderSettings::templateLines, Default);
+    const std::int32_t stripeLines = fieldOf(record, &JbgEncoderSettings::stripeLines, Default);
+    const std::int32_t atMax = fieldOf(record, &JbgEncoderSettings::atMax, Default);
+    const std::int32_t tp = fieldOf(record, &JbgEncoderSettings::typicalPrediction, Default);
+    const std::int32_t dp = fieldOf(record, &JbgEncoderSettings::deterministicPrediction, Default);
+    const std::int32_t order = fieldOf(record, &JbgEncoderSettings::order, Default);
+    const std::int32_t atEnd = fieldOf(record, &JbgEncoderSettings::heightAtEnd, Default);
+    const std::uint32_t headerHeight = fieldOf(record, &JbgEncoderSettings::headerHeight, 0u);
+    const std::int32_t palette = fieldOf(record, &JbgEncoderSettings::paletteSegment, Default);
+    const std::int32_t profile = fieldOf(record, &JbgEncoderSettings::profile, Default);
+    const std::int32_t best = fieldOf(record, &JbgEncoderSettings::best, Default);
+    if ((lines != Default && lines != 2 && lines != 3) || (stripeLines != Default && stripeLines < 1) ||
+        (atMax != Default && (atMax < 0 || atMax > 127)) || !isSwitch(tp) || !isSwitch(dp) ||
+        (order != Default && (order < 0 || order > 0x0F)) || !isSwitch(atEnd) || !isSwitch(palette) ||
+        (profile != Default && profile != JbgProfileNone && profile != JbgProfileFax) || !isSwitch(best))
+        return JbgErrBadParameter;
+    settings->twoLineTemplate = lines == 2;
+    settings->stripeLines = stripeLines == Default ? 0u : static_cast<std::uint32_t>(stripeLines);
+    settings->atMax = atMax;
+    settings->typicalPrediction = tp != 0;
+    settings->deterministicPrediction = dp;
+    settings->order = order;
+    settings->heightAtEnd = atEnd == 1;
+    settings->headerHeight = headerHeight;
+    settings->faxProfile = profile == JbgProfileFax;
+    choices->paletteSegment = palette;
+    // A fax receiver knows its pages are black on white: no COMMENT segment is sent.
+    if (settings->faxProfile) {
+        if (palette == 1)
+            return JbgErrBadParameter;
+        choices->paletteSegment = 0;
+    }
+    choices->best = best == 1;
+    choices->bestTemplate = lines == Default;
+    choices->bestAtMax = atMax == Default;
+    choices->bestTypicalPrediction = tp == Default;
+    // The trials read the page again and again; a page told line by line cannot be.
+    if (choices->best && settings->heightAtEnd)
+        return JbgErrBadParameter;
+    return JbgOk;
+}
+
 extern "C" int fltSave(SaveRequest* request)
 {
     if (request == nullptr || request->bitmap == nullptr || request->startCallback == nullptr ||
@@ -214,14 +398,28 @@ extern "C" int fltSave(SaveRequest* request)
     if (request->fileName == nullptr)
         return JbgErrNoFileName;
 
+    EncoderSettings settings{};
+    SaveChoices choices{};
+    int status = readSaveSettings(request, &settings, &choices);
+    if (!jbgIsOk(status))
+        return status;
+    if (choices.best)
+        return saveSmallest(request, settings, choices);
     JbgEncoder encoder{};
-    const int status = setupEncoderForRequest(&encoder, request);
+    status = setupWithSettings(&encoder, request, settings);
     if (!jbgIsReady(status))
         return status;
-    return saveWithEncoder(request, &encoder);
+    return saveWithChoices(request, &encoder, choices);
 }
 
 int saveWithEncoder(SaveRequest* request, JbgEncoder* preparedEncoder)
+{
+    return saveWithChoices(request, preparedEncoder, SaveChoices{Default, false, false, false, false});
+}
+
+namespace {
+
+int saveWithChoices(SaveRequest* request, JbgEncoder* preparedEncoder, const SaveChoices& choices)
 {
     JbgEncoder& encoder = *preparedEncoder;
     KernelBitmap* bitmap = request->bitmap;
@@ -252,7 +450,7 @@ int saveWithEncoder(SaveRequest* request, JbgEncoder* preparedEncoder)
     fileOpened = jbgIsOk(status) || status == JbgErrNoMemory;
     if (!jbgIsOk(status))
         goto done;
-    status = writeFileHead(&encoder, request, palette);
+    status = writeFileHead(&encoder, request, palette, choices.paletteSegment);
     if (!jbgIsOk(status))
         goto done;
 
@@ -265,7 +463,8 @@ int saveWithEncoder(SaveRequest* request, JbgEncoder* preparedEncoder)
     }
     encodeStatus = encodeImage(&encoder, callbackLineSource(&lines));
     encoded = true;
-    if (jbgIsReady(encodeStatus))
+    // A line callback's positive answer other than JbgOk stopped the encoding as well.
+    if (jbgIsOk(encodeStatus))
         encodeStatus = endFileHere(encoder.sink);
 
 done:
@@ -278,11 +477,13 @@ done:
     // Once the stream is coded, a close that fails to write the rest spoils the file as well.
     if (encoded) {
         status = encodeStatus;
-        if (jbgIsReady(status))
+        if (jbgIsOk(status))
             status = jbgIsReady(closeStatus) ? JbgOk : closeStatus;
     }
     return status;
 }
+
+}   // namespace
 
 extern "C" int fltSaveBuffer(std::intptr_t imageBits, std::intptr_t header, std::intptr_t outputBuffer,
                              std::intptr_t sizeWord, std::intptr_t, std::intptr_t, std::intptr_t, std::intptr_t,

@@ -28,9 +28,9 @@ def _accept(prefix):
     stripe = int.from_bytes(prefix[12:16], "big")
     if width == 0 or height == 0 or (stripe & 0xFFFF) == 0:
         return False
-    if (prefix[12] or prefix[13]) and stripe != 0xFFFFFFFF:
-        return False
-    return prefix[10] >= prefix[14]
+    # A stripe may be taller than the picture (a fax page of 128-line stripes): the height is
+    # not compared with it, as the module's own header check does not.
+    return not ((prefix[12] or prefix[13]) and stripe != 0xFFFFFFFF)
 
 
 def _mode_of(description):

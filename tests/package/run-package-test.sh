@@ -28,7 +28,7 @@ c++ -std=c++17 $flags $(pkg-config --cflags jbgfilter) "$here/host.cpp" -o "$wor
 
 # The examples, as a C host builds them: strict C99, with the CMake package and with pkg-config.
 cflags="-std=c99 -pedantic -Wall -Wextra -Werror $flags"
-for example in decode-to-pbm encode-progressive; do
+for example in decode-to-pbm encode-progressive fax-stream; do
     cmake -S "$examples/$example" -B "$work/cmake-$example" -DCMAKE_PREFIX_PATH="$prefix" \
         -DCMAKE_C_FLAGS="$cflags" >/dev/null
     cmake --build "$work/cmake-$example" >/dev/null
@@ -55,6 +55,11 @@ for way in cmake pc; do
         echo "decode-to-pbm took a PBM for a JBIG file" >&2
         exit 1
     fi
+    # A fax page told line by line: the height only at the end, read back as the same page.
+    "$work/$way-fax-stream/fax-stream" "$page" "$work/$way-fax.jbg" | grep -q ': 100 x 70 fax page$'
+    env -u JBIG_FILTER_MODULE "$prefix/bin/jbig" info "$work/$way-fax.jbg" | grep -q '^height: 70$'
+    env -u JBIG_FILTER_MODULE "$prefix/bin/jbig" decode "$work/$way-fax.jbg" "$work/$way-fax.pbm"
+    cmp "$page" "$work/$way-fax.pbm"
 done
 # Both builds wrote the same stream, and the installed tool reads the examples' file as the same page.
 cmp "$work/cmake.jbg" "$work/pc.jbg"

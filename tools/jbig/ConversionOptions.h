@@ -26,6 +26,23 @@ struct EncodeOptions {
     bool bilevel = false;     // grey thresholded to one plane, the one lossy mapping
     bool keepDepth = false;   // the plane count of the maxval or palette length, whatever the samples
     bool pages = false;       // each image of a stream of several to a file of its own
+    // Coding choices, handed to the module in its settings record when any is given.
+    std::string templateName;              // "two", "three" or empty
+    std::int32_t stripeLines = -1;         // L0; -1: the module's
+    std::int32_t atMax = -1;               // MX; -1: the module's
+    std::string typicalPrediction;         // "on", "off" or empty
+    std::string deterministicPrediction;   // "on", "off" or empty
+    std::string order;                     // comma-separated loop names, or empty
+    std::int32_t orderBits = -1;           // what `order` names; -1: the module's
+    bool heightAtEnd = false;
+    std::string profile;   // "fax" or empty
+    bool best = false;
+
+    bool asksForSettings() const
+    {
+        return !templateName.empty() || stripeLines >= 0 || atMax >= 0 || !typicalPrediction.empty() ||
+               !deterministicPrediction.empty() || orderBits >= 0 || heightAtEnd || !profile.empty() || best;
+    }
 };
 
 struct DecodeOptions {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <utility>
 
 #include "Commands.h"
@@ -98,7 +99,8 @@ Outcome saveThroughMemory(const FilterModule& module, const PlaneImage& planes, 
     const int status = encodeInMemory(module, planes, stream);
     const int writeErrno = errno;
     if (!jbgIsOk(status))
-        return saveFailed(status, writeErrno, input, output, {planes.width, planes.height, &options});
+        return saveFailed(status, writeErrno, input, output,
+                          {planes.width, planes.height, static_cast<std::uint32_t>(planes.planes), &options});
     std::string error;
     if (!writeOutputFile(output, stream, error))
         return fail(output, error);
@@ -120,7 +122,8 @@ Outcome saveThroughFile(const FilterModule& module, const PlaneImage& planes, co
     const int status = encodeWithSave(module, planes, temp.path(), options);
     const int writeErrno = errno;
     if (!jbgIsOk(status))
-        return saveFailed(status, writeErrno, input, output, {planes.width, planes.height, &options});
+        return saveFailed(status, writeErrno, input, output,
+                          {planes.width, planes.height, static_cast<std::uint32_t>(planes.planes), &options});
     if (!temp.commit(output, error))
         return fail(output, error);
     return Done;
@@ -257,7 +260,8 @@ Outcome encodeRows(const FilterModule& module, const std::string& input, const s
             const int writeErrno = errno;
             if (!jbgIsOk(status))
                 outcome = saveFailed(status, writeErrno, input, output,
-                                     {layout.description.width, layout.description.height, &options});
+                                     {layout.description.width, layout.description.height,
+                                      static_cast<std::uint32_t>(mapping.planes), &options});
             else if (!temp.commit(output, error))
                 outcome = fail(output, error);
         }
@@ -374,7 +378,8 @@ Outcome encodePngRows(const FilterModule& module, const std::string& input, std:
     const int status = encodeRowsWithSave(module, image, mapping, rows, temp.path(), options);
     const int writeErrno = errno;
     if (!jbgIsOk(status))
-        return saveFailed(status, writeErrno, input, output, {image.width, image.height, &options});
+        return saveFailed(status, writeErrno, input, output,
+                          {image.width, image.height, static_cast<std::uint32_t>(mapping.planes), &options});
     if (!temp.commit(output, error))
         return fail(output, error);
     return Done;
@@ -592,15 +597,73 @@ public:
             return "--bilevel and --keep-depth ask for different plane counts: give one";
         if (options.pages && !files.isBatch() && files.files().size() == 2 && isStdio(files.files()[1]))
             return "--pages writes a file for each image: not to standard output";
+        return codingChoiceProblem();
+    }
+    // The coding choices against the format's rules, one rule a message.
+    std::string codingChoiceProblem()
+    {
+        if (!order.empty()) {
+            const std::string problem = parseOrder(order, options.orderBits);
+            if (!problem.empty())
+                return problem;
+        }
+        const bool layered = options.layers > 1;
+        if (options.inMemory && options.asksForSettings())
+            return "--in-memory writes the module's one stream shape: no coding choices";
+        if (options.profile == "fax") {
+            if (layered)
+                return "--profile fax is single-layer sequential coding: no --layers";
+            if (options.orderBits >= 0)
+                return "--profile fax has stripe order 0: no --order";
+            if (!options.deterministicPrediction.empty())
+                return "--profile fax has no deterministic prediction: no --deterministic-prediction";
+            if (options.stripeLines >= 0 && options.stripeLines != 128)
+                return "--profile fax has stripes of 128 lines: no other --stripe-lines";
+        }
+        if (options.stripeLines == 0)
+            return "--stripe-lines wants 1 or more lines";
+        if (!options.deterministicPrediction.empty() && !layered)
+            return "--deterministic-prediction applies to layers: give --layers 2 or more";
+        if (options.heightAtEnd && layered)
+            return "--height-at-end writes one layer: no --layers";
+        if (options.best && options.heightAtEnd)
+            return "--best reads the picture once a trial: not with --height-at-end";
         return {};
     }
+    // "ileave,smid" and the like into order bits; "none" is 0.
+    static std::string parseOrder(const std::string& list, std::int32_t& bits)
+    {
+        bits = 0;
+        std::istringstream names(list);
+        std::string name;
+        while (std::getline(names, name, ',')) {
+            if (name == "hitolo")
+                bits |= 0x08;
+            else if (name == "seq")
+                bits |= 0x04;
+            else if (name == "ileave")
+                bits |= 0x02;
+            else if (name == "smid")
+                bits |= 0x01;
+            else if (name != "none")
+                return "--order takes ileave, smid, seq, hitolo or none, comma-separated: not '" + name + "'";
+        }
+        if ((bits & 7) == 1)
+            return "--order: smid needs ileave (smid alone is no stripe order)";
+        if ((bits & 7) == 7)
+            return "--order: seq, ileave and smid together are no stripe order";
+        return {};
+    }
+    std::string order;
     Outcome convert(const FilterModule& module, const std::string& input, const OutputTarget& target,
                     Reporter& reporter, ConversionNote& note) const override
     {
         Outcome outcome = encodeFile(module, input, target, options, note);
         // A picture stored reduced is told at the size the header gives, which halving may
-        // have made smaller than the size asked for; only the verbose line tells it.
-        if (outcome || !options.size.given || !reporter.isVerbose() || isStdio(note.output))
+        // have made smaller than the size asked for; only the verbose line tells it. What the
+        // coding choices (or --best) made of the stream is told from the same header.
+        const bool tellChoices = options.asksForSettings() && !options.pages;
+        if (outcome || (!options.size.given && !tellChoices) || !reporter.isVerbose() || isStdio(note.output))
             return outcome;
         std::vector<std::uint8_t> header;
         std::uint64_t fileSize = 0;
@@ -608,8 +671,15 @@ public:
         std::string ignored;
         StreamFacts facts;
         if (readFilePrefix(note.output, 20, header, fileSize, regular, ignored) && readStreamFacts(header, facts)) {
-            note.width = facts.XD;
-            note.height = facts.YD;
+            if (options.size.given) {
+                note.width = facts.XD;
+                note.height = facts.YD;
+            }
+            if (tellChoices)
+                reporter.verbose(note.output + ": coded with the " +
+                                 ((facts.options & OptionLRLTWO) != 0 ? "two" : "three") + "-line template, MX " +
+                                 std::to_string(facts.MX) + ", " + std::to_string(facts.L0) + "-line stripes, order " +
+                                 orderNames(facts.order) + ", options " + optionNames(facts.options));
         }
         return outcome;
     }
@@ -650,6 +720,51 @@ Command addEncodeCommand(CLI::App& app)
                      "An input of several images (netpbm images one after another, as from pdftoppm): write each "
                      "as OUTPUT's name numbered, doc-1.jbg, doc-2.jbg ... (DIR/NAME-1.jbg ... with -o), the "
                      "number padded to the count's digits; without it such an input fails");
+    encode
+        ->add_option("--template", options.templateName,
+                     "Context template of the lowest layer: three (the default) or two lines; two is often "
+                     "smaller on dithered pictures")
+        ->check(CLI::IsMember({"two", "three"}))
+        ->type_name("two|three");
+    encode
+        ->add_option("--stripe-lines", options.stripeLines,
+                     "Lines per stripe of the lowest layer, 1 to 65535 (default: from the picture's height)")
+        ->check(numberIn(0, 65535))
+        ->type_name("N");
+    encode
+        ->add_option("--at-max", options.atMax,
+                     "How far left the adaptive template pixel may move, 0 to 127 (default 8; 0: never)")
+        ->check(numberIn(0, 127))
+        ->type_name("N");
+    encode
+        ->add_option("--typical-prediction", options.typicalPrediction,
+                     "Skip lines like the one above (and typical areas of layers): on (default) or off")
+        ->check(CLI::IsMember({"on", "off"}))
+        ->type_name("on|off");
+    encode
+        ->add_option("--deterministic-prediction", options.deterministicPrediction,
+                     "With layers: skip the pixels the layer below determines, writing the prediction table "
+                     "into the file (default off)")
+        ->check(CLI::IsMember({"on", "off"}))
+        ->type_name("on|off");
+    encode
+        ->add_option("--order", line->order,
+                     "Stripe order bits, comma-separated ileave, smid, seq, hitolo, or none (default "
+                     "ileave,smid)")
+        ->type_name("LIST");
+    encode->add_flag("--height-at-end", options.heightAtEnd,
+                     "One layer: the header leaves the height open (0xFFFFFFFF) and a NEWLEN segment in front "
+                     "of the last stripe tells it, as a scanner writes a page");
+    encode
+        ->add_option("--profile", options.profile,
+                     "fax: the single-progression stream fax receivers take (one plane, one layer, order 0, "
+                     "128-line stripes, no palette segment); with --template, --at-max, --typical-prediction "
+                     "and --height-at-end")
+        ->check(CLI::IsMember({"fax"}))
+        ->type_name("fax");
+    encode->add_flag("--best", options.best,
+                     "Try both templates, --at-max 0, 8, 16, 32, 64 and 127 and typical prediction on and off "
+                     "(those not given) and keep the smallest file; slower");
     line->files.addOptions(*encode, "Batch: write DIR/NAME.jbg for every INPUT");
     return conversionCommand(encode, line);
 }

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <jbgfilter/JbgFilter.h>
+
 #include "ModuleCalls.h"
 
 namespace jbigtool {
@@ -80,6 +82,44 @@ SaveStartCallback startCallbackFor(int planes, const std::vector<std::uint8_t>& 
     return keepIndices ? startKeepingIndices : kernelSaveStart;
 }
 
+// The settings record of the options: JbgSettingDefault wherever the command line asks nothing.
+JbgEncoderSettings settingsOf(const EncodeOptions& options)
+{
+    JbgEncoderSettings settings{};
+    jbgDefaultEncoderSettings(&settings);
+    if (!options.templateName.empty())
+        settings.templateLines = options.templateName == "two" ? 2 : 3;
+    if (options.stripeLines >= 0)
+        settings.stripeLines = options.stripeLines;
+    if (options.atMax >= 0)
+        settings.atMax = options.atMax;
+    if (!options.typicalPrediction.empty())
+        settings.typicalPrediction = options.typicalPrediction == "on" ? 1 : 0;
+    if (!options.deterministicPrediction.empty())
+        settings.deterministicPrediction = options.deterministicPrediction == "on" ? 1 : 0;
+    settings.order = options.orderBits;
+    if (options.heightAtEnd) {
+        settings.heightAtEnd = 1;
+        settings.headerHeight = 0xFFFFFFFFu;
+    }
+    if (options.profile == "fax")
+        settings.profile = JbgProfileFax;
+    if (options.best)
+        settings.best = 1;
+    return settings;
+}
+
+// fltSave with the options' settings behind the request when they ask for any.
+int saveWithOptions(const FilterModule& module, const SaveRequest& request, const EncodeOptions& options)
+{
+    SaveRequestWithSettings save{};
+    save.request = request;
+    save.settings = settingsOf(options);
+    if (options.asksForSettings())
+        save.request.flags |= SaveFlagEncoderSettings;
+    return module.fltSave(&save.request);
+}
+
 }   // namespace
 
 int encodeRowsWithSave(const FilterModule& module, const Image& image, const PlaneMapping& mapping,
@@ -116,7 +156,7 @@ int encodeRowsWithSave(const FilterModule& module, const Image& image, const Pla
     request.startCallback = startCallbackFor(mapping.planes, mapping.palette, options.formatCode);
     request.finishCallback = kernelSaveFinish;
     request.lineCallback = readFileLine;
-    return module.fltSave(&request);
+    return saveWithOptions(module, request, options);
 }
 
 int encodeWithSave(const FilterModule& module, const PlaneImage& planes, const std::string& fileName,
@@ -152,7 +192,7 @@ int encodeWithSave(const FilterModule& module, const PlaneImage& planes, const s
     request.startCallback = startCallbackFor(planes.planes, palette, options.formatCode);
     request.finishCallback = kernelSaveFinish;
     request.lineCallback = kernelSaveLine;
-    const int status = module.fltSave(&request);
+    const int status = saveWithOptions(module, request, options);
     kernelDestroyBitmap(bitmap);
     return status;
 }

@@ -65,10 +65,17 @@ std::string sizeText(std::uint32_t width, std::uint32_t height)
 // point; each is told by the value the user gave.
 std::string saveStatusMessage(int status, const SaveRequestFacts& facts)
 {
+    if (status == JbgErrUnsupported && facts.options != nullptr && facts.options->asksForSettings())
+        return "this module does not write that choice yet (the two-line template, or that stripe order for "
+               "these planes and layers)" +
+               statusNameNote(status);
     if (status != JbgErrBadParameter || facts.options == nullptr)
         return statusMessage(status);
     const EncodeOptions& options = *facts.options;
     const std::string note = statusNameNote(status);
+    if (options.profile == "fax" && facts.planes > 1)
+        return "--profile fax codes one plane: this picture has " + std::to_string(facts.planes) + " (use --bilevel)" +
+               note;
     if (facts.width < SmallestLayerSide || facts.height < SmallestLayerSide)
         return "the picture is " + sizeText(facts.width, facts.height) +
                " pixels: a JBIG file needs at least 8 pixels on each side" + note;

@@ -27,6 +27,7 @@ std::string statusMessage(int status);
 struct SaveRequestFacts {
     std::uint32_t width = 0;   // of the picture handed to the module
     std::uint32_t height = 0;
+    std::uint32_t planes = 0;
     const EncodeOptions* options = nullptr;
 };
 // As statusMessage, for a save: a refused parameter is named by the size, layers or --size that

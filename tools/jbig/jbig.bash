@@ -27,7 +27,7 @@ _jbig()
 
     local global="--module --verbose -v --quiet -q --help -h"
     local conversion="--output-dir -o --jobs -j --max-memory --force -f"
-    local encode="--layers --size --format --lines-once --in-memory --bilevel --keep-depth --pages $conversion $global"
+    local encode="--layers --size --format --lines-once --in-memory --bilevel --keep-depth --pages --template --stripe-lines --at-max --typical-prediction --deterministic-prediction --order --height-at-end --profile --best $conversion $global"
     local decode="--size --exact-size --passes --pass-files --format --in-memory --max-output --raw --to $conversion $global"
     local info="--json $global"
 
@@ -57,11 +57,27 @@ _jbig()
         COMPREPLY=($(compgen -W "pbm pgm ppm pnm pam png" -- "$cur"))
         return
         ;;
+    --template)
+        COMPREPLY=($(compgen -W "two three" -- "$cur"))
+        return
+        ;;
+    --typical-prediction | --deterministic-prediction)
+        COMPREPLY=($(compgen -W "on off" -- "$cur"))
+        return
+        ;;
+    --order)
+        COMPREPLY=($(compgen -W "ileave,smid ileave seq seq,ileave hitolo,ileave,smid none" -- "$cur"))
+        return
+        ;;
+    --profile)
+        COMPREPLY=($(compgen -W "fax" -- "$cur"))
+        return
+        ;;
     -o | --output-dir)
         _jbig_files -d
         return
         ;;
-    --layers | --size | --passes | --pass-files | -j | --jobs | --max-memory | --max-output)
+    --layers | --size | --passes | --pass-files | -j | --jobs | --max-memory | --max-output | --stripe-lines | --at-max)
         return
         ;;
     esac
