@@ -124,9 +124,10 @@ TEST(TemplateLayout, differentialContextsAgreeOnEveryPixel)
                 const std::uint32_t b = x >> 3;
                 const unsigned i = x & 7u;
                 const std::uint32_t lineRegister = (historyBefore(line.data(), b) << 8) | line[b];
+                const unsigned k = i >> 1;
                 const std::uint32_t lowPart =
-                    differentialLowPart(encoderLow(low.data(), b, lowBytes), encoderLow(lowBelow.data(), b, lowBytes),
-                                        i >> 1, i & 1u, linePhase);
+                    differentialLowPart(encoderLow(low.data(), b, lowBytes) << k,
+                                        encoderLow(lowBelow.data(), b, lowBytes) << k, i & 1u, linePhase);
                 const unsigned encoder = differentialContext(
                     encoderAbove(above2.data(), b, lineBytes) << i, encoderAbove(above.data(), b, lineBytes) << i,
                     lineRegister >> (8 - i), (lineRegister >> at.shift) >> (8 - i), lowPart, aboveMask, at);

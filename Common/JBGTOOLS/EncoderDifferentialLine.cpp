@@ -180,7 +180,7 @@ struct DifferentialLineCoder {
             if (dpPhase[phase][index] < 2)
                 return;
         }
-        const std::uint32_t lowPart = differentialLowPart(low, lowBelow, k, phase, linePhase);
+        const std::uint32_t lowPart = differentialLowPart(low << k, lowBelow << k, phase, linePhase);
         const unsigned bit = (lineRegister >> (7 - i)) & 1u;
         arithencoding::encode(
             a, differentialContext(above2, above, ownHistory, atRegister >> (8 - i), lowPart, aboveMask, at), bit,

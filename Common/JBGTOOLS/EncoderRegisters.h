@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "JbgHints.h"
 #include "TemplateContexts.h"
 
 namespace encoderregisters {
@@ -109,14 +110,13 @@ inline unsigned differentialContext(std::uint32_t above2, std::uint32_t above, s
     return context;
 }
 
-// Bits 6..11 of the differential context for pixel `phase` (0 left, 1 right) of low-resolution
-// column k of a byte: the low-resolution lines' registers as they stand at the byte's start
-// (column 4b + k at bit 15 once moved on by k), and the line's phase bit 11 (linePhase).
-inline std::uint32_t differentialLowPart(std::uint32_t low, std::uint32_t lowBelow, unsigned k, unsigned phase,
-                                         std::uint32_t linePhase)
+// Bits 6..11 of the differential context for pixel `phase` (0 left, 1 right) of a column: the
+// low-resolution lines' registers moved on to the column (its pixel at bit 15) and the line's
+// phase bit 11 (linePhase).
+JBG_ALWAYS_INLINE inline std::uint32_t differentialLowPart(std::uint32_t low, std::uint32_t lowBelow, unsigned phase,
+                                                           std::uint32_t linePhase)
 {
-    return (((low << k) >> (9 - phase)) & 0xC0u) | (((lowBelow << k) >> (7 - phase)) & 0x300u) | (phase << 10) |
-           linePhase;
+    return ((low >> (9 - phase)) & 0xC0u) | ((lowBelow >> (7 - phase)) & 0x300u) | (phase << 10) | linePhase;
 }
 
 }   // namespace encoderregisters
