@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "JbgDecoder.h"
+#include "LoadLines.h"
 
 namespace {
 
@@ -93,12 +94,14 @@ void decodeFromMemory(benchmark::State& state, const std::vector<std::uint8_t>& 
     std::vector<std::uint8_t> image(packedLineBytes(header.XD) * header.P * std::size_t{header.YD});
     for (auto _ : state) {
         JbgDecoder decoder;
-        int status = setupDecoder(&decoder, stream.data(), nullptr, header.XD, header.YD);
+        const DecoderTarget target{header.XD, header.YD, 0};
+        int status = setupDecoder(&decoder, stream.data(), &target);
         if (status == JbgOk) {
             std::uint32_t position = 0;
+            MemoryRows rows{image.data()};
             status =
                 decodeChunk(&decoder, stream.data() + BIHSize, static_cast<std::uint32_t>(stream.size() - BIHSize),
-                            &position, nullptr, image.data(), header.D == 0 ? decodeLowestStripe : decodeLayerStripe);
+                            &position, memoryRowSink(&rows), header.D == 0 ? decodeLowestStripe : decodeLayerStripe);
             releaseDecoder(&decoder);
         }
         if (status != JbgOk) {

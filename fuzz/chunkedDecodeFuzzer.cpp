@@ -15,6 +15,7 @@
 #include "JbgFilter.h"
 #include "JbgFilterInternal.h"
 #include "KernelTesting.h"
+#include "LoadLines.h"
 
 namespace {
 
@@ -107,8 +108,11 @@ void decodeInPieces(const std::uint8_t* stream, std::size_t size, const JbgHeade
     std::vector<std::uint8_t> destination(
         std::max(fuzzlimits::lineBytes(header.XD), fuzzlimits::lineBytes(width)) * header.P * header.YD + 1);
     JbgDecoder decoder;
-    if (setupDecoder(&decoder, stream, nullptr, width, height) != JbgOk)
+    const DecoderTarget target{width, height, 0};
+    if (setupDecoder(&decoder, stream, &target) != JbgOk)
         return;
+    MemoryRows rows{destination.data()};
+    const DecoderLineSink sink = memoryRowSink(&rows);
     const StripeDecoder stripeDecoder = decoder.D == 0 ? decodeLowestStripe : decodeLayerStripe;
     const std::uint32_t maxPiece = 1u << (trailer[1] & 15);
     std::uint32_t seed = trailer[2] | 1u;
@@ -120,8 +124,7 @@ void decodeInPieces(const std::uint8_t* stream, std::size_t size, const JbgHeade
         // Each piece in a buffer of its own size, so that reading beyond it is caught.
         const std::vector<std::uint8_t> bytes(stream + offset, stream + offset + piece);
         std::uint32_t position = 0;
-        status = decodeChunk(&decoder, bytes.data(), static_cast<std::uint32_t>(piece), &position, nullptr,
-                             destination.data(), stripeDecoder);
+        status = decodeChunk(&decoder, bytes.data(), static_cast<std::uint32_t>(piece), &position, sink, stripeDecoder);
         if (status == JbgNeedMoreData && position != piece)
             std::abort();
         offset += piece;

@@ -125,7 +125,7 @@ TEST(DecoderSetup, refusesWhatItCannotDecode)
         SCOPED_TRACE(c.name);
         const std::size_t blocks = kernelOutstandingAllocations();
         JbgDecoder decoder;
-        const int status = setupDecoder(&decoder, c.header.data(), nullptr, 64, 40);
+        const int status = setupDecoderAt(&decoder, c.header.data(), 64, 40);
         EXPECT_EQ(status, c.status);
         if (status == JbgOk)
             releaseDecoder(&decoder);
@@ -144,14 +144,14 @@ TEST(DecoderSetup, everyFailedAllocationLeavesNothingAllocated)
         const std::size_t blocks = kernelOutstandingAllocations();
         const std::size_t before = kernelAllocationCount();
         JbgDecoder decoder;
-        ASSERT_EQ(setupDecoder(&decoder, header.data(), nullptr, 67, 35), JbgOk);
+        ASSERT_EQ(setupDecoderAt(&decoder, header.data(), 67, 35), JbgOk);
         const std::size_t allocations = kernelAllocationCount() - before;
         releaseDecoder(&decoder);
         ASSERT_GT(allocations, 10u);
         for (std::size_t n = 1; n <= allocations; ++n) {
             SCOPED_TRACE(n);
             kernelFailAllocationAt(n);
-            EXPECT_EQ(setupDecoder(&decoder, header.data(), nullptr, 67, 35), JbgErrNoMemory);
+            EXPECT_EQ(setupDecoderAt(&decoder, header.data(), 67, 35), JbgErrNoMemory);
             kernelFailAllocationAt(0);
             EXPECT_EQ(kernelOutstandingAllocations(), blocks);
         }
@@ -189,7 +189,7 @@ TEST(DecoderSetup, hugeDeclaredImagesCostNoMemoryUntilTheirLinesArrive)
         stream.insert(stream.end(), {0x00, 0x00, 0x00, 0x00});
         const std::uint64_t before = residentBytes();
         JbgDecoder decoder;
-        if (setupDecoder(&decoder, stream.data(), nullptr, 65535, 1u << 20) != JbgOk)
+        if (setupDecoderAt(&decoder, stream.data(), 65535, 1u << 20) != JbgOk)
             continue;
         std::vector<std::uint8_t> destination(1);
         EXPECT_EQ(feedStream(&decoder, stream, WholeStream, nullptr, destination.data()), JbgNeedMoreData);
@@ -221,7 +221,7 @@ TEST(DecoderSetup, targetLayerAndEarlyPassesFollowTheRequest)
         request.bitmap = &bitmap;
         request.loadOptions = &options;
         JbgDecoder decoder;
-        ASSERT_EQ(setupDecoder(&decoder, header.data(), &request, 0, 0), JbgOk);
+        ASSERT_EQ(setupDecoderForRequest(&decoder, header.data(), &request), JbgOk);
         EXPECT_EQ(decoder.targetLayer, c.target);
         EXPECT_EQ(decoder.earlyPassesLeft, c.early);
         EXPECT_EQ(decoder.earlyPassCount, static_cast<std::uint32_t>(c.early));
@@ -237,7 +237,7 @@ int decodeBuilt(const StreamBuilder& builder, std::size_t piece, std::uint32_t* 
 {
     const JbgHeader header = parseHeader(builder.bytes.data());
     JbgDecoder decoder;
-    int status = setupDecoder(&decoder, builder.bytes.data(), nullptr, header.XD, header.YD);
+    int status = setupDecoderAt(&decoder, builder.bytes.data(), header.XD, header.YD);
     if (status != JbgOk)
         return status;
     std::vector<std::uint8_t> image(packedLineBytes(header.XD) * header.P * header.YD);
@@ -245,9 +245,10 @@ int decodeBuilt(const StreamBuilder& builder, std::size_t piece, std::uint32_t* 
         status = feedStream(&decoder, builder.bytes, piece, nullptr, image.data());
     } else {
         *lastPosition = 0;
+        MemoryRows rows{image.data()};
         status = decodeChunk(&decoder, builder.bytes.data() + BIHSize,
-                             static_cast<std::uint32_t>(builder.bytes.size() - BIHSize), lastPosition, nullptr,
-                             image.data(), stripeDecoderFor(decoder));
+                             static_cast<std::uint32_t>(builder.bytes.size() - BIHSize), lastPosition,
+                             memoryRowSink(&rows), stripeDecoderFor(decoder));
     }
     releaseDecoder(&decoder);
     return status;
@@ -315,13 +316,17 @@ TEST(DecoderInput, refusesMissingArguments)
 {
     const std::vector<std::uint8_t> header = headerOf(0, 0, 1, 16, 4, 2, 8, 0, 3, 0);
     JbgDecoder decoder;
-    ASSERT_EQ(setupDecoder(&decoder, header.data(), nullptr, 16, 4), JbgOk);
+    ASSERT_EQ(setupDecoderAt(&decoder, header.data(), 16, 4), JbgOk);
     const std::uint8_t byte = 0;
     std::uint8_t image[8];
     std::uint32_t position = 0;
-    EXPECT_EQ(decodeChunk(&decoder, nullptr, 1, &position, nullptr, image, decodeLowestStripe), JbgErrBadParameter);
-    EXPECT_EQ(decodeChunk(&decoder, &byte, 0, &position, nullptr, image, decodeLowestStripe), JbgErrBadParameter);
-    EXPECT_EQ(decodeChunk(&decoder, &byte, 1, nullptr, nullptr, image, decodeLowestStripe), JbgErrBadParameter);
+    MemoryRows rows{image};
+    const DecoderLineSink sink = memoryRowSink(&rows);
+    EXPECT_EQ(decodeChunk(&decoder, nullptr, 1, &position, sink, decodeLowestStripe), JbgErrBadParameter);
+    EXPECT_EQ(decodeChunk(&decoder, &byte, 0, &position, sink, decodeLowestStripe), JbgErrBadParameter);
+    EXPECT_EQ(decodeChunk(&decoder, &byte, 1, nullptr, sink, decodeLowestStripe), JbgErrBadParameter);
+    EXPECT_EQ(decodeChunk(&decoder, &byte, 1, &position, DecoderLineSink{nullptr, nullptr}, decodeLowestStripe),
+              JbgErrBadParameter);
     releaseDecoder(&decoder);
 }
 
@@ -334,7 +339,7 @@ TEST(DecoderLayers, determinedPixelsTakeNoDecoding)
     for (std::uint8_t value : {std::uint8_t{0}, std::uint8_t{1}}) {
         std::vector<std::uint8_t> table(DPTableSize, value);
         JbgDecoder decoder;
-        ASSERT_EQ(setupDecoder(&decoder, stream.bytes.data(), nullptr, 20, 6), JbgOk);
+        ASSERT_EQ(setupDecoderAt(&decoder, stream.bytes.data(), 20, 6), JbgOk);
         decoder.dpTable = table.data();
         std::vector<std::uint8_t> image(3 * 6, 0xAA);
         EXPECT_EQ(feedStream(&decoder, stream.bytes, WholeStream, nullptr, image.data()), JbgOk);
@@ -479,7 +484,7 @@ TEST(ArithDecoding, inlineDecisionsMatchDecodePixel)
 int decodeWithCallback(const std::vector<std::uint8_t>& stream, CallbackLoad& load, std::size_t piece = WholeStream)
 {
     JbgDecoder decoder;
-    int status = setupDecoder(&decoder, stream.data(), &load.request, 0, 0);
+    int status = setupDecoderForRequest(&decoder, stream.data(), &load.request);
     if (status != JbgOk)
         return status;
     status = feedStream(&decoder, stream, piece, &load.request, nullptr);
@@ -575,16 +580,41 @@ TEST(DecoderDelivery, declinedLineEndsOnlyThatStripesDeliveries)
 TEST(DecoderDelivery, failedDeliveryAllocationIsReported)
 {
     const std::vector<std::uint8_t> stream = conformanceFile("v46_p2_gradient.jbg");
-    for (std::size_t n = 1; n <= 3; ++n) {
-        SCOPED_TRACE(n);
+    // The delivery's buffers are allocated once: the plane pointers and the merged line as the
+    // set-up's last two allocations, the line handed to the callback as the first of the feed.
+    std::size_t setupAllocations = 0;
+    {
         CallbackLoad load(65, 40, 2, FormatJbigFile, 0);
         JbgDecoder decoder;
-        ASSERT_EQ(setupDecoder(&decoder, stream.data(), &load.request, 0, 0), JbgOk);
-        kernelFailAllocationAt(n);   // the delivery of the first stripe
-        EXPECT_EQ(feedStream(&decoder, stream, WholeStream, &load.request, nullptr), JbgErrNoMemory);
-        kernelFailAllocationAt(0);
+        const std::size_t before = kernelAllocationCount();
+        ASSERT_EQ(setupDecoderForRequest(&decoder, stream.data(), &load.request), JbgOk);
+        setupAllocations = kernelAllocationCount() - before;
         releaseDecoder(&decoder);
+    }
+    ASSERT_GT(setupAllocations, 2u);
+    const struct {
+        std::size_t failAt;
+        bool inSetup;
+    } failures[] = {{setupAllocations - 1, true}, {setupAllocations, true}, {1, false}};
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(testing::Message() << failure.failAt << (failure.inSetup ? " of the set-up" : " of the feed"));
+        CallbackLoad load(65, 40, 2, FormatJbigFile, 0);
+        JbgDecoder decoder;
+        const std::size_t blocks = kernelOutstandingAllocations();
+        if (failure.inSetup)
+            kernelFailAllocationAt(failure.failAt);
+        int status = setupDecoderForRequest(&decoder, stream.data(), &load.request);
+        kernelFailAllocationAt(0);
+        if (status == JbgOk) {
+            if (!failure.inSetup)
+                kernelFailAllocationAt(failure.failAt);
+            status = feedStream(&decoder, stream, WholeStream, &load.request, nullptr);
+            kernelFailAllocationAt(0);
+            releaseDecoder(&decoder);
+        }
+        EXPECT_EQ(status, JbgErrNoMemory);
         EXPECT_TRUE(load.collector.lines.empty());
+        EXPECT_EQ(kernelOutstandingAllocations(), blocks);
     }
 }
 

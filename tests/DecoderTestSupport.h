@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "JbgDecoder.h"
+#include "LoadLines.h"
 #include "TestSupport.h"
 
 namespace dectest {
@@ -21,6 +22,13 @@ struct DecodeOutcome {
     std::vector<std::uint8_t> image;   // the memory destination
 };
 
+// The set-up for a decode into memory at a requested size, with no early passes.
+inline int setupDecoderAt(JbgDecoder* decoder, const std::uint8_t* header, std::uint32_t width, std::uint32_t height)
+{
+    const DecoderTarget target{width, height, 0};
+    return setupDecoder(decoder, header, &target);
+}
+
 inline StripeDecoder stripeDecoderFor(const JbgDecoder& decoder)
 {
     return decoder.D == 0 ? decodeLowestStripe : decodeLayerStripe;
@@ -31,20 +39,34 @@ inline StripeDecoder stripeDecoderFor(const JbgDecoder& decoder)
 constexpr int ChunkNotUsedUp = -1000;
 
 // Feeds the bytes behind the header in pieces of `piece` bytes until decodeChunk stops asking.
+// Lines go to the request's line callback as a load hands them over, or into memory.
 inline int feedStream(JbgDecoder* decoder, const std::vector<std::uint8_t>& stream, std::size_t piece,
                       const LoadRequest* request, std::uint8_t* destination)
 {
+    MemoryRows rows{destination};
+    DecoderLineSink sink = memoryRowSink(&rows);
+    RequestLines lines{};
+    if (request != nullptr) {
+        if (!jbgIsOk(openRequestLines(&lines, request, decoder->requestedWidth, decoder->P))) {
+            closeRequestLines(&lines);
+            return JbgErrNoMemory;
+        }
+        sink = requestLineSink(&lines);
+    }
     int status = JbgNeedMoreData;
     std::size_t at = BIHSize;
     while (at < stream.size() && status == JbgNeedMoreData) {
         const std::size_t length = std::min(piece, stream.size() - at);
         std::uint32_t position = 0;
-        status = decodeChunk(decoder, stream.data() + at, static_cast<std::uint32_t>(length), &position, request,
-                             destination, stripeDecoderFor(*decoder));
-        if (status == JbgNeedMoreData && position != length)
-            return ChunkNotUsedUp;
+        status = decodeChunk(decoder, stream.data() + at, static_cast<std::uint32_t>(length), &position, sink,
+                             stripeDecoderFor(*decoder));
+        if (status == JbgNeedMoreData && position != length) {
+            status = ChunkNotUsedUp;
+            break;
+        }
         at += length;
     }
+    closeRequestLines(&lines);
     return status;
 }
 
@@ -54,7 +76,7 @@ inline DecodeOutcome decodeToMemory(const std::vector<std::uint8_t>& stream, std
 {
     DecodeOutcome outcome;
     JbgDecoder decoder;
-    outcome.setupStatus = setupDecoder(&decoder, stream.data(), nullptr, width, height);
+    outcome.setupStatus = setupDecoderAt(&decoder, stream.data(), width, height);
     if (outcome.setupStatus != JbgOk)
         return outcome;
     decoder.grayPlanes = gray ? 1 : 0;

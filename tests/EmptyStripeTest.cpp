@@ -237,7 +237,7 @@ Decoded decodeRecording(const std::vector<std::uint8_t>& stream, bool everyPixel
     const JbgHeader header = parseHeader(stream.data());
     Decoded out;
     JbgDecoder decoder;
-    out.status = setupDecoder(&decoder, stream.data(), nullptr, header.XD, header.YD);
+    out.status = dectest::setupDecoderAt(&decoder, stream.data(), header.XD, header.YD);
     if (out.status != JbgOk)
         return out;
     decoder.decodeEveryPixel = everyPixel ? 1 : 0;

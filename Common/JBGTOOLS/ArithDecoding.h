@@ -1,12 +1,40 @@
-// The arithmetic decoder in line: one decision as a few small steps over a local copy of an
-// ArithDecoder record, for the pixel loops of the stripe decoders and for decodePixel alike.
-// Only the rare cases of the byte refill leave the decision's path.
+// The arithmetic decoder: its record, the plain operations, and the decoder in line: one
+// decision as a few small steps over a local copy of the record, for the pixel loops of the
+// stripe decoders and for decodePixel alike. Only the rare cases of the byte refill leave the
+// decision's path.
 #pragma once
 
 #include <bit>
 #include <cstdint>
 
 #include "JbgFormat.h"
+#include "JbgHints.h"
+#include "TemplateContexts.h"
+
+// Where the decoder stands in its stripe data. Its own values, apart from the statuses that
+// operations return.
+enum ArithStatus : std::uint32_t {
+    ArithReading = 100,      // bytes are taken as the decisions need them
+    ArithMarkerSeen = 101,   // a marker ended the data: zero bits until the next start
+    ArithNeedData = 102      // the data of the last call ran out inside a decision
+};
+
+struct ArithDecoder {
+    std::uint32_t codeRegister;    // C; its upper 16 bits are compared with intervalSize
+    std::int16_t startPending;     // 1 from a start until the first two bytes are in
+    std::uint32_t intervalSize;    // A; 1 at a start, at least 0x8000 after renormalisation
+    std::uint8_t* contextStates;   // 4096 context bytes of this plane and layer
+    std::int32_t bitCount;         // CT; falls below 0 once a marker has been met
+    std::uint8_t keepStates;       // the next start keeps the context array
+    const std::uint8_t* readPos;   // valid only during one stripe-decoder call
+    const std::uint8_t* readEnd;
+    ArithStatus status;
+};
+
+void beginStripeDecoding(ArithDecoder* decoder);
+// 0 or 1; JbgErrBadParameter when the data run out inside the decision (status ArithNeedData)
+// or the context's state lies outside the table.
+[[nodiscard]] int decodePixel(ArithDecoder* decoder, int context);
 
 // The decision value and the renewed context byte of each outcome, indexed by the whole context
 // byte (MPS in bit 7, state in bits 0-6), so that a decision needs no arithmetic on the byte.
@@ -18,9 +46,8 @@ extern const std::uint8_t FastLpsNext[256];
 
 namespace arithdecoding {
 
-// The interval register counts in units where WholeInterval is the whole interval.
-constexpr std::uint32_t HalfInterval = 0x8000;
-constexpr std::uint32_t WholeInterval = 0x10000;
+using coding::HalfInterval;
+using coding::WholeInterval;
 
 // After a marker the stripe is read on as zero bits and bitCount only falls. It is held above
 // this floor so that a stripe of billions of zero-bit decisions cannot overflow it; the only
@@ -153,6 +180,10 @@ inline Decision renewLps(std::uint8_t* state, std::uint8_t s)
 // reduced size; above it, the interval becomes the LPS share Qe.
 inline Decision decideRenormalised(ArithDecoder& a, std::uint8_t* state)
 {
+    // Whatever the data, a renormalised interval lies in [1/2, 1] and the code register's upper
+    // half below it: a decision keeps C below the part it chooses, and a shift doubles both.
+    JBG_ASSERT(a.intervalSize >= HalfInterval && a.intervalSize <= WholeInterval);
+    JBG_ASSERT((a.codeRegister >> 16) < a.intervalSize);
     const std::uint8_t s = *state;
     const std::uint32_t qe = ProbQe[s & StateMask];
     a.intervalSize -= qe;

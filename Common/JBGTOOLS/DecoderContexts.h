@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "JbgFormat.h"
+#include "TemplateContexts.h"
 
 namespace decodercontexts {
 
@@ -18,18 +19,10 @@ namespace decodercontexts {
 // eight pixels; a register of the lower layer the same for column X = x / 2, one byte per
 // sixteen pixels.
 
-// Pixel (column) of a packed line; the line must hold the column.
-inline std::uint32_t linePixel(const std::uint8_t* line, std::uint32_t column)
-{
-    return (std::uint32_t{line[column >> 3]} >> (7 - (column & 7))) & 1u;
-}
-
-// A register of a line above (or of the lower layer) at column 0: its first byte in bits 8-15;
-// a line that is not context reads as 0.
-inline std::uint32_t firstByteRegister(const std::uint8_t* line)
-{
-    return line != nullptr ? std::uint32_t{line[0]} << 8 : 0u;
-}
+// A register of a line above (or of the lower layer) at column 0 holds its first byte in bits
+// 8-15, as the encoder's line registers do; a line that is not context reads as 0.
+using coding::firstByteRegister;
+using coding::pixelAt;
 
 // The first pixel that is 1 among pixels [from, end) of a packed line, or end if there is none.
 // Zero stretches are passed over eight bytes at a time.
@@ -107,7 +100,7 @@ inline std::uint32_t movedAtPixel(std::uint32_t r0, const std::uint8_t* line, st
     if constexpr (At == AtSource::Register)
         return (r0 >> (tx - 1)) & 1u;
     else if constexpr (At == AtSource::Buffer)
-        return x >= tx ? linePixel(line, x - tx) : 0u;
+        return x >= tx ? pixelAt(line, x - tx) : 0u;
     else
         return 0u;
 }
@@ -138,9 +131,9 @@ inline std::uint32_t twoLineContext(std::uint32_t r0, std::uint32_t r1, const st
         return fixed | (movedAtPixel<At>(r0, line, x, tx) << 4);
 }
 
-constexpr std::uint32_t ThreeLineTpContext = 0x0E5;
-constexpr std::uint32_t TwoLineTpContext = 0x195;
-constexpr std::uint32_t DifferentialTpContext = 0xC3F;
+using coding::DifferentialTpContext;
+using coding::ThreeLineTpContext;
+using coding::TwoLineTpContext;
 
 // The AT pixel of the differential template: (x-1, y-1) by default, else (x - tx, y).
 template <AtSource At>

@@ -17,12 +17,11 @@ SegmentResult finishWith(int* status, int value)
     return SegmentResult::Finished;
 }
 
-// What one decodeChunk call hands through to the stripe ends: the decoder, where its lines go
-// (a load request, or the caller's memory) and the stripe decoder that fits D.
+// What one decodeChunk call hands through to the stripe ends: the decoder, the sink its lines go
+// to and the stripe decoder that fits D.
 struct ChunkRun {
     JbgDecoder* decoder;
-    const LoadRequest* request;
-    std::uint8_t* destination;
+    const DecoderLineSink& sink;
     StripeDecoder stripeDecoder;
 };
 
@@ -68,7 +67,7 @@ constexpr int EveryCounterWrapped = -1;
 
 // Steps the counters like an odometer, innermost position first. Returns the position that
 // was advanced, or EveryCounterWrapped: every stripe has been decoded.
-int advanceCounters(JbgDecoder* decoder)
+[[nodiscard]] int advanceCounters(JbgDecoder* decoder)
 {
     const std::uint8_t* loops = stripeOrderTable[decoder->order & 7];
     for (int position = 2; position >= 0; --position) {
@@ -88,7 +87,7 @@ int advanceCounters(JbgDecoder* decoder)
 
 // The lines a finished stripe of a single-layer image completed, delivered when its plane is
 // the last; the stripe buffer keeps the stripe's last two lines as the next one's context.
-int deliverLowestStripe(const ChunkRun& run, std::uint32_t s, std::uint32_t p, bool lastStripe)
+[[nodiscard]] int deliverLowestStripe(const ChunkRun& run, std::uint32_t s, std::uint32_t p, bool lastStripe)
 {
     JbgDecoder* decoder = run.decoder;
     const std::uint64_t first = std::uint64_t{s} * decoder->L0;
@@ -101,8 +100,8 @@ int deliverLowestStripe(const ChunkRun& run, std::uint32_t s, std::uint32_t p, b
     }
     if (p + 1 != decoder->P || count == 0)
         return JbgOk;
-    return deliverLines(decoder, run.request, run.destination, static_cast<std::uint32_t>(count),
-                        static_cast<std::uint32_t>(first), LineFlagFirstPass | LineFlagLastPass);
+    return deliverLines(decoder, run.sink, static_cast<std::uint32_t>(count), static_cast<std::uint32_t>(first),
+                        DecodedFirstPass | DecodedLastPass);
 }
 
 // The pass flags of layer d's lines, or false when the layer is decoded only as the base of the
@@ -116,11 +115,11 @@ bool passFlagsForLayer(JbgDecoder* decoder, std::uint32_t d, std::uint32_t* pass
     }
     if (d == decoder->targetLayer) {
         const bool afterEarlyPasses = decoder->targetLayer != 0 && decoder->earlyPassCount != 0;
-        *passFlags = afterEarlyPasses ? LineFlagLastPass : LineFlagFirstPass | LineFlagLastPass;
+        *passFlags = afterEarlyPasses ? DecodedLastPass : DecodedFirstPass | DecodedLastPass;
         return true;
     }
     if (decoder->earlyPassesLeft > 0) {
-        *passFlags = d == 0 ? LineFlagFirstPass : 0;
+        *passFlags = d == 0 ? DecodedFirstPass : 0;
         return true;
     }
     return false;
@@ -128,7 +127,7 @@ bool passFlagsForLayer(JbgDecoder* decoder, std::uint32_t d, std::uint32_t* pass
 
 // The lines a finished stripe of a progressive image completed, delivered when its plane is the
 // last and its layer is the target or an early pass.
-int deliverLayerStripe(const ChunkRun& run, std::uint32_t s, std::uint32_t d, std::uint32_t p)
+[[nodiscard]] int deliverLayerStripe(const ChunkRun& run, std::uint32_t s, std::uint32_t d, std::uint32_t p)
 {
     JbgDecoder* decoder = run.decoder;
     const std::uint64_t stripeLines = std::uint64_t{decoder->L0} << d;
@@ -138,8 +137,8 @@ int deliverLayerStripe(const ChunkRun& run, std::uint32_t s, std::uint32_t d, st
     const bool delivered = passFlagsForLayer(decoder, d, &passFlags);
     if (p + 1 != decoder->P || count == 0 || !delivered)
         return JbgOk;
-    return deliverLines(decoder, run.request, run.destination, static_cast<std::uint32_t>(count),
-                        static_cast<std::uint32_t>(first), passFlags);
+    return deliverLines(decoder, run.sink, static_cast<std::uint32_t>(count), static_cast<std::uint32_t>(first),
+                        passFlags);
 }
 
 // The finished stripe's coder starts afresh, keeping its contexts only after an SDNORM that
@@ -283,11 +282,12 @@ std::uint32_t skipComment(JbgDecoder* decoder, std::uint32_t left)
 }   // namespace
 
 int decodeChunk(JbgDecoder* decoder, const std::uint8_t* chunk, std::uint32_t length, std::uint32_t* position,
-                const LoadRequest* request, std::uint8_t* destination, StripeDecoder stripeDecoder)
+                const DecoderLineSink& sink, StripeDecoder stripeDecoder)
 {
-    if (decoder == nullptr || chunk == nullptr || position == nullptr || length == 0 || stripeDecoder == nullptr)
+    if (decoder == nullptr || chunk == nullptr || position == nullptr || length == 0 || stripeDecoder == nullptr ||
+        sink.deliver == nullptr)
         return JbgErrBadParameter;
-    const ChunkRun run{decoder, request, destination, stripeDecoder};
+    const ChunkRun run{decoder, sink, stripeDecoder};
     std::uint32_t pos = *position;
     int status = JbgNeedMoreData;   // unless a step finishes first, the chunk is used up
     SegmentResult result = SegmentResult::KeepDecoding;

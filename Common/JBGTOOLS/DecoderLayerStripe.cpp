@@ -6,6 +6,7 @@
 #include "ArithDecoding.h"
 #include "DecoderContexts.h"
 #include "DecoderInternal.h"
+#include "JbgHints.h"
 
 using namespace arithdecoding;
 using namespace decodercontexts;
@@ -83,6 +84,79 @@ DifferentialLines contextLines(const DifferentialStripe& stripe, std::uint64_t l
     return lines;
 }
 
+// The registers of the differential loop between two pixels: r0 the decoded pixels of the
+// line, r1 and r2 the lines above, n1, n0 and nm1 the lower lines below, at and above the
+// line's own.
+struct DifferentialRegisters {
+    std::uint32_t r0;
+    std::uint32_t r1;
+    std::uint32_t r2;
+    std::uint32_t n1;
+    std::uint32_t n0;
+    std::uint32_t nm1;
+
+    static DifferentialRegisters from(const std::uint32_t* slots)
+    {
+        return DifferentialRegisters{slots[SlotR0], slots[SlotR1], slots[SlotR2],
+                                     slots[SlotN1], slots[SlotN0], slots[SlotNm1]};
+    }
+    void saveTo(std::uint32_t* slots) const
+    {
+        slots[SlotR0] = r0;
+        slots[SlotR1] = r1;
+        slots[SlotR2] = r2;
+        slots[SlotN1] = n1;
+        slots[SlotN0] = n0;
+        slots[SlotNm1] = nm1;
+    }
+
+    // At the first pixel x of a byte: the next byte of the lines above, and every sixteen pixels
+    // that of the lower lines, where the lines have one.
+    JBG_ALWAYS_INLINE void loadBytesAt(std::uint32_t x, const DifferentialLines& lines, std::uint32_t reloadLimit,
+                                       std::uint32_t lowerReloadLimit)
+    {
+        if ((x & 15u) == 0 && (x >> 1) < lowerReloadLimit) {
+            const std::size_t next = (x >> 4) + 1;
+            n1 |= lines.lowerBelow[next];
+            n0 |= lines.lowerCentre[next];
+            if (lines.lowerAbove != nullptr)
+                nm1 |= lines.lowerAbove[next];
+        }
+        if (x < reloadLimit) {
+            const std::size_t next = (x >> 3) + 1;
+            if (lines.above != nullptr)
+                r1 |= lines.above[next];
+            if (lines.aboveTwo != nullptr)
+                r2 |= lines.aboveTwo[next];
+        }
+    }
+
+    // Eight pixels of one value (0x00 or 0xFF) at once.
+    JBG_ALWAYS_INLINE void takeByte(std::uint32_t value)
+    {
+        r0 = (r0 << 8) | value;
+        r1 <<= 8;
+        r2 <<= 8;
+        n1 <<= 4;
+        n0 <<= 4;
+        nm1 <<= 4;
+    }
+
+    // On past pixel x, of value `pixel`; the lower lines move on behind the second pixel of
+    // their column.
+    JBG_ALWAYS_INLINE void takePixel(std::uint32_t x, std::uint32_t pixel)
+    {
+        r0 = (r0 << 1) | pixel;
+        r1 <<= 1;
+        r2 <<= 1;
+        if ((x & 1u) != 0) {
+            n1 <<= 1;
+            n0 <<= 1;
+            nm1 <<= 1;
+        }
+    }
+};
+
 // Decodes the pixels of one differential line from `column`; false when the data ran out.
 // Typical: the line is of a typical pair under TPDON, so uniform neighbourhoods decide their
 // pixels; Dp: deterministic prediction is on. Each combination is its own loop, so that a
@@ -92,48 +166,28 @@ bool decodeDifferentialPixels(const JbgDecoder* decoder, const DifferentialStrip
                               const DifferentialLines& lines, std::uint64_t y, std::uint32_t* registers,
                               std::uint32_t& column, ArithDecoder& arith)
 {
+    JBG_ASSERT(stripe.lineBytes == packedLineBytes(stripe.width) && stripe.lineBytes >= 1);
+    JBG_ASSERT(stripe.lowerLineBytes == packedLineBytes(ceilShift(stripe.width, 1)));
     const std::uint8_t* const dpTable = decoder->dpTable;
     const std::uint32_t tx = *stripe.coding.atColumn;
+    JBG_ASSERT(tx <= decoder->MX);
     const std::uint32_t width = stripe.width;
     const std::uint32_t reloadLimit = static_cast<std::uint32_t>(8 * (stripe.lineBytes - 1));
     const std::uint32_t lowerReloadLimit = static_cast<std::uint32_t>(8 * (stripe.lowerLineBytes - 1));
-    std::uint32_t r0 = registers[SlotR0];
-    std::uint32_t r1 = registers[SlotR1];
-    std::uint32_t r2 = registers[SlotR2];
-    std::uint32_t n1 = registers[SlotN1];
-    std::uint32_t n0 = registers[SlotN0];
-    std::uint32_t nm1 = registers[SlotNm1];
+    DifferentialRegisters r = DifferentialRegisters::from(registers);
     std::uint32_t x = column;
     ArithDecoder a = arith;
     bool complete = true;
     while (x < width) {
         // The steps of a byte's first pixel, in one test per pixel.
         if ((x & 7u) == 0) {
-            if ((x & 15u) == 0 && (x >> 1) < lowerReloadLimit) {
-                const std::size_t next = (x >> 4) + 1;
-                n1 |= lines.lowerBelow[next];
-                n0 |= lines.lowerCentre[next];
-                if (lines.lowerAbove != nullptr)
-                    nm1 |= lines.lowerAbove[next];
-            }
-            if (x < reloadLimit) {
-                const std::size_t next = (x >> 3) + 1;
-                if (lines.above != nullptr)
-                    r1 |= lines.above[next];
-                if (lines.aboveTwo != nullptr)
-                    r2 |= lines.aboveTwo[next];
-            }
+            r.loadBytesAt(x, lines, reloadLimit, lowerReloadLimit);
             // A whole byte whose four lower columns all have a uniform neighbourhood takes its
             // eight pixels at once; every pixel of it would take the same value with no decision.
             if (Typical && width - x >= 8) {
-                const std::uint32_t uniform = uniformByte(n1, n0, nm1);
+                const std::uint32_t uniform = uniformByte(r.n1, r.n0, r.nm1);
                 if (uniform != NotUniform) {
-                    r0 = (r0 << 8) | uniform;
-                    r1 <<= 8;
-                    r2 <<= 8;
-                    n1 <<= 4;
-                    n0 <<= 4;
-                    nm1 <<= 4;
+                    r.takeByte(uniform);
                     lines.line[x >> 3] = static_cast<std::uint8_t>(uniform);
                     x += 8;
                     continue;
@@ -143,17 +197,17 @@ bool decodeDifferentialPixels(const JbgDecoder* decoder, const DifferentialStrip
         std::uint32_t pixel;
         // Both pixels of a pair see the same neighbourhood, so a resumed call that starts on
         // the second one takes the path the first one took.
-        const std::uint32_t neighbourhood = Typical ? lowerNeighbourhood(n1, n0, nm1) : 1u;
+        const std::uint32_t neighbourhood = Typical ? lowerNeighbourhood(r.n1, r.n0, r.nm1) : 1u;
         if (neighbourhood == UniformWhite || neighbourhood == UniformBlack) {
             pixel = neighbourhood & 1u;
         } else {
-            const std::uint8_t predicted = Dp ? dpTable[dpIndex(x, y, r0, r1, r2, n0, nm1)] : NotPredictable;
+            const std::uint8_t predicted = Dp ? dpTable[dpIndex(x, y, r.r0, r.r1, r.r2, r.n0, r.nm1)] : NotPredictable;
             if (predicted < NotPredictable) {
                 pixel = predicted;
             } else {
-                const std::uint32_t atPixel = differentialAtPixel<At>(r0, r1, lines.line, x, tx);
+                const std::uint32_t atPixel = differentialAtPixel<At>(r.r0, r.r1, lines.line, x, tx);
                 const Decision decision =
-                    decide(a, a.contextStates + differentialContext(x, y, r0, r1, r2, n1, n0, atPixel));
+                    decide(a, a.contextStates + differentialContext(x, y, r.r0, r.r1, r.r2, r.n1, r.n0, atPixel));
                 if (!isDecided(decision)) {
                     complete = false;
                     break;
@@ -161,24 +215,12 @@ bool decodeDifferentialPixels(const JbgDecoder* decoder, const DifferentialStrip
                 pixel = decidedBit(decision);
             }
         }
-        r0 = (r0 << 1) | pixel;
-        r1 <<= 1;
-        r2 <<= 1;
-        if ((x & 1u) != 0) {
-            n1 <<= 1;
-            n0 <<= 1;
-            nm1 <<= 1;
-        }
+        r.takePixel(x, pixel);
         ++x;
         if ((x & 7u) == 0)
-            lines.line[(x >> 3) - 1] = static_cast<std::uint8_t>(r0);
+            lines.line[(x >> 3) - 1] = static_cast<std::uint8_t>(r.r0);
     }
-    registers[SlotR0] = r0;
-    registers[SlotR1] = r1;
-    registers[SlotR2] = r2;
-    registers[SlotN1] = n1;
-    registers[SlotN0] = n0;
-    registers[SlotNm1] = nm1;
+    r.saveTo(registers);
     column = x;
     arith = a;
     return complete;

@@ -1,13 +1,12 @@
 // Line delivery: the finished lines of a stripe, their bit planes merged into pixels, handed to
-// the load request's line callback or stored in the caller's memory.
+// the caller's line sink.
 #include <array>
 #include <cstring>
 
 #include "DecoderInternal.h"
+#include "JbgHints.h"
 
 namespace {
-
-constexpr std::int32_t BitReversedFormat = FormatJbigBitReversed;
 
 // Appends bits to a zeroed byte buffer, most significant bit first.
 struct BitWriter {
@@ -31,14 +30,8 @@ inline std::uint64_t transposedPixels(const std::uint8_t* const* planeLines, int
     std::uint64_t x = 0;
     for (int j = 0; j < count; ++j)
         x |= std::uint64_t{planeLines[first + j][i]} << (8 * j);
-    // An 8 x 8 bit transpose in three exchanges of ever larger blocks.
-    std::uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
-    x ^= t ^ (t << 7);
-    t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
-    x ^= t ^ (t << 14);
-    t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
-    x ^= t ^ (t << 28);
-    return x;
+    // The transpose is the same read from either end of the word.
+    return coding::transposeBits8x8(x);
 }
 
 // P-bit pixel values appended most significant bit first; whole lines end on a byte boundary.
@@ -156,108 +149,95 @@ int mergePlanesGray(const JbgDecoder* decoder, std::uint8_t* output, const std::
     return JbgOk;
 }
 
-int deliverLines(JbgDecoder* decoder, const LoadRequest* request, std::uint8_t* destination, std::uint32_t lineCount,
-                 std::uint32_t firstLine, std::uint32_t passFlags)
-{
-    if (decoder == nullptr || (request == nullptr && destination == nullptr) ||
-        (request != nullptr && request->lineCallback == nullptr))
-        return JbgErrBadParameter;
+namespace {
 
+// What every line of one deliverLines call shares.
+struct DeliveryShape {
+    std::uint32_t layerHeight;
+    std::size_t planeBytes;    // plane lines are read at the layer's own length
+    std::uint64_t lineBytes;   // a merged line of the layer
+    bool gray;
+    bool stripeRelative;   // lines of a stripe buffer are counted from the stripe's first line
+    bool stepLines;        // every plane line of the call lies one after the other in its buffer
+};
+
+DeliveryShape deliveryShapeOf(const JbgDecoder* decoder, std::uint32_t lineCount, std::uint32_t firstLine)
+{
+    DeliveryShape shape{};
     const int planes = decoder->P;
     const std::uint32_t layer = decoder->D == 0 ? 0u : currentLayer(decoder);
-    const std::uint32_t layerHeight = decoder->D == 0 ? decoder->YD : layerSize(decoder, decoder->YD, layer);
+    shape.layerHeight = decoder->D == 0 ? decoder->YD : layerSize(decoder, decoder->YD, layer);
     const std::uint32_t layerWidth = decoder->D == 0 ? decoder->XD : layerSize(decoder, decoder->XD, layer);
-    // Plane lines are read at the layer's own length, whatever width was asked for.
-    const std::size_t planeBytes = packedLineBytes(layerWidth);
-    const std::uint64_t lineBytes = std::uint64_t{planeBytes} * static_cast<std::uint64_t>(planes);
-    const std::uint64_t deliveryBytes = std::uint64_t{packedLineBytes(decoder->requestedWidth)} * decoder->P;
-    const bool reverseBits =
-        request != nullptr && request->fileInfo != nullptr && request->fileInfo->formatCode == BitReversedFormat;
-    const bool gray = planes > 1 && decoder->grayPlanes == 1;
-    // Lines of a stripe buffer are counted from the stripe's first line.
-    const bool stripeRelative = decoder->D == 0 && !decoder->wholePlanes;
-
-    int status = JbgOk;
-    bool stepLines = true;
-    const std::uint8_t** planeLines = nullptr;
-    std::uint8_t* merged = nullptr;
-    std::uint8_t* delivery = nullptr;
-
-    planeLines = static_cast<const std::uint8_t**>(jbgToolsAllocate(static_cast<std::size_t>(planes), sizeof(void*)));
-    if (planeLines == nullptr) {
-        status = JbgErrNoMemory;
-        goto done;
-    }
-    if (planes > 1) {
-        merged = static_cast<std::uint8_t*>(jbgToolsAllocate(static_cast<std::size_t>(lineBytes), 1));
-        if (merged == nullptr) {
-            status = JbgErrNoMemory;
-            goto done;
-        }
-    }
-    if (request != nullptr) {
-        delivery = static_cast<std::uint8_t*>(jbgToolsAllocate(static_cast<std::size_t>(deliveryBytes), 1));
-        if (delivery == nullptr) {
-            status = JbgErrNoMemory;
-            goto done;
-        }
-        std::memset(delivery, 0, static_cast<std::size_t>(deliveryBytes));
-    }
-
+    shape.planeBytes = packedLineBytes(layerWidth);
+    shape.lineBytes = std::uint64_t{shape.planeBytes} * static_cast<std::uint64_t>(planes);
+    shape.gray = planes > 1 && decoder->grayPlanes == 1;
+    shape.stripeRelative = decoder->D == 0 && !decoder->wholePlanes;
     // A plane's lines lie one after the other in its buffer, which holds a prefix of them: where
     // the call's last line is there, so is every line before it, and the pointers step on.
+    shape.stepLines = true;
     for (int j = 0; j < planes && lineCount > 0; ++j)
-        if (decoderLinePointer(decoder, j, (stripeRelative ? 0 : firstLine) + lineCount - 1, planeBytes) == nullptr)
-            stepLines = false;
+        if (decoderLinePointer(decoder, j, (shape.stripeRelative ? 0 : firstLine) + lineCount - 1, shape.planeBytes) ==
+            nullptr)
+            shape.stepLines = false;
+    return shape;
+}
 
-    for (std::uint32_t i = 0; i < lineCount; ++i) {
-        const std::uint32_t y = firstLine + i;
-        for (int j = 0; j < planes; ++j) {
-            if (stepLines && i > 0) {
-                planeLines[j] += planeBytes;
-                continue;
-            }
-            planeLines[j] = decoderLinePointer(decoder, j, stripeRelative ? i : y, planeBytes);
-            if (planeLines[j] == nullptr) {
-                status = JbgErrCorrupt;
-                goto done;
-            }
-        }
-        const std::uint8_t* line = planeLines[0];
-        if (planes > 1) {
-            if (gray)
-                mergePlanesGray(decoder, merged, planeLines, planeBytes);
-            else
-                mergePlanesBinary(planes, merged, static_cast<std::size_t>(lineBytes), planeLines, planeBytes);
-            line = merged;
-        }
-        if (request == nullptr) {
-            std::memcpy(destination + std::uint64_t{y} * lineBytes, line, static_cast<std::size_t>(lineBytes));
+// The plane lines of line i of the call (line y of the layer) into the decoder's pointers:
+// JbgOk, or JbgErrCorrupt where one is not in the buffers.
+[[nodiscard]] int takePlaneLines(JbgDecoder* decoder, const DeliveryShape& shape, std::uint32_t i, std::uint32_t y)
+{
+    const std::uint8_t** planeLines = decoder->deliveryPlaneLines;
+    for (int j = 0; j < decoder->P; ++j) {
+        if (shape.stepLines && i > 0) {
+            planeLines[j] += shape.planeBytes;
             continue;
         }
-        // A line that fills the delivery as it is goes out in place; the callback only reads it.
-        const std::uint8_t* delivered = line;
-        if (reverseBits || lineBytes < deliveryBytes) {
-            std::memcpy(delivery, line,
-                        static_cast<std::size_t>(lineBytes < deliveryBytes ? lineBytes : deliveryBytes));
-            if (reverseBits)
-                reverseBitsInBytes(delivery, static_cast<std::int64_t>(deliveryBytes));
-            delivered = delivery;
-        }
+        planeLines[j] = decoderLinePointer(decoder, j, shape.stripeRelative ? i : y, shape.planeBytes);
+        if (planeLines[j] == nullptr)
+            return JbgErrCorrupt;
+    }
+    return JbgOk;
+}
+
+// The line of pixels from the plane lines just taken: the one plane itself, or the planes
+// merged into the decoder's merged line. Null where the merge refused (it never does with the
+// buffers set up for it).
+const std::uint8_t* pixelLine(const JbgDecoder* decoder, const DeliveryShape& shape)
+{
+    const std::uint8_t* const* planeLines = decoder->deliveryPlaneLines;
+    if (decoder->P == 1)
+        return planeLines[0];
+    const int status = shape.gray
+                           ? mergePlanesGray(decoder, decoder->mergedLine, planeLines, shape.planeBytes)
+                           : mergePlanesBinary(decoder->P, decoder->mergedLine,
+                                               static_cast<std::size_t>(shape.lineBytes), planeLines, shape.planeBytes);
+    return jbgIsOk(status) ? decoder->mergedLine : nullptr;
+}
+
+}   // namespace
+
+int deliverLines(JbgDecoder* decoder, const DecoderLineSink& sink, std::uint32_t lineCount, std::uint32_t firstLine,
+                 std::uint32_t passFlags)
+{
+    JBG_ASSERT(decoder->deliveryPlaneLines != nullptr && (decoder->P == 1 || decoder->mergedLine != nullptr));
+    const DeliveryShape shape = deliveryShapeOf(decoder, lineCount, firstLine);
+    JBG_ASSERT(shape.lineBytes <= std::uint64_t{packedLineBytes(decoder->XD)} * decoder->P);
+    for (std::uint32_t i = 0; i < lineCount; ++i) {
+        const std::uint32_t y = firstLine + i;
+        const int status = takePlaneLines(decoder, shape, i, y);
+        if (!jbgIsOk(status))
+            return status;
+        const std::uint8_t* line = pixelLine(decoder, shape);
+        if (line == nullptr)
+            return JbgErrBadParameter;
         std::uint32_t flags = passFlags;
         if (y == 0)
-            flags |= LineFlagFirstLine;
-        if (std::uint64_t{y} + 1 == layerHeight)
-            flags |= LineFlagLastLine;
-        // A callback that declines a line ends this stripe's deliveries, not the decoding.
-        if (!jbgIsOk(
-                request->lineCallback(request->fileInfo, request->bitmap, delivered, flags, y, 1, request->userValue)))
+            flags |= DecodedFirstLine;
+        if (std::uint64_t{y} + 1 == shape.layerHeight)
+            flags |= DecodedLastLine;
+        // A sink that declines a line ends this stripe's deliveries, not the decoding.
+        if (!jbgIsOk(sink.deliver(sink.context, line, static_cast<std::size_t>(shape.lineBytes), y, flags)))
             break;
     }
-
-done:
-    releaseBlock(delivery);
-    releaseBlock(merged);
-    releaseBlock(planeLines);
-    return status;
+    return JbgOk;
 }

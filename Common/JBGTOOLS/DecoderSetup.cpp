@@ -1,4 +1,4 @@
-// Building the decoder's record from a header and a request, releasing it, and finding a
+// Building the decoder's record from a header and a target, releasing it, and finding a
 // decoded line of one plane in its buffers.
 #include "DecoderInternal.h"
 
@@ -68,7 +68,7 @@ std::uint32_t layerCount(const JbgDecoder* decoder)
 constexpr std::uint8_t MaxMX = 127;
 
 // The header checks of the set-up, in the order their results are reported.
-int checkHeader(const JbgDecoder* decoder)
+[[nodiscard]] int checkHeader(const JbgDecoder* decoder)
 {
     if (decoder->MX > MaxMX)
         return JbgErrNotJbig;
@@ -96,7 +96,7 @@ int checkHeader(const JbgDecoder* decoder)
     return JbgOk;
 }
 
-void chooseTargetLayer(JbgDecoder* decoder, const LoadRequest* request)
+void chooseTargetLayer(JbgDecoder* decoder, std::int32_t passes)
 {
     int levels = halvingCount(static_cast<double>(decoder->YD), static_cast<double>(decoder->requestedHeight));
     // A request at least as tall as the image wants the full resolution.
@@ -105,14 +105,10 @@ void chooseTargetLayer(JbgDecoder* decoder, const LoadRequest* request)
     if (levels > decoder->D)
         levels = decoder->D;
     decoder->targetLayer = static_cast<std::uint8_t>(decoder->D - levels);
-    decoder->earlyPassesLeft = 0;
-    if (request != nullptr) {
-        const std::int32_t passes = request->loadOptions != nullptr ? request->loadOptions->passCount : 0;
-        if (passes < 0 || passes > decoder->targetLayer)
-            decoder->earlyPassesLeft = decoder->targetLayer;
-        else
-            decoder->earlyPassesLeft = passes > 0 ? passes - 1 : 0;
-    }
+    if (passes < 0 || passes > decoder->targetLayer)
+        decoder->earlyPassesLeft = decoder->targetLayer;
+    else
+        decoder->earlyPassesLeft = passes > 0 ? passes - 1 : 0;
     decoder->earlyPassCount = static_cast<std::uint32_t>(decoder->earlyPassesLeft);
 }
 
@@ -127,7 +123,7 @@ T** allocatePointerArray(std::uint32_t planes)
     return array;
 }
 
-int allocatePointerArrays(JbgDecoder* decoder)
+[[nodiscard]] int allocatePointerArrays(JbgDecoder* decoder)
 {
     const std::uint32_t planes = decoder->P;
     decoder->arith = allocatePointerArray<ArithDecoder>(planes);
@@ -177,7 +173,7 @@ void sizeLineBuffers(JbgDecoder* decoder)
 
 // Per layer of plane p: the coders (their contexts still to come), the AT column, the SDRST
 // mark and LNTP.
-int allocateCodingState(JbgDecoder* decoder, std::uint32_t p, std::uint32_t layers)
+[[nodiscard]] int allocateCodingState(JbgDecoder* decoder, std::uint32_t p, std::uint32_t layers)
 {
     decoder->arith[p] = allocateArray<ArithDecoder>(layers);
     if (decoder->arith[p] == nullptr)
@@ -193,7 +189,7 @@ int allocateCodingState(JbgDecoder* decoder, std::uint32_t p, std::uint32_t laye
 }
 
 // The line buffers of plane p: its stripe buffer (D = 0) or its two layer images.
-int allocatePlaneImage(JbgDecoder* decoder, std::uint32_t p)
+[[nodiscard]] int allocatePlaneImage(JbgDecoder* decoder, std::uint32_t p)
 {
     if (decoder->D == 0) {
         decoder->stripeBuffer[p] = static_cast<std::uint8_t*>(allocateChecked(decoder->stripeBufferBytes, 1));
@@ -212,7 +208,7 @@ int allocatePlaneImage(JbgDecoder* decoder, std::uint32_t p)
 }
 
 // The contexts of each coder of plane p, cleared by the coder's first start.
-int allocateContexts(JbgDecoder* decoder, std::uint32_t p, std::uint32_t layers)
+[[nodiscard]] int allocateContexts(JbgDecoder* decoder, std::uint32_t p, std::uint32_t layers)
 {
     for (std::uint32_t d = 0; d < layers; ++d) {
         ArithDecoder* arith = &decoder->arith[p][d];
@@ -225,7 +221,7 @@ int allocateContexts(JbgDecoder* decoder, std::uint32_t p, std::uint32_t layers)
     return JbgOk;
 }
 
-int allocatePlaneBuffers(JbgDecoder* decoder)
+[[nodiscard]] int allocatePlaneBuffers(JbgDecoder* decoder)
 {
     const std::uint32_t layers = layerCount(decoder);
     int status = JbgOk;
@@ -239,6 +235,22 @@ int allocatePlaneBuffers(JbgDecoder* decoder)
     return status;
 }
 
+// The buffers of line delivery, for the widest layer.
+[[nodiscard]] int allocateDeliveryBuffers(JbgDecoder* decoder)
+{
+    const std::uint32_t planes = decoder->P;
+    decoder->deliveryPlaneLines =
+        static_cast<const std::uint8_t**>(allocateCleared(std::uint64_t{planes} * sizeof(void*)));
+    if (decoder->deliveryPlaneLines == nullptr)
+        return JbgErrNoMemory;
+    if (planes > 1) {
+        decoder->mergedLine = static_cast<std::uint8_t*>(allocateChecked(packedLineBytes(decoder->XD), planes));
+        if (decoder->mergedLine == nullptr)
+            return JbgErrNoMemory;
+    }
+    return JbgOk;
+}
+
 }   // namespace
 
 std::uint32_t stripeCountFor(const JbgDecoder* decoder)
@@ -249,25 +261,24 @@ std::uint32_t stripeCountFor(const JbgDecoder* decoder)
     return static_cast<std::uint32_t>((std::uint64_t{lowestHeight} + decoder->L0 - 1) / decoder->L0);
 }
 
-int setupDecoder(JbgDecoder* decoder, const std::uint8_t* header, const LoadRequest* request, std::uint32_t width,
-                 std::uint32_t height)
+int setupDecoder(JbgDecoder* decoder, const std::uint8_t* header, const DecoderTarget* target)
 {
     if (decoder == nullptr)
         return JbgErrBadParameter;
     *decoder = JbgDecoder{};   // every pointer null: releaseDecoder is safe from here on
     decoder->targetLayer = NoTargetLayer;
-    if (header == nullptr || (request != nullptr && request->bitmap == nullptr))
+    if (header == nullptr || target == nullptr)
         return JbgErrBadParameter;
 
-    decoder->requestedWidth = request != nullptr ? request->bitmap->width : width;
-    decoder->requestedHeight = request != nullptr ? request->bitmap->height : height;
+    decoder->requestedWidth = target->width;
+    decoder->requestedHeight = target->height;
     copyHeader(decoder, parseHeader(header));
 
     int status = checkHeader(decoder);
     if (!jbgIsReady(status))
         return status;
     if (decoder->D > 0)
-        chooseTargetLayer(decoder, request);
+        chooseTargetLayer(decoder, target->passCount);
 
     decoder->stripeCount = stripeCountFor(decoder);
     const std::uint8_t* loops = stripeOrderTable[decoder->order & 7];
@@ -278,6 +289,8 @@ int setupDecoder(JbgDecoder* decoder, const std::uint8_t* header, const LoadRequ
     status = allocatePointerArrays(decoder);
     if (jbgIsReady(status))
         status = allocatePlaneBuffers(decoder);
+    if (jbgIsReady(status))
+        status = allocateDeliveryBuffers(decoder);
     if (!jbgIsReady(status)) {
         releaseDecoder(decoder);   // a failed set-up leaves nothing allocated
         return status;
@@ -320,6 +333,10 @@ void releaseDecoder(JbgDecoder* decoder)
     releaseBlock(decoder->stripeBuffer);
     releaseBlock(decoder->layerImage[0]);
     releaseBlock(decoder->layerImage[1]);
+    releaseBlock(decoder->deliveryPlaneLines);
+    releaseBlock(decoder->mergedLine);
+    decoder->deliveryPlaneLines = nullptr;
+    decoder->mergedLine = nullptr;
     decoder->arith = nullptr;
     decoder->atColumn = nullptr;
     decoder->sdrstSeen = nullptr;

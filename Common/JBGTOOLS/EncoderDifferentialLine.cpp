@@ -13,32 +13,6 @@ using coding::nextByteOf;
 
 namespace {
 
-// The history register of a line as a loop leaves it at the start of byte b: the 32 pixels
-// before it, white before the line's start.
-inline std::uint32_t historyBefore(const std::uint8_t* line, std::uint32_t b)
-{
-    std::uint32_t history = 0;
-    for (std::uint32_t k = 4; k >= 1; --k)
-        history = (history << 8) | (b >= k ? line[b - k] : 0u);
-    return history;
-}
-
-// A low-resolution register of the differential loop as it stands at the start of high-
-// resolution byte b, before any load: low byte j = b / 2 at bit 15 with the byte before it, and
-// at an odd b also the byte behind it, all moved on by the first four columns.
-inline std::uint32_t lowRegisterAt(const std::uint8_t* line, std::uint32_t b, std::size_t lowBytes)
-{
-    if (line == nullptr)
-        return 0;
-    const std::uint32_t j = b >> 1;
-    const std::uint32_t before = j >= 1 ? line[j - 1] : 0u;
-    const std::uint32_t current = j < lowBytes ? line[j] : 0u;
-    std::uint32_t low = (before << 16) | (current << 8);
-    if ((b & 1) != 0)
-        low = (low | (j + 1 < lowBytes ? line[j + 1] : 0u)) << 4;
-    return low;
-}
-
 static_assert((TpColumnMixed & 2) != 0 && (TpColumnWhite & 2) == 0 && (TpColumnBlack & 2) == 0,
               "the column states of a byte are tested by bit 1");
 
@@ -208,8 +182,7 @@ struct DifferentialLineCoder {
             if (dpPhase[phase][index] < 2)
                 return;
         }
-        const std::uint32_t lowPart = (((low << k) >> (9 - phase)) & 0xC0u) |
-                                      (((lowBelow << k) >> (7 - phase)) & 0x300u) | (phase << 10) | linePhase;
+        const std::uint32_t lowPart = differentialLowPart(low << k, lowBelow << k, phase, linePhase);
         const unsigned bit = (lineRegister >> (7 - i)) & 1u;
         arithencoding::encode(
             a, differentialContext(above2, above, ownHistory, atRegister >> (8 - i), lowPart, aboveMask, at), bit,

@@ -1,21 +1,25 @@
-// The line registers of the encoder's template loops and the contexts they form. Kept apart
-// from the decoder's templates, which hold their registers in another layout (the current pixel
-// at bit 0 of a register moved right); tests/TemplateLayoutTest.cpp holds the two to one
+// The line registers of the encoder's template loops and the contexts they form. The encoder's
+// steps read the registers as they stand at the start of a byte, moved on by the pixel's place
+// in it, take the AT pixel from a history moved down once per byte by the AT shift, and form the
+// low-resolution part of a differential context once per column; the decoder's templates
+// (DecoderContexts.h) take the registers at the pixel itself and the AT pixel as a bit. Each
+// side keeps the form its loop reads cheapest; tests/TemplateLayoutTest.cpp holds the two to one
 // numbering of every context.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "JbgHints.h"
 #include "TemplateContexts.h"
 
 namespace encoderregisters {
 
-// Register layout shared by every loop of the stripe encoders: a line register holds three bytes of a line, the
-// one before the current byte, the current one and the next, so that the current pixel sits at
-// bit 15, the pixel to its left one bit higher and the one to its right one bit lower. The
-// register shifts left once per pixel and takes the next byte in at each byte boundary; every
-// mask and shift follows from that bit 15.
+// Register layout shared by every loop of the stripe encoders: a line register holds three bytes
+// of a line, the one before the current byte, the current one and the next, so that the current
+// pixel sits at bit 15, the pixel to its left one bit higher and the one to its right one bit
+// lower. The register shifts left once per pixel and takes the next byte in at each byte
+// boundary; every mask and shift follows from that bit 15.
 
 // The register as the loop leaves it at the start of byte byteIndex (1 or more), before the
 // byte behind it comes in: the byte before it and the byte itself.
@@ -25,6 +29,32 @@ inline std::uint32_t resumeLoad(const std::uint8_t* line, std::uint32_t byteInde
         return 0;
     const std::uint32_t current = byteIndex < lineBytes ? line[byteIndex] : 0u;
     return (std::uint32_t{line[byteIndex - 1]} << 16) | (current << 8);
+}
+
+// The history register of a line as a loop leaves it at the start of byte b: the 32 pixels
+// before it, white before the line's start.
+inline std::uint32_t historyBefore(const std::uint8_t* line, std::uint32_t b)
+{
+    std::uint32_t history = 0;
+    for (std::uint32_t k = 4; k >= 1; --k)
+        history = (history << 8) | (b >= k ? line[b - k] : 0u);
+    return history;
+}
+
+// A low-resolution register of the differential loop as it stands at the start of high-
+// resolution byte b, before any load: low byte j = b / 2 at bit 15 with the byte before it, and
+// at an odd b also the byte behind it, all moved on by the first four columns.
+inline std::uint32_t lowRegisterAt(const std::uint8_t* line, std::uint32_t b, std::size_t lowBytes)
+{
+    if (line == nullptr)
+        return 0;
+    const std::uint32_t j = b >> 1;
+    const std::uint32_t before = j >= 1 ? line[j - 1] : 0u;
+    const std::uint32_t current = j < lowBytes ? line[j] : 0u;
+    std::uint32_t low = (before << 16) | (current << 8);
+    if ((b & 1) != 0)
+        low = (low | (j + 1 < lowBytes ? line[j + 1] : 0u)) << 4;
+    return low;
 }
 
 // The history register of the current line has pixel x-1 in bit 0, so the AT pixel x-t is bit
@@ -114,6 +144,15 @@ inline std::uint32_t atWindowByte(const std::uint8_t* line, std::uint32_t byteIn
     // The window ends left of byte byteIndex's last pixel, so byte first + 1 is in the line.
     const std::uint32_t pair = (std::uint32_t{line[first]} << 8) | line[first + 1];
     return (pair >> (8 - offset)) & 0xFFu;
+}
+
+// Bits 6..11 of the differential context for pixel `phase` (0 left, 1 right) of a column: the
+// low-resolution lines' registers moved on to the column (its pixel at bit 15) and the line's
+// phase bit 11 (linePhase).
+JBG_ALWAYS_INLINE inline std::uint32_t differentialLowPart(std::uint32_t low, std::uint32_t lowBelow, unsigned phase,
+                                                           std::uint32_t linePhase)
+{
+    return ((low >> (9 - phase)) & 0xC0u) | ((lowBelow >> (7 - phase)) & 0x300u) | (phase << 10) | linePhase;
 }
 
 }   // namespace encoderregisters

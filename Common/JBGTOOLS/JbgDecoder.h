@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ArithDecoding.h"
 #include "JbgFormat.h"
 
 constexpr int MaxAtMoves = 64;
@@ -49,7 +50,7 @@ struct JbgDecoder {
     std::int32_t lastLayer;
     std::int32_t earlyPassesLeft;
     std::uint32_t earlyPassCount;
-    std::int32_t grayPlanes;   // 1: merge planes as Gray code; set by the loader
+    std::int32_t grayPlanes;   // 1: merge planes as Gray code; the caller's choice, 0 after set-up
     // 1: every decision is made one by one, with no shortcut over the lines that zero bits alone
     // decide; the reference that the shortcut is held to. Set-up leaves it 0.
     std::uint8_t decodeEveryPixel;
@@ -63,6 +64,39 @@ struct JbgDecoder {
     // Leading bytes of each plane buffer that are decoded or zeroed: stripeBuffer[p] at [p],
     // layerImage[i][p] at [i * P + p]. The rest is left untouched until decoding reaches it.
     std::uint64_t* clearedBytes;
+    // What line delivery works in, allocated once at set-up for the widest layer: a pointer per
+    // plane to the line being merged and the merged line (P > 1).
+    const std::uint8_t** deliveryPlaneLines;
+    std::uint8_t* mergedLine;
+};
+
+// The decoder's own flags of a delivered line, beside the pass it belongs to.
+constexpr std::uint32_t DecodedFirstPass = 0x1;   // the first pass that delivers the image
+constexpr std::uint32_t DecodedLastPass = 0x2;    // the pass of the target layer
+constexpr std::uint32_t DecodedFirstLine = 0x4;   // line 0 of its layer
+constexpr std::uint32_t DecodedLastLine = 0x8;    // the last line of its layer
+
+// Where the decoder delivers its lines: a function and its context. `deliver` gets line y of
+// the layer just decoded as lineBytes bytes of P-bit pixels, leftmost pixel in the most
+// significant bit, the planes merged as grayPlanes says, and the Decoded... flags of the line;
+// the bytes are valid for the call only. What the lines become (a host's callback, rows in
+// memory) and every rule of the format codes that shapes them is the caller's. A result for
+// which jbgIsOk is false ends the deliveries of that stripe, not the decoding.
+using DecoderLineDeliver = int (*)(void* context, const std::uint8_t* line, std::size_t lineBytes, std::uint32_t y,
+                                   std::uint32_t flags);
+
+struct DecoderLineSink {
+    DecoderLineDeliver deliver;
+    void* context;
+};
+
+// What a decoding is asked for: the size the caller wants (the set-up decodes the largest layer
+// the height allows and stops at the first one wider or taller), and how many passes of lower
+// layers come before it (0: none; a negative count or one beyond the layers: every layer).
+struct DecoderTarget {
+    std::uint32_t width;
+    std::uint32_t height;
+    std::int32_t passCount;
 };
 
 // Layer d of the decoder's stream: ceil(size / 2^(D - d)).
@@ -89,32 +123,29 @@ inline std::uint32_t currentPlane(const JbgDecoder* decoder)
 // it never takes the 0xFF that begins a marker.
 using StripeDecoder = std::uint32_t (*)(JbgDecoder* decoder, const std::uint8_t* bytes, std::uint32_t count);
 
-// Builds the record from the 20 header bytes and, with a load request, the size of its bitmap
-// (else width and height). JbgOk; JbgErrBadParameter without a record, a header or the
-// request's bitmap; JbgErrNotJbig or JbgErrUnsupported for a header it cannot decode;
-// JbgErrNoMemory. A failed set-up leaves nothing allocated.
-int setupDecoder(JbgDecoder* decoder, const std::uint8_t* header, const LoadRequest* request, std::uint32_t width,
-                 std::uint32_t height);
+// Builds the record from the 20 header bytes and the target. JbgOk; JbgErrBadParameter without a
+// record, a header or a target; JbgErrNotJbig or JbgErrUnsupported for a header it cannot
+// decode; JbgErrNoMemory. A failed set-up leaves nothing allocated.
+[[nodiscard]] int setupDecoder(JbgDecoder* decoder, const std::uint8_t* header, const DecoderTarget* target);
 void releaseDecoder(JbgDecoder* decoder);
 // A decoded line of one plane, or null where that line is not (yet) in the buffers.
 std::uint8_t* decoderLinePointer(const JbgDecoder* decoder, int plane, std::uint32_t line, std::size_t bytesPerLine);
 
 // JbgNeedMoreData (the chunk is used up), JbgOk (image or requested layer complete),
 // JbgAborted, or an error: JbgErrBadParameter, JbgErrCorrupt, or what line delivery gave.
-int decodeChunk(JbgDecoder* decoder, const std::uint8_t* chunk, std::uint32_t length, std::uint32_t* position,
-                const LoadRequest* request, std::uint8_t* destination, StripeDecoder stripeDecoder);
+[[nodiscard]] int decodeChunk(JbgDecoder* decoder, const std::uint8_t* chunk, std::uint32_t length,
+                              std::uint32_t* position, const DecoderLineSink& sink, StripeDecoder stripeDecoder);
 
-std::uint32_t decodeLowestStripe(JbgDecoder* decoder, const std::uint8_t* bytes, std::uint32_t count);
-std::uint32_t decodeLayerStripe(JbgDecoder* decoder, const std::uint8_t* bytes, std::uint32_t count);
+[[nodiscard]] std::uint32_t decodeLowestStripe(JbgDecoder* decoder, const std::uint8_t* bytes, std::uint32_t count);
+[[nodiscard]] std::uint32_t decodeLayerStripe(JbgDecoder* decoder, const std::uint8_t* bytes, std::uint32_t count);
 
-// Lines firstLine to firstLine + lineCount - 1 of the layer just decoded, to the request's line
-// callback or into the caller's memory. JbgOk (also when the callback declines a line: the rest
-// of this call's lines are skipped), JbgErrBadParameter, JbgErrNoMemory, or JbgErrCorrupt
-// where a plane line is missing.
-int deliverLines(JbgDecoder* decoder, const LoadRequest* request, std::uint8_t* destination, std::uint32_t lineCount,
-                 std::uint32_t firstLine, std::uint32_t passFlags);
+// Lines firstLine to firstLine + lineCount - 1 of the layer just decoded, to the sink. JbgOk
+// (also when the sink declines a line: the rest of this call's lines are skipped),
+// JbgErrBadParameter, or JbgErrCorrupt where a plane line is missing.
+[[nodiscard]] int deliverLines(JbgDecoder* decoder, const DecoderLineSink& sink, std::uint32_t lineCount,
+                               std::uint32_t firstLine, std::uint32_t passFlags);
 // JbgOk, or JbgErrBadParameter without an output or plane lines.
-int mergePlanesBinary(int planes, std::uint8_t* output, std::size_t outputSize, const std::uint8_t* const* planeLines,
-                      std::size_t bytesPerPlaneLine);
-int mergePlanesGray(const JbgDecoder* decoder, std::uint8_t* output, const std::uint8_t* const* planeLines,
-                    std::size_t bytesPerPlaneLine);
+[[nodiscard]] int mergePlanesBinary(int planes, std::uint8_t* output, std::size_t outputSize,
+                                    const std::uint8_t* const* planeLines, std::size_t bytesPerPlaneLine);
+[[nodiscard]] int mergePlanesGray(const JbgDecoder* decoder, std::uint8_t* output,
+                                  const std::uint8_t* const* planeLines, std::size_t bytesPerPlaneLine);

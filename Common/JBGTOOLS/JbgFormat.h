@@ -1,7 +1,7 @@
 // The JBIG stream format and what both sides read of it: status codes, the 20-byte header and
-// its checks, marker segments, the size helpers, the probability tables, the arithmetic
-// decoder's record, and the resolution-reduction and deterministic-prediction tables. The
-// encoder's coder and sink records live beside their code (ArithEncoding.h, OutputSink.h).
+// its checks, marker segments, the size helpers, the probability tables, and the resolution-
+// reduction and deterministic-prediction tables. The coder and sink records live beside their
+// code (ArithDecoding.h, ArithEncoding.h, OutputSink.h).
 #pragma once
 
 #include <cstddef>
@@ -76,7 +76,7 @@ JbgHeader parseHeader(const std::uint8_t* bih);
 void formatHeader(const JbgHeader& header, std::uint8_t* bih);
 
 // JbgOk when the 20 bytes are an acceptable header, JbgErrNotJbig otherwise.
-int validateHeader(const std::uint8_t* bih);
+[[nodiscard]] int validateHeader(const std::uint8_t* bih);
 
 // ---------------------------------------------------------------------------------------------
 // Marker segments
@@ -137,31 +137,6 @@ constexpr std::size_t ContextCount = 4096;
 
 // ---------------------------------------------------------------------------------------------
 // Arithmetic decoder
-
-// Where the decoder stands in its stripe data. Its own values, apart from the statuses that
-// operations return.
-enum ArithStatus : std::uint32_t {
-    ArithReading = 100,      // bytes are taken as the decisions need them
-    ArithMarkerSeen = 101,   // a marker ended the data: zero bits until the next start
-    ArithNeedData = 102      // the data of the last call ran out inside a decision
-};
-
-struct ArithDecoder {
-    std::uint32_t codeRegister;    // C; its upper 16 bits are compared with intervalSize
-    std::int16_t startPending;     // 1 from a start until the first two bytes are in
-    std::uint32_t intervalSize;    // A; 1 at a start, at least 0x8000 after renormalisation
-    std::uint8_t* contextStates;   // 4096 context bytes of this plane and layer
-    std::int32_t bitCount;         // CT; falls below 0 once a marker has been met
-    std::uint8_t keepStates;       // the next start keeps the context array
-    const std::uint8_t* readPos;   // valid only during one stripe-decoder call
-    const std::uint8_t* readEnd;
-    ArithStatus status;
-};
-
-void beginStripeDecoding(ArithDecoder* decoder);
-// 0 or 1; JbgErrBadParameter when the data run out inside the decision (status ArithNeedData)
-// or the context's state lies outside the table.
-int decodePixel(ArithDecoder* decoder, int context);
 
 // ---------------------------------------------------------------------------------------------
 // Resolution-reduction and deterministic-prediction tables

@@ -4,6 +4,7 @@
 
 #include "JbgDecoder.h"
 #include "JbgFilterInternal.h"
+#include "LoadLines.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ struct FileLoad {
     JbgDecoder decoder{};
     bool decoderReady = false;       // set up, so releaseDecoder is due
     std::uint8_t* chunk = nullptr;   // where each read of the file goes
+    RequestLines lines{};            // what the request's line callback is handed
 };
 
 void releaseFileLoad(FileLoad* load)
@@ -29,6 +31,7 @@ void releaseFileLoad(FileLoad* load)
     if (load->chunk != nullptr)
         jbgFilterRelease(load->chunk);
     load->chunk = nullptr;
+    closeRequestLines(&load->lines);
     if (load->decoderReady)
         releaseDecoder(&load->decoder);
     load->decoderReady = false;
@@ -141,6 +144,10 @@ int decodeFile(const LoadRequest* request, FileLoad* load)
     load->chunk = static_cast<std::uint8_t*>(jbgFilterAllocate(LoadChunkSize, 1));
     const StripeDecoder stripeDecoder = stripeDecoderFor(&load->decoder);
     int status = load->chunk != nullptr ? JbgNeedMoreData : JbgErrNoMemory;
+    if (status == JbgNeedMoreData &&
+        !jbgIsOk(openRequestLines(&load->lines, request, load->decoder.requestedWidth, load->decoder.P)))
+        status = JbgErrNoMemory;
+    const DecoderLineSink sink = requestLineSink(&load->lines);
     while (status == JbgNeedMoreData) {
         const std::int32_t got = kernelRead(load->fileHandle, load->chunk, LoadChunkSize);
         if (got < 0) {
@@ -150,8 +157,8 @@ int decodeFile(const LoadRequest* request, FileLoad* load)
         if (got == 0)
             break;
         std::uint32_t position = 0;
-        status = decodeChunk(&load->decoder, load->chunk, static_cast<std::uint32_t>(got), &position, request, nullptr,
-                             stripeDecoder);
+        status =
+            decodeChunk(&load->decoder, load->chunk, static_cast<std::uint32_t>(got), &position, sink, stripeDecoder);
     }
     return jbgIsError(status) ? status : JbgOk;
 }
@@ -161,11 +168,13 @@ int decodeFile(const LoadRequest* request, FileLoad* load)
 int decodeInPieces(JbgDecoder* decoder, const std::uint8_t* data, std::uint32_t size, std::uint8_t* destination)
 {
     const StripeDecoder stripeDecoder = stripeDecoderFor(decoder);
+    MemoryRows rows{destination};
+    const DecoderLineSink sink = memoryRowSink(&rows);
     int status = JbgNeedMoreData;
     do {
         const std::uint32_t piece = std::min(size, BufferPieceLimit);
         std::uint32_t position = 0;
-        status = decodeChunk(decoder, data, piece, &position, nullptr, destination, stripeDecoder);
+        status = decodeChunk(decoder, data, piece, &position, sink, stripeDecoder);
         data += piece;
         size -= piece;
     } while (status == JbgNeedMoreData && size > 0);
@@ -365,7 +374,7 @@ extern "C" int fltLoad(LoadRequest* request)
     status = readHeaderWithHeight(load.fileHandle, request->fileInfo->formatCode, header);
     if (!jbgIsOk(status))
         goto done;
-    status = setupDecoder(&load.decoder, header, request, 0, 0);
+    status = setupDecoderForRequest(&load.decoder, header, request);
     load.decoderReady = jbgIsReady(status);
     if (!load.decoderReady)
         goto done;
@@ -401,7 +410,8 @@ extern "C" int fltLoadBuffer(std::intptr_t streamWord, std::intptr_t sizeWord, s
     if (!jbgIsOk(status))
         return status;
     JbgDecoder decoder;
-    status = setupDecoder(&decoder, header, nullptr, width, height);
+    const DecoderTarget target{width, height, 0};
+    status = setupDecoder(&decoder, header, &target);
     if (jbgIsReady(status)) {
         aimAtLayer(&decoder, header, width, height);
         status = decodeInPieces(&decoder, stream + BIHSize, size - static_cast<std::uint32_t>(BIHSize), destination);
