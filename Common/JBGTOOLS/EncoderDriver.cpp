@@ -5,8 +5,6 @@
 
 namespace {
 
-constexpr std::uint32_t TransferBlock = 1024;
-
 // Buffers of one driver call besides those the encoder record holds.
 struct DriverBuffers {
     std::uint8_t** oddLayerImages;    // layers, ...: sized for layer R-1
@@ -56,16 +54,6 @@ void releaseDriverBuffers(DriverBuffers* buffers, int planes)
     buffers->whiteHighLine = nullptr;
     buffers->whiteLowLine = nullptr;
     releaseInputLineCache(&buffers->cache);
-}
-
-template <typename T>
-T* allocateNulls(std::uint64_t count)
-{
-    T* table = static_cast<T*>(jbgToolsAllocate(static_cast<std::size_t>(count), sizeof(T)));
-    if (table != nullptr)
-        for (std::uint64_t i = 0; i < count; ++i)
-            table[i] = nullptr;
-    return table;
 }
 
 std::uint8_t* allocateWhite(std::uint64_t bytes)
@@ -415,118 +403,6 @@ int runLayers(JbgEncoder* encoder, DriverBuffers* buffers, const EncoderLineSour
 }
 
 }   // namespace
-
-int appendFileRegion(std::int32_t fileHandle, std::int64_t position, std::int64_t count)
-{
-    std::uint8_t block[TransferBlock];
-    do {
-        const std::uint32_t wanted =
-            count < TransferBlock ? static_cast<std::uint32_t>(count > 0 ? count : 0) : TransferBlock;
-        if (kernelSeek(fileHandle, position, KernelSeekStart) != position)
-            return JbgErrWrite;
-        const std::int32_t got = kernelRead(fileHandle, block, wanted);
-        if (got != static_cast<std::int32_t>(wanted))
-            return JbgErrWrite;
-        if (kernelSeek(fileHandle, 0, KernelSeekEnd) < 0)
-            return JbgErrWrite;
-        if (got > 0 && kernelWrite(fileHandle, block, static_cast<std::uint32_t>(got)) != got)
-            return JbgErrWrite;
-        position += got;
-        count -= TransferBlock;
-    } while (count > 0);
-    return JbgOk;
-}
-
-int moveFileTail(std::int32_t fileHandle, std::int64_t source, std::int64_t destination)
-{
-    std::uint8_t block[TransferBlock];
-    // Knowing where the file ends tells a short read in the middle from the end of the tail.
-    const std::int64_t end = kernelSeek(fileHandle, 0, KernelSeekEnd);
-    if (end < 0 || end < source)
-        return JbgErrWrite;
-    std::int32_t got = 0;
-    do {
-        const std::int64_t remaining = end - source;
-        const std::uint32_t wanted = remaining < TransferBlock ? static_cast<std::uint32_t>(remaining) : TransferBlock;
-        if (kernelSeek(fileHandle, source, KernelSeekStart) != source)
-            return JbgErrWrite;
-        got = kernelRead(fileHandle, block, TransferBlock);
-        if (got < 0 || static_cast<std::uint32_t>(got) != wanted)
-            return JbgErrWrite;
-        if (kernelSeek(fileHandle, destination, KernelSeekStart) != destination)
-            return JbgErrWrite;
-        if (got > 0 && kernelWrite(fileHandle, block, static_cast<std::uint32_t>(got)) != got)
-            return JbgErrWrite;
-        source += got;
-        destination += got;
-    } while (got == static_cast<std::int32_t>(TransferBlock));
-    // A write of nothing ends the file here: the bytes behind are the copies just moved down.
-    if (kernelWrite(fileHandle, block, 0) != 0)
-        return JbgErrWrite;
-    return JbgOk;
-}
-
-int rearrangeLayers(std::int32_t fileHandle, const std::int64_t* offsets, int highestLayer)
-{
-    for (int l = 0; l < highestLayer; ++l) {
-        const int status = appendFileRegion(fileHandle, offsets[l + 1], offsets[l] - offsets[l + 1]);
-        if (!jbgIsReady(status))
-            return status;
-    }
-    return moveFileTail(fileHandle, offsets[0], offsets[highestLayer]);
-}
-
-int buildStripeWindowTable(StripeWindowTable* table, std::uint32_t stripeCount, std::uint32_t planes)
-{
-    *table = StripeWindowTable{};
-    table->windows = allocateNulls<std::uint8_t*>(std::uint64_t{stripeCount} * planes);
-    if (table->windows == nullptr)
-        return JbgErrNoMemory;
-    table->stripeCount = stripeCount;
-    table->planes = planes;
-    return JbgOk;
-}
-
-void releaseStripeWindows(StripeWindowTable* table, std::uint32_t stripe)
-{
-    if (table->windows == nullptr || stripe >= table->stripeCount)
-        return;
-    std::uint8_t** planes = table->planesOf(stripe);
-    for (std::uint32_t p = 0; p < table->planes; ++p) {
-        if (planes[p] != nullptr) {
-            jbgToolsRelease(planes[p]);
-            planes[p] = nullptr;
-        }
-    }
-}
-
-void passStripeWindows(StripeWindowTable* table, std::uint32_t stripe)
-{
-    if (table->windows == nullptr || stripe >= table->stripeCount)
-        return;
-    if (stripe + 1 < table->stripeCount) {
-        // Every window holds at most the h + 3 lines of a full one, so any serves any stripe.
-        std::uint8_t** planes = table->planesOf(stripe);
-        std::uint8_t** next = table->planesOf(stripe + 1);
-        for (std::uint32_t p = 0; p < table->planes; ++p) {
-            if (planes[p] != nullptr && next[p] == nullptr) {
-                next[p] = planes[p];
-                planes[p] = nullptr;
-            }
-        }
-    }
-    releaseStripeWindows(table, stripe);
-}
-
-void releaseStripeWindowTable(StripeWindowTable* table)
-{
-    if (table->windows == nullptr)
-        return;
-    for (std::uint32_t s = 0; s < table->stripeCount; ++s)
-        releaseStripeWindows(table, s);
-    jbgToolsRelease(table->windows);
-    *table = StripeWindowTable{};
-}
 
 int encodeImage(JbgEncoder* encoder, const EncoderLineSource& source)
 {

@@ -14,6 +14,17 @@
 // ---------------------------------------------------------------------------------------------
 // Layers and stripes
 
+// A table of `count` pointers, every one none, from the kernel; none when it cannot be had.
+template <typename T>
+T* allocateNulls(std::uint64_t count)
+{
+    T* table = static_cast<T*>(jbgToolsAllocate(static_cast<std::size_t>(count), sizeof(T)));
+    if (table != nullptr)
+        for (std::uint64_t i = 0; i < count; ++i)
+            table[i] = nullptr;
+    return table;
+}
+
 // Width and height of layer `layer` of an encoder whose input is layer R.
 inline std::uint32_t layerWidth(const JbgEncoder* encoder, int layer)
 {
