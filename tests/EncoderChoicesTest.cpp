@@ -392,10 +392,15 @@ Bytes streamWith(const TestImage& image, const Choice& c, int* status)
     if (!jbgIsOk(*status))
         return {};
     Bytes stream = testsupport::withoutPaletteSegment(testsupport::readFile(file.path()));
+    // The save writes the private table behind the header; it must be the one derived from our
+    // reduction, which the encoder predicted with.
     if ((c.options & 7) == (OptionDPON | OptionDPPRIV)) {
         Bytes table(PrivateDPTableSize);
         derivePrivateDpTable(table.data());
-        stream.insert(stream.begin() + BIHSize, table.begin(), table.end());
+        EXPECT_GE(stream.size(), BIHSize + PrivateDPTableSize);
+        if (stream.size() >= BIHSize + PrivateDPTableSize) {
+            EXPECT_TRUE(std::equal(table.begin(), table.end(), stream.begin() + BIHSize));
+        }
     }
     return stream;
 }
