@@ -480,6 +480,102 @@ TEST(EncoderSettings, bestKeepsTheSmallestTrial)
     EXPECT_EQ(status, JbgOk);
 }
 
+// Rows of noise that repeat every 40 columns: an AT pixel 40 to the left predicts every pixel,
+// and only MX 64 and 127 reach it.
+TestImage repeatsEvery40(std::uint32_t width, std::uint32_t height)
+{
+    TestImage image{width, height, 1, {}};
+    image.pixels.resize(std::size_t{width} * height);
+    testsupport::XorShift rng{2440};
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::uint32_t period[40];
+        for (std::uint32_t& bit : period)
+            bit = rng.next() >> 31;
+        for (std::uint32_t x = 0; x < width; ++x)
+            image.pixels[std::size_t{y} * width + x] = period[x % 40];
+    }
+    return image;
+}
+
+// Rows whose pixels are each the XOR of those 3 and 4 to the left: the two-line template sees
+// both, the three-line one only with its AT pixel, so the two-line template is far smaller.
+TestImage xorOfThreeAndFourLeft(std::uint32_t width, std::uint32_t height)
+{
+    TestImage image{width, height, 1, {}};
+    image.pixels.resize(std::size_t{width} * height);
+    testsupport::XorShift rng{977};
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::uint32_t* row = image.pixels.data() + std::size_t{y} * width;
+        for (std::uint32_t x = 0; x < width; ++x)
+            row[x] = x < 4 ? rng.next() >> 31 : row[x - 3] ^ row[x - 4];
+    }
+    return image;
+}
+
+// Best writes exactly the first smallest of the trials over both templates, MX 0 to 127 and
+// typical prediction on and off, in the fax profile's shape too; on these pictures only a
+// two-line trial or a far AT offset is the smallest, so neither can have been left out.
+TEST(EncoderSettings, bestTriesBothTemplatesAndTheFarOffsets)
+{
+    const TestImage period = repeatsEvery40(640, 96);
+    const TestImage xored = xorOfThreeAndFourLeft(256, 64);
+    const struct {
+        const char* name;
+        const TestImage* image;
+        bool fax;
+        bool twoLineWins;
+        bool farAtWins;   // an MX of at least 40
+    } cases[] = {
+        {"period 40", &period, false, false, true},
+        {"period 40, fax", &period, true, false, true},
+        {"XOR of 3 and 4 to the left", &xored, false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool fax = c.fax;
+        // One stripe for the whole picture (the fax profile's 128 lines are that already), so
+        // the AT statistics see all its lines before the first move.
+        const std::uint32_t lines = fax ? 0 : c.image->height;
+        const auto shape = [fax, lines](JbgEncoderSettings& s) {
+            if (fax)
+                s.profile = JbgProfileFax;
+            if (lines != 0)
+                s.stripeLines = static_cast<std::int32_t>(lines);
+        };
+        const Saved best = saveWith(*c.image, 0, [&](JbgEncoderSettings& s) {
+            shape(s);
+            s.best = 1;
+        });
+        ASSERT_EQ(best.status, JbgOk);
+        Bytes smallest;
+        for (std::int32_t templateLines : {3, 2})
+            for (std::int32_t mx : {0, 8, 16, 32, 64, 127})
+                for (std::int32_t tp : {1, 0}) {
+                    const Saved trial = saveWith(*c.image, 0, [&](JbgEncoderSettings& s) {
+                        shape(s);
+                        s.templateLines = templateLines;
+                        s.atMax = mx;
+                        s.typicalPrediction = tp;
+                    });
+                    ASSERT_EQ(trial.status, JbgOk);
+                    if (smallest.empty() || trial.bytes.size() < smallest.size())
+                        smallest = trial.bytes;
+                }
+        EXPECT_EQ(best.bytes, smallest);
+        ASSERT_GE(best.bytes.size(), 20u);
+        if (c.twoLineWins) {
+            EXPECT_NE(best.bytes[19] & OptionLRLTWO, 0);
+        }
+        if (c.farAtWins) {
+            EXPECT_GE(best.bytes[16], 40);
+        }
+        EXPECT_EQ(best.bytes[18], fax ? 0 : 3);
+        int status = 0;
+        EXPECT_EQ(loadBack(best.bytes, &status), *c.image);
+        EXPECT_EQ(status, JbgOk);
+    }
+}
+
 // The header check passes every order the format defines and stripes taller than the image;
 // the decoder's set-up still refuses what it does not decode.
 TEST(EncoderSettings, headersOfEveryChoicePassTheCheck)
