@@ -391,17 +391,21 @@ Bytes streamWith(const TestImage& image, const Choice& c, int* status)
     kernelDestroyBitmap(bitmap);
     if (!jbgIsOk(*status))
         return {};
-    Bytes stream = testsupport::withoutPaletteSegment(testsupport::readFile(file.path()));
-    // The save writes the private table behind the header; it must be the one derived from our
-    // reduction, which the encoder predicted with.
-    if ((c.options & 7) == (OptionDPON | OptionDPPRIV)) {
-        Bytes table(PrivateDPTableSize);
-        derivePrivateDpTable(table.data());
-        EXPECT_GE(stream.size(), BIHSize + PrivateDPTableSize);
-        if (stream.size() >= BIHSize + PrivateDPTableSize) {
-            EXPECT_TRUE(std::equal(table.begin(), table.end(), stream.begin() + BIHSize));
-        }
+    Bytes stream = testsupport::readFile(file.path());
+    if ((c.options & 7) != (OptionDPON | OptionDPPRIV))
+        return testsupport::withoutPaletteSegment(stream);
+    // The save writes the derived table right behind the header, the palette segment behind it.
+    Bytes table(PrivateDPTableSize);
+    derivePrivateDpTable(table.data());
+    const auto tableAt = stream.begin() + BIHSize;
+    if (stream.size() < BIHSize + PrivateDPTableSize || !std::equal(table.begin(), table.end(), tableAt)) {
+        ADD_FAILURE() << "no derived table behind the header";
+        *status = JbgErrCorrupt;
+        return {};
     }
+    stream.erase(tableAt, tableAt + PrivateDPTableSize);
+    stream = testsupport::withoutPaletteSegment(stream);
+    stream.insert(stream.begin() + BIHSize, table.begin(), table.end());
     return stream;
 }
 

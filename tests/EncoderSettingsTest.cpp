@@ -191,46 +191,73 @@ TEST(EncoderSettings, eachChoiceWritesItsHeaderBytes)
     }
 }
 
-// A choice the coder does not write yet is refused before a file exists, never written wrong.
-TEST(EncoderSettings, theTwoLineTemplateAndTheOrdersTheDriverWrites)
+void writePbm(const std::string& path, const TestImage& image);
+
+// Whether the independent checker reads `bytes` back to exactly `image` (one plane); true when
+// JBG_SHARED_DIR names no shared data folder, as the check is opt-in.
+bool sharedOracleReads(const Bytes& bytes, const TestImage& image)
+{
+    const std::string shared = testsupport::sharedDir();
+    if (shared.empty())
+        return true;
+    testsupport::TempFile original("settings-checked.pbm");
+    testsupport::TempFile stream("settings-checked.jbg");
+    writePbm(original.path(), image);
+    testsupport::writeFile(stream.path(), bytes);
+    const std::string command = "python3 " + shared + "/oracle/oracle.py check " + stream.path() + " " +
+                                original.path() + " --full >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+// The two-line template and every order of the table are written, for one plane or several,
+// one layer or several, and read back: by our decoder where it decodes the order, by the
+// independent checker otherwise.
+TEST(EncoderSettings, theTwoLineTemplateAndEveryOrderAreWritten)
 {
     const Saved two = saveWith(page(), 0, [](JbgEncoderSettings& s) { s.templateLines = 2; });
-    if (!encoderCodesTwoLineTemplate()) {
-        EXPECT_EQ(two.status, JbgErrUnsupported);
-        EXPECT_FALSE(two.fileExists);
-    } else {
-        ASSERT_EQ(two.status, JbgOk);
-        EXPECT_EQ(two.bytes[19], 0x5C);
-        int status = 0;
-        EXPECT_EQ(loadBack(two.bytes, &status), page());
-    }
+    ASSERT_EQ(two.status, JbgOk);
+    ASSERT_GE(two.bytes.size(), 20u);
+    EXPECT_EQ(two.bytes[19], 0x5C);
+    int twoStatus = 0;
+    EXPECT_EQ(loadBack(two.bytes, &twoStatus), page());
+    EXPECT_EQ(twoStatus, JbgOk);
+
     const TestImage grey = ditheredImage(64, 64, 2, 5);
     const struct {
         const char* name;
         const TestImage* image;
         std::uint32_t layers;
         std::int32_t order;
-        int status;
+        bool decodedHere;   // false: our decoder does not read this order with layers yet
     } orders[] = {
-        {"one plane, order 0", &page(), 0, 0, JbgOk},
-        {"one plane, SEQ", &page(), 0, OrderSEQ, JbgOk},
-        {"two planes, SEQ ILEAVE SMID-less stripe outermost", &grey, 0, OrderSEQ | OrderILEAVE, JbgOk},
-        {"two planes, order 0: planes outermost", &grey, 0, 0, JbgErrUnsupported},
-        {"layers, order 2", &page(), 2, OrderILEAVE, JbgOk},
-        {"layers, SEQ", &page(), 2, OrderSEQ, JbgErrUnsupported},
-        {"layers, HITOLO", &page(), 2, OrderHITOLO | 3, JbgErrUnsupported},
+        {"one plane, order 0", &page(), 0, 0, true},
+        {"one plane, SEQ", &page(), 0, OrderSEQ, true},
+        {"two planes, SEQ ILEAVE SMID-less stripe outermost", &grey, 0, OrderSEQ | OrderILEAVE, true},
+        {"two planes, order 0: planes outermost", &grey, 0, 0, true},
+        {"layers, order 2", &page(), 2, OrderILEAVE, true},
+        {"layers, SEQ", &page(), 2, OrderSEQ, false},
+        {"layers, HITOLO", &page(), 2, OrderHITOLO | 3, false},
+        {"layers, HITOLO SEQ", &page(), 2, OrderHITOLO | OrderSEQ | OrderILEAVE, false},
+        {"two planes, layers, HITOLO", &grey, 1, OrderHITOLO | OrderILEAVE, false},
     };
     for (const auto& c : orders) {
         SCOPED_TRACE(c.name);
         const std::int32_t order = c.order;
         const Saved saved = saveWith(*c.image, c.layers, [&](JbgEncoderSettings& s) { s.order = order; });
-        EXPECT_EQ(saved.status, c.status);
-        if (saved.status != JbgOk)
-            continue;
+        ASSERT_EQ(saved.status, JbgOk);
+        ASSERT_GE(saved.bytes.size(), 20u);
+        EXPECT_EQ(saved.bytes[18], order);
         int status = 0;
         const TestImage back = loadBack(saved.bytes, &status);
-        EXPECT_EQ(status, JbgOk);
-        EXPECT_EQ(back, *c.image);
+        if (c.decodedHere || status == JbgOk) {
+            EXPECT_EQ(status, JbgOk);
+            EXPECT_EQ(back, *c.image);
+        } else {
+            EXPECT_EQ(status, JbgErrUnsupported);
+        }
+        if (!c.decodedHere && c.image == &page()) {
+            EXPECT_TRUE(sharedOracleReads(saved.bytes, *c.image));
+        }
     }
 }
 
@@ -345,6 +372,10 @@ TEST(EncoderSettings, layersWithPredictionCarryTheTableBehindTheHeader)
     const std::uint8_t* ours = defaultDPTable();
     for (std::size_t i = 0; i < DPTableSize; ++i)
         ASSERT_EQ((table[i / 4] >> (6 - 2 * (i % 4))) & 3, ours[i]) << i;
+    // The bytes are those of the codec's derived table.
+    Bytes derived(PrivateDPTableSize);
+    derivePrivateDpTable(derived.data());
+    EXPECT_EQ(table, derived);
     // fltInfo steps over the table.
     int status = 0;
     loadBack(saved.bytes, &status);
@@ -449,6 +480,102 @@ TEST(EncoderSettings, bestKeepsTheSmallestTrial)
     EXPECT_EQ(status, JbgOk);
 }
 
+// Rows of noise that repeat every 40 columns: an AT pixel 40 to the left predicts every pixel,
+// and only MX 64 and 127 reach it.
+TestImage repeatsEvery40(std::uint32_t width, std::uint32_t height)
+{
+    TestImage image{width, height, 1, {}};
+    image.pixels.resize(std::size_t{width} * height);
+    testsupport::XorShift rng{2440};
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::uint32_t period[40];
+        for (std::uint32_t& bit : period)
+            bit = rng.next() >> 31;
+        for (std::uint32_t x = 0; x < width; ++x)
+            image.pixels[std::size_t{y} * width + x] = period[x % 40];
+    }
+    return image;
+}
+
+// Rows whose pixels are each the XOR of those 3 and 4 to the left: the two-line template sees
+// both, the three-line one only with its AT pixel, so the two-line template is far smaller.
+TestImage xorOfThreeAndFourLeft(std::uint32_t width, std::uint32_t height)
+{
+    TestImage image{width, height, 1, {}};
+    image.pixels.resize(std::size_t{width} * height);
+    testsupport::XorShift rng{977};
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::uint32_t* row = image.pixels.data() + std::size_t{y} * width;
+        for (std::uint32_t x = 0; x < width; ++x)
+            row[x] = x < 4 ? rng.next() >> 31 : row[x - 3] ^ row[x - 4];
+    }
+    return image;
+}
+
+// Best writes exactly the first smallest of the trials over both templates, MX 0 to 127 and
+// typical prediction on and off, in the fax profile's shape too; on these pictures only a
+// two-line trial or a far AT offset is the smallest, so neither can have been left out.
+TEST(EncoderSettings, bestTriesBothTemplatesAndTheFarOffsets)
+{
+    const TestImage period = repeatsEvery40(640, 96);
+    const TestImage xored = xorOfThreeAndFourLeft(256, 64);
+    const struct {
+        const char* name;
+        const TestImage* image;
+        bool fax;
+        bool twoLineWins;
+        bool farAtWins;   // an MX of at least 40
+    } cases[] = {
+        {"period 40", &period, false, false, true},
+        {"period 40, fax", &period, true, false, true},
+        {"XOR of 3 and 4 to the left", &xored, false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool fax = c.fax;
+        // One stripe for the whole picture (the fax profile's 128 lines are that already), so
+        // the AT statistics see all its lines before the first move.
+        const std::uint32_t lines = fax ? 0 : c.image->height;
+        const auto shape = [fax, lines](JbgEncoderSettings& s) {
+            if (fax)
+                s.profile = JbgProfileFax;
+            if (lines != 0)
+                s.stripeLines = static_cast<std::int32_t>(lines);
+        };
+        const Saved best = saveWith(*c.image, 0, [&](JbgEncoderSettings& s) {
+            shape(s);
+            s.best = 1;
+        });
+        ASSERT_EQ(best.status, JbgOk);
+        Bytes smallest;
+        for (std::int32_t templateLines : {3, 2})
+            for (std::int32_t mx : {0, 8, 16, 32, 64, 127})
+                for (std::int32_t tp : {1, 0}) {
+                    const Saved trial = saveWith(*c.image, 0, [&](JbgEncoderSettings& s) {
+                        shape(s);
+                        s.templateLines = templateLines;
+                        s.atMax = mx;
+                        s.typicalPrediction = tp;
+                    });
+                    ASSERT_EQ(trial.status, JbgOk);
+                    if (smallest.empty() || trial.bytes.size() < smallest.size())
+                        smallest = trial.bytes;
+                }
+        EXPECT_EQ(best.bytes, smallest);
+        ASSERT_GE(best.bytes.size(), 20u);
+        if (c.twoLineWins) {
+            EXPECT_NE(best.bytes[19] & OptionLRLTWO, 0);
+        }
+        if (c.farAtWins) {
+            EXPECT_GE(best.bytes[16], 40);
+        }
+        EXPECT_EQ(best.bytes[18], fax ? 0 : 3);
+        int status = 0;
+        EXPECT_EQ(loadBack(best.bytes, &status), *c.image);
+        EXPECT_EQ(status, JbgOk);
+    }
+}
+
 // The header check passes every order the format defines and stripes taller than the image;
 // the decoder's set-up still refuses what it does not decode.
 TEST(EncoderSettings, headersOfEveryChoicePassTheCheck)
@@ -548,12 +675,22 @@ TEST(EncoderSettings, sharedOracleReadsEveryChoice)
              s.order = 0;
              s.deterministicPrediction = 1;
          }},
+        {"layers, HITOLO SEQ, table, no TP", 3,
+         [](JbgEncoderSettings& s) {
+             s.order = OrderHITOLO | OrderSEQ | OrderILEAVE;
+             s.deterministicPrediction = 1;
+             s.typicalPrediction = 0;
+         }},
+        {"fax, two-line, MX 127", 0,
+         [](JbgEncoderSettings& s) {
+             s.profile = JbgProfileFax;
+             s.templateLines = 2;
+             s.atMax = 127;
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Saved saved = saveWith(page(), c.layers, c.edit, FormatJbigPlain);
-        if (saved.status == JbgErrUnsupported)
-            continue;   // a choice the coder does not write yet
         ASSERT_EQ(saved.status, JbgOk);
         testsupport::writeFile(stream.path(), saved.bytes);
         const std::string command =

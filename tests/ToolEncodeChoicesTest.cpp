@@ -63,8 +63,10 @@ protected:
     ToolRun run(const std::vector<std::string>& args) const
     {
         std::string command = quoted(JBIG_TOOL_PATH);
-        for (const std::string& arg : args)
-            command += " " + quoted(arg);
+        for (const std::string& arg : args) {
+            command += ' ';
+            command += quoted(arg);
+        }
         command += " </dev/null >/dev/null 2>" + quoted(path("err.txt"));
         ToolRun result;
         const int status = std::system(command.c_str());
@@ -150,6 +152,10 @@ TEST_F(ToolEncodeChoices, eachOptionWritesItsHeaderBytes)
         {{"--profile", "fax"}, 0, 0x08, 8, 128},
         {{"--profile", "fax", "--at-max", "127", "--typical-prediction", "off"}, 0, 0x00, 127, 128},
         {{"--layers", "3", "--typical-prediction", "off"}, 3, 0x00, 8, 0},
+        {{"--template", "two"}, 3, 0x5C, 8, 0},
+        {{"--template", "two", "--at-max", "4"}, 3, 0x5C, 0, 0},
+        {{"--order", "seq,hitolo"}, 0x0C, 0x1C, 8, 0},
+        {{"--profile", "fax", "--template", "two", "--at-max", "127"}, 0, 0x48, 127, 128},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options.empty() ? std::string("default") : c.options.front() + " " + c.options[1]);
@@ -195,13 +201,44 @@ TEST_F(ToolEncodeChoices, heightAtEndAndPredictionTable)
     }
 }
 
+// With layers, SEQ and HITOLO place the stripe data as the order byte says; our decoder does not
+// read those orders with layers yet, so the independent checker reads them back.
+TEST_F(ToolEncodeChoices, layeredOrdersWithSeqAndHitolo)
+{
+    const struct {
+        const char* order;
+        std::uint8_t bits;
+    } cases[] = {{"seq", 0x04}, {"hitolo", 0x08}, {"hitolo,seq,ileave", 0x0E}, {"hitolo,ileave,smid", 0x0B}};
+    const std::string shared = testsupport::sharedDir();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.order);
+        const Bytes b = encodeAndCheck({"--layers", "3", "--template", "two", "--order", c.order}, false);
+        ASSERT_GE(b.size(), 20u);
+        EXPECT_EQ(b[1], 2);   // D
+        EXPECT_EQ(b[18], c.bits);
+        EXPECT_EQ(b[19], 0x58);
+        if (!shared.empty()) {
+            const std::string check = "python3 " + quoted(shared + "/oracle/oracle.py") + " check " +
+                                      quoted(path("out.jbg")) + " " + quoted(path("page.pbm")) + " --full >/dev/null";
+            EXPECT_EQ(std::system(check.c_str()), 0);
+        }
+    }
+}
+
 TEST_F(ToolEncodeChoices, verboseTellsTheChoicesAndBestIsNoLarger)
 {
     const Bytes plain = encodeAndCheck({});
     const ToolRun told = run({"encode", "-f", "-v", "--best", path("page.pbm"), path("best.jbg")});
     ASSERT_EQ(told.exitCode, 0) << told.err;
-    EXPECT_NE(told.err.find("coded with the three-line template, MX "), std::string::npos) << told.err;
     const Bytes best = testsupport::readFile(path("best.jbg"));
+    ASSERT_GE(best.size(), 20u);
+    // -v names the template the header holds, whichever of the two the trials kept.
+    std::string kept = "coded with the ";
+    kept.append((best[19] & 0x40) != 0 ? "two" : "three");
+    kept.append("-line template, MX ");
+    kept.append(std::to_string(best[16]));
+    kept.push_back(',');
+    EXPECT_NE(told.err.find(kept), std::string::npos) << told.err;
     EXPECT_LE(best.size(), plain.size());
     const ToolRun decoded = run({"decode", "-f", path("best.jbg"), path("best.pbm")});
     EXPECT_EQ(decoded.exitCode, 0) << decoded.err;

@@ -268,27 +268,7 @@ int atMaxFor(const EncoderSettings& settings)
     return settings.atMax < smallest ? 0 : settings.atMax;
 }
 
-// What the stripe encoders and the driver code today. The lowest-layer encoder codes the
-// three-line template only, and the driver writes every layer lowest first, each stripe by
-// stripe with the planes innermost; a stream that claims anything else would not decode to the
-// picture, so those choices are refused as not supported until the coder writes them.
-constexpr bool TwoLineTemplateIsCoded = false;
-
-bool driverWritesOrder(const JbgEncoder* encoder, int order)
-{
-    const std::uint8_t* loops = stripeOrderTable[order & 7];
-    const bool planesInsideStripes = encoder->P == 1 || loops[StripeLoop] < loops[PlaneLoop];
-    if (encoder->D == 0)
-        return planesInsideStripes;
-    return (order & OrderHITOLO) == 0 && loops[LayerLoop] == 0 && planesInsideStripes;
-}
-
 }   // namespace
-
-bool encoderCodesTwoLineTemplate()
-{
-    return TwoLineTemplateIsCoded;
-}
 
 EncoderSettings defaultEncoderSettings()
 {
@@ -327,8 +307,6 @@ int applyEncoderSettings(JbgEncoder* encoder, const EncoderSettings& settings)
     if (order < 0 || mx < 0 || l0 == 0 || l0 > LargestStripeLines || (l0 << encoder->D) > 0xFFFFFFFFu ||
         (l0 << encoder->R) > 0xFFFFFFFFu)
         return JbgErrBadParameter;
-    if ((settings.twoLineTemplate && !TwoLineTemplateIsCoded) || !driverWritesOrder(encoder, order))
-        return JbgErrUnsupported;
     if (settings.heightAtEnd && (layered || (settings.headerHeight != 0 && settings.headerHeight < encoder->Y)))
         return JbgErrBadParameter;
 
@@ -357,13 +335,4 @@ int applyEncoderSettings(JbgEncoder* encoder, const EncoderSettings& settings)
     encoder->heightAtEnd = settings.heightAtEnd ? 1u : 0u;
     encoder->headerHeight = settings.headerHeight != 0 ? settings.headerHeight : encoder->Y;
     return JbgOk;
-}
-
-void packPrivateDPTable(const std::uint8_t* table, std::uint8_t* packed)
-{
-    for (std::size_t i = 0; i < PrivateDPTableSize; ++i) {
-        const std::uint8_t* four = table + 4 * i;
-        packed[i] =
-            static_cast<std::uint8_t>((four[0] & 3) << 6 | (four[1] & 3) << 4 | (four[2] & 3) << 2 | (four[3] & 3));
-    }
 }

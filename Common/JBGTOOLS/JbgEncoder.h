@@ -91,10 +91,6 @@ struct EncoderSettings {
                                    // private table; the template, MX, TPBON and heightAtEnd as chosen
 };
 
-// Whether the lowest-layer encoder codes the two-line template; until it does, asking for it is
-// refused with JbgErrUnsupported, as is an order the driver does not write.
-bool encoderCodesTwoLineTemplate();
-
 // What the set-up writes when nothing is asked.
 EncoderSettings defaultEncoderSettings();
 
@@ -104,13 +100,10 @@ EncoderSettings defaultEncoderSettings();
 // which the loaders' header check refuses; MX between 1 and 2
 // with the three-line template or 1 and 4 with the two-line one is made 0, MX above 127, order
 // bits 1 or 7 or beyond 0x0F, the height at the end with layers, the fax profile with more than
-// one plane or with layers), JbgErrUnsupported for a template or order the coder does not write
-// (encoderCodesTwoLineTemplate); the encoder is then left as the set-up made it.
+// one plane or with layers); the encoder is then left as the set-up made it. Every template and
+// order passes: what the driver cannot place (an order that moves entities, into a memory
+// stream) encodeImage refuses.
 [[nodiscard]] int applyEncoderSettings(JbgEncoder* encoder, const EncoderSettings& settings);
-
-// The 1728 bytes of the private prediction table: the encoder's own table of 6912 two-bit
-// entries, four to a byte, the first entry in the two most significant bits.
-void packPrivateDPTable(const std::uint8_t* table, std::uint8_t* packed);
 
 // What an encoding is asked to store: the image's size and planes, the layers and the stored
 // size wished. The layered set-up writes back the layers it keeps and the wished size cut to

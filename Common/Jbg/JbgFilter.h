@@ -239,8 +239,7 @@ JBG_FILTER_API int fltGetDimension(DimensionRequest* request);
  *         at the end); JbgErrNoFileName; JbgErrCreate; JbgErrWrite; JbgErrBadParameter
  *         (the image is too small for the layers, or below 8 pixels in a direction; settings the
  *         format does not allow, no file then created; a page ended before its first line);
- *         JbgErrUnsupported (settings of a template or stripe order this module does not code
- *         yet, no file then created); JbgErrNoMemory.
+ *         JbgErrNoMemory.
  */
 JBG_FILTER_API int fltSave(SaveRequest* request);
 /**

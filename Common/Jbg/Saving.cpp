@@ -23,15 +23,16 @@ bool writesPaletteSegment(int planes, std::int32_t formatCode, std::int32_t aske
 }
 
 // With layers, deterministic prediction comes with the table it predicts from, right behind the
-// header: the reader's own table need not be ours.
+// header: the reader's own table need not be ours. The table sent is the one derived from our
+// reduction, so the encoder must predict with that one.
 int writePrivateDPTable(const JbgEncoder* encoder)
 {
     if ((encoder->options & (OptionDPON | OptionDPPRIV | OptionDPLAST)) != (OptionDPON | OptionDPPRIV))
         return JbgOk;
-    if (encoder->dpTable == nullptr)
+    if (encoder->dpTable != defaultDPTable())
         return JbgErrBadParameter;
     std::uint8_t packed[PrivateDPTableSize];
-    packPrivateDPTable(encoder->dpTable, packed);
+    derivePrivateDpTable(packed);
     const std::int32_t written = kernelWrite(encoder->sink->fileHandle, packed, PrivateDPTableSize);
     return written == static_cast<std::int32_t>(PrivateDPTableSize) ? JbgOk : JbgErrWrite;
 }
@@ -194,8 +195,7 @@ std::int64_t fileSizeOf(const char* fileName)
 
 // Every trial written to the file in turn and measured; the smallest is written again at the end
 // unless it was the last written, so the file holds it. The first trial's failure is the save's;
-// a later trial that fails is passed over (a template the coder does not write is refused at its
-// set-up, before the file is touched).
+// a later trial that fails is passed over (one refused at its set-up has not touched the file).
 int saveSmallest(SaveRequest* request, const EncoderSettings& asked, const SaveChoices& choices)
 {
     static const std::int32_t AtMaxima[] = {0, 8, 16, 32, 64, 127};
@@ -224,10 +224,9 @@ int saveSmallest(SaveRequest* request, const EncoderSettings& asked, const SaveC
                 request->flags = flags;
                 JbgEncoder encoder{};
                 status = setupWithSettings(&encoder, request, trial);
-                if (jbgIsReady(status))
-                    status = saveWithChoices(request, &encoder, choices);
                 // A trial refused at its set-up leaves the file as the one before wrote it.
-                if (status != JbgErrUnsupported) {
+                if (jbgIsReady(status)) {
+                    status = saveWithChoices(request, &encoder, choices);
                     last = trial;
                     lastSucceeded = jbgIsOk(status);
                 }

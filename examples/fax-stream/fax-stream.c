@@ -134,8 +134,8 @@ static int sendPage(const FilterModule* module, const char* inName, const char* 
     save.request.finishCallback = kernelSaveFinish;
     save.request.lineCallback = scanLine;
     status = module->fltSave(&save.request);
-    /* A module that does not code the two-line template refuses it before it reads a line or
-     * creates the file: the three-line template then. */
+    /* An older module that does not code the two-line template refuses it before it reads a line
+     * or creates the file: the three-line template then. */
     if (status == JbgErrUnsupported) {
         save.settings.templateLines = 3;
         status = module->fltSave(&save.request);

@@ -65,10 +65,6 @@ std::string sizeText(std::uint32_t width, std::uint32_t height)
 // point; each is told by the value the user gave.
 std::string saveStatusMessage(int status, const SaveRequestFacts& facts)
 {
-    if (status == JbgErrUnsupported && facts.options != nullptr && facts.options->asksForSettings())
-        return "this module does not write that choice yet (the two-line template, or that stripe order for "
-               "these planes and layers)" +
-               statusNameNote(status);
     if (status != JbgErrBadParameter || facts.options == nullptr)
         return statusMessage(status);
     const EncodeOptions& options = *facts.options;
