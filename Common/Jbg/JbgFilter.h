@@ -126,7 +126,11 @@ struct SaveRequestWithSettings {
 /** Every field of `settings` to its default and its size to this header's. */
 static inline void jbgDefaultEncoderSettings(JbgEncoderSettings* settings)
 {
+#ifdef __cplusplus
+    settings->size = static_cast<uint32_t>(sizeof(JbgEncoderSettings));
+#else
     settings->size = (uint32_t)sizeof(JbgEncoderSettings);
+#endif
     settings->templateLines = JbgSettingDefault;
     settings->stripeLines = JbgSettingDefault;
     settings->atMax = JbgSettingDefault;
