@@ -3,6 +3,7 @@
     import jbgfilter
     page = jbgfilter.decode("page.jbg")          # bool array, True = black
     jbgfilter.encode(page, "copy.jbg", layers=4)
+    jbgfilter.encode(page, "fax.jbg", profile="fax", template="two")   # jbig encode's choices
     jbgfilter.info("page.jbg")["layers"]         # [(319, 125), ..., (2550, 1000)]
 
 Importing the package registers the JBIG format with Pillow when Pillow is installed, so that

@@ -8,7 +8,7 @@ import warnings
 
 import numpy as np
 
-from . import _core
+from . import _choices, _core
 
 #: The largest array decode makes, in bytes; a stream that declares a larger picture is refused
 #: with JbgErrNoMemory before anything is decoded. Raise it for pictures larger than 1 GiB.
@@ -302,7 +302,6 @@ def decode(source, size=None, layer=None, raw=False):
 
 _KIND_BILEVEL, _KIND_GREY_TO_BILEVEL, _KIND_VALUES, _KIND_COLOUR = range(4)
 _WHITE_BLACK = bytes((255, 255, 255, 0, 0, 0, 0, 0))   # 0 = white, 1 = black
-_CHOICES = ("size",)
 
 
 def _planes_for_maxval(maxval):
@@ -373,23 +372,31 @@ def _plan(array, maxval, palette):
     return coded, _KIND_VALUES, planes, maxval, _grey_ramp(planes) if planes <= 8 else None, False
 
 
-def _save_message(status):
-    if status == _JBG_ERR_BAD_PARAMETER:
+def _save_message(status, coded, planes, layers, size, fields):
+    """What a refused save says beyond its status: which of the request's facts the module
+    refused, told as jbig encode tells it."""
+    if status != _JBG_ERR_BAD_PARAMETER:
+        return None
+    if fields is not None and fields.get("profile") == _choices.PROFILE_FAX and planes > 1:
+        return "profile='fax' codes one plane: this picture has %d" % planes
+    width, height = (coded.shape[1], coded.shape[0]) if size is None or not all(size) else size
+    halvings = max(layers - 1, 0)
+    if fields is None or min(_ceil_shift(width, halvings), _ceil_shift(height, halvings)) < 8:
         return "the image is too small for the chosen layers: the lowest layer needs 8 x 8 pixels"
-    return None
+    return "the module refuses these coding choices"
 
 
-def _save(path, coded, plan, layers, size):
+def _save(path, coded, plan, layers, size, fields):
     _, kind, planes, maxval, table, keep = plan
     width, height = (0, 0) if size is None else (int(size[0]), int(size[1]))
     if width < 0 or height < 0:
         raise ValueError("size wants a width and a height of 0 or more")
-    status, _ = _core.encode_file(path, coded, kind, planes, maxval, table, keep, layers, width, height)
+    status, _ = _core.encode_file(path, coded, kind, planes, maxval, table, keep, layers, width, height, fields)
     if status != _core.OK:
-        raise Error(status, _save_message(status))
+        raise Error(status, _save_message(status, coded, planes, layers, (width, height), fields))
 
 
-def encode(array, dest=None, layers=0, overwrite=False, maxval=None, palette=None, **choices):
+def encode(array, dest=None, layers=0, size=None, overwrite=False, maxval=None, palette=None, **choices):
     """Encodes a numpy array as a JBIG file.
 
     array: bool (h, w), bi-level, True = black; integers (h, w), grey levels of 0 to maxval
@@ -400,27 +407,42 @@ def encode(array, dest=None, layers=0, overwrite=False, maxval=None, palette=Non
     dest: None to return the file's bytes; a path, written atomically (an existing file is
     refused with FileExistsError unless overwrite=True); or a binary file object.
     layers: resolution layers to store (0: as the module chooses, 1: none below the full size).
-    choices: size=(width, height), the size to store the picture at (a smaller one is lossy).
-    The encoder's other settings are not offered yet.
-    Raises Error when the module refuses (an image below 8 pixels a side for its layers).
+    size: (width, height), the size to store the picture at (a smaller one is lossy).
+    choices: the coding choices of jbig encode, by name (None or left out: the module's own):
+      template: "two" or "three" (the default), the context template's lines;
+      stripe_lines: lines per stripe of the lowest layer, 1 to 65535;
+      at_max: 0 to 127, how far left the adaptive template pixel may move (default 8);
+      typical_prediction: True (default) or False;
+      deterministic_prediction: True or False, with layers=2 or more only (True writes the
+        prediction table into the file);
+      order: the stripe order, a string like "ileave,smid" (the default; names ileave, smid,
+        seq, hitolo or none) or the order bits;
+      height_at_end: True for one layer: the header leaves the height open and a NEWLEN segment
+        in front of the last stripe tells it;
+      profile: "fax", the single-progression stream fax receivers take (one plane, one layer,
+        order 0, 128-line stripes, no palette segment), with template, at_max,
+        typical_prediction and height_at_end;
+      best: True to try both templates, at_max 0 to 127 and typical prediction on and off
+        (those not given) and keep the smallest stream; slower.
+    Raises TypeError for a setting encode does not take or a value of the wrong type;
+    ValueError for a value out of range or a combination jbig encode refuses, naming the rule;
+    Error when the module refuses (an image below 8 pixels a side for its layers, profile="fax"
+    for more than one plane).
     """
-    unknown = sorted(set(choices) - set(_CHOICES))
-    if unknown:
-        raise TypeError("encode() got unexpected settings %s; it takes %s" % (", ".join(unknown), ", ".join(_CHOICES)))
     if not isinstance(layers, (int, np.integer)) or isinstance(layers, bool) or not 0 <= layers <= 255:
         raise ValueError("layers must be an integer of 0 to 255")
+    fields = _choices.settings(choices, int(layers))
     array = np.asarray(array)
     if array.ndim >= 2 and (array.shape[0] > 0xFFFFFFFF or array.shape[1] > 0xFFFFFFFF):
         raise ValueError("the picture is too large")
     plan = _plan(array, maxval, palette)
     coded = np.ascontiguousarray(plan[0])
-    size = choices.get("size")
 
     if dest is None or hasattr(dest, "write"):
         descriptor, name = tempfile.mkstemp(prefix="jbgfilter-", suffix=".jbg")
         os.close(descriptor)
         try:
-            _save(os.fsencode(name), coded, plan, int(layers), size)
+            _save(os.fsencode(name), coded, plan, int(layers), size, fields)
             with open(name, "rb") as file:
                 data = file.read()
         finally:
@@ -437,7 +459,7 @@ def encode(array, dest=None, layers=0, overwrite=False, maxval=None, palette=Non
     descriptor, name = tempfile.mkstemp(prefix="." + os.path.basename(target) + ".", dir=directory)
     os.close(descriptor)
     try:
-        _save(os.fsencode(name), coded, plan, int(layers), size)
+        _save(os.fsencode(name), coded, plan, int(layers), size, fields)
         mask = os.umask(0)
         os.umask(mask)
         os.chmod(name, 0o666 & ~mask)

@@ -5,7 +5,9 @@ spread over the mode's range by the grey ramp, as the file's default palette sho
 palette other than the grey ramp "P"; 24 planes "RGB"; 32 planes "RGBA". img.info holds what
 jbgfilter.info says. Image.draft(mode, size) picks the smallest stored layer at least as large
 as asked, so img.thumbnail() decodes only the layer it needs. img.save(f, "JBIG", layers=4,
-size=(w, h)) writes "1", "L", "I;16", "I" (0 to 65535), "P", "RGB" and "RGBA" images.
+size=(w, h)) writes "1", "L", "I;16", "I" (0 to 65535), "P", "RGB" and "RGBA" images; it takes
+jbgfilter.encode's coding choices by the same names (template="two", at_max=127, profile="fax",
+best=True...), and a wrong one raises as encode raises it.
 """
 
 import os
@@ -13,7 +15,7 @@ import os
 import numpy as np
 from PIL import Image, ImageFile, ImagePalette
 
-from . import _api
+from . import _api, _choices
 
 FORMAT = "JBIG"
 _SUPPORTED_PLANES = set(range(1, 9)) | {12, 16, 24, 32}
@@ -142,9 +144,10 @@ def _save(image, fp, filename):
     layers = options.get("layers", 0)
     size = options.get("size")
     mode = image.mode
-    settings = {"layers": layers}
-    if size is not None:
-        settings["size"] = size
+    settings = {"layers": layers, "size": size}
+    # The coding choices by encode's names; other keywords are Pillow's or another format's and
+    # are left alone, as every Pillow format leaves the options it does not know.
+    settings.update((name, options[name]) for name in _choices.NAMES if name in options)
     if mode == "1":
         array = ~np.asarray(image, dtype=bool)
     elif mode in ("L", "RGB", "RGBA"):

@@ -441,15 +441,54 @@ int startKeepingIndices(KernelBitmap* bitmap, LineFormat** lineFormat, std::int3
     return started;
 }
 
+// The settings record of the coding choices the package checked: a dict of the record's field
+// names; a field it leaves out keeps its default.
+JbgEncoderSettings settingsOf(const py::dict& choices)
+{
+    JbgEncoderSettings settings{};
+    jbgDefaultEncoderSettings(&settings);
+    struct Field {
+        const char* name;
+        std::int32_t* target;
+    };
+    const Field fields[] = {{"templateLines", &settings.templateLines},
+                            {"stripeLines", &settings.stripeLines},
+                            {"atMax", &settings.atMax},
+                            {"typicalPrediction", &settings.typicalPrediction},
+                            {"deterministicPrediction", &settings.deterministicPrediction},
+                            {"order", &settings.order},
+                            {"heightAtEnd", &settings.heightAtEnd},
+                            {"profile", &settings.profile},
+                            {"best", &settings.best}};
+    std::size_t used = 0;
+    for (const Field& field : fields) {
+        if (!choices.contains(field.name))
+            continue;
+        *field.target = choices[field.name].cast<std::int32_t>();
+        ++used;
+    }
+    if (choices.contains("headerHeight")) {
+        settings.headerHeight = choices["headerHeight"].cast<std::uint32_t>();
+        ++used;
+    }
+    if (used != choices.size())
+        throw py::value_error("encode_file: a settings field the record does not have");
+    return settings;
+}
+
 // fltSave of a C-contiguous array into `path`. kind: 0 bi-level (nonzero = black), 1 grey
 // thresholded to one plane, 2 values of `planes` bits, 3 colour bytes. `palette`: 4 bytes an
-// entry (red, green, blue, 0). Returns (status, layers stored).
+// entry (red, green, blue, 0). `choices`: None for the module's own stream shape, else the
+// settings record's fields (see settingsOf), sent behind the request. Returns (status, layers
+// stored).
 py::tuple encodeFile(const std::string& path, py::array array, int kind, int planes, std::uint32_t maxval,
                      py::object palette, bool keepIndices, std::uint32_t layers, std::uint32_t sizeWidth,
-                     std::uint32_t sizeHeight)
+                     std::uint32_t sizeHeight, py::object choices)
 {
     if (!(array.flags() & py::array::c_style) || array.ndim() < 2)
         throw py::value_error("the array must be C-contiguous with at least two dimensions");
+    const bool withSettings = !choices.is_none();
+    const JbgEncoderSettings settings = withSettings ? settingsOf(choices.cast<py::dict>()) : JbgEncoderSettings{};
     EncodeSource source;
     source.kind = static_cast<InputKind>(kind);
     source.planes = planes;
@@ -477,12 +516,14 @@ py::tuple encodeFile(const std::string& path, py::array array, int kind, int pla
                              static_cast<std::int32_t>(std::min<std::size_t>(entries.size() / 4, 256)));
         bitmap.orderCode = 0;
         std::uint32_t requestedSize[2] = {sizeWidth, sizeHeight};
-        SaveRequest request{};
+        SaveRequestWithSettings save{};
+        save.settings = settings;
+        SaveRequest& request = save.request;
         request.fileName = path.c_str();
         request.bitmap = &bitmap;
         request.bitsPerPixel = planes;
         request.formatCode = FormatJbigFile;
-        request.flags = 0;
+        request.flags = withSettings ? SaveFlagEncoderSettings : 0u;
         request.relayWord1 = FormatJbigFile;
         request.relayWord2 = reinterpret_cast<std::intptr_t>(&source);
         request.layerCount = layers;
