@@ -148,6 +148,9 @@ TEST(EncoderSettings, eachChoiceWritesItsHeaderBytes)
         {"MX 127", [](JbgEncoderSettings& s) { s.atMax = 127; }, 0, 3, 0x1C, 127, 0},
         {"MX 2 is no move", [](JbgEncoderSettings& s) { s.atMax = 2; }, 0, 3, 0x1C, 0, 0},
         {"MX 3", [](JbgEncoderSettings& s) { s.atMax = 3; }, 0, 3, 0x1C, 3, 0},
+        {"L0 1: the second stripe has one line above it", [](JbgEncoderSettings& s) { s.stripeLines = 1; }, 0, 3, 0x1C,
+         8, 1},
+        {"L0 2", [](JbgEncoderSettings& s) { s.stripeLines = 2; }, 0, 3, 0x1C, 8, 2},
         {"L0 7", [](JbgEncoderSettings& s) { s.stripeLines = 7; }, 0, 3, 0x1C, 8, 7},
         {"L0 above the height", [](JbgEncoderSettings& s) { s.stripeLines = 500; }, 0, 3, 0x1C, 8, 500},
         {"L0 65535 with layers", [](JbgEncoderSettings& s) { s.stripeLines = 65535; }, 2, 3, 0x18, 8, 65535},
@@ -207,6 +210,25 @@ bool sharedOracleReads(const Bytes& bytes, const TestImage& image)
     const std::string command = "python3 " + shared + "/oracle/oracle.py check " + stream.path() + " " +
                                 original.path() + " --full >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
+}
+
+// Stripes of one and two lines: the second stripe of one-line stripes has only one line above
+// it in its window, so a dithered picture, whose lines all differ, shows a line coded from the
+// wrong place.
+TEST(EncoderSettings, shortStripesCodeEveryLineFromItsOwnPlace)
+{
+    const TestImage dither = ditheredImage(90, 70, 1, 5);
+    for (std::int32_t lines : {1, 2, 3}) {
+        SCOPED_TRACE(lines);
+        const Saved saved = saveWith(dither, 0, [lines](JbgEncoderSettings& s) { s.stripeLines = lines; });
+        ASSERT_EQ(saved.status, JbgOk);
+        ASSERT_GE(saved.bytes.size(), 20u);
+        EXPECT_EQ(be32(saved.bytes, 12), std::uint32_t(lines));
+        int status = 0;
+        EXPECT_EQ(loadBack(saved.bytes, &status), dither);
+        EXPECT_EQ(status, JbgOk);
+        EXPECT_TRUE(sharedOracleReads(saved.bytes, dither));
+    }
 }
 
 // The two-line template and every order of the table are written, for one plane or several,

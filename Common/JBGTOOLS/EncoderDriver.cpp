@@ -251,8 +251,10 @@ int codeStripe(JbgEncoder* encoder, DriverBuffers* buffers, std::uint32_t stripe
     const std::uint64_t linesHere = std::uint64_t{encoder->L0} << layer;
     const std::uint64_t bytesHere = packedLineBytes(layerWidth(encoder, layer));
     if (layer == encoder->R) {
-        // In a window the stripe's first line follows the two lines above it, when there are any.
-        const std::uint64_t lead = stripe == 0 ? 0 : 2;
+        // In a window the stripe's first line follows the lines above it that the image has: two,
+        // or one for the second stripe of one-line stripes, none for the first.
+        const std::uint64_t lead =
+            std::uint64_t{stripe} * inputLinesPerStripe(encoder) - stripeWindow(encoder, stripe).first;
         encoder->stripeLines =
             encoder->stripeBuffers.window(stripe, static_cast<std::uint32_t>(plane)) + lead * bytesHere;
     } else {
