@@ -212,13 +212,15 @@ bool sharedOracleReads(const Bytes& bytes, const TestImage& image)
     return std::system(command.c_str()) == 0;
 }
 
-// Stripes of one and two lines: the second stripe of one-line stripes has only one line above
-// it in its window, so a dithered picture, whose lines all differ, shows a line coded from the
-// wrong place.
+// Stripe heights at the edges of the stripe windows: the second stripe of one-line stripes has
+// only one line above it in its window, so a dithered picture, whose lines all differ, shows a
+// line coded from the wrong place; a stripe ending a line or two above the last line has a
+// window that stops at the image's end.
 TEST(EncoderSettings, shortStripesCodeEveryLineFromItsOwnPlace)
 {
     const TestImage dither = ditheredImage(90, 70, 1, 5);
-    for (std::int32_t lines : {1, 2, 3}) {
+    // 68 and 69 of 70 lines: the first window would reach past the image's last line.
+    for (std::int32_t lines : {1, 2, 3, 68, 69}) {
         SCOPED_TRACE(lines);
         const Saved saved = saveWith(dither, 0, [lines](JbgEncoderSettings& s) { s.stripeLines = lines; });
         ASSERT_EQ(saved.status, JbgOk);

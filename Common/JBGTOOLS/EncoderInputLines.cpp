@@ -295,6 +295,9 @@ StripeWindow stripeWindow(const JbgEncoder* encoder, std::uint32_t stripe)
     StripeWindow window{};
     window.first = static_cast<std::uint32_t>(start >= 2 ? start - 2 : 0);
     std::uint64_t count = h + 3;
+    // A stripe that ends a line or two before the image's last line: the window stops there.
+    if (window.first + count > encoder->Y)
+        count = encoder->Y - window.first;
     if (stripe + 1 >= encoder->stripeCount) {
         const std::uint64_t lastStart = std::uint64_t{encoder->stripeCount - 1} * h;
         // Up to the image's last line: the two lines above the stripe where it has them.
