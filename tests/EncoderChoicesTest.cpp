@@ -348,7 +348,7 @@ const Choice choices[] = {
     {"layers, HITOLO", 3, Layered, 8, OrderHITOLO | 3, false},
     {"layers, HITOLO order 0", 3, Layered, 8, OrderHITOLO | 0, false},
     {"layers, HITOLO and SEQ", 3, Layered, 8, OrderHITOLO | 6, false},
-    {"layers, private prediction table", 3, PrivateDp, 8, 3, false},
+    {"layers, private prediction table", 3, PrivateDp, 8, 3, true},
     {"layers, private table, HITOLO, two-line, MX 40", 2, PrivateDp | OptionLRLTWO, 40, OrderHITOLO | 4, false},
 };
 
@@ -391,12 +391,18 @@ Bytes streamWith(const TestImage& image, const Choice& c, int* status)
     kernelDestroyBitmap(bitmap);
     if (!jbgIsOk(*status))
         return {};
-    Bytes stream = testsupport::withoutPaletteSegment(testsupport::readFile(file.path()));
-    if ((c.options & 7) == (OptionDPON | OptionDPPRIV)) {
-        Bytes table(PrivateDPTableSize);
-        derivePrivateDpTable(table.data());
-        stream.insert(stream.begin() + BIHSize, table.begin(), table.end());
-    }
+    Bytes stream = testsupport::readFile(file.path());
+    if ((c.options & 7) != (OptionDPON | OptionDPPRIV) || stream.size() < BIHSize + PrivateDPTableSize)
+        return testsupport::withoutPaletteSegment(stream);
+    // The saver writes the table behind the header and the palette segment behind the table.
+    const auto tableEnd = stream.begin() + static_cast<std::ptrdiff_t>(BIHSize + PrivateDPTableSize);
+    const Bytes table(stream.begin() + BIHSize, tableEnd);
+    Bytes expected(PrivateDPTableSize);
+    derivePrivateDpTable(expected.data());
+    EXPECT_EQ(table, expected);
+    stream.erase(stream.begin() + BIHSize, tableEnd);
+    stream = testsupport::withoutPaletteSegment(stream);
+    stream.insert(stream.begin() + BIHSize, table.begin(), table.end());
     return stream;
 }
 

@@ -180,14 +180,9 @@ TEST(EncoderSettings, eachChoiceWritesItsHeaderBytes)
         }
         int status = 0;
         const TestImage back = loadBack(saved.bytes, &status);
-        // Our decoder decodes every one-layer choice; with layers, the layer-outermost orders
-        // without a private table.
-        if (c.layers == 0 || (c.options & OptionDPPRIV) == 0) {
-            ASSERT_EQ(status, JbgOk);
-            EXPECT_EQ(back, page());
-        } else {
-            EXPECT_EQ(status, JbgErrUnsupported);
-        }
+        // Our decoder decodes every choice, the private table behind the header included.
+        ASSERT_EQ(status, JbgOk);
+        EXPECT_EQ(back, page());
     }
 }
 
@@ -345,10 +340,11 @@ TEST(EncoderSettings, layersWithPredictionCarryTheTableBehindTheHeader)
     const std::uint8_t* ours = defaultDPTable();
     for (std::size_t i = 0; i < DPTableSize; ++i)
         ASSERT_EQ((table[i / 4] >> (6 - 2 * (i % 4))) & 3, ours[i]) << i;
-    // fltInfo steps over the table.
+    // fltInfo steps over the table, and the decoder predicts with it.
     int status = 0;
-    loadBack(saved.bytes, &status);
-    EXPECT_EQ(status, JbgErrUnsupported);   // our decoder reads no private table yet
+    const TestImage back = loadBack(saved.bytes, &status);
+    ASSERT_EQ(status, JbgOk);
+    EXPECT_EQ(back, page());
 }
 
 // A page told line by line: the callback answers JbgEndOfImage at line `endAt`.
