@@ -183,7 +183,7 @@ SegmentResult endStripe(const ChunkRun& run, bool reset, int* status)
     if (advanced == EveryCounterWrapped)
         return finishWith(status, JbgOk);
     const std::uint8_t* loops = stripeOrderTable[decoder->order & 7];
-    if (loops[LayerLoop] == 0 && advanced == 0 && beyondRequest(decoder, decoder->loopCounter[0]))
+    if (layersOutermost(decoder) && advanced == loops[LayerLoop] && beyondRequest(decoder, currentLayer(decoder)))
         return finishWith(status, JbgOk);
     return SegmentResult::KeepDecoding;
 }

@@ -92,7 +92,7 @@ constexpr std::uint8_t MaxMX = 127;
         return JbgErrUnsupported;
     // A differential layer needs the whole layer below it, which only a layer-outermost order
     // guarantees.
-    if (decoder->D > 0 && stripeOrderTable[order & 7][LayerLoop] != 0)
+    if (decoder->D > 0 && !layersOutermost(decoder))
         return JbgErrUnsupported;
     return JbgOk;
 }
@@ -396,9 +396,9 @@ std::uint8_t* decoderLinePointer(const JbgDecoder* decoder, int plane, std::uint
         if (decoder->clearedBytes != nullptr && decoder->clearedBytes[plane] < capacity)
             capacity = decoder->clearedBytes[plane];   // nothing beyond was decoded
     } else {
-        // Layers are the outermost loop (set-up refuses other orders), so loopCounter[0] is
-        // the layer whose lines are wanted.
-        const unsigned buffer = decoder->loopCounter[0] & 1u;
+        // Layers come one after the other (set-up refuses other orders), so the current layer
+        // is the one whose lines are wanted.
+        const unsigned buffer = currentLayer(decoder) & 1u;
         if (decoder->layerImage[buffer] == nullptr)
             return nullptr;
         base = decoder->layerImage[buffer][plane];
