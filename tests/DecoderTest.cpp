@@ -114,9 +114,10 @@ TEST(DecoderSetup, refusesWhatItCannotDecode)
         {"D 32", headerOf(0, 32, 1, 64, 40, 8, 8, 0, 3, 0), JbgErrUnsupported},
         {"D 31", headerOf(0, 31, 1, 64, 40, 8, 8, 0, 3, 0), JbgOk},
         {"DL above 0", headerOf(1, 2, 1, 64, 40, 8, 8, 0, 3, 0), JbgErrUnsupported},
-        {"private DP table", headerOf(0, 1, 1, 64, 40, 8, 8, 0, 3, OptionDPON | OptionDPPRIV), JbgErrUnsupported},
+        {"private DP table", headerOf(0, 1, 1, 64, 40, 8, 8, 0, 3, OptionDPON | OptionDPPRIV), JbgOk},
         {"private DP table kept", headerOf(0, 1, 1, 64, 40, 8, 8, 0, 3, 0x07), JbgErrUnsupported},
-        {"layers inside planes", headerOf(0, 1, 1, 64, 40, 8, 8, 0, 0, 0), JbgErrUnsupported},
+        {"layers inside one plane", headerOf(0, 1, 1, 64, 40, 8, 8, 0, 0, 0), JbgOk},
+        {"layers inside planes", headerOf(0, 1, 2, 64, 40, 8, 8, 0, 0, 0), JbgErrUnsupported},
         {"layers inside stripes", headerOf(0, 0, 1, 64, 40, 8, 8, 0, 0x04, 0), JbgOk},   // one layer: any order
         {"buffers beyond any memory", headerOf(0, 1, 1, 0xFFFFFFFF, 0xFFFFFFFF, 1, 8, 0, 3, 0), JbgErrNoMemory},
         {"one stripe of every line", headerOf(0, 0, 1, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 8, 0, 3, 0), JbgErrNoMemory},

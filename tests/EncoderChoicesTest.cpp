@@ -348,7 +348,7 @@ const Choice choices[] = {
     {"layers, HITOLO", 3, Layered, 8, OrderHITOLO | 3, false},
     {"layers, HITOLO order 0", 3, Layered, 8, OrderHITOLO | 0, false},
     {"layers, HITOLO and SEQ", 3, Layered, 8, OrderHITOLO | 6, false},
-    {"layers, private prediction table", 3, PrivateDp, 8, 3, false},
+    {"layers, private prediction table", 3, PrivateDp, 8, 3, true},
     {"layers, private table, HITOLO, two-line, MX 40", 2, PrivateDp | OptionLRLTWO, 40, OrderHITOLO | 4, false},
 };
 

@@ -183,14 +183,9 @@ TEST(EncoderSettings, eachChoiceWritesItsHeaderBytes)
         }
         int status = 0;
         const TestImage back = loadBack(saved.bytes, &status);
-        // Our decoder decodes every one-layer choice; with layers, the layer-outermost orders
-        // without a private table.
-        if (c.layers == 0 || (c.options & OptionDPPRIV) == 0) {
-            ASSERT_EQ(status, JbgOk);
-            EXPECT_EQ(back, page());
-        } else {
-            EXPECT_EQ(status, JbgErrUnsupported);
-        }
+        // Our decoder decodes every choice, the private table behind the header included.
+        ASSERT_EQ(status, JbgOk);
+        EXPECT_EQ(back, page());
     }
 }
 
@@ -400,10 +395,11 @@ TEST(EncoderSettings, layersWithPredictionCarryTheTableBehindTheHeader)
     Bytes derived(PrivateDPTableSize);
     derivePrivateDpTable(derived.data());
     EXPECT_EQ(table, derived);
-    // fltInfo steps over the table.
+    // fltInfo steps over the table, and the decoder predicts with it.
     int status = 0;
-    loadBack(saved.bytes, &status);
-    EXPECT_EQ(status, JbgErrUnsupported);   // our decoder reads no private table yet
+    const TestImage back = loadBack(saved.bytes, &status);
+    ASSERT_EQ(status, JbgOk);
+    EXPECT_EQ(back, page());
 }
 
 // A page told line by line: the callback answers JbgEndOfImage at line `endAt`.

@@ -183,7 +183,7 @@ SegmentResult endStripe(const ChunkRun& run, bool reset, int* status)
     if (advanced == EveryCounterWrapped)
         return finishWith(status, JbgOk);
     const std::uint8_t* loops = stripeOrderTable[decoder->order & 7];
-    if (loops[LayerLoop] == 0 && advanced == 0 && beyondRequest(decoder, decoder->loopCounter[0]))
+    if (layersOutermost(decoder) && advanced == loops[LayerLoop] && beyondRequest(decoder, currentLayer(decoder)))
         return finishWith(status, JbgOk);
     return SegmentResult::KeepDecoding;
 }
@@ -279,6 +279,26 @@ std::uint32_t skipComment(JbgDecoder* decoder, std::uint32_t left)
     return skip;
 }
 
+// A table entry that leaves the pixel to be coded.
+constexpr std::uint8_t DpCodedEntry = 2;
+
+// Unpacks what the chunk holds of the private prediction table: four two-bit entries to a byte,
+// the first in the two most significant bits. The value 3 predicts nothing, so the pixel is
+// coded, as for an entry that says so. Returns the bytes taken.
+std::uint32_t takePrivateTable(JbgDecoder* decoder, const std::uint8_t* bytes, std::uint32_t left)
+{
+    const std::uint32_t take = decoder->privateTableLeft < left ? decoder->privateTableLeft : left;
+    const std::uint32_t done = static_cast<std::uint32_t>(PrivateDPTableSize) - decoder->privateTableLeft;
+    std::uint8_t* entries = decoder->privateDpTable + 4 * std::size_t{done};
+    for (std::uint32_t i = 0; i < take; ++i)
+        for (unsigned k = 0; k < 4; ++k) {
+            const auto entry = static_cast<std::uint8_t>((bytes[i] >> (6 - 2 * k)) & 3u);
+            entries[4 * std::size_t{i} + k] = entry < DpCodedEntry ? entry : DpCodedEntry;
+        }
+    decoder->privateTableLeft -= take;
+    return take;
+}
+
 }   // namespace
 
 int decodeChunk(JbgDecoder* decoder, const std::uint8_t* chunk, std::uint32_t length, std::uint32_t* position,
@@ -292,7 +312,9 @@ int decodeChunk(JbgDecoder* decoder, const std::uint8_t* chunk, std::uint32_t le
     int status = JbgNeedMoreData;   // unless a step finishes first, the chunk is used up
     SegmentResult result = SegmentResult::KeepDecoding;
     while (result == SegmentResult::KeepDecoding && pos < length) {
-        if (decoder->commentSkip > 0) {
+        if (decoder->privateTableLeft > 0) {
+            pos += takePrivateTable(decoder, chunk + pos, length - pos);
+        } else if (decoder->commentSkip > 0) {
             pos += skipComment(decoder, length - pos);
         } else if (decoder->markerLength > 0) {
             result = continueMarker(run, chunk, length, pos, &status);

@@ -85,5 +85,14 @@ inline void releaseBlock(void* block)
         jbgToolsRelease(block);
 }
 
+// Whether every layer is complete before the next begins: the layer loop is the outermost one,
+// or only a plane loop of a single plane stands outside it. Only then do two layer buffers
+// serve, and can decoding stop at the layer asked for.
+inline bool layersOutermost(const JbgDecoder* decoder)
+{
+    const std::uint8_t* loops = stripeOrderTable[decoder->order & 7];
+    return loops[LayerLoop] == 0 || (loops[LayerLoop] == 1 && loops[PlaneLoop] == 0 && decoder->P == 1);
+}
+
 // Stripes per layer for the decoder's current YD.
 std::uint32_t stripeCountFor(const JbgDecoder* decoder);

@@ -84,14 +84,15 @@ constexpr std::uint8_t MaxMX = 127;
         return JbgErrNotJbig;
     if (decoder->D > MaxSupportedD)
         return JbgErrUnsupported;
-    // Lower layers that are not in the stream, and private prediction tables, are not decoded.
+    // Lower layers that are not in the stream are not decoded, nor is a stream that predicts
+    // with the table of an earlier image, which no single stream carries.
     if (decoder->DL > 0)
         return JbgErrUnsupported;
-    if ((decoder->options & (OptionDPON | OptionDPPRIV)) == (OptionDPON | OptionDPPRIV))
+    if ((decoder->options & (OptionDPON | OptionDPPRIV | OptionDPLAST)) == (OptionDPON | OptionDPPRIV | OptionDPLAST))
         return JbgErrUnsupported;
     // A differential layer needs the whole layer below it, which only a layer-outermost order
     // guarantees.
-    if (decoder->D > 0 && stripeOrderTable[order & 7][LayerLoop] != 0)
+    if (decoder->D > 0 && !layersOutermost(decoder))
         return JbgErrUnsupported;
     return JbgOk;
 }
@@ -296,8 +297,18 @@ int setupDecoder(JbgDecoder* decoder, const std::uint8_t* header, const DecoderT
         return status;
     }
 
-    // Set-up has refused private tables, so every stream left uses the default one.
     decoder->dpTable = defaultDPTable();
+    if ((decoder->options & (OptionDPON | OptionDPPRIV | OptionDPLAST)) == (OptionDPON | OptionDPPRIV)) {
+        // Its entries arrive with the first bytes behind the header; until then no stripe
+        // decodes, so the table is in place before any prediction reads it.
+        decoder->privateDpTable = static_cast<std::uint8_t*>(allocateChecked(DPTableSize, 1));
+        if (decoder->privateDpTable == nullptr) {
+            releaseDecoder(decoder);
+            return JbgErrNoMemory;
+        }
+        decoder->privateTableLeft = PrivateDPTableSize;
+        decoder->dpTable = decoder->privateDpTable;
+    }
     decoder->tpPending = 1;
     return JbgOk;
 }
@@ -335,6 +346,10 @@ void releaseDecoder(JbgDecoder* decoder)
     releaseBlock(decoder->layerImage[1]);
     releaseBlock(decoder->deliveryPlaneLines);
     releaseBlock(decoder->mergedLine);
+    releaseBlock(decoder->privateDpTable);
+    decoder->privateDpTable = nullptr;
+    decoder->privateTableLeft = 0;
+    decoder->dpTable = nullptr;
     decoder->deliveryPlaneLines = nullptr;
     decoder->mergedLine = nullptr;
     decoder->arith = nullptr;
@@ -381,9 +396,9 @@ std::uint8_t* decoderLinePointer(const JbgDecoder* decoder, int plane, std::uint
         if (decoder->clearedBytes != nullptr && decoder->clearedBytes[plane] < capacity)
             capacity = decoder->clearedBytes[plane];   // nothing beyond was decoded
     } else {
-        // Layers are the outermost loop (set-up refuses other orders), so loopCounter[0] is
-        // the layer whose lines are wanted.
-        const unsigned buffer = decoder->loopCounter[0] & 1u;
+        // Layers come one after the other (set-up refuses other orders), so the current layer
+        // is the one whose lines are wanted.
+        const unsigned buffer = currentLayer(decoder) & 1u;
         if (decoder->layerImage[buffer] == nullptr)
             return nullptr;
         base = decoder->layerImage[buffer][plane];

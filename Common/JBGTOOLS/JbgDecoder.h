@@ -26,11 +26,15 @@ struct JbgDecoder {
     std::uint8_t MY;
     std::uint8_t order;
     std::uint8_t options;
-    const std::uint8_t* dpTable;    // deterministic-prediction table in use, or null
-    std::uint8_t markerBuffer[8];   // the marker segment being assembled
-    std::uint8_t markerLength;      // 0 when no marker is open
-    std::uint32_t column;           // next pixel column of the line being decoded
-    std::uint32_t lineInStripe;     // line of the current stripe, from 0, at the current layer
+    const std::uint8_t* dpTable;   // deterministic-prediction table in use, or null
+    // DPON and DPPRIV with DPLAST clear: the stream's own table, one entry a byte, filled from
+    // the packed bytes behind the header before any stripe data is taken.
+    std::uint8_t* privateDpTable;
+    std::uint32_t privateTableLeft;   // packed table bytes still to come
+    std::uint8_t markerBuffer[8];     // the marker segment being assembled
+    std::uint8_t markerLength;        // 0 when no marker is open
+    std::uint32_t column;             // next pixel column of the line being decoded
+    std::uint32_t lineInStripe;       // line of the current stripe, from 0, at the current layer
     std::int32_t atMoveCount;
     std::uint32_t atMoveLine[MaxAtMoves];
     std::int32_t atMoveColumn[MaxAtMoves];

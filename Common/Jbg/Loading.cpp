@@ -137,11 +137,46 @@ int prepareBitmap(LoadRequest* request, FileLoad* load)
     return status;
 }
 
+// The table bytes go to the decoder alone and make no line; a sink that is never reached.
+int noLineExpected(void*, const std::uint8_t*, std::size_t, std::uint32_t, std::uint32_t)
+{
+    return JbgErrCorrupt;
+}
+
+// A private prediction table stands between the header and the palette segment: the decoder
+// takes its bytes, read in chunks, before the palette is looked for. A file that ends inside it
+// ends before any stripe, which a load reports as a stream that needs more data.
+int readPrivateTable(FileLoad* load)
+{
+    if (load->decoder.privateTableLeft == 0)
+        return JbgOk;
+    load->chunk = static_cast<std::uint8_t*>(jbgFilterAllocate(LoadChunkSize, 1));
+    if (load->chunk == nullptr)
+        return JbgErrNoMemory;
+    const DecoderLineSink sink{noLineExpected, nullptr};
+    const StripeDecoder stripeDecoder = stripeDecoderFor(&load->decoder);
+    while (load->decoder.privateTableLeft > 0) {
+        const std::uint32_t want = std::min(load->decoder.privateTableLeft, LoadChunkSize);
+        const std::int32_t got = kernelRead(load->fileHandle, load->chunk, want);
+        if (got < 0)
+            return JbgErrRead;
+        if (got == 0)
+            return JbgNeedMoreData;
+        std::uint32_t position = 0;
+        const int status =
+            decodeChunk(&load->decoder, load->chunk, static_cast<std::uint32_t>(got), &position, sink, stripeDecoder);
+        if (jbgIsError(status))
+            return status;
+    }
+    return JbgOk;
+}
+
 // Feeds the rest of the file to the decoder one read at a time. A file cut short or ended by
 // ABORT still counts as loaded: the caller has the lines of every stripe completed before.
 int decodeFile(const LoadRequest* request, FileLoad* load)
 {
-    load->chunk = static_cast<std::uint8_t*>(jbgFilterAllocate(LoadChunkSize, 1));
+    if (load->chunk == nullptr)
+        load->chunk = static_cast<std::uint8_t*>(jbgFilterAllocate(LoadChunkSize, 1));
     const StripeDecoder stripeDecoder = stripeDecoderFor(&load->decoder);
     int status = load->chunk != nullptr ? JbgNeedMoreData : JbgErrNoMemory;
     if (status == JbgNeedMoreData &&
@@ -379,6 +414,9 @@ extern "C" int fltLoad(LoadRequest* request)
     if (!load.decoderReady)
         goto done;
     aimLoadAtBitmap(&load.decoder, header, request);
+    status = readPrivateTable(&load);
+    if (!jbgIsOk(status))
+        goto done;
     status = prepareBitmap(request, &load);
     if (!jbgIsOk(status))
         goto done;

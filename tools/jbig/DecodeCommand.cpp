@@ -488,7 +488,8 @@ Outcome decodeFile(const FilterModule& module, const std::string& input, const O
     const std::uint32_t requestHeight = requestHeightFor(stream, layer);
     if (requestHeight == 0)
         return fail(input, "no requested height reaches layer " + std::to_string(layer));
-    if ((facts.options & OptionDPON) != 0 && facts.D > 0)
+    // A stream that carries its own table is predicted with it; only the default table is ours.
+    if ((facts.options & (OptionDPON | OptionDPPRIV)) == OptionDPON && facts.D > 0)
         reporter.warning(input, "differential layers use deterministic prediction, whose table is not "
                                 "verified against other encoders");
 
