@@ -276,6 +276,43 @@ TEST_P(EveryStripeOrder, handsOverTheLinesFlagsAndPassesOfTheLayersFirstOrder)
         expectLinesOfTheLayersFirstOrder(stream, order3, layer);
 }
 
+// Cut after its first entity, or halfway through its stripe data, a stream lacks stripes of the
+// top layer in every order, and of the lowest layer after the first entity: the loads from
+// memory ask for more, the file load keeps what it has (a file cut short counts as loaded) but
+// has not all the lines, and nothing stays allocated, whatever coded data was kept.
+void expectCutStream(const Bytes& cut, unsigned layer)
+{
+    SCOPED_TRACE(testing::Message() << cut.size() << " bytes kept, layer " << layer);
+    const std::size_t blocks = kernelOutstandingAllocations();
+    for (Path path : {Path::PiecesOf1, Path::LoadBuffer}) {
+        SCOPED_TRACE(pathName(path));
+        EXPECT_EQ(decodeThrough(path, cut, layer).status, JbgNeedMoreData);
+    }
+    const Decoded file = decodeThrough(Path::LoadFile, cut, layer);
+    ASSERT_EQ(file.status, JbgOk);
+    EXPECT_LT(file.lines, layerOf(cut, layer).height);
+    EXPECT_EQ(kernelOutstandingAllocations(), blocks);
+}
+
+TEST_P(EveryStripeOrder, aStreamCutShortIsIncomplete)
+{
+    const Group& group = *GetParam().group;
+    const Bytes whole = groupStream(group, GetParam().stream);
+    const std::size_t dataAt = BIHSize + ((whole[19] & OptionDPPRIV) != 0 ? PrivateDPTableSize : 0);
+    ASSERT_GT(whole.size(), dataAt + 2);
+    std::size_t firstEnd = dataAt;   // where the first ESC SDNORM is
+    while (firstEnd + 1 < whole.size() && !(whole[firstEnd] == MarkerESC && whole[firstEnd + 1] == MarkerSDNORM))
+        ++firstEnd;
+    ASSERT_LT(firstEnd + 2, whole.size());
+    const auto cut = [&](std::size_t kept) {
+        return Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(kept));
+    };
+    const Bytes firstEntity = cut(firstEnd + 2);
+    expectCutStream(firstEntity, 0);
+    expectCutStream(firstEntity, group.D);
+    expectCutStream(cut(dataAt + (whole.size() - dataAt) / 2), group.D);
+}
+
 INSTANTIATE_TEST_SUITE_P(StripeOrderTable, EveryStripeOrder, testing::ValuesIn(everyTableCase()), tableCaseName);
 
 // fltSave with the settings record: `order` is the whole order byte; three layers asked (D = 2)
