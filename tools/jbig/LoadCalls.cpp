@@ -254,7 +254,7 @@ void grayCodedFromBinary(std::uint8_t* line, std::size_t bytes, int planes)
         unsigned value = 0;
         for (int j = 0; j < planes; ++j) {
             const std::uint64_t at = bit + unsigned(j);
-            value = (value << 1) | ((unsigned(line[at >> 3]) >> (7u - unsigned(at & 7))) & 1u);
+            value = (value << 1) | ((line[at >> 3] >> (7 - (at & 7))) & 1u);
         }
         value = table[value & mask];
         for (int j = 0; j < planes; ++j) {
