@@ -49,32 +49,4 @@ TEST_F(JbigTool, streamsWithTheirOwnPredictionTableDecodeAtEveryLayer)
     EXPECT_NE(cut.exitCode, 0);
 }
 
-// A picture of several planes without a palette segment is read as Gray code by default and as
-// plain binary with --format plain; reading the file in one go changes neither.
-TEST_F(JbigTool, inMemoryDecodingReadsPlanesAsTheFileLayoutSays)
-{
-    const std::string stream = tableData("grey8_d1.jbg");
-    for (const char* size : {"60x45", "120x90"}) {
-        for (const char* layout : {"file", "plain"}) {
-            SCOPED_TRACE(testing::Message() << size << ", " << layout);
-            std::vector<std::vector<std::uint8_t>> outputs;
-            for (bool inMemory : {false, true}) {
-                std::vector<std::string> args = {"decode", "-f", "--raw", "--format", layout, "--size", size};
-                if (inMemory)
-                    args.push_back("--in-memory");
-                args.push_back(stream);
-                args.push_back(path("out.pgm"));
-                const RunResult run = runTool(args);
-                ASSERT_EQ(run.exitCode, 0) << run.err;
-                outputs.push_back(readFile(path("out.pgm")));
-            }
-            EXPECT_EQ(outputs[0], outputs[1]);
-            // The independent decoder's plain values of the lower layer.
-            if (std::string(size) == "60x45") {
-                EXPECT_EQ(outputs[0] == readFile(tableData("grey8_d1.layer0.pgm")), std::string(layout) == "plain");
-            }
-        }
-    }
-}
-
 }   // namespace

@@ -528,11 +528,10 @@ Outcome decodeFile(const FilterModule& module, const std::string& input, const O
     }
 
     DecodedPicture picture;
-    const int status =
-        options.inMemory
-            ? decodeInMemory(module, stream.name, stream.bytes, facts, size, requestHeight, options.formatCode, picture)
-            : decodeWithLoad(module, stream.name, facts, stream.layers, layer, requestHeight, options, DirectRows{},
-                             !options.passPrefix.empty(), picture);
+    const int status = options.inMemory
+                           ? decodeInMemory(module, stream.name, stream.bytes, facts, size, requestHeight, picture)
+                           : decodeWithLoad(module, stream.name, facts, stream.layers, layer, requestHeight, options,
+                                            DirectRows{}, !options.passPrefix.empty(), picture);
     if (!jbgIsOk(status))
         return fail(input, statusMessage(status));
     stream.bytes = {};

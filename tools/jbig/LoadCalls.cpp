@@ -228,51 +228,9 @@ int decodeWithLoad(const FilterModule& module, const std::string& name, const St
     return JbgOk;
 }
 
-namespace {
-
-// Memory decoding merges the planes as plain binary, plane 0 the lowest bit, where a file load
-// of a stream of 2 to 8 planes without a palette segment reads them as Gray code, plane 0 the
-// top bit. The lines are brought to the file load's values, so that --in-memory changes how the
-// stream is read, never the pixels.
-void grayCodedFromBinary(std::uint8_t* line, std::size_t bytes, int planes)
-{
-    const unsigned count = 1u << planes;
-    std::uint8_t table[256];
-    for (unsigned v = 0; v < count; ++v) {
-        unsigned code = 0;
-        for (int j = 0; j < planes; ++j)
-            code |= ((v >> j) & 1u) << (planes - 1 - j);
-        unsigned value = code;
-        for (unsigned shift = 1; shift < 8; shift <<= 1)
-            value ^= value >> shift;
-        table[v] = static_cast<std::uint8_t>(value);
-    }
-    const std::uint64_t pixels = std::uint64_t(bytes) * 8 / unsigned(planes);
-    const unsigned mask = count - 1;
-    for (std::uint64_t k = 0; k < pixels; ++k) {
-        const std::uint64_t bit = k * unsigned(planes);
-        unsigned value = 0;
-        for (int j = 0; j < planes; ++j) {
-            const std::uint64_t at = bit + unsigned(j);
-            value = (value << 1) | ((line[at >> 3] >> (7 - (at & 7))) & 1u);
-        }
-        value = table[value & mask];
-        for (int j = 0; j < planes; ++j) {
-            const std::uint64_t at = bit + unsigned(j);
-            const auto m = static_cast<std::uint8_t>(0x80u >> (at & 7));
-            if (((value >> (planes - 1 - j)) & 1u) != 0)
-                line[at >> 3] |= m;
-            else
-                line[at >> 3] &= static_cast<std::uint8_t>(~m);
-        }
-    }
-}
-
-}   // namespace
-
 int decodeInMemory(const FilterModule& module, const std::string& name, const std::vector<std::uint8_t>& bytes,
                    const StreamFacts& facts, const SizePair& layer, std::uint32_t requestHeight,
-                   std::int32_t formatCode, DecodedPicture& picture)
+                   DecodedPicture& picture)
 {
     const int planes = facts.P;
     if (requestHeight > 0x7FFFFFFFu)
@@ -333,14 +291,9 @@ int decodeInMemory(const FilterModule& module, const std::string& name, const st
     whole.height = height;
     whole.planes = planes;
     whole.lines.setStride(stride);
-    const bool grayCoded = formatCode == FormatJbigFile && planes > 1 && planes <= 8 && !facts.hasPaletteSegment;
     for (std::uint32_t y = 0; y < height; ++y)
-        if (written[y]) {
-            std::uint8_t* line = whole.lines.put(y);
-            std::memcpy(line, first.data() + stride * y, stride);
-            if (grayCoded)
-                grayCodedFromBinary(line, stride, planes);
-        }
+        if (written[y])
+            std::memcpy(whole.lines.put(y), first.data() + stride * y, stride);
     return JbgOk;
 }
 

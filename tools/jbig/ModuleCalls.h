@@ -103,10 +103,9 @@ int decodeWithLoad(const FilterModule& module, const std::string& name, const St
                    const DecodeOptions& options, const DirectRows& direct, bool keepPasses, DecodedPicture& picture);
 // fltLoadBuffer of the whole stream (`name` for the kernel), for `layer` asked for by
 // `requestHeight`, into a destination of the size fltInfo gives for that request; JbgErrCorrupt
-// when fltInfo describes another layer for it. `formatCode` is the layout a file load would
-// read the planes in, whose pixel values the picture gets.
+// when fltInfo describes another layer for it.
 int decodeInMemory(const FilterModule& module, const std::string& name, const std::vector<std::uint8_t>& bytes,
                    const StreamFacts& facts, const SizePair& layer, std::uint32_t requestHeight,
-                   std::int32_t formatCode, DecodedPicture& picture);
+                   DecodedPicture& picture);
 
 }   // namespace jbigtool
