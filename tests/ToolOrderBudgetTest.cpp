@@ -5,6 +5,9 @@
 // by it under --max-memory.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -153,6 +156,41 @@ TEST_F(ToolOrderBudgetRun, theBudgetRefusesByTheOrdersNeed)
             // The stream holds no stripe, so the decode fails; only not for want of memory.
             EXPECT_EQ(run.err.find("memory limit"), std::string::npos) << run.err;
         }
+        std::filesystem::remove(path("out.pbm"));
+    }
+}
+
+TEST_F(ToolOrderBudgetRun, aPipedStreamKeepsItsStripesCountedByTheBytesCopied)
+{
+    // A pipe has no size to ask for: the need comes from the copy the tool makes of it.
+    for (const std::uint8_t order : {std::uint8_t(IleaveSmid), std::uint8_t(OrderHITOLO | IleaveSmid)}) {
+        SCOPED_TRACE(int(order));
+        const std::vector<std::uint8_t> bytes = testsupport::readFile(stream("in.jbg", order, 600 << 10));
+        int ends[2] = {-1, -1};
+        ASSERT_EQ(::pipe(ends), 0);
+        const pid_t writer = ::fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            ::close(ends[0]);
+            ::alarm(120);   // a tool that never reads ends the writer too
+            std::size_t done = 0;
+            while (done < bytes.size()) {
+                const ssize_t put = ::write(ends[1], bytes.data() + done, bytes.size() - done);
+                if (put <= 0)
+                    ::_exit(1);
+                done += std::size_t(put);
+            }
+            ::_exit(0);
+        }
+        ::close(ends[1]);
+        const jbigtooltest::RunResult run =
+            runTool({"decode", "--max-memory", "12M", "/dev/fd/" + std::to_string(ends[0]), path("out.pbm")});
+        ::close(ends[0]);
+        int status = 0;
+        ::waitpid(writer, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const bool refused = run.err.find("memory limit (--max-memory)") != std::string::npos;
+        EXPECT_EQ(refused, (order & OrderHITOLO) != 0) << run.err;
         std::filesystem::remove(path("out.pbm"));
     }
 }
