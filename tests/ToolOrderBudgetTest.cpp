@@ -1,6 +1,6 @@
 // The memory a decode is foreseen to need for each stripe order: the two whole-layer buffers of
 // the orders whose layers come one after another, a buffer of each layer up to the one delivered
-// for the others, and the coded stripes kept for HITOLO and the interleaved orders, counted from
+// for the others, and the coded stripes kept for HITOLO, counted from
 // the file's size. First the need itself, then the tool refusing or passing header-only streams
 // by it under --max-memory.
 #include <gtest/gtest.h>
@@ -66,7 +66,7 @@ TEST(ToolOrderBudget, eachOrderForeseesItsLayerBuffersAndKeptStripes)
         {"order 5 at layer 1", OrderSEQ | OrderSMID, 1, 1, 0, half + quarter - full - half},
         {"order 6 of two planes at the full layer", OrderSEQ | OrderILEAVE, 2, 2, 0, 2 * quarter},
         {"a target above D counts as D", OrderSEQ, 1, 7, 0, quarter},
-        {"order 4 keeps its stripes", OrderSEQ, 1, 2, 5000, quarter + 6 * 5000},
+        {"order 4 keeps no stripes: each comes after those it needs", OrderSEQ, 1, 2, 5000, quarter},
         {"HITOLO in order 3 keeps its stripes", OrderHITOLO | IleaveSmid, 1, 2, 5000, 6 * 5000},
         {"HITOLO in order 2 of two planes", OrderHITOLO | Ileave, 2, 0, 7000, 6 * 7000},
         {"HITOLO in order 5", OrderHITOLO | OrderSEQ | OrderSMID, 1, 2, 5000, quarter + 6 * 5000},

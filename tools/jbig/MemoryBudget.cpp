@@ -61,7 +61,7 @@ bool layersOneAfterAnother(const StreamFacts& facts)
 
 bool keepsCodedStripes(const StreamFacts& facts)
 {
-    return facts.D > 0 && ((facts.order & 8) != 0 || !layersOneAfterAnother(facts));
+    return facts.D > 0 && (facts.order & 8) != 0;
 }
 
 bool parseMemorySize(const std::string& text, std::uint64_t& bytes)

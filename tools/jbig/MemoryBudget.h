@@ -37,11 +37,13 @@ Outcome checkOutputNeed(const std::string& input, const std::string& size, std::
 bool layersOneAfterAnother(const StreamFacts& facts);
 
 // Whether the decoder keeps coded stripes until the layer below them is decoded: those of every
-// progressive stream whose layers come highest first (HITOLO), or interleaved stripe by stripe.
+// progressive stream whose layers come highest first (HITOLO). In every other order a stripe
+// comes after the stripes it depends on.
 bool keepsCodedStripes(const StreamFacts& facts);
 
 // The coded stripes kept grow with the data read, never with a header's claim: frames of a few
-// bytes a stripe and a doubling of capacity keep them within this many times the file's size.
+// bytes a stripe and a doubling of capacity keep them within this many times the file's size,
+// beside a first buffer of 256 bytes for each plane and layer that the contexts' allowance covers.
 constexpr std::uint64_t KeptStripesPerFileByte = 6;
 
 // What a decode holds at most: the module's decoder (whole planes where the stream's order or
