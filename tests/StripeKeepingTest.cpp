@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "DecoderTestSupport.h"
+#include "KernelTesting.h"
 
 namespace {
 
@@ -93,6 +94,37 @@ TEST(StripeKeeping, onlyLayersFromTheTopKeepStripesAndEveryOrderStopsWhereItCan)
                 EXPECT_EQ(cut.keptAtEnd > 0, hitolo);
                 EXPECT_LE(cut.mostKept, bound);
             }
+        }
+    }
+}
+
+// The layer buffers of interleaved orders and the frames of kept stripes are allocated while the
+// data come: each allocation that fails ends the decoding with JbgErrNoMemory, and the release
+// leaves nothing behind.
+TEST(StripeKeeping, aFailedAllocationWhileDecodingIsReportedAndLeavesNothing)
+{
+    for (const char* name : {"grey3_d2_order3_hitolo.jbg", "grey3_d2_order4.jbg", "text_d3_order6_hitolo.jbg"}) {
+        SCOPED_TRACE(name);
+        const Bytes stream = orderStream(name);
+        const JbgHeader header = parseHeader(stream.data());
+        const std::size_t blocks = kernelOutstandingAllocations();
+        const std::size_t before = kernelAllocationCount();
+        EXPECT_EQ(decodeWatchingKept(stream, header.D, stream.size()).status, JbgOk);
+        const std::size_t total = kernelAllocationCount() - before;
+        const std::size_t beforeSetUp = kernelAllocationCount();
+        JbgDecoder decoder;
+        const DecoderTarget target{header.XD, header.YD, 0};
+        ASSERT_EQ(setupDecoder(&decoder, stream.data(), &target), JbgOk);
+        const std::size_t setUp = kernelAllocationCount() - beforeSetUp;
+        releaseDecoder(&decoder);
+        ASSERT_GT(total, setUp);
+        for (std::size_t n = setUp + 1; n <= total; ++n) {
+            SCOPED_TRACE(n);
+            kernelFailAllocationAt(n);
+            const KeptRun run = decodeWatchingKept(stream, header.D, stream.size());
+            kernelFailAllocationAt(0);
+            EXPECT_EQ(run.status, JbgErrNoMemory);
+            EXPECT_EQ(kernelOutstandingAllocations(), blocks);
         }
     }
 }
