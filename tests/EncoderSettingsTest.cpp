@@ -247,16 +247,16 @@ TEST(EncoderSettings, theTwoLineTemplateAndEveryOrderAreWritten)
         const TestImage* image;
         std::uint32_t layers;
         std::int32_t order;
-        bool decodedHere;   // false: our decoder does not read this order with layers yet
+        bool oracleToo;   // the independent checker reads the page back as well
     } orders[] = {
-        {"one plane, order 0", &page(), 0, 0, true},
-        {"one plane, SEQ", &page(), 0, OrderSEQ, true},
-        {"two planes, SEQ ILEAVE SMID-less stripe outermost", &grey, 0, OrderSEQ | OrderILEAVE, true},
-        {"two planes, order 0: planes outermost", &grey, 0, 0, true},
-        {"layers, order 2", &page(), 2, OrderILEAVE, true},
-        {"layers, SEQ", &page(), 2, OrderSEQ, false},
-        {"layers, HITOLO", &page(), 2, OrderHITOLO | 3, false},
-        {"layers, HITOLO SEQ", &page(), 2, OrderHITOLO | OrderSEQ | OrderILEAVE, false},
+        {"one plane, order 0", &page(), 0, 0, false},
+        {"one plane, SEQ", &page(), 0, OrderSEQ, false},
+        {"two planes, SEQ ILEAVE SMID-less stripe outermost", &grey, 0, OrderSEQ | OrderILEAVE, false},
+        {"two planes, order 0: planes outermost", &grey, 0, 0, false},
+        {"layers, order 2", &page(), 2, OrderILEAVE, false},
+        {"layers, SEQ", &page(), 2, OrderSEQ, true},
+        {"layers, HITOLO", &page(), 2, OrderHITOLO | 3, true},
+        {"layers, HITOLO SEQ", &page(), 2, OrderHITOLO | OrderSEQ | OrderILEAVE, true},
         {"two planes, layers, HITOLO", &grey, 1, OrderHITOLO | OrderILEAVE, false},
     };
     for (const auto& c : orders) {
@@ -268,13 +268,9 @@ TEST(EncoderSettings, theTwoLineTemplateAndEveryOrderAreWritten)
         EXPECT_EQ(saved.bytes[18], order);
         int status = 0;
         const TestImage back = loadBack(saved.bytes, &status);
-        if (c.decodedHere || status == JbgOk) {
-            EXPECT_EQ(status, JbgOk);
-            EXPECT_EQ(back, *c.image);
-        } else {
-            EXPECT_EQ(status, JbgErrUnsupported);
-        }
-        if (!c.decodedHere && c.image == &page()) {
+        EXPECT_EQ(status, JbgOk);
+        EXPECT_EQ(back, *c.image);
+        if (c.oracleToo) {
             EXPECT_TRUE(sharedOracleReads(saved.bytes, *c.image));
         }
     }
@@ -597,7 +593,7 @@ TEST(EncoderSettings, bestTriesBothTemplatesAndTheFarOffsets)
 }
 
 // The header check passes every order the format defines and stripes taller than the image;
-// the decoder's set-up still refuses what it does not decode.
+// the decoder takes the layered orders too, and asks for the stripes these streams lack.
 TEST(EncoderSettings, headersOfEveryChoicePassTheCheck)
 {
     using testsupport::StreamBuilder;
@@ -607,8 +603,8 @@ TEST(EncoderSettings, headersOfEveryChoicePassTheCheck)
         testsupport::HeaderFields fields;
         int loadStatus;
     } cases[] = {
-        {"SEQ with layers", {.D = 1, .XD = 64, .YD = 64, .L0 = 8, .order = OrderSEQ | OrderILEAVE}, JbgErrUnsupported},
-        {"HITOLO with layers", {.D = 1, .XD = 64, .YD = 64, .L0 = 8, .order = OrderHITOLO | 3}, JbgErrUnsupported},
+        {"SEQ with layers", {.D = 1, .XD = 64, .YD = 64, .L0 = 8, .order = OrderSEQ | OrderILEAVE}, JbgNeedMoreData},
+        {"HITOLO with layers", {.D = 1, .XD = 64, .YD = 64, .L0 = 8, .order = OrderHITOLO | 3}, JbgNeedMoreData},
         {"order 7", {.XD = 64, .YD = 64, .L0 = 8, .order = 7}, JbgErrNotJbig},
     };
     for (const auto& c : cases) {

@@ -71,9 +71,9 @@ TEST(EnumDimensions, listsEveryLayerFromTheSmallest)
         {"0xFFFFFFFF recovered from NEWLEN",
          StreamBuilder({.XD = 100, .YD = 0xFFFFFFFF}).newLength(7).raw(stripe).bytes,
          {{100, 7}}},
-        {"0x12345 is taken as it stands",
+        {"0x12345 recovered from NEWLEN, as fltInfo does",
          StreamBuilder({.XD = 100, .YD = 0x12345}).raw(stripe).newLength(600).raw(stripe).bytes,
-         {{100, 0x12345}}},
+         {{100, 600}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -201,8 +201,8 @@ TEST_F(ToolEncodeChoices, heightAtEndAndPredictionTable)
     }
 }
 
-// With layers, SEQ and HITOLO place the stripe data as the order byte says; our decoder does not
-// read those orders with layers yet, so the independent checker reads them back.
+// With layers, SEQ and HITOLO place the stripe data as the order byte says; our decoder reads
+// them back, and the independent checker too where the shared folder is named.
 TEST_F(ToolEncodeChoices, layeredOrdersWithSeqAndHitolo)
 {
     const struct {
@@ -212,7 +212,7 @@ TEST_F(ToolEncodeChoices, layeredOrdersWithSeqAndHitolo)
     const std::string shared = testsupport::sharedDir();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.order);
-        const Bytes b = encodeAndCheck({"--layers", "3", "--template", "two", "--order", c.order}, false);
+        const Bytes b = encodeAndCheck({"--layers", "3", "--template", "two", "--order", c.order});
         ASSERT_GE(b.size(), 20u);
         EXPECT_EQ(b[1], 2);   // D
         EXPECT_EQ(b[18], c.bits);

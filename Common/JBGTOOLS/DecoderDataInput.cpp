@@ -17,14 +17,6 @@ SegmentResult finishWith(int* status, int value)
     return SegmentResult::Finished;
 }
 
-// What one decodeChunk call hands through to the stripe ends: the decoder, the sink its lines go
-// to and the stripe decoder that fits D.
-struct ChunkRun {
-    JbgDecoder* decoder;
-    const DecoderLineSink& sink;
-    StripeDecoder stripeDecoder;
-};
-
 constexpr std::uint8_t MaxAtMoveEntries = MaxAtMoves;
 
 // Bytes of a marker segment up to its variable part; 0 for codes that may not appear.
@@ -87,7 +79,7 @@ constexpr int EveryCounterWrapped = -1;
 
 // The lines a finished stripe of a single-layer image completed, delivered when its plane is
 // the last; the stripe buffer keeps the stripe's last two lines as the next one's context.
-[[nodiscard]] int deliverLowestStripe(const ChunkRun& run, std::uint32_t s, std::uint32_t p, bool lastStripe)
+[[nodiscard]] int deliverLowestStripe(const StripeRun& run, std::uint32_t s, std::uint32_t p, bool lastStripe)
 {
     JbgDecoder* decoder = run.decoder;
     const std::uint64_t first = std::uint64_t{s} * decoder->L0;
@@ -104,91 +96,50 @@ constexpr int EveryCounterWrapped = -1;
                         DecodedFirstPass | DecodedLastPass);
 }
 
-// The pass flags of layer d's lines, or false when the layer is decoded only as the base of the
-// next one. Counts the early passes down as each new layer begins.
-bool passFlagsForLayer(JbgDecoder* decoder, std::uint32_t d, std::uint32_t* passFlags)
-{
-    if (static_cast<std::int32_t>(d) != decoder->lastLayer) {
-        decoder->lastLayer = static_cast<std::int32_t>(d);
-        if (decoder->earlyPassesLeft != 0)
-            decoder->earlyPassesLeft -= 1;
-    }
-    if (d == decoder->targetLayer) {
-        const bool afterEarlyPasses = decoder->targetLayer != 0 && decoder->earlyPassCount != 0;
-        *passFlags = afterEarlyPasses ? DecodedLastPass : DecodedFirstPass | DecodedLastPass;
-        return true;
-    }
-    if (decoder->earlyPassesLeft > 0) {
-        *passFlags = d == 0 ? DecodedFirstPass : 0;
-        return true;
-    }
-    return false;
-}
-
-// The lines a finished stripe of a progressive image completed, delivered when its plane is the
-// last and its layer is the target or an early pass.
-[[nodiscard]] int deliverLayerStripe(const ChunkRun& run, std::uint32_t s, std::uint32_t d, std::uint32_t p)
-{
-    JbgDecoder* decoder = run.decoder;
-    const std::uint64_t stripeLines = std::uint64_t{decoder->L0} << d;
-    const std::uint64_t first = s * stripeLines;
-    const std::uint64_t count = linesInStripe(first, stripeLines, layerSize(decoder, decoder->YD, d));
-    std::uint32_t passFlags = 0;
-    const bool delivered = passFlagsForLayer(decoder, d, &passFlags);
-    if (p + 1 != decoder->P || count == 0 || !delivered)
-        return JbgOk;
-    return deliverLines(decoder, run.sink, static_cast<std::uint32_t>(count), static_cast<std::uint32_t>(first),
-                        passFlags);
-}
-
-// The finished stripe's coder starts afresh, keeping its contexts only after an SDNORM that
-// another stripe of its plane and layer follows.
-void restartFinishedStripe(JbgDecoder* decoder, std::uint32_t d, std::uint32_t p, bool lastStripe, bool reset)
-{
-    const std::uint32_t layerIndex = d - decoder->DL;
-    ArithDecoder* arith = &decoder->arith[p][layerIndex];
-    arith->keepStates = !lastStripe && !reset ? 1 : 0;
-    beginStripeDecoding(arith);
-    decoder->sdrstSeen[p][layerIndex] = reset ? 1 : 0;
-    decoder->column = 0;
-    decoder->lineInStripe = 0;
-    decoder->tpPending = 1;
-    decoder->atMoveCount = 0;   // ATMOVE entries apply to one stripe only
-}
-
-// Whether the layer that begins now is finer than what was asked for.
-bool beyondRequest(const JbgDecoder* decoder, std::uint32_t layer)
-{
-    return layerSize(decoder, decoder->XD, layer) > decoder->requestedWidth ||
-           layerSize(decoder, decoder->YD, layer) > decoder->requestedHeight || layer > decoder->targetLayer;
-}
-
-SegmentResult endStripe(const ChunkRun& run, bool reset, int* status)
+SegmentResult endLowestStripe(const StripeRun& run, bool reset, int* status)
 {
     JbgDecoder* decoder = run.decoder;
     const std::uint32_t s = currentStripe(decoder);
-    const std::uint32_t d = currentLayer(decoder);
     const std::uint32_t p = currentPlane(decoder);
     // The marker makes the arithmetic decoder read zero bits for whatever lines remain.
     run.stripeDecoder(decoder, decoder->markerBuffer, 2);
     const bool lastStripe = std::uint64_t{s} + 1 >= decoder->stripeCount;
-    const int delivered =
-        decoder->D == 0 ? deliverLowestStripe(run, s, p, lastStripe) : deliverLayerStripe(run, s, d, p);
+    const int delivered = deliverLowestStripe(run, s, p, lastStripe);
     if (!jbgIsReady(delivered))
         return finishWith(status, delivered);
 
-    restartFinishedStripe(decoder, d, p, lastStripe, reset);
+    restartFinishedStripe(decoder, 0, p, lastStripe, reset);
     const int advanced = advanceCounters(decoder);
     decoder->markerLength = 0;
     if (advanced == EveryCounterWrapped)
         return finishWith(status, JbgOk);
-    const std::uint8_t* loops = stripeOrderTable[decoder->order & 7];
-    if (layersOutermost(decoder) && advanced == loops[LayerLoop] && beyondRequest(decoder, currentLayer(decoder)))
-        return finishWith(status, JbgOk);
     return SegmentResult::KeepDecoding;
 }
 
-SegmentResult handleSegment(const ChunkRun& run, int* status)
+// A progressive image's stripe ends: it is decoded, kept or skipped as its mode says, with
+// whatever kept stripes it makes ready; decoding stops once the last layer asked for is
+// delivered, which the order may allow long before the stream ends.
+SegmentResult endStripe(const StripeRun& run, bool reset, int* status)
+{
+    JbgDecoder* decoder = run.decoder;
+    if (decoder->D == 0)
+        return endLowestStripe(run, reset, status);
+    const int ended = endLayerStripe(run, reset);
+    decoder->markerLength = 0;
+    if (!jbgIsReady(ended))
+        return finishWith(status, ended);
+    if (finalLayerDone(decoder))
+        return finishWith(status, JbgOk);
+    // Every stripe is in, and still a layer asked for is incomplete: its data never came.
+    if (advanceCounters(decoder) == EveryCounterWrapped)
+        return finishWith(status, JbgErrCorrupt);
+    const int begun = beginStreamStripe(decoder);
+    if (!jbgIsReady(begun))
+        return finishWith(status, begun);
+    return SegmentResult::KeepDecoding;
+}
+
+SegmentResult handleSegment(const StripeRun& run, int* status)
 {
     JbgDecoder* decoder = run.decoder;
     const std::uint8_t* segment = decoder->markerBuffer;
@@ -237,7 +188,7 @@ bool fillMarker(JbgDecoder* decoder, const std::uint8_t* chunk, std::uint32_t le
 
 // Takes the chunk's bytes into the open marker segment, and handles the segment once it is
 // complete. A stuffed 0xFF is no segment: it goes to the stripe decoder as one data byte.
-SegmentResult continueMarker(const ChunkRun& run, const std::uint8_t* chunk, std::uint32_t length, std::uint32_t& pos,
+SegmentResult continueMarker(const StripeRun& run, const std::uint8_t* chunk, std::uint32_t length, std::uint32_t& pos,
                              int* status)
 {
     JbgDecoder* decoder = run.decoder;
@@ -248,7 +199,13 @@ SegmentResult continueMarker(const ChunkRun& run, const std::uint8_t* chunk, std
         return finishWith(status, JbgErrCorrupt);
     if (decoder->markerBuffer[1] == MarkerSTUFF) {
         decoder->markerLength = 0;
-        run.stripeDecoder(decoder, decoder->markerBuffer, 2);
+        if (decoder->stripeMode == StripeMode::Decode) {
+            run.stripeDecoder(decoder, decoder->markerBuffer, 2);
+        } else if (decoder->stripeMode == StripeMode::Keep) {
+            const int kept = keepStripeBytes(decoder, decoder->markerBuffer, 2);
+            if (!jbgIsReady(kept))
+                return finishWith(status, kept);
+        }
         return SegmentResult::KeepDecoding;
     }
     if (!fillMarker(decoder, chunk, length, pos, total))
@@ -258,8 +215,25 @@ SegmentResult continueMarker(const ChunkRun& run, const std::uint8_t* chunk, std
     return result;
 }
 
+// The bytes from pos up to the next marker or the chunk's end, kept or skipped as the stripe's
+// mode says; the position moves behind them.
+SegmentResult setStripeDataAside(JbgDecoder* decoder, const std::uint8_t* chunk, std::uint32_t length,
+                                 std::uint32_t& pos, int* status)
+{
+    const void* next = std::memchr(chunk + pos, MarkerESC, length - pos);
+    const std::uint32_t end =
+        next != nullptr ? static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(next) - chunk) : length;
+    if (decoder->stripeMode == StripeMode::Keep) {
+        const int kept = keepStripeBytes(decoder, chunk + pos, end - pos);
+        if (!jbgIsReady(kept))
+            return finishWith(status, kept);
+    }
+    pos = end;
+    return SegmentResult::KeepDecoding;
+}
+
 // Hands the rest of the chunk to the stripe decoder; returns the position behind what it took.
-std::uint32_t decodeStripeData(const ChunkRun& run, const std::uint8_t* chunk, std::uint32_t length, std::uint32_t pos)
+std::uint32_t decodeStripeData(const StripeRun& run, const std::uint8_t* chunk, std::uint32_t length, std::uint32_t pos)
 {
     pos += run.stripeDecoder(run.decoder, chunk + pos, length - pos);
     if (pos < length && chunk[pos] != MarkerESC) {
@@ -307,10 +281,17 @@ int decodeChunk(JbgDecoder* decoder, const std::uint8_t* chunk, std::uint32_t le
     if (decoder == nullptr || chunk == nullptr || position == nullptr || length == 0 || stripeDecoder == nullptr ||
         sink.deliver == nullptr)
         return JbgErrBadParameter;
-    const ChunkRun run{decoder, sink, stripeDecoder};
+    const StripeRun run{decoder, sink, stripeDecoder};
     std::uint32_t pos = *position;
     int status = JbgNeedMoreData;   // unless a step finishes first, the chunk is used up
     SegmentResult result = SegmentResult::KeepDecoding;
+    // A loader may aim the target after set-up, so the first stripe's fate waits for the data.
+    if (decoder->D > 0 && decoder->firstStripeBegun == 0) {
+        decoder->firstStripeBegun = 1;
+        const int begun = beginStreamStripe(decoder);
+        if (!jbgIsReady(begun))
+            return begun;
+    }
     while (result == SegmentResult::KeepDecoding && pos < length) {
         if (decoder->privateTableLeft > 0) {
             pos += takePrivateTable(decoder, chunk + pos, length - pos);
@@ -322,6 +303,8 @@ int decodeChunk(JbgDecoder* decoder, const std::uint8_t* chunk, std::uint32_t le
             decoder->markerBuffer[0] = MarkerESC;
             decoder->markerLength = 1;
             pos += 1;
+        } else if (decoder->stripeMode != StripeMode::Decode) {
+            result = setStripeDataAside(decoder, chunk, length, pos, &status);
         } else {
             pos = decodeStripeData(run, chunk, length, pos);
         }

@@ -78,6 +78,9 @@ std::uint32_t decodeLowestLines(JbgDecoder* decoder, const LowestStripe& stripe,
 // few bytes could otherwise make the decoder zero gigabytes for lines that never arrive.
 void clearPlaneBuffer(JbgDecoder* decoder, unsigned buffer, std::uint32_t plane, std::uint64_t end);
 
+// Makes sure the buffer of a layer of one plane exists: JbgOk or JbgErrNoMemory.
+[[nodiscard]] int provideLayerBuffer(JbgDecoder* decoder, std::uint32_t layer, std::uint32_t plane);
+
 // Releases a block of the decoder's, skipping one that was never allocated.
 inline void releaseBlock(void* block)
 {
@@ -96,3 +99,65 @@ inline bool layersOutermost(const JbgDecoder* decoder)
 
 // Stripes per layer for the decoder's current YD.
 std::uint32_t stripeCountFor(const JbgDecoder* decoder);
+
+// The layer buffer that holds layer d of a progressive image.
+inline unsigned layerBufferOf(const JbgDecoder* decoder, std::uint32_t layer)
+{
+    return decoder->bufferPerLayer ? layer : layer & 1u;
+}
+
+// Whether layer d is finer than what was asked for, in width, in height or beyond the target.
+inline bool layerBeyondRequest(const JbgDecoder* decoder, std::uint32_t layer)
+{
+    return layerSize(decoder, decoder->XD, layer) > decoder->requestedWidth ||
+           layerSize(decoder, decoder->YD, layer) > decoder->requestedHeight || layer > decoder->targetLayer;
+}
+
+// What one decodeChunk call hands through to the stripe ends: the decoder, the sink its lines go
+// to and the stripe decoder that fits D.
+struct StripeRun {
+    JbgDecoder* decoder;
+    const DecoderLineSink& sink;
+    StripeDecoder stripeDecoder;
+};
+
+// Where a stripe data entity lies: its stripe, layer and plane.
+struct StripePlace {
+    std::uint32_t stripe;
+    std::uint32_t layer;
+    std::uint32_t plane;
+};
+
+inline StripePlace currentPlace(const JbgDecoder* decoder)
+{
+    return StripePlace{currentStripe(decoder), currentLayer(decoder), currentPlane(decoder)};
+}
+
+// The finished stripe's coder starts afresh, keeping its contexts only after an SDNORM that
+// another stripe of its plane and layer follows; the stripe's own state is cleared.
+void restartFinishedStripe(JbgDecoder* decoder, std::uint32_t layer, std::uint32_t plane, bool lastStripe, bool reset);
+
+// Progressive images. Chooses what becomes of the stripe the counters now stand at, and opens
+// its frame when it is kept: JbgOk or JbgErrNoMemory.
+[[nodiscard]] int beginStreamStripe(JbgDecoder* decoder);
+// Appends stripe data of the kept stripe: JbgOk or JbgErrNoMemory.
+[[nodiscard]] int keepStripeBytes(JbgDecoder* decoder, const std::uint8_t* bytes, std::uint32_t count);
+// Ends the stripe the counters stand at, whatever its mode, and decodes every kept stripe that
+// it makes ready. JbgOk, or the error of a delivery or an allocation.
+[[nodiscard]] int endLayerStripe(const StripeRun& run, bool reset);
+// The last layer decoded: the target, or a lower one where the requested width stops it; layer
+// 0 is decoded whatever was asked. The loaders may aim the target after set-up, so it is found
+// anew each time.
+inline std::uint32_t finalLayerOf(const JbgDecoder* decoder)
+{
+    for (std::uint32_t d = decoder->targetLayer; d > 0; --d)
+        if (!layerBeyondRequest(decoder, d))
+            return d;
+    return 0;
+}
+
+// Whether every layer up to the last one asked for is decoded and delivered.
+inline bool finalLayerDone(const JbgDecoder* decoder)
+{
+    return decoder->completeLayers > finalLayerOf(decoder);
+}

@@ -345,7 +345,7 @@ LayerStripePlace currentLayerStripe(const JbgDecoder* decoder)
 std::uint32_t decodeLowestLayer(JbgDecoder* decoder, const LayerStripePlace& place, const StripeCoding& coding,
                                 const std::uint8_t* bytes, std::uint32_t count)
 {
-    std::uint8_t* layer = decoder->layerImage[0][place.plane];
+    std::uint8_t* layer = decoder->layerImage[layerBufferOf(decoder, 0)][place.plane];
     LowestStripe stripe{};
     stripe.lineBytes = place.lineBytes;
     stripe.width = place.width;
@@ -354,7 +354,7 @@ std::uint32_t decodeLowestLayer(JbgDecoder* decoder, const LayerStripePlace& pla
     stripe.firstLine = place.lineCount > 0 ? layer + place.firstLineNumber * place.lineBytes : nullptr;
     stripe.coding = coding;
     stripe.bufferStart = layer;
-    stripe.buffer = 0;
+    stripe.buffer = layerBufferOf(decoder, 0);
     stripe.plane = place.plane;
     return decodeLowestLines(decoder, stripe, bytes, count);
 }
@@ -365,8 +365,10 @@ std::uint32_t decodeDifferentialLayer(JbgDecoder* decoder, const LayerStripePlac
     const std::uint32_t d = place.layer;
     const std::uint32_t p = place.plane;
     DifferentialStripe stripe{};
-    stripe.layer = decoder->layerImage[d & 1u][p];
-    stripe.lower = decoder->layerImage[(d - 1) & 1u][p];
+    const unsigned buffer = layerBufferOf(decoder, d);
+    const unsigned lowerBuffer = layerBufferOf(decoder, d - 1);
+    stripe.layer = decoder->layerImage[buffer][p];
+    stripe.lower = decoder->layerImage[lowerBuffer][p];
     stripe.lineBytes = place.lineBytes;
     stripe.width = place.width;
     stripe.lowerLineBytes = packedLineBytes(ceilShift(place.width, 1));
@@ -375,11 +377,14 @@ std::uint32_t decodeDifferentialLayer(JbgDecoder* decoder, const LayerStripePlac
     stripe.firstLineNumber = place.firstLineNumber;
     stripe.lineCount = place.lineCount;
     stripe.coding = coding;
-    stripe.buffer = d & 1u;
+    stripe.buffer = buffer;
     stripe.plane = p;
-    // The layer below is complete by now, so this zeroes nothing it decoded; it only makes
-    // sure that every lower line the templates read is defined.
-    clearPlaneBuffer(decoder, (d - 1) & 1u, p, std::uint64_t{stripe.lowerLineBytes} * stripe.lowerHeight);
+    // The lower lines of this stripe are decoded by now, so this zeroes nothing decoded; it
+    // only makes sure that every lower line the templates read is defined.
+    std::uint64_t lowerLines = (stripe.firstLineNumber + stripe.linesPerStripe) / 2;
+    if (lowerLines > stripe.lowerHeight)
+        lowerLines = stripe.lowerHeight;
+    clearPlaneBuffer(decoder, lowerBuffer, p, std::uint64_t{stripe.lowerLineBytes} * lowerLines);
     return decodeDifferentialLines(decoder, stripe, bytes, count);
 }
 
@@ -390,6 +395,13 @@ std::uint32_t decodeLayerStripe(JbgDecoder* decoder, const std::uint8_t* bytes, 
     if (decoder == nullptr || bytes == nullptr || decoder->D == 0 || decoder->layerImage[0] == nullptr)
         return 0;
     const LayerStripePlace place = currentLayerStripe(decoder);
+    // A layer without a buffer is never decoded: its stripes are skipped before they get here,
+    // and a differential layer comes after the layer below it.
+    const unsigned buffer = layerBufferOf(decoder, place.layer);
+    if (buffer >= decoder->layerBufferCount || decoder->layerImage[buffer][place.plane] == nullptr)
+        return 0;
+    if (place.layer > 0 && decoder->layerImage[layerBufferOf(decoder, place.layer - 1)][place.plane] == nullptr)
+        return 0;
     const StripeCoding coding = stripeCodingFor(decoder, place.plane, place.layer - decoder->DL, place.stripe);
     if (place.layer == 0)
         return decodeLowestLayer(decoder, place, coding, bytes, count);

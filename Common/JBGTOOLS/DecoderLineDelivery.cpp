@@ -165,7 +165,7 @@ DeliveryShape deliveryShapeOf(const JbgDecoder* decoder, std::uint32_t lineCount
 {
     DeliveryShape shape{};
     const int planes = decoder->P;
-    const std::uint32_t layer = decoder->D == 0 ? 0u : currentLayer(decoder);
+    const std::uint32_t layer = decoder->D == 0 ? 0u : decoder->linesLayer;
     shape.layerHeight = decoder->D == 0 ? decoder->YD : layerSize(decoder, decoder->YD, layer);
     const std::uint32_t layerWidth = decoder->D == 0 ? decoder->XD : layerSize(decoder, decoder->XD, layer);
     shape.planeBytes = packedLineBytes(layerWidth);

@@ -77,8 +77,6 @@ constexpr std::uint8_t MaxMX = 127;
     const std::uint8_t order = decoder->order;
     if ((order & 7) == 1 || (order & 7) == 7)
         return JbgErrNotJbig;
-    if (decoder->DL != decoder->D && (order & (OrderHITOLO | OrderSEQ)) != 0)
-        return JbgErrUnsupported;
     // A zero width or height would leave no line to decode and wrap the stripe arithmetic.
     if (decoder->L0 == 0 || decoder->DL > decoder->D || decoder->P == 0 || decoder->XD == 0 || decoder->YD == 0)
         return JbgErrNotJbig;
@@ -89,10 +87,6 @@ constexpr std::uint8_t MaxMX = 127;
     if (decoder->DL > 0)
         return JbgErrUnsupported;
     if ((decoder->options & (OptionDPON | OptionDPPRIV | OptionDPLAST)) == (OptionDPON | OptionDPPRIV | OptionDPLAST))
-        return JbgErrUnsupported;
-    // A differential layer needs the whole layer below it, which only a layer-outermost order
-    // guarantees.
-    if (decoder->D > 0 && !layersOutermost(decoder))
         return JbgErrUnsupported;
     return JbgOk;
 }
@@ -139,16 +133,27 @@ T** allocatePointerArray(std::uint32_t planes)
     decoder->lineNotTypical = allocatePointerArray<std::uint8_t>(planes);
     if (decoder->lineNotTypical == nullptr)
         return JbgErrNoMemory;
-    decoder->clearedBytes = static_cast<std::uint64_t*>(allocateCleared(std::uint64_t{planes} * 2 * 8));
+    const std::uint64_t buffers = decoder->D == 0 ? 1u : decoder->layerBufferCount;
+    decoder->clearedBytes = static_cast<std::uint64_t*>(allocateCleared(std::uint64_t{planes} * buffers * 8));
     if (decoder->clearedBytes == nullptr)
         return JbgErrNoMemory;
     if (decoder->D == 0) {
         decoder->stripeBuffer = allocatePointerArray<std::uint8_t>(planes);
         return decoder->stripeBuffer != nullptr ? JbgOk : JbgErrNoMemory;
     }
-    for (int i = 0; i < 2; ++i) {
+    for (std::uint32_t i = 0; i < decoder->layerBufferCount; ++i) {
         decoder->layerImage[i] = allocatePointerArray<std::uint8_t>(planes);
         if (decoder->layerImage[i] == nullptr)
+            return JbgErrNoMemory;
+    }
+    decoder->decodedStripes = allocatePointerArray<std::uint32_t>(planes);
+    if (decoder->decodedStripes == nullptr)
+        return JbgErrNoMemory;
+    // Only layers that come from the top wait for the layer below; in every other order the
+    // stripes a stripe depends on come before it.
+    if ((decoder->order & OrderHITOLO) != 0) {
+        decoder->keptStripes = allocatePointerArray<KeptStripes>(planes);
+        if (decoder->keptStripes == nullptr)
             return JbgErrNoMemory;
     }
     return JbgOk;
@@ -164,10 +169,18 @@ void sizeLineBuffers(JbgDecoder* decoder)
         decoder->stripeBufferBytes = (rows + 2) * lineBytes;   // at most 2^33 lines of 2^29 bytes
         return;
     }
+    if (decoder->bufferPerLayer) {
+        decoder->layerBufferCount = std::uint32_t{decoder->D} + 1;
+        for (std::uint32_t d = 0; d < decoder->layerBufferCount; ++d)
+            decoder->layerBufferBytes[d] =
+                std::uint64_t{packedLineBytes(layerSize(decoder, decoder->XD, d))} * layerSize(decoder, decoder->YD, d);
+        return;
+    }
     const unsigned full = decoder->D & 1u;
     const std::uint64_t fullBytes = std::uint64_t{packedLineBytes(decoder->XD)} * decoder->YD;
     const std::uint64_t halfBytes =
         std::uint64_t{packedLineBytes(ceilShift(decoder->XD, 1))} * ceilShift(decoder->YD, 1);
+    decoder->layerBufferCount = 2;
     decoder->layerBufferBytes[full] = fullBytes;
     decoder->layerBufferBytes[full ^ 1u] = halfBytes;
 }
@@ -186,6 +199,17 @@ void sizeLineBuffers(JbgDecoder* decoder)
     decoder->lineNotTypical[p] = static_cast<std::uint8_t*>(allocateCleared(layers));
     if (decoder->atColumn[p] == nullptr || decoder->sdrstSeen[p] == nullptr || decoder->lineNotTypical[p] == nullptr)
         return JbgErrNoMemory;
+    if (decoder->decodedStripes != nullptr) {
+        decoder->decodedStripes[p] = static_cast<std::uint32_t*>(allocateCleared(std::uint64_t{layers} * 4));
+        if (decoder->decodedStripes[p] == nullptr)
+            return JbgErrNoMemory;
+    }
+    if (decoder->keptStripes != nullptr) {
+        decoder->keptStripes[p] =
+            static_cast<KeptStripes*>(allocateCleared(std::uint64_t{layers} * sizeof(KeptStripes)));
+        if (decoder->keptStripes[p] == nullptr)
+            return JbgErrNoMemory;
+    }
     return JbgOk;
 }
 
@@ -200,7 +224,9 @@ void sizeLineBuffers(JbgDecoder* decoder)
         clearPlaneBuffer(decoder, 0, p, 2 * std::uint64_t{packedLineBytes(decoder->XD)});
         return JbgOk;
     }
-    for (int i = 0; i < 2; ++i) {
+    if (decoder->bufferPerLayer)
+        return JbgOk;
+    for (std::uint32_t i = 0; i < decoder->layerBufferCount; ++i) {
         decoder->layerImage[i][p] = static_cast<std::uint8_t*>(allocateChecked(decoder->layerBufferBytes[i], 1));
         if (decoder->layerImage[i][p] == nullptr)
             return JbgErrNoMemory;
@@ -285,6 +311,7 @@ int setupDecoder(JbgDecoder* decoder, const std::uint8_t* header, const DecoderT
     const std::uint8_t* loops = stripeOrderTable[decoder->order & 7];
     decoder->loopCounter[loops[LayerLoop]] = decoder->DL;
     decoder->wholePlanes = decoder->D == 0 && decoder->P > 1 && loops[PlaneLoop] < loops[StripeLoop];
+    decoder->bufferPerLayer = decoder->D > 0 && !layersOutermost(decoder) ? 1 : 0;
     sizeLineBuffers(decoder);
 
     status = allocatePointerArrays(decoder);
@@ -332,9 +359,16 @@ void releaseDecoder(JbgDecoder* decoder)
             releaseBlock(decoder->lineNotTypical[p]);
         if (decoder->stripeBuffer != nullptr)
             releaseBlock(decoder->stripeBuffer[p]);
-        for (int i = 0; i < 2; ++i)
+        for (std::uint32_t i = 0; i < MaxLayerBuffers; ++i)
             if (decoder->layerImage[i] != nullptr)
                 releaseBlock(decoder->layerImage[i][p]);
+        if (decoder->decodedStripes != nullptr)
+            releaseBlock(decoder->decodedStripes[p]);
+        if (decoder->keptStripes != nullptr && decoder->keptStripes[p] != nullptr) {
+            for (std::uint32_t d = 0; d < layers; ++d)
+                releaseBlock(decoder->keptStripes[p][d].bytes);
+            releaseBlock(decoder->keptStripes[p]);
+        }
     }
     releaseBlock(decoder->arith);
     releaseBlock(decoder->atColumn);
@@ -342,8 +376,14 @@ void releaseDecoder(JbgDecoder* decoder)
     releaseBlock(decoder->lineNotTypical);
     releaseBlock(decoder->clearedBytes);
     releaseBlock(decoder->stripeBuffer);
-    releaseBlock(decoder->layerImage[0]);
-    releaseBlock(decoder->layerImage[1]);
+    for (std::uint32_t i = 0; i < MaxLayerBuffers; ++i) {
+        releaseBlock(decoder->layerImage[i]);
+        decoder->layerImage[i] = nullptr;
+    }
+    releaseBlock(decoder->decodedStripes);
+    releaseBlock(decoder->keptStripes);
+    decoder->decodedStripes = nullptr;
+    decoder->keptStripes = nullptr;
     releaseBlock(decoder->deliveryPlaneLines);
     releaseBlock(decoder->mergedLine);
     releaseBlock(decoder->privateDpTable);
@@ -358,8 +398,20 @@ void releaseDecoder(JbgDecoder* decoder)
     decoder->lineNotTypical = nullptr;
     decoder->clearedBytes = nullptr;
     decoder->stripeBuffer = nullptr;
-    decoder->layerImage[0] = nullptr;
-    decoder->layerImage[1] = nullptr;
+}
+
+int provideLayerBuffer(JbgDecoder* decoder, std::uint32_t layer, std::uint32_t plane)
+{
+    const unsigned buffer = layerBufferOf(decoder, layer);
+    if (buffer >= decoder->layerBufferCount || decoder->layerImage[buffer] == nullptr)
+        return JbgErrBadParameter;
+    if (decoder->layerImage[buffer][plane] == nullptr) {
+        decoder->layerImage[buffer][plane] =
+            static_cast<std::uint8_t*>(allocateChecked(decoder->layerBufferBytes[buffer], 1));
+        if (decoder->layerImage[buffer][plane] == nullptr)
+            return JbgErrNoMemory;
+    }
+    return JbgOk;
 }
 
 void clearPlaneBuffer(JbgDecoder* decoder, unsigned buffer, std::uint32_t plane, std::uint64_t end)
@@ -396,9 +448,9 @@ std::uint8_t* decoderLinePointer(const JbgDecoder* decoder, int plane, std::uint
         if (decoder->clearedBytes != nullptr && decoder->clearedBytes[plane] < capacity)
             capacity = decoder->clearedBytes[plane];   // nothing beyond was decoded
     } else {
-        // Layers come one after the other (set-up refuses other orders), so the current layer
-        // is the one whose lines are wanted.
-        const unsigned buffer = currentLayer(decoder) & 1u;
+        const unsigned buffer = layerBufferOf(decoder, decoder->linesLayer);
+        if (buffer >= decoder->layerBufferCount)
+            return nullptr;
         if (decoder->layerImage[buffer] == nullptr)
             return nullptr;
         base = decoder->layerImage[buffer][plane];

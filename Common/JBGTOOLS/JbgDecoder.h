@@ -10,6 +10,22 @@
 
 constexpr int MaxAtMoves = 64;
 constexpr std::uint8_t NoTargetLayer = 255;
+// Layer buffers a plane can have: one for each layer of the deepest stream decoded.
+constexpr unsigned MaxLayerBuffers = 32;
+
+// What becomes of the stripe data the stream brings next: decoded as it arrives, kept until the
+// stripes it depends on are decoded, or skipped as part of a layer finer than the one asked for.
+enum class StripeMode : std::uint8_t { Decode, Keep, Skip };
+
+// The coded stripes of one plane and layer that wait for the layer below, one frame each in the
+// order they came: the stripe data with its stuffed bytes as received, then its SDRST mark and
+// the ATMOVE entries of the stripe. Grown as data arrive, released when it runs empty.
+struct KeptStripes {
+    std::uint8_t* bytes;
+    std::uint64_t begin;   // the oldest frame
+    std::uint64_t end;     // behind the newest
+    std::uint64_t capacity;
+};
 
 // Everything the decoder keeps between two chunks. A field kept "per plane and layer" is P
 // pointers, each to an array of D - DL + 1 entries indexed by layer - DL. Line numbers and line
@@ -46,8 +62,14 @@ struct JbgDecoder {
     std::uint32_t commentSkip;       // COMMENT bytes still to skip
     std::uint32_t requestedWidth;
     std::uint32_t requestedHeight;
-    std::uint8_t targetLayer;        // D > 0: the layer delivered last; NoTargetLayer = none
-    std::uint8_t** layerImage[2];    // D > 0: two whole-image buffers per plane
+    std::uint8_t targetLayer;   // D > 0: the layer delivered last; NoTargetLayer = none
+    // D > 0: whole-layer buffers per plane. Where every layer is complete before the next one
+    // begins, two serve in turn (layer d in buffer d AND 1), allocated at set-up; otherwise each
+    // layer has its own (layer d in buffer d), allocated when its first stripe is decoded, so
+    // that the layers above the one delivered take no memory.
+    std::uint8_t** layerImage[MaxLayerBuffers];
+    std::uint32_t layerBufferCount;
+    std::uint8_t bufferPerLayer;
     std::uint8_t** sdrstSeen;        // per plane and layer
     std::uint8_t** lineNotTypical;   // per plane and layer
     std::uint8_t** stripeBuffer;     // D = 0: per plane, two context lines then one stripe
@@ -63,8 +85,8 @@ struct JbgDecoder {
     // plane (two context rows, then every line), since a stripe of the first plane is long
     // gone from a stripe-sized buffer by the time the last plane's stripe arrives.
     std::uint8_t wholePlanes;
-    std::uint64_t stripeBufferBytes;     // D = 0: size of each stripeBuffer[p]
-    std::uint64_t layerBufferBytes[2];   // D > 0: size of each layerImage[i][p]
+    std::uint64_t stripeBufferBytes;                   // D = 0: size of each stripeBuffer[p]
+    std::uint64_t layerBufferBytes[MaxLayerBuffers];   // D > 0: size of each layerImage[i][p]
     // Leading bytes of each plane buffer that are decoded or zeroed: stripeBuffer[p] at [p],
     // layerImage[i][p] at [i * P + p]. The rest is left untouched until decoding reaches it.
     std::uint64_t* clearedBytes;
@@ -72,6 +94,17 @@ struct JbgDecoder {
     // plane to the line being merged and the merged line (P > 1).
     const std::uint8_t** deliveryPlaneLines;
     std::uint8_t* mergedLine;
+    std::uint32_t linesLayer;   // D > 0: the layer whose lines delivery reads
+    // D > 0: how the stream's stripes are taken. Per plane and layer, the stripes decoded so
+    // far (a layer's stripes decode in order) and those kept for later; the layers complete in
+    // every plane, which complete lowest first.
+    std::uint32_t** decodedStripes;
+    KeptStripes** keptStripes;
+    std::uint32_t completeLayers;
+    StripeMode stripeMode;           // of the stripe the counters stand at
+    std::uint8_t firstStripeBegun;   // the mode of the stream's first stripe is chosen
+    std::uint64_t keptFrameStart;    // where that stripe's frame begins, when it is kept
+    std::uint64_t keptBytes;         // in every frame buffer together, for the tests to see
 };
 
 // The decoder's own flags of a delivered line, beside the pass it belongs to.
@@ -114,9 +147,11 @@ inline std::uint32_t currentStripe(const JbgDecoder* decoder)
 {
     return decoder->loopCounter[stripeOrderTable[decoder->order & 7][StripeLoop]];
 }
+// HITOLO brings the layers from D down: the layer counter then counts the layers from the top.
 inline std::uint32_t currentLayer(const JbgDecoder* decoder)
 {
-    return decoder->loopCounter[stripeOrderTable[decoder->order & 7][LayerLoop]];
+    const std::uint32_t counter = decoder->loopCounter[stripeOrderTable[decoder->order & 7][LayerLoop]];
+    return (decoder->order & OrderHITOLO) != 0 ? decoder->D - counter : counter;
 }
 inline std::uint32_t currentPlane(const JbgDecoder* decoder)
 {

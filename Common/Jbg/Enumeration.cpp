@@ -57,7 +57,7 @@ extern "C" int fltEnumDimensions(EnumRequest* request)
         goto done;
     }
     // Nothing is read after the scan, so the file may stay at its end.
-    if (heightLeftOpen(header.YD)) {
+    if (heightToRecover(header.YD)) {
         status = scanForNewLength(fileHandle, &header.YD);
         if (!jbgIsOk(status))
             goto done;

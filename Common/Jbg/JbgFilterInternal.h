@@ -50,19 +50,13 @@ int readLoadHeader(std::int32_t fileHandle, std::int32_t formatCode, std::uint8_
 // JbgErrNotJbig; the position is then behind the header.
 int readFirstHeader(std::int32_t fileHandle, JbgHeader* header);
 
-// The two heights a writer puts in the header when it learns the height only at the end.
-// fltEnumDimensions recovers the height for exactly these two.
+// A writer that learns the height only at the end puts 0xFFFF or 0xFFFFFFFF in the header;
+// fltInfo, fltEnumDimensions, fltLoad and fltLoadBuffer all look for the first NEWLEN for any
+// height from the shorter of those on. The loaders must never set up for more lines than fltInfo
+// reports, or a host that sized its destination from fltInfo is written past; and the layers a
+// host is offered must be the sizes fltInfo gives for them.
 constexpr std::uint32_t OpenHeightShort = 0xFFFF;
-constexpr std::uint32_t OpenHeightLong = 0xFFFFFFFF;
 
-inline bool heightLeftOpen(std::uint32_t height)
-{
-    return height == OpenHeightShort || height == OpenHeightLong;
-}
-
-// fltInfo, fltLoad and fltLoadBuffer look for the first NEWLEN for any height from the shorter
-// open value on: the loaders must never set up for more lines than fltInfo reports, or a host
-// that sized its destination from fltInfo is written past.
 inline bool heightToRecover(std::uint32_t height)
 {
     return height >= OpenHeightShort;

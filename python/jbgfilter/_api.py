@@ -227,9 +227,9 @@ def _request_height(facts, layers, target, opened):
     """The height to ask the module for so that it decodes layer `target`; 0 when none does."""
     if facts.D == 0:
         return layers[0][1]
-    # The load recovers only a height of exactly 0xFFFF or 0xFFFFFFFF before it sets the decoder
-    # up; the rule meets the height the decoder sees.
-    if facts.YD in (0xFFFF, 0xFFFFFFFF):
+    # The load recovers every height of 0xFFFF or more from a NEWLEN, as fltInfo does, before it
+    # sets the decoder up; the rule meets the height the decoder sees.
+    if facts.YD >= 0xFFFF:
         rule_height = _core.describe(opened.path)["height"]
     else:
         rule_height = facts.YD

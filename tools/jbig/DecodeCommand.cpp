@@ -399,6 +399,7 @@ Outcome checkDecodeMemory(const std::string& input, const InspectedStream& strea
     DecodeNeed need;
     need.facts = facts;
     need.height = recoveredHeight(stream);
+    need.targetLayer = layer;
     need.targetWidth = stream.layers[layer].width;
     need.targetHeight = stream.layers[layer].height;
     need.keepsStream = !rowsToFile;

@@ -53,6 +53,17 @@ bool planeAfterPlane(std::uint8_t order)
 
 }   // namespace
 
+bool layersOneAfterAnother(const StreamFacts& facts)
+{
+    const std::uint8_t loops = facts.order & 7;
+    return loops == 2 || loops == 3 || (loops == 0 && facts.P <= 1);
+}
+
+bool keepsCodedStripes(const StreamFacts& facts)
+{
+    return facts.D > 0 && (facts.order & 8) != 0;
+}
+
 bool parseMemorySize(const std::string& text, std::uint64_t& bytes)
 {
     std::size_t digits = 0;
@@ -118,15 +129,23 @@ std::uint64_t decodeNeed(const DecodeNeed& need)
         const bool whole = planes > 1 && planeAfterPlane(facts.order);
         const std::uint64_t rows = whole ? need.height : std::min<std::uint64_t>(facts.L0, need.height);
         perPlane = times(rows + 2, lineBytes);
-    } else {
+    } else if (layersOneAfterAnother(facts)) {
         // The full layer and the one below it, in turn the layer being decoded and its reference.
         perPlane =
             add(planeBytes(facts.XD, need.height), planeBytes(ceilShift(facts.XD, 1), ceilShift(need.height, 1)));
+    } else {
+        // Stripes of every layer arrive in turn, so each layer up to the one delivered has a buffer
+        // of its own; the layers above it are never decoded.
+        const unsigned target = std::min<unsigned>(need.targetLayer, facts.D);
+        for (unsigned d = 0; d <= target; ++d)
+            perPlane = add(perPlane, planeBytes(ceilShift(facts.XD, facts.D - d), ceilShift(need.height, facts.D - d)));
     }
     std::uint64_t total = times(perPlane, planes);
     total = add(total, times(times(planes, std::uint64_t(facts.D) + 1), ContextBytes));
     total = add(total, times(3 * planes, lineBytes));
     total = add(total, FixedAllowance);
+    if (keepsCodedStripes(facts))
+        total = add(total, times(facts.fileBytes, KeptStripesPerFileByte));
     if (need.keepsStream)
         total = add(total, facts.fileBytes);
     const std::uint64_t picture = times(planeBytes(need.targetWidth, need.targetHeight), planes);

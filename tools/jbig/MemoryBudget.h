@@ -32,12 +32,29 @@ std::uint64_t rawNetpbmBytes(const Image& description);
 // bytes, when that is over `limit` (0: none).
 Outcome checkOutputNeed(const std::string& input, const std::string& size, std::uint64_t need, std::uint64_t limit);
 
+// Whether every layer of the stream is complete before the next one begins: the layer loop is
+// the outermost of the order (ILEAVE without SEQ), or the plane loop outside it has one plane.
+bool layersOneAfterAnother(const StreamFacts& facts);
+
+// Whether the decoder keeps coded stripes until the layer below them is decoded: those of every
+// progressive stream whose layers come highest first (HITOLO). In every other order a stripe
+// comes after the stripes it depends on.
+bool keepsCodedStripes(const StreamFacts& facts);
+
+// The coded stripes kept grow with the data read, never with a header's claim: frames of a few
+// bytes a stripe and a doubling of capacity keep them within this many times the file's size,
+// beside a first buffer of 256 bytes for each plane and layer that the contexts' allowance covers.
+constexpr std::uint64_t KeptStripesPerFileByte = 6;
+
 // What a decode holds at most: the module's decoder (whole planes where the stream's order or
-// its layers need them, a stripe of each plane otherwise), the stream when it is kept, and the
-// tool's copy of the picture, its passes and its file where they are not written row by row.
+// its layers need them, a stripe of each plane otherwise; where the layers are not one after
+// another, a buffer of each layer up to the one delivered; the coded stripes it keeps), the
+// stream when it is kept, and the tool's copy of the picture, its passes and its file where they
+// are not written row by row.
 struct DecodeNeed {
     StreamFacts facts;
     std::uint32_t height = 0;        // the height the decoder sets up for
+    unsigned targetLayer = 0;        // the layer delivered, 0 the smallest
     std::uint32_t targetWidth = 0;   // the layer written
     std::uint32_t targetHeight = 0;
     bool keepsStream = false;        // the stream's bytes stay held while decoding
