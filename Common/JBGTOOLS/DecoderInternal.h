@@ -90,7 +90,7 @@ inline void releaseBlock(void* block)
 
 // Whether every layer is complete before the next begins: the layer loop is the outermost one,
 // or only a plane loop of a single plane stands outside it. Only then do two layer buffers
-// serve, and can decoding stop at the layer asked for.
+// serve, and does decoding stop right behind the layer asked for.
 inline bool layersOutermost(const JbgDecoder* decoder)
 {
     const std::uint8_t* loops = stripeOrderTable[decoder->order & 7];
