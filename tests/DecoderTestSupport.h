@@ -93,6 +93,24 @@ inline DecodeOutcome decodeFull(const std::vector<std::uint8_t>& stream, std::si
     return decodeToMemory(stream, piece, header.XD, header.YD, bytes);
 }
 
+// The size of layer `layer` of a stream, from its header, and the bytes of that layer in memory.
+struct LayerSize {
+    std::uint32_t width;
+    std::uint32_t height;
+};
+
+inline LayerSize layerOf(const std::vector<std::uint8_t>& stream, unsigned layer)
+{
+    const JbgHeader header = parseHeader(stream.data());
+    return {ceilShift(header.XD, header.D - layer), ceilShift(header.YD, header.D - layer)};
+}
+
+inline std::size_t layerBytes(const std::vector<std::uint8_t>& stream, unsigned layer)
+{
+    const LayerSize size = layerOf(stream, layer);
+    return packedLineBytes(size.width) * stream[2] * std::size_t{size.height};
+}
+
 // Lines received by a line callback, with their flags.
 struct CollectedLine {
     std::uint32_t number;

@@ -28,22 +28,9 @@ std::string interopPath(const std::string& name)
     return testsupport::dataPath("dpinterop/" + name);
 }
 
-struct LayerSize {
-    std::uint32_t width;
-    std::uint32_t height;
-};
-
-LayerSize layerOf(const Bytes& stream, unsigned layer)
-{
-    const JbgHeader header = parseHeader(stream.data());
-    return {ceilShift(header.XD, header.D - layer), ceilShift(header.YD, header.D - layer)};
-}
-
-std::size_t layerBytes(const Bytes& stream, unsigned layer)
-{
-    const LayerSize size = layerOf(stream, layer);
-    return packedLineBytes(size.width) * stream[2] * std::size_t{size.height};
-}
+using dectest::layerBytes;
+using dectest::layerOf;
+using dectest::LayerSize;
 
 // The layer through the data-input stage, in pieces of `piece` bytes.
 TestImage decodeInPieces(const Bytes& stream, unsigned layer, std::size_t piece, int* status)

@@ -71,22 +71,9 @@ TestImage referenceLayer(const Group& group, unsigned layer)
                                             "." + group.extension));
 }
 
-struct LayerSize {
-    std::uint32_t width;
-    std::uint32_t height;
-};
-
-LayerSize layerOf(const Bytes& stream, unsigned layer)
-{
-    const JbgHeader header = parseHeader(stream.data());
-    return {ceilShift(header.XD, header.D - layer), ceilShift(header.YD, header.D - layer)};
-}
-
-std::size_t layerBytes(const Bytes& stream, unsigned layer)
-{
-    const LayerSize size = layerOf(stream, layer);
-    return packedLineBytes(size.width) * stream[2] * std::size_t{size.height};
-}
+using dectest::layerBytes;
+using dectest::layerOf;
+using dectest::LayerSize;
 
 // The lines a load hands the line callback; `shortRead` > 0 makes that read of the file move one
 // byte only, so that the data after it arrives in uneven pieces.
