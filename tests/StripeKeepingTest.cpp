@@ -27,15 +27,13 @@ struct KeptRun {
 KeptRun decodeWatchingKept(const Bytes& stream, unsigned layer, std::size_t length)
 {
     KeptRun run;
-    const JbgHeader header = parseHeader(stream.data());
-    const std::uint32_t width = ceilShift(header.XD, header.D - layer);
-    const std::uint32_t height = ceilShift(header.YD, header.D - layer);
+    const dectest::LayerSize size = dectest::layerOf(stream, layer);
     JbgDecoder decoder;
-    const DecoderTarget target{width, height, 0};
+    const DecoderTarget target{size.width, size.height, 0};
     run.status = setupDecoder(&decoder, stream.data(), &target);
     if (run.status != JbgOk)
         return run;
-    Bytes image(packedLineBytes(width) * header.P * std::size_t{height});
+    Bytes image(dectest::layerBytes(stream, layer));
     MemoryRows rows{image.data()};
     const DecoderLineSink sink = memoryRowSink(&rows);
     run.status = JbgNeedMoreData;
@@ -46,10 +44,10 @@ KeptRun decodeWatchingKept(const Bytes& stream, unsigned layer, std::size_t leng
         run.status = decodeChunk(&decoder, stream.data() + at, static_cast<std::uint32_t>(piece), &position, sink,
                                  dectest::stripeDecoderFor(decoder));
         at += position;
-        run.mostKept = std::max(run.mostKept, decoder.keptBytes);
+        run.mostKept = std::max(run.mostKept, keptStripeBytes(&decoder));
     }
     run.bytesRead = at - BIHSize;
-    run.keptAtEnd = decoder.keptBytes;
+    run.keptAtEnd = keptStripeBytes(&decoder);
     releaseDecoder(&decoder);
     return run;
 }

@@ -31,7 +31,7 @@ std::uint32_t readLittleEndian32(const std::uint8_t* from)
 // Room for `more` bytes behind the newest frame. The live frames move to the start of a buffer
 // at least twice as large, so that growing costs a copy per doubling; what is held never exceeds
 // a few times the data received.
-[[nodiscard]] int reserveKept(JbgDecoder* decoder, KeptStripes& kept, std::uint64_t more)
+[[nodiscard]] int reserveKept(KeptStripes& kept, std::uint64_t more)
 {
     if (kept.capacity - kept.end >= more)
         return JbgOk;
@@ -45,14 +45,13 @@ std::uint32_t readLittleEndian32(const std::uint8_t* from)
     if (live > 0)
         std::memcpy(bytes, kept.bytes + kept.begin, static_cast<std::size_t>(live));
     releaseBlock(kept.bytes);
-    decoder->keptBytes += capacity - kept.capacity;
     kept = KeptStripes{bytes, 0, live, capacity};
     return JbgOk;
 }
 
-[[nodiscard]] int appendKept(JbgDecoder* decoder, KeptStripes& kept, const std::uint8_t* bytes, std::uint64_t count)
+[[nodiscard]] int appendKept(KeptStripes& kept, const std::uint8_t* bytes, std::uint64_t count)
 {
-    const int status = reserveKept(decoder, kept, count);
+    const int status = reserveKept(kept, count);
     if (!jbgIsReady(status))
         return status;
     if (count > 0)
@@ -235,7 +234,6 @@ void placeCounters(JbgDecoder* decoder, const StripePlace& at)
 
     kept.begin += FrameLengthBytes + length + FrameTailBytes + AtMoveEntryBytes * entries;
     if (kept.begin == kept.end) {
-        decoder->keptBytes -= kept.capacity;
         releaseBlock(kept.bytes);
         kept = KeptStripes{};
     }
@@ -296,7 +294,7 @@ void placeCounters(JbgDecoder* decoder, const StripePlace& at)
 {
     KeptStripes& kept = keptAt(decoder, currentPlane(decoder), currentLayer(decoder));
     const auto entries = static_cast<std::uint8_t>(decoder->atMoveCount);
-    const int status = reserveKept(decoder, kept, FrameTailBytes + AtMoveEntryBytes * entries);
+    const int status = reserveKept(kept, FrameTailBytes + AtMoveEntryBytes * entries);
     if (!jbgIsReady(status))
         return status;
     const std::uint64_t length = kept.end - decoder->keptFrameStart - FrameLengthBytes;
@@ -314,6 +312,17 @@ void placeCounters(JbgDecoder* decoder, const StripePlace& at)
 }
 
 }   // namespace
+
+std::uint64_t keptStripeBytes(const JbgDecoder* decoder)
+{
+    std::uint64_t bytes = 0;
+    if (decoder->keptStripes == nullptr)
+        return bytes;
+    for (std::uint32_t p = 0; p < decoder->P; ++p)
+        for (std::uint32_t d = decoder->DL; d <= decoder->D; ++d)
+            bytes += keptAt(decoder, p, d).capacity;
+    return bytes;
+}
 
 void restartFinishedStripe(JbgDecoder* decoder, std::uint32_t layer, std::uint32_t plane, bool lastStripe, bool reset)
 {
@@ -339,7 +348,7 @@ int beginStreamStripe(JbgDecoder* decoder)
     }
     decoder->stripeMode = StripeMode::Keep;
     KeptStripes& kept = keptAt(decoder, at.plane, at.layer);
-    const int status = reserveKept(decoder, kept, FrameLengthBytes);
+    const int status = reserveKept(kept, FrameLengthBytes);
     if (!jbgIsReady(status))
         return status;
     decoder->keptFrameStart = kept.end;
@@ -353,7 +362,7 @@ int keepStripeBytes(JbgDecoder* decoder, const std::uint8_t* bytes, std::uint32_
     KeptStripes& kept = keptAt(decoder, currentPlane(decoder), currentLayer(decoder));
     if (kept.end - decoder->keptFrameStart - FrameLengthBytes + count > 0xFFFFFFFFu)
         return JbgErrCorrupt;
-    return appendKept(decoder, kept, bytes, count);
+    return appendKept(kept, bytes, count);
 }
 
 int endLayerStripe(const StripeRun& run, bool reset)

@@ -104,7 +104,6 @@ struct JbgDecoder {
     StripeMode stripeMode;           // of the stripe the counters stand at
     std::uint8_t firstStripeBegun;   // the mode of the stream's first stripe is chosen
     std::uint64_t keptFrameStart;    // where that stripe's frame begins, when it is kept
-    std::uint64_t keptBytes;         // in every frame buffer together, for the tests to see
 };
 
 // The decoder's own flags of a delivered line, beside the pass it belongs to.
@@ -167,6 +166,8 @@ using StripeDecoder = std::uint32_t (*)(JbgDecoder* decoder, const std::uint8_t*
 // decode; JbgErrNoMemory. A failed set-up leaves nothing allocated.
 [[nodiscard]] int setupDecoder(JbgDecoder* decoder, const std::uint8_t* header, const DecoderTarget* target);
 void releaseDecoder(JbgDecoder* decoder);
+// The bytes the buffers of kept stripes hold together.
+std::uint64_t keptStripeBytes(const JbgDecoder* decoder);
 // A decoded line of one plane, or null where that line is not (yet) in the buffers.
 std::uint8_t* decoderLinePointer(const JbgDecoder* decoder, int plane, std::uint32_t line, std::size_t bytesPerLine);
 
