@@ -425,32 +425,48 @@ int openInput(const std::string& path, struct stat& info, std::string& error)
     return fd;
 }
 
+// All of standard input ("-") or of the file `path` into `bytes`; false with the reason when it
+// cannot be read or is over the limit. For a file, `fd` is its descriptor, still open, and
+// `info` what fstat says of it; for standard input `fd` is -1.
+bool readInput(const std::string& path, std::vector<std::uint8_t>& bytes, struct stat& info, int& fd,
+               std::string& error)
+{
+    bool tooBig = false;
+    fd = -1;
+    if (isStdio(path)) {
+        if (readAll(STDIN_FILENO, bytes, tooBig))
+            return true;
+        error = tooBig ? tooLarge() : "cannot read standard input: " + lastError();
+        return false;
+    }
+    const int opened = openInput(path, info, error);
+    if (opened < 0)
+        return false;
+    if (S_ISREG(info.st_mode) && overLimit(std::uint64_t(info.st_size))) {
+        ::close(opened);
+        error = tooLarge();
+        return false;
+    }
+    if (!readAll(opened, bytes, tooBig)) {
+        error = tooBig ? tooLarge() : "cannot read: " + lastError();
+        ::close(opened);
+        return false;
+    }
+    fd = opened;
+    return true;
+}
+
 }   // namespace
 
 bool readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error)
 {
-    bool tooBig = false;
-    if (isStdio(path)) {
-        if (!readAll(STDIN_FILENO, bytes, tooBig)) {
-            error = tooBig ? tooLarge() : "cannot read standard input: " + lastError();
-            return false;
-        }
-        return true;
-    }
     struct stat info {};
-    const int fd = openInput(path, info, error);
-    if (fd < 0)
+    int fd = -1;
+    if (!readInput(path, bytes, info, fd, error))
         return false;
-    if (S_ISREG(info.st_mode) && overLimit(std::uint64_t(info.st_size))) {
+    if (fd >= 0)
         ::close(fd);
-        error = tooLarge();
-        return false;
-    }
-    const bool ok = readAll(fd, bytes, tooBig);
-    if (!ok)
-        error = tooBig ? tooLarge() : "cannot read: " + lastError();
-    ::close(fd);
-    return ok;
+    return true;
 }
 
 bool readFilePrefix(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes,
@@ -503,27 +519,11 @@ InputFile::~InputFile()
 bool InputFile::read(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error)
 {
     bytes.clear();
-    bool tooBig = false;
-    if (isStdio(path)) {
-        if (!readAll(STDIN_FILENO, bytes, tooBig)) {
-            error = tooBig ? tooLarge() : "cannot read standard input: " + lastError();
-            return false;
-        }
-    } else {
-        struct stat info {};
-        const int fd = openInput(path, info, error);
-        if (fd < 0)
-            return false;
-        if (S_ISREG(info.st_mode) && overLimit(std::uint64_t(info.st_size))) {
-            ::close(fd);
-            error = tooLarge();
-            return false;
-        }
-        if (!readAll(fd, bytes, tooBig)) {
-            error = tooBig ? tooLarge() : "cannot read: " + lastError();
-            ::close(fd);
-            return false;
-        }
+    struct stat info {};
+    int fd = -1;
+    if (!readInput(path, bytes, info, fd, error))
+        return false;
+    if (fd >= 0) {
         if (S_ISREG(info.st_mode)) {
             // The descriptor's own name opens the file it holds, not whatever the path names now.
             const std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd);
