@@ -48,7 +48,7 @@ def plan(source, dest, decode=False):
         # DEST inside SRC is not read back; SRC itself is read whole, also when it is DEST or
         # lies inside it (the outputs there are of the other direction's extensions).
         subfolders[:] = sorted(sub for sub in subfolders
-                               if dest_identity is None or not _is_folder(os.path.join(folder, sub), dest_identity))
+                               if not _is_same_folder(os.path.join(folder, sub), dest_identity))
         for name in sorted(names):
             stem, extension = os.path.splitext(name)
             if extension.lower() not in extensions or name.startswith("."):
@@ -63,7 +63,9 @@ def _identity(info):
     return info.st_dev, info.st_ino
 
 
-def _is_folder(path, identity):
+def _is_same_folder(path, identity):
+    if identity is None:
+        return False
     try:
         return _identity(os.stat(path)) == identity
     except OSError:
