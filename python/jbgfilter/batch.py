@@ -323,6 +323,9 @@ def main(argv=None):
         counts = run(options.source, options.dest, client, decode=options.decode, to=options.to,
                      layers=options.layers, log=options.log, progress=progress,
                      on_record=name_failure if options.quiet else None)
+    except OSError as error:   # DEST or the log cannot be made: no file was begun
+        print("%s: %s" % (parser.prog, error), file=sys.stderr)
+        return 1
     finally:
         client.close()
         if cluster is not None:

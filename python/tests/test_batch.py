@@ -250,15 +250,19 @@ def test_source_and_dest_that_overlap(tmp_path, client, layout):
     assert (again["files"], again["skipped"]) == (2, 2)
 
 
-@pytest.mark.parametrize("where, message", [("missing", "SRC does not exist"), ("file", "SRC is not a folder")])
-def test_a_source_that_is_not_a_folder_is_a_usage_error(tmp_path, where, message):
-    source = tmp_path / "src"
-    if where == "file":
-        small_page(source, 8)
-    done = run_command(source, tmp_path / "dest")
+@pytest.mark.parametrize("where, message", [("no source", "SRC does not exist"), ("source file", "SRC is not a folder"),
+                                            ("dest file", "DEST is not a folder")])
+def test_a_source_or_dest_that_is_not_a_folder_is_a_usage_error(tmp_path, where, message):
+    source, dest = tmp_path / "src", tmp_path / "dest"
+    if where != "no source":
+        small_page(source if where == "source file" else dest, 8)
+    if where == "dest file":
+        source.mkdir()
+    done = run_command(source, dest)
     assert done.returncode == 2
-    assert done.stderr.splitlines()[-1] == "python3 -m jbgfilter.batch: error: %s: %s" % (source, message)
-    assert not (tmp_path / "dest").exists()
+    named = dest if where == "dest file" else source
+    assert done.stderr.splitlines()[-1] == "python3 -m jbgfilter.batch: error: %s: %s" % (named, message)
+    assert where == "dest file" or not dest.exists()
 
 
 def test_a_source_name_near_the_file_systems_limit(tmp_path, client):
