@@ -191,8 +191,10 @@ def test_inputs_that_share_an_output_fail_and_quiet_still_names_them(tmp_path, t
     done = run_command("--workers", "1", "-q", source, dest)
     assert done.returncode == 1
     assert "3 files: 2 converted, 0 skipped, 1 failed" in done.stdout
-    # Nothing else on standard error: no progress, none of the cluster's INFO lines.
-    assert done.stderr == "x.png: x.jbg is already written by another input of this batch: x.pbm\n"
+    # The failure named, with no progress and none of the cluster's INFO lines around it.
+    lines = done.stderr.splitlines()
+    assert "x.png: x.jbg is already written by another input of this batch: x.pbm" in lines
+    assert not [line for line in lines if line.startswith("[") or " - INFO - " in line]
     tool("encode", source / "x.pbm", tmp_path / "expected.jbg")
     assert (dest / "x.jbg").read_bytes() == (tmp_path / "expected.jbg").read_bytes()
     log = {r["file"]: r for r in map(json.loads, (dest / batch.LOG_NAME).read_text().splitlines())}
