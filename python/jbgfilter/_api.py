@@ -2,6 +2,7 @@
 
 import errno
 import os
+import stat
 import struct
 import tempfile
 import warnings
@@ -13,6 +14,10 @@ from . import _choices, _core
 #: The largest array decode makes, in bytes; a stream that declares a larger picture is refused
 #: with JbgErrNoMemory before anything is decoded. Raise it for pictures larger than 1 GiB.
 MAX_IMAGE_BYTES = 1 << 30
+
+#: The most bytes read from a FIFO, a pipe or a device named as a source, which is read whole
+#: before it is decoded (a regular file is read where it lies).
+MAX_STREAM_BYTES = 1 << 30
 
 # The bytes that hold the header and the largest palette segment behind it.
 _HEAD_BYTES = 20 + 10 + 256 * 4
@@ -51,18 +56,38 @@ class LayerWarning(UserWarning):
     """decode(size=...) found no stored layer near the size asked and decoded another."""
 
 
+def _read_stream(file, name):
+    """The bytes of a stream opened by name, up to MAX_STREAM_BYTES."""
+    chunks = []
+    total = 0
+    while True:
+        chunk = file.read(min(1 << 20, MAX_STREAM_BYTES + 1 - total))
+        if not chunk:
+            return b"".join(chunks)
+        chunks.append(chunk)
+        total += len(chunk)
+        if total > MAX_STREAM_BYTES:
+            raise Error(_JBG_ERR_NO_MEMORY, "%s gives more than %d bytes (MAX_STREAM_BYTES)"
+                        % (os.fsdecode(name), MAX_STREAM_BYTES))
+
+
 class _Source:
     """A source as the kernel opens it: the path itself, or a temporary file of the bytes."""
 
     def __init__(self, source):
         self._temporary = None
         if isinstance(source, (str, os.PathLike)):
-            self.path = os.fsencode(source)
             with open(source, "rb") as file:   # OSError as Python's own I/O raises it
-                self.head = file.read(_HEAD_BYTES)
-                self.size = os.fstat(file.fileno()).st_size
-            return
-        if isinstance(source, (bytes, bytearray, memoryview)):
+                mode = os.fstat(file.fileno()).st_mode
+                if stat.S_ISREG(mode):
+                    self.path = os.fsencode(source)
+                    self.head = file.read(_HEAD_BYTES)
+                    self.size = os.fstat(file.fileno()).st_size
+                    return
+                # A FIFO, a pipe or a device gives its bytes once: the module, opening the name
+                # again, would wait for another writer or read what follows.
+                data = _read_stream(file, source)
+        elif isinstance(source, (bytes, bytearray, memoryview)):
             data = bytes(source)
         elif hasattr(source, "read"):
             data = source.read()
@@ -242,8 +267,9 @@ _BYTES_PER_SAMPLE = {"bilevel": 1, "grey": 1, "palette": 3, "rgb": 3, "rgba": 4}
 def decode(source, size=None, layer=None, raw=False):
     """Decodes a JBIG file into a numpy array.
 
-    source: a path, bytes, or a binary file object; bytes and file objects are decoded exactly
-    as a file of those bytes would be.
+    source: a path, bytes, or a binary file object; bytes, file objects and the paths of FIFOs,
+    pipes and devices (read once, at most MAX_STREAM_BYTES) are decoded exactly as a file of
+    those bytes would be.
     size: (width, height): the layer that jbig decode --size picks for it (a stored layer of that
     size, else the smallest at least as large; a LayerWarning when none is near). layer: a layer
     by number, 0 the smallest, -1 the full size. Neither: the full size.
@@ -396,6 +422,52 @@ def _save(path, coded, plan, layers, size, fields):
         raise Error(status, _save_message(status, coded, planes, layers, (width, height), fields))
 
 
+def _encode_bytes(coded, plan, layers, size, fields):
+    descriptor, name = tempfile.mkstemp(prefix="jbgfilter-", suffix=".jbg")
+    os.close(descriptor)
+    try:
+        _save(os.fsencode(name), coded, plan, layers, size, fields)
+        with open(name, "rb") as file:
+            return file.read()
+    finally:
+        os.unlink(name)
+
+
+def _is_stream(target):
+    """Whether `target`, links followed, is a FIFO or a device: a name to write through, which a
+    rename would replace with a regular file."""
+    try:
+        mode = os.stat(target).st_mode
+    except OSError:
+        return False
+    return not stat.S_ISREG(mode) and not stat.S_ISDIR(mode)
+
+
+def _write_in_place(target, data):
+    # A FIFO waits here for its reader.
+    descriptor = os.open(target, os.O_WRONLY | os.O_NOCTTY | getattr(os, "O_CLOEXEC", 0))
+    with open(descriptor, "wb") as file:
+        file.write(data)
+
+
+def fit_name(directory, name, around):
+    """`name` cut (at a character's start) so that `around` more bytes still fit a file name in
+    `directory`, as temporary names beside an output need."""
+    try:
+        room = os.pathconf(directory, "PC_NAME_MAX")
+    except (OSError, ValueError):
+        room = 255
+    if room <= 0:
+        room = 255
+    encoded = os.fsencode(name)
+    if room <= around or len(encoded) <= room - around:
+        return name
+    cut = room - around
+    while cut > 0 and encoded[cut] & 0xC0 == 0x80:
+        cut -= 1
+    return os.fsdecode(encoded[:cut])
+
+
 def encode(array, dest=None, layers=0, size=None, overwrite=False, maxval=None, palette=None, **choices):
     """Encodes a numpy array as a JBIG file.
 
@@ -405,7 +477,8 @@ def encode(array, dest=None, layers=0, size=None, overwrite=False, maxval=None, 
     indices into it, in as many planes as the largest index needs; uint8 (h, w, 3) or
     (h, w, 4), colour in 24 or 32 planes.
     dest: None to return the file's bytes; a path, written atomically (an existing file is
-    refused with FileExistsError unless overwrite=True); or a binary file object.
+    refused with FileExistsError unless overwrite=True; a FIFO or a device, with overwrite=True,
+    is written into as it stands); or a binary file object.
     layers: resolution layers to store (0: as the module chooses, 1: none below the full size).
     size: (width, height), the size to store the picture at (a smaller one is lossy).
     choices: the coding choices of jbig encode, by name (None or left out: the module's own):
@@ -439,14 +512,7 @@ def encode(array, dest=None, layers=0, size=None, overwrite=False, maxval=None, 
     coded = np.ascontiguousarray(plan[0])
 
     if dest is None or hasattr(dest, "write"):
-        descriptor, name = tempfile.mkstemp(prefix="jbgfilter-", suffix=".jbg")
-        os.close(descriptor)
-        try:
-            _save(os.fsencode(name), coded, plan, int(layers), size, fields)
-            with open(name, "rb") as file:
-                data = file.read()
-        finally:
-            os.unlink(name)
+        data = _encode_bytes(coded, plan, int(layers), size, fields)
         if dest is None:
             return data
         dest.write(data)
@@ -455,8 +521,13 @@ def encode(array, dest=None, layers=0, size=None, overwrite=False, maxval=None, 
     target = os.fspath(dest)
     if not overwrite and os.path.lexists(target):
         raise FileExistsError(errno.EEXIST, "exists (give overwrite=True to replace it)", target)
+    if _is_stream(target):
+        _write_in_place(target, _encode_bytes(coded, plan, int(layers), size, fields))
+        return None
     directory = os.path.dirname(os.path.abspath(target))
-    descriptor, name = tempfile.mkstemp(prefix="." + os.path.basename(target) + ".", dir=directory)
+    # mkstemp puts 8 characters behind the prefix.
+    prefix = "." + fit_name(directory, os.path.basename(target), 10) + "."
+    descriptor, name = tempfile.mkstemp(prefix=prefix, dir=directory)
     os.close(descriptor)
     try:
         _save(os.fsencode(name), coded, plan, int(layers), size, fields)

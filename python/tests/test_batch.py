@@ -172,3 +172,106 @@ def test_three_workers_one_killed_at_a_fixed_point_twenty_times(tree, tmp_path):
             assert outputs(dest) == expected   # every output exact, no temporary left
             second = batch.run(source, dest, client)
             assert (second["skipped"], second["converted"], second["failed"]) == (60, 0, 0)
+
+
+def small_page(path, seed):
+    """A PBM of 16 x 16 pixels."""
+    bits = np.random.default_rng(seed).random((16, 16)) < 0.4
+    write_netpbm(path, 4, 16, 16, None, np.packbits(bits, axis=1).tobytes())
+    return bits
+
+
+def test_inputs_that_share_an_output_fail_and_quiet_still_names_them(tmp_path, tool):
+    source = tmp_path / "src"
+    (source / "sub").mkdir(parents=True)
+    small_page(source / "x.pbm", 1)
+    Image.fromarray(np.random.default_rng(2).integers(0, 256, (16, 16), dtype=np.uint8), "L").save(source / "x.png")
+    small_page(source / "sub" / "y.pbm", 3)
+    dest = tmp_path / "dest"
+    done = run_command("--workers", "1", "-q", source, dest)
+    assert done.returncode == 1
+    assert "3 files: 2 converted, 0 skipped, 1 failed" in done.stdout
+    # The failure named, with no progress and none of the cluster's INFO lines around it.
+    lines = done.stderr.splitlines()
+    assert "x.png: x.jbg is already written by another input of this batch: x.pbm" in lines
+    assert not [line for line in lines if line.startswith("[") or " - INFO - " in line]
+    tool("encode", source / "x.pbm", tmp_path / "expected.jbg")
+    assert (dest / "x.jbg").read_bytes() == (tmp_path / "expected.jbg").read_bytes()
+    log = {r["file"]: r for r in map(json.loads, (dest / batch.LOG_NAME).read_text().splitlines())}
+    assert log["x.png"]["status"] == "failed" and log["x.png"]["output"] == "x.jbg"
+    # Started again, it still refuses the second input rather than calling it skipped.
+    again = run_command("--workers", "1", "-q", source, dest)
+    assert again.returncode == 1 and "3 files: 0 converted, 2 skipped, 1 failed" in again.stdout
+
+
+@pytest.fixture(scope="module")
+def client():
+    from distributed import Client, LocalCluster
+
+    with LocalCluster(n_workers=1, threads_per_worker=1, processes=False, dashboard_address="127.0.0.1:0") as cluster, \
+            Client(cluster) as connected:
+        yield connected
+
+
+def test_decoded_outputs_collide_by_the_name_they_get(tmp_path, client):
+    source = tmp_path / "src"
+    source.mkdir()
+    grey = np.random.default_rng(4).integers(0, 4, (16, 16), dtype=np.uint8) * 85
+    jbgfilter.encode(grey, source / "g.jbg")
+    jbgfilter.encode(grey, source / "g.jbig")
+    jbgfilter.encode(np.zeros((16, 16), bool), source / "m.jbg")
+    jbgfilter.encode(grey, source / "m.jbig")
+    # The type that fits: g.jbg and g.jbig both become g.pgm; m.pbm and m.pgm are apart.
+    counts = batch.run(source, tmp_path / "natural", client, decode=True)
+    assert (counts["converted"], counts["failed"]) == (3, 1)
+    assert sorted(os.listdir(tmp_path / "natural")) == sorted([batch.LOG_NAME, "g.pgm", "m.pbm", "m.pgm"])
+    records = [json.loads(line) for line in (tmp_path / "natural" / batch.LOG_NAME).read_text().splitlines()]
+    assert [r["error"] for r in records if r["status"] == "failed"] == [
+        "g.pgm is already written by another input of this batch: g.jbg"]
+    # One type asked for: both pairs meet.
+    counts = batch.run(source, tmp_path / "png", client, decode=True, to="png")
+    assert (counts["converted"], counts["failed"]) == (2, 2)
+
+
+@pytest.mark.parametrize("layout", ["same", "source inside", "dest inside"])
+def test_source_and_dest_that_overlap(tmp_path, client, layout):
+    root = tmp_path / "root"
+    source, dest = {"same": (root, root), "source inside": (root / "in", root),
+                    "dest inside": (root, root / "out")}[layout]
+    (source / "b").mkdir(parents=True)
+    small_page(source / "a.pbm", 5)
+    page = small_page(source / "b" / "c.pbm", 6)
+    if layout == "dest inside":
+        dest.mkdir()
+        small_page(dest / "stale.pbm", 7)   # in DEST: not read back
+    counts = batch.run(source, dest, client)
+    assert (counts["files"], counts["converted"], counts["failed"]) == (2, 2, 0)
+    assert (dest / "a.jbg").is_file() and (dest / "b" / "c.jbg").read_bytes() == jbgfilter.encode(page)
+    assert not (dest / "out").exists()
+    again = batch.run(source, dest, client)
+    assert (again["files"], again["skipped"]) == (2, 2)
+
+
+@pytest.mark.parametrize("where, message", [("no source", "SRC does not exist"), ("source file", "SRC is not a folder"),
+                                            ("dest file", "DEST is not a folder")])
+def test_a_source_or_dest_that_is_not_a_folder_is_a_usage_error(tmp_path, where, message):
+    source, dest = tmp_path / "src", tmp_path / "dest"
+    if where != "no source":
+        small_page(source if where == "source file" else dest, 8)
+    if where == "dest file":
+        source.mkdir()
+    done = run_command(source, dest)
+    assert done.returncode == 2
+    named = dest if where == "dest file" else source
+    assert done.stderr.splitlines()[-1] == "python3 -m jbgfilter.batch: error: %s: %s" % (named, message)
+    assert where == "dest file" or not dest.exists()
+
+
+def test_a_source_name_near_the_file_systems_limit(tmp_path, client):
+    source = tmp_path / "src"
+    source.mkdir()
+    name = "p" * 236 + ".pbm"   # its output's temporary name has 37 characters more
+    small_page(source / name, 9)
+    counts = batch.run(source, tmp_path / "dest", client)
+    assert (counts["converted"], counts["failed"]) == (1, 0)
+    assert sorted(os.listdir(tmp_path / "dest")) == sorted([batch.LOG_NAME, "p" * 236 + ".jbg"])
