@@ -159,6 +159,22 @@ T** allocatePointerArray(std::uint32_t planes)
     return JbgOk;
 }
 
+std::uint64_t layerBytes(const JbgDecoder* decoder, std::uint32_t layer)
+{
+    return std::uint64_t{packedLineBytes(layerSize(decoder, decoder->XD, layer))} *
+           layerSize(decoder, decoder->YD, layer);
+}
+
+// Two buffers in turn need room for the highest layer decoded and the layer below it: every layer
+// under them is no larger than the one of its parity. A thumbnail of a huge page so takes the
+// memory of the thumbnail, not of the page. Without a layer below, the second buffer stays empty.
+void twoBufferSizes(const JbgDecoder* decoder, std::uint64_t* bytes)
+{
+    const std::uint32_t top = highestLayerDecoded(decoder);
+    bytes[top & 1u] = layerBytes(decoder, top);
+    bytes[(top & 1u) ^ 1u] = top > 0 ? layerBytes(decoder, top - 1) : 0;
+}
+
 void sizeLineBuffers(JbgDecoder* decoder)
 {
     if (decoder->D == 0) {
@@ -172,17 +188,11 @@ void sizeLineBuffers(JbgDecoder* decoder)
     if (decoder->bufferPerLayer) {
         decoder->layerBufferCount = std::uint32_t{decoder->D} + 1;
         for (std::uint32_t d = 0; d < decoder->layerBufferCount; ++d)
-            decoder->layerBufferBytes[d] =
-                std::uint64_t{packedLineBytes(layerSize(decoder, decoder->XD, d))} * layerSize(decoder, decoder->YD, d);
+            decoder->layerBufferBytes[d] = layerBytes(decoder, d);
         return;
     }
-    const unsigned full = decoder->D & 1u;
-    const std::uint64_t fullBytes = std::uint64_t{packedLineBytes(decoder->XD)} * decoder->YD;
-    const std::uint64_t halfBytes =
-        std::uint64_t{packedLineBytes(ceilShift(decoder->XD, 1))} * ceilShift(decoder->YD, 1);
     decoder->layerBufferCount = 2;
-    decoder->layerBufferBytes[full] = fullBytes;
-    decoder->layerBufferBytes[full ^ 1u] = halfBytes;
+    twoBufferSizes(decoder, decoder->layerBufferBytes);
 }
 
 // Per layer of plane p: the coders (their contexts still to come), the AT column, the SDRST
@@ -227,6 +237,8 @@ void sizeLineBuffers(JbgDecoder* decoder)
     if (decoder->bufferPerLayer)
         return JbgOk;
     for (std::uint32_t i = 0; i < decoder->layerBufferCount; ++i) {
+        if (decoder->layerBufferBytes[i] == 0)
+            continue;
         decoder->layerImage[i][p] = static_cast<std::uint8_t*>(allocateChecked(decoder->layerBufferBytes[i], 1));
         if (decoder->layerImage[i][p] == nullptr)
             return JbgErrNoMemory;
@@ -400,10 +412,32 @@ void releaseDecoder(JbgDecoder* decoder)
     decoder->stripeBuffer = nullptr;
 }
 
+void fitLayerBuffers(JbgDecoder* decoder)
+{
+    if (decoder->D == 0 || decoder->bufferPerLayer)
+        return;
+    std::uint64_t wanted[2] = {};
+    twoBufferSizes(decoder, wanted);
+    for (unsigned i = 0; i < 2; ++i) {
+        if (wanted[i] <= decoder->layerBufferBytes[i])
+            continue;
+        // Nothing is decoded yet: the block is dropped now, and the larger one is allocated when
+        // the first layer it holds begins, so that the two are never held together.
+        for (std::uint32_t p = 0; p < decoder->P; ++p) {
+            releaseBlock(decoder->layerImage[i][p]);
+            decoder->layerImage[i][p] = nullptr;
+        }
+        decoder->layerBufferBytes[i] = wanted[i];
+    }
+}
+
 int provideLayerBuffer(JbgDecoder* decoder, std::uint32_t layer, std::uint32_t plane)
 {
     const unsigned buffer = layerBufferOf(decoder, layer);
     if (buffer >= decoder->layerBufferCount || decoder->layerImage[buffer] == nullptr)
+        return JbgErrBadParameter;
+    // The buffers are sized for the highest layer that can be decoded; a layer above it has none.
+    if (layerBytes(decoder, layer) > decoder->layerBufferBytes[buffer])
         return JbgErrBadParameter;
     if (decoder->layerImage[buffer][plane] == nullptr) {
         decoder->layerImage[buffer][plane] =
