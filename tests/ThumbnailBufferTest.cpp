@@ -11,6 +11,7 @@
 #include "JbgFilter.h"
 #include "JbgFormat.h"
 #include "KernelTesting.h"
+#include "StreamBuilder.h"
 #include "TestSupport.h"
 
 namespace {
@@ -24,32 +25,9 @@ Bytes orderStream(const std::string& name)
     return testsupport::readFile(testsupport::dataPath("orders/" + name));
 }
 
-// The fixture's stream with ExtraLayers layers above its own: each stripe of a new layer is an
-// SDNORM alone, in the order's place for it (after the fixture's layers, or before them when the
-// layers come from the top; a private prediction table stays right behind the header).
 Bytes hugePage(const Bytes& small)
 {
-    JbgHeader header = parseHeader(small.data());
-    const std::uint32_t lowest = ceilShift(header.YD, header.D);
-    const std::uint32_t stripes = (lowest + header.L0 - 1) / header.L0;
-    header.D = static_cast<std::uint8_t>(header.D + ExtraLayers);
-    header.XD <<= ExtraLayers;
-    header.YD <<= ExtraLayers;
-    Bytes empty;
-    for (std::uint32_t k = 0; k < ExtraLayers * stripes * header.P; ++k)
-        empty.insert(empty.end(), {MarkerESC, MarkerSDNORM});
-    const bool privateTable =
-        (header.options & (OptionDPON | OptionDPPRIV | OptionDPLAST)) == (OptionDPON | OptionDPPRIV);
-    const auto data = small.begin() + BIHSize + (privateTable ? PrivateDPTableSize : 0);
-    Bytes page(BIHSize);
-    formatHeader(header, page.data());
-    page.insert(page.end(), small.begin() + BIHSize, data);
-    if ((header.order & OrderHITOLO) != 0)
-        page.insert(page.end(), empty.begin(), empty.end());
-    page.insert(page.end(), data, small.end());
-    if ((header.order & OrderHITOLO) == 0)
-        page.insert(page.end(), empty.begin(), empty.end());
-    return page;
+    return testsupport::withEmptyLayersAbove(small, ExtraLayers);
 }
 
 struct Loaded {
