@@ -1,6 +1,7 @@
 // Building the decoder's record from a header and a target, releasing it, and finding a
 // decoded line of one plane in its buffers.
 #include "DecoderInternal.h"
+#include "JbgHints.h"
 
 #include <cstdint>
 #include <cstring>
@@ -436,9 +437,9 @@ int provideLayerBuffer(JbgDecoder* decoder, std::uint32_t layer, std::uint32_t p
     const unsigned buffer = layerBufferOf(decoder, layer);
     if (buffer >= decoder->layerBufferCount || decoder->layerImage[buffer] == nullptr)
         return JbgErrBadParameter;
-    // The buffers are sized for the highest layer that can be decoded; a layer above it has none.
-    if (layerBytes(decoder, layer) > decoder->layerBufferBytes[buffer])
-        return JbgErrBadParameter;
+    // The buffers are sized for the highest layer that can be decoded, and grown with the first
+    // data where a loader aimed higher (fitLayerBuffers).
+    JBG_ASSERT(layerBytes(decoder, layer) <= decoder->layerBufferBytes[buffer]);
     if (decoder->layerImage[buffer][plane] == nullptr) {
         decoder->layerImage[buffer][plane] =
             static_cast<std::uint8_t*>(allocateChecked(decoder->layerBufferBytes[buffer], 1));
