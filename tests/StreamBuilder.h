@@ -142,7 +142,9 @@ inline std::vector<std::uint8_t> withoutPaletteSegment(std::vector<std::uint8_t>
 // A progressive stream of one plane with `extraLayers` layers above its own, each twice as wide
 // and tall as the one below; each of their stripes is an SDNORM alone, in the order's place for
 // it: after the stream's own layers, or before them when the layers come from the top (a private
-// prediction table stays right behind the header). Layers 0 to D of the result are the stream's.
+// prediction table stays right behind the header). A height of 0xFFFF or more is told again by a
+// NEWLEN before the stripes, which readers of such heights look for. Layers 0 to D of the result
+// are the stream's.
 inline std::vector<std::uint8_t> withEmptyLayersAbove(const std::vector<std::uint8_t>& stream, unsigned extraLayers)
 {
     JbgHeader header = parseHeader(stream.data());
@@ -157,9 +159,16 @@ inline std::vector<std::uint8_t> withEmptyLayersAbove(const std::vector<std::uin
     const bool privateTable =
         (header.options & (OptionDPON | OptionDPPRIV | OptionDPLAST)) == (OptionDPON | OptionDPPRIV);
     const auto data = stream.begin() + static_cast<std::ptrdiff_t>(BIHSize + (privateTable ? PrivateDPTableSize : 0));
+    const bool newLength = header.YD >= 0xFFFF;
+    if (newLength)
+        header.options |= OptionVLENGTH;
     std::vector<std::uint8_t> page(BIHSize);
     formatHeader(header, page.data());
     page.insert(page.end(), stream.begin() + static_cast<std::ptrdiff_t>(BIHSize), data);
+    if (newLength)
+        page.insert(page.end(), {MarkerESC, MarkerNEWLEN, static_cast<std::uint8_t>(header.YD >> 24),
+                                 static_cast<std::uint8_t>(header.YD >> 16), static_cast<std::uint8_t>(header.YD >> 8),
+                                 static_cast<std::uint8_t>(header.YD)});
     const bool fromTheTop = (header.order & OrderHITOLO) != 0;
     if (fromTheTop)
         page.insert(page.end(), empty.begin(), empty.end());

@@ -1,9 +1,10 @@
 // A thumbnail of a huge page costs the memory of the thumbnail. Where the layers come one after
 // another (orders 2 and 3, order 0 of one plane) the decoder's two buffers hold the highest layer
-// asked for and the one below it, not the page and its half. The pages here are the order
-// fixtures' 200 x 150 picture with eight more layers above it (51200 x 38400, a 245 MB plane)
-// whose stripes carry no data: below those layers the stream is the fixture's, so each of its
-// layers must decode to what the fixture gives.
+// asked for and the one below it, not the page and its half, and the merged line of several
+// planes is as wide as that layer. The pages here are the order fixtures' pictures with layers
+// above them whose stripes carry no data (the 200 x 150 one with eight: 51200 x 38400, a 245 MB
+// plane): below those layers the stream is the fixture's, so each of its layers must decode to
+// what the fixture gives.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -68,23 +69,39 @@ constexpr const char* LayerAfterLayer[] = {
     "text_d2_order0.jbg",          // planes outermost, one plane
     "text_d3_order3_hitolo.jbg",   // from the top: the fixture's layers come last
     "text_d2_order2_hitolo.jbg",
+    "grey3_d2_order3.jbg",   // three planes: a merged line
 };
 
 TEST(ThumbnailBuffers, aThumbnailOfAHugePageDecodesWithinTheMemoryOfTheThumbnail)
 {
-    for (const char* name : LayerAfterLayer) {
-        const Bytes small = orderStream(name);
-        const Bytes page = hugePage(small);
+    const struct {
+        const char* name;
+        unsigned extraLayers;
+    } cases[] = {
+        {LayerAfterLayer[0], ExtraLayers},
+        {LayerAfterLayer[1], ExtraLayers},
+        {LayerAfterLayer[2], ExtraLayers},
+        {LayerAfterLayer[3], ExtraLayers},
+        {LayerAfterLayer[4], ExtraLayers},
+        {LayerAfterLayer[5], ExtraLayers},
+        // Three planes 251 658 240 pixels wide (120 << 21) and 188 743 680 tall, told by a
+        // NEWLEN: a merged line of the full width alone would take 94 MB.
+        {"grey3_d2_order3.jbg", 21},
+        {"grey3_d1_order2_hitolo.jbg", 21},
+    };
+    for (const auto& c : cases) {
+        const Bytes small = orderStream(c.name);
+        const Bytes page = testsupport::withEmptyLayersAbove(small, c.extraLayers);
         const unsigned smallD = small[1];
         for (unsigned layer = 0; layer <= smallD; ++layer) {
-            SCOPED_TRACE(testing::Message() << name << ", layer " << layer);
+            SCOPED_TRACE(testing::Message() << c.name << " with " << c.extraLayers << " layers more, layer " << layer);
             const Loaded expected = loadLayer(small, layer);
             ASSERT_EQ(expected.status, JbgOk);
             const std::size_t blocks = kernelOutstandingAllocations();
             Loaded thumbnail{};
             {
-                // The page's plane alone is 245 MB; the thumbnail and the layer below it fit in
-                // a few kilobytes beside the coders' contexts of all 11 layers.
+                // The thumbnail and the layer below it fit in a few kilobytes beside the coders'
+                // contexts of every layer.
                 const MemoryLimit limit(kernelOutstandingBytes() + (std::size_t{1} << 20));
                 thumbnail = loadLayer(page, layer);
             }
@@ -120,30 +137,32 @@ TEST(ThumbnailBuffers, aLayerAimedAboveTheSetUpsChoiceGetsBuffersLargeEnough)
 // fails in turn: JbgErrNoMemory, and nothing is left allocated.
 TEST(ThumbnailBuffers, everyFailedAllocationOfAThumbnailLeavesNothing)
 {
-    const Bytes page = hugePage(orderStream("text_d3_order3_hitolo.jbg"));
-    const JbgHeader header = parseHeader(page.data());
-    const struct {
-        const char* name;
-        std::uint32_t width;
-        std::uint32_t height;
-    } cases[] = {
-        {"layer 1 asked by its size", ceilShift(header.XD, header.D - 1), ceilShift(header.YD, header.D - 1)},
-        {"layer 2 asked by its width", ceilShift(header.XD, header.D - 2), 1},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::size_t blocks = kernelOutstandingAllocations();
-        const std::size_t before = kernelAllocationCount();
-        ASSERT_EQ(loadLayer(page, 2, c.width, c.height).status, JbgOk);
-        const std::size_t count = kernelAllocationCount() - before;
-        ASSERT_GT(count, 10u);
-        for (std::size_t n = 1; n <= count; ++n) {
-            SCOPED_TRACE(n);
-            kernelFailAllocationAt(n);
-            const int status = loadLayer(page, 2, c.width, c.height).status;
-            kernelFailAllocationAt(0);
-            EXPECT_EQ(status, JbgErrNoMemory);
-            EXPECT_EQ(kernelOutstandingAllocations(), blocks);
+    for (const char* name : {"text_d3_order3_hitolo.jbg", "grey3_d2_order3.jbg"}) {
+        const Bytes page = hugePage(orderStream(name));
+        const JbgHeader header = parseHeader(page.data());
+        const struct {
+            const char* name;
+            std::uint32_t width;
+            std::uint32_t height;
+        } cases[] = {
+            {"layer 1 asked by its size", ceilShift(header.XD, header.D - 1), ceilShift(header.YD, header.D - 1)},
+            {"layer 2 asked by its width", ceilShift(header.XD, header.D - 2), 1},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << name << ", " << c.name);
+            const std::size_t blocks = kernelOutstandingAllocations();
+            const std::size_t before = kernelAllocationCount();
+            ASSERT_EQ(loadLayer(page, 2, c.width, c.height).status, JbgOk);
+            const std::size_t count = kernelAllocationCount() - before;
+            ASSERT_GT(count, 10u);
+            for (std::size_t n = 1; n <= count; ++n) {
+                SCOPED_TRACE(n);
+                kernelFailAllocationAt(n);
+                const int status = loadLayer(page, 2, c.width, c.height).status;
+                kernelFailAllocationAt(0);
+                EXPECT_EQ(status, JbgErrNoMemory);
+                EXPECT_EQ(kernelOutstandingAllocations(), blocks);
+            }
         }
     }
 }

@@ -80,7 +80,7 @@ TEST(ToolOrderBudget, eachOrderForeseesItsLayerBuffersAndKeptStripes)
     }
 }
 
-TEST(ToolOrderBudget, layersOneAfterAnotherForeseeTheLayerDeliveredAndTheOneBelow)
+TEST(ToolOrderBudget, layersOneAfterAnotherForeseeTheLayerDeliveredAndTheOneBelowAtItsWidth)
 {
     constexpr std::int64_t full = 101178, half = 25326, quarter = 6432;
     const struct {
@@ -91,8 +91,9 @@ TEST(ToolOrderBudget, layersOneAfterAnotherForeseeTheLayerDeliveredAndTheOneBelo
                   {"order 2 of three planes", Ileave, 3},
                   {"order 0 of one plane", 0, 1},
                   {"HITOLO in order 3", OrderHITOLO | IleaveSmid, 1}};
-    // The layer delivered and the one below it, each plane.
-    const std::int64_t layerBuffers[] = {quarter, half + quarter, full + half};
+    // The layer delivered and the one below it, each plane, and three lines as wide as it
+    // (251, 501 and 1001 pixels).
+    const std::int64_t layerBuffers[] = {quarter + 3 * 32, half + quarter + 3 * 63, full + half + 3 * 126};
     for (const auto& o : orders) {
         const std::uint64_t fullSize = decodeNeed(progressiveNeed(o.order, o.planes, 2, 5000));
         for (unsigned target = 0; target <= 2; ++target) {
@@ -186,31 +187,50 @@ TEST_F(ToolOrderBudgetRun, theBudgetRefusesByTheOrdersNeed)
     }
 }
 
-// A real page of 51200 x 38400 (a 245 MB plane; the fixture's 200 x 150 picture with eight
-// layers above it that carry no data) decodes at the fixture's sizes within a budget of 2 MiB,
-// to the fixture's own pixels; the need foreseen stays near the thumbnail's.
+// Real pages made of the order fixtures with layers above them that carry no data: the 200 x 150
+// picture with eight (51200 x 38400, a 245 MB plane), the three-plane 120 x 90 one with 21
+// (251 658 240 pixels wide, its height told by a NEWLEN). Each decodes at the fixture's sizes
+// within a budget of 2 MiB, to the fixture's own pixels; the need foreseen stays near the
+// thumbnail's (294 MiB were foreseen for the first page, 20250 TiB for the second).
 TEST_F(ToolOrderBudgetRun, aThumbnailOfAHugePageFitsTheBudgetOfTheThumbnail)
 {
-    for (const char* name : {"text_d2_order3.jbg", "text_d3_order2_hitolo.jbg", "text_d2_order0.jbg"}) {
+    const struct {
+        const char* name;
+        unsigned extraLayers;
+        std::vector<const char*> sizes;
+        const char* output;
+    } cases[] = {
+        {"text_d2_order3.jbg", 8, {"200x150", "100x75"}, "out.pbm"},
+        {"text_d3_order2_hitolo.jbg", 8, {"200x150", "100x75"}, "out.pbm"},
+        {"text_d2_order0.jbg", 8, {"200x150", "100x75"}, "out.pbm"},
+        {"grey3_d2_order3.jbg", 21, {"120x90", "60x45"}, "out.pgm"},
+    };
+    for (const auto& c : cases) {
         const std::vector<std::uint8_t> small =
-            testsupport::readFile(testsupport::dataPath("orders/" + std::string(name)));
-        const std::string page = put("page.jbg", testsupport::withEmptyLayersAbove(small, 8));
+            testsupport::readFile(testsupport::dataPath("orders/" + std::string(c.name)));
+        const std::string page = put("page.jbg", testsupport::withEmptyLayersAbove(small, c.extraLayers));
         const std::string own = put("small.jbg", small);
-        for (const char* size : {"200x150", "100x75"}) {
-            SCOPED_TRACE(testing::Message() << name << " at " << size);
+        const std::string expectedPath = path(std::string("expected") + (c.output + 3));
+        for (const char* size : c.sizes) {
+            SCOPED_TRACE(testing::Message() << c.name << " at " << size);
             const jbigtooltest::RunResult expected =
-                runTool({"decode", "-f", "--size", size, "--exact-size", own, path("small.pbm")});
+                runTool({"decode", "-f", "--size", size, "--exact-size", own, expectedPath});
             ASSERT_EQ(expected.exitCode, 0) << expected.err;
             const jbigtooltest::RunResult run =
-                runTool({"decode", "--max-memory", "2M", "--size", size, "--exact-size", page, path("out.pbm")});
+                runTool({"decode", "--max-memory", "2M", "--size", size, "--exact-size", page, path(c.output)});
             EXPECT_EQ(run.exitCode, 0) << run.err;
-            EXPECT_TRUE(testsupport::readFile(path("out.pbm")) == testsupport::readFile(path("small.pbm")));
-            std::filesystem::remove(path("out.pbm"));
+            EXPECT_TRUE(testsupport::readFile(path(c.output)) == testsupport::readFile(expectedPath));
+            std::filesystem::remove(path(c.output));
         }
-        // The need told by a refusal: the module's fixed part and the thumbnail's two layers.
+        // The need told by a refusal: the module's fixed part (with the contexts of every layer),
+        // the thumbnail's two layers and their lines, and, from the top, the stripes kept.
         const jbigtooltest::RunResult refused =
-            runTool({"decode", "--max-memory", "16K", "--size", "200x150", "--exact-size", page, path("out.pbm")});
-        EXPECT_NE(refused.err.find("needs 1.1 MiB, over the 16 KiB memory limit"), std::string::npos) << refused.err;
+            runTool({"decode", "--max-memory", "16K", "--size", c.sizes[0], "--exact-size", page, path(c.output)});
+        const std::size_t at = refused.err.find("needs ");
+        ASSERT_NE(at, std::string::npos) << refused.err;
+        const std::string figure = refused.err.substr(at + 6, refused.err.find(',', at) - at - 6);
+        ASSERT_EQ(figure.substr(figure.size() - 4), " MiB") << refused.err;
+        EXPECT_LE(std::stod(figure), 1.5) << refused.err;
     }
 }
 

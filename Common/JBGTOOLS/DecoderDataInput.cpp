@@ -288,8 +288,9 @@ int decodeChunk(JbgDecoder* decoder, const std::uint8_t* chunk, std::uint32_t le
     // A loader may aim the target after set-up, so the first stripe's fate waits for the data.
     if (decoder->D > 0 && decoder->firstStripeBegun == 0) {
         decoder->firstStripeBegun = 1;
-        fitLayerBuffers(decoder);
-        const int begun = beginStreamStripe(decoder);
+        int begun = fitLayerBuffers(decoder);
+        if (jbgIsReady(begun))
+            begun = beginStreamStripe(decoder);
         if (!jbgIsReady(begun))
             return begun;
     }

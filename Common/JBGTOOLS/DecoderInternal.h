@@ -81,10 +81,11 @@ void clearPlaneBuffer(JbgDecoder* decoder, unsigned buffer, std::uint32_t plane,
 // Makes sure the buffer of a layer of one plane exists: JbgOk or JbgErrNoMemory.
 [[nodiscard]] int provideLayerBuffer(JbgDecoder* decoder, std::uint32_t layer, std::uint32_t plane);
 
-// Where two buffers serve in turn, set-up sizes them for the layer it was asked for; a loader
-// may aim higher before the data come. Called with the first data: a buffer too small for the
-// aimed layer is released, to be allocated at its new size when its first layer begins.
-void fitLayerBuffers(JbgDecoder* decoder);
+// Set-up sizes the merged line and, where two buffers serve in turn, the layer buffers for the
+// layer it was asked for; a loader may aim higher before the data come. Called with the first
+// data: a merged line too short is allocated anew, and a layer buffer too small is released, to
+// be allocated at its new size when its first layer begins. JbgOk or JbgErrNoMemory.
+[[nodiscard]] int fitLayerBuffers(JbgDecoder* decoder);
 
 // Releases a block of the decoder's, skipping one that was never allocated.
 inline void releaseBlock(void* block)

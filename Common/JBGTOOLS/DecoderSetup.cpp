@@ -275,7 +275,24 @@ void sizeLineBuffers(JbgDecoder* decoder)
     return status;
 }
 
-// The buffers of line delivery, for the widest layer.
+// The bytes of a merged line of the widest layer decoded; 0 for one plane, which is not merged.
+std::uint64_t mergedLineBytesFor(const JbgDecoder* decoder)
+{
+    if (decoder->P == 1)
+        return 0;
+    const std::uint32_t width =
+        decoder->D == 0 ? decoder->XD : layerSize(decoder, decoder->XD, highestLayerDecoded(decoder));
+    return std::uint64_t{packedLineBytes(width)} * decoder->P;
+}
+
+[[nodiscard]] int allocateMergedLine(JbgDecoder* decoder, std::uint64_t bytes)
+{
+    decoder->mergedLine = static_cast<std::uint8_t*>(allocateChecked(bytes, 1));
+    decoder->mergedLineBytes = decoder->mergedLine != nullptr ? bytes : 0;
+    return decoder->mergedLine != nullptr ? JbgOk : JbgErrNoMemory;
+}
+
+// The buffers of line delivery, for the widest layer decoded.
 [[nodiscard]] int allocateDeliveryBuffers(JbgDecoder* decoder)
 {
     const std::uint32_t planes = decoder->P;
@@ -283,11 +300,8 @@ void sizeLineBuffers(JbgDecoder* decoder)
         static_cast<const std::uint8_t**>(allocateCleared(std::uint64_t{planes} * sizeof(void*)));
     if (decoder->deliveryPlaneLines == nullptr)
         return JbgErrNoMemory;
-    if (planes > 1) {
-        decoder->mergedLine = static_cast<std::uint8_t*>(allocateChecked(packedLineBytes(decoder->XD), planes));
-        if (decoder->mergedLine == nullptr)
-            return JbgErrNoMemory;
-    }
+    if (planes > 1)
+        return allocateMergedLine(decoder, mergedLineBytesFor(decoder));
     return JbgOk;
 }
 
@@ -405,6 +419,7 @@ void releaseDecoder(JbgDecoder* decoder)
     decoder->dpTable = nullptr;
     decoder->deliveryPlaneLines = nullptr;
     decoder->mergedLine = nullptr;
+    decoder->mergedLineBytes = 0;
     decoder->arith = nullptr;
     decoder->atColumn = nullptr;
     decoder->sdrstSeen = nullptr;
@@ -413,10 +428,20 @@ void releaseDecoder(JbgDecoder* decoder)
     decoder->stripeBuffer = nullptr;
 }
 
-void fitLayerBuffers(JbgDecoder* decoder)
+int fitLayerBuffers(JbgDecoder* decoder)
 {
-    if (decoder->D == 0 || decoder->bufferPerLayer)
-        return;
+    if (decoder->D == 0)
+        return JbgOk;
+    const std::uint64_t lineBytes = mergedLineBytesFor(decoder);
+    if (lineBytes > decoder->mergedLineBytes) {
+        releaseBlock(decoder->mergedLine);
+        decoder->mergedLine = nullptr;
+        const int status = allocateMergedLine(decoder, lineBytes);
+        if (!jbgIsReady(status))
+            return status;
+    }
+    if (decoder->bufferPerLayer)
+        return JbgOk;
     std::uint64_t wanted[2] = {};
     twoBufferSizes(decoder, wanted);
     for (unsigned i = 0; i < 2; ++i) {
@@ -430,6 +455,7 @@ void fitLayerBuffers(JbgDecoder* decoder)
         }
         decoder->layerBufferBytes[i] = wanted[i];
     }
+    return JbgOk;
 }
 
 int provideLayerBuffer(JbgDecoder* decoder, std::uint32_t layer, std::uint32_t plane)

@@ -146,7 +146,12 @@ std::uint64_t decodeNeed(const DecodeNeed& need)
     }
     std::uint64_t total = times(perPlane, planes);
     total = add(total, times(times(planes, std::uint64_t(facts.D) + 1), ContextBytes));
-    total = add(total, times(3 * planes, lineBytes));
+    // The lines of delivery (the module's merged line, the request's line, the tool's row), each
+    // as wide as the layer delivered.
+    const std::uint64_t deliveredLineBytes =
+        facts.D == 0 ? lineBytes
+                     : packedLineBytes(ceilShift(facts.XD, facts.D - std::min<unsigned>(need.targetLayer, facts.D)));
+    total = add(total, times(3 * planes, deliveredLineBytes));
     total = add(total, FixedAllowance);
     if (keepsCodedStripes(facts))
         total = add(total, times(facts.fileBytes, KeptStripesPerFileByte));
