@@ -1,6 +1,7 @@
 // Streams assembled byte by byte for the tests: a header from named fields, then marker segments
 // and stripe data in the order they are appended; and the header edits and palette-segment
-// removal that tests apply to stored streams.
+// removal that tests apply to stored streams, and a stored progressive stream grown into a huge
+// page by layers that carry no data.
 #pragma once
 
 #include <cstddef>
@@ -136,6 +137,45 @@ inline std::vector<std::uint8_t> withoutPaletteSegment(std::vector<std::uint8_t>
     stream.erase(stream.begin() + static_cast<std::ptrdiff_t>(BIHSize),
                  stream.begin() + static_cast<std::ptrdiff_t>(end));
     return stream;
+}
+
+// A progressive stream of one plane with `extraLayers` layers above its own, each twice as wide
+// and tall as the one below; each of their stripes is an SDNORM alone, in the order's place for
+// it: after the stream's own layers, or before them when the layers come from the top (a private
+// prediction table stays right behind the header). A height of 0xFFFF or more is told again by a
+// NEWLEN before the stripes, which readers of such heights look for. Layers 0 to D of the result
+// are the stream's.
+inline std::vector<std::uint8_t> withEmptyLayersAbove(const std::vector<std::uint8_t>& stream, unsigned extraLayers)
+{
+    JbgHeader header = parseHeader(stream.data());
+    const std::uint32_t lowest = ceilShift(header.YD, header.D);
+    const std::uint32_t stripes = (lowest + header.L0 - 1) / header.L0;
+    header.D = static_cast<std::uint8_t>(header.D + extraLayers);
+    header.XD <<= extraLayers;
+    header.YD <<= extraLayers;
+    std::vector<std::uint8_t> empty;
+    for (std::uint32_t k = 0; k < extraLayers * stripes * header.P; ++k)
+        empty.insert(empty.end(), {MarkerESC, MarkerSDNORM});
+    const bool privateTable =
+        (header.options & (OptionDPON | OptionDPPRIV | OptionDPLAST)) == (OptionDPON | OptionDPPRIV);
+    const auto data = stream.begin() + static_cast<std::ptrdiff_t>(BIHSize + (privateTable ? PrivateDPTableSize : 0));
+    const bool newLength = header.YD >= 0xFFFF;
+    if (newLength)
+        header.options |= OptionVLENGTH;
+    std::vector<std::uint8_t> page(BIHSize);
+    formatHeader(header, page.data());
+    page.insert(page.end(), stream.begin() + static_cast<std::ptrdiff_t>(BIHSize), data);
+    if (newLength)
+        page.insert(page.end(), {MarkerESC, MarkerNEWLEN, static_cast<std::uint8_t>(header.YD >> 24),
+                                 static_cast<std::uint8_t>(header.YD >> 16), static_cast<std::uint8_t>(header.YD >> 8),
+                                 static_cast<std::uint8_t>(header.YD)});
+    const bool fromTheTop = (header.order & OrderHITOLO) != 0;
+    if (fromTheTop)
+        page.insert(page.end(), empty.begin(), empty.end());
+    page.insert(page.end(), data, stream.end());
+    if (!fromTheTop)
+        page.insert(page.end(), empty.begin(), empty.end());
+    return page;
 }
 
 }   // namespace testsupport

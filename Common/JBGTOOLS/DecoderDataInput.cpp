@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "DecoderInternal.h"
+#include "JbgHints.h"
 
 namespace {
 
@@ -273,6 +274,15 @@ std::uint32_t takePrivateTable(JbgDecoder* decoder, const std::uint8_t* bytes, s
     return take;
 }
 
+// The buffers fitted to the layer the loader aimed at, then the first stripe's fate; once a
+// stream, so kept out of the chunk loop's way.
+JBG_NOINLINE int beginFirstStripe(JbgDecoder* decoder)
+{
+    decoder->firstStripeBegun = 1;
+    const int fitted = fitLayerBuffers(decoder);
+    return jbgIsReady(fitted) ? beginStreamStripe(decoder) : fitted;
+}
+
 }   // namespace
 
 int decodeChunk(JbgDecoder* decoder, const std::uint8_t* chunk, std::uint32_t length, std::uint32_t* position,
@@ -287,8 +297,7 @@ int decodeChunk(JbgDecoder* decoder, const std::uint8_t* chunk, std::uint32_t le
     SegmentResult result = SegmentResult::KeepDecoding;
     // A loader may aim the target after set-up, so the first stripe's fate waits for the data.
     if (decoder->D > 0 && decoder->firstStripeBegun == 0) {
-        decoder->firstStripeBegun = 1;
-        const int begun = beginStreamStripe(decoder);
+        const int begun = beginFirstStripe(decoder);
         if (!jbgIsReady(begun))
             return begun;
     }

@@ -81,6 +81,12 @@ void clearPlaneBuffer(JbgDecoder* decoder, unsigned buffer, std::uint32_t plane,
 // Makes sure the buffer of a layer of one plane exists: JbgOk or JbgErrNoMemory.
 [[nodiscard]] int provideLayerBuffer(JbgDecoder* decoder, std::uint32_t layer, std::uint32_t plane);
 
+// Set-up sizes the merged line and, where two buffers serve in turn, the layer buffers for the
+// layer it was asked for; a loader may aim higher before the data come. Called with the first
+// data: a merged line too short is allocated anew, and a layer buffer too small is released, to
+// be allocated at its new size when its first layer begins. JbgOk or JbgErrNoMemory.
+[[nodiscard]] int fitLayerBuffers(JbgDecoder* decoder);
+
 // Releases a block of the decoder's, skipping one that was never allocated.
 inline void releaseBlock(void* block)
 {
@@ -152,6 +158,18 @@ inline std::uint32_t finalLayerOf(const JbgDecoder* decoder)
 {
     for (std::uint32_t d = decoder->targetLayer; d > 0; --d)
         if (!layerBeyondRequest(decoder, d))
+            return d;
+    return 0;
+}
+
+// The highest layer a decoding can reach: the target, or below it the first layer no wider than
+// the width asked for. The height is left out, since a NEWLEN that lowers it may let a layer
+// through that the header's height held back; so this is never below finalLayerOf.
+inline std::uint32_t highestLayerDecoded(const JbgDecoder* decoder)
+{
+    const std::uint32_t top = decoder->targetLayer < decoder->D ? decoder->targetLayer : decoder->D;
+    for (std::uint32_t d = top; d > 0; --d)
+        if (layerSize(decoder, decoder->XD, d) <= decoder->requestedWidth)
             return d;
     return 0;
 }

@@ -221,7 +221,7 @@ int deliverLines(JbgDecoder* decoder, const DecoderLineSink& sink, std::uint32_t
 {
     JBG_ASSERT(decoder->deliveryPlaneLines != nullptr && (decoder->P == 1 || decoder->mergedLine != nullptr));
     const DeliveryShape shape = deliveryShapeOf(decoder, lineCount, firstLine);
-    JBG_ASSERT(shape.lineBytes <= std::uint64_t{packedLineBytes(decoder->XD)} * decoder->P);
+    JBG_ASSERT(decoder->P == 1 || shape.lineBytes <= decoder->mergedLineBytes);
     for (std::uint32_t i = 0; i < lineCount; ++i) {
         const std::uint32_t y = firstLine + i;
         const int status = takePlaneLines(decoder, shape, i, y);

@@ -1,6 +1,7 @@
 // Building the decoder's record from a header and a target, releasing it, and finding a
 // decoded line of one plane in its buffers.
 #include "DecoderInternal.h"
+#include "JbgHints.h"
 
 #include <cstdint>
 #include <cstring>
@@ -159,6 +160,22 @@ T** allocatePointerArray(std::uint32_t planes)
     return JbgOk;
 }
 
+std::uint64_t layerBytes(const JbgDecoder* decoder, std::uint32_t layer)
+{
+    return std::uint64_t{packedLineBytes(layerSize(decoder, decoder->XD, layer))} *
+           layerSize(decoder, decoder->YD, layer);
+}
+
+// Two buffers in turn need room for the highest layer decoded and the layer below it: every layer
+// under them is no larger than the one of its parity. A thumbnail of a huge page so takes the
+// memory of the thumbnail, not of the page. Without a layer below, the second buffer stays empty.
+void twoBufferSizes(const JbgDecoder* decoder, std::uint64_t* bytes)
+{
+    const std::uint32_t top = highestLayerDecoded(decoder);
+    bytes[top & 1u] = layerBytes(decoder, top);
+    bytes[(top & 1u) ^ 1u] = top > 0 ? layerBytes(decoder, top - 1) : 0;
+}
+
 void sizeLineBuffers(JbgDecoder* decoder)
 {
     if (decoder->D == 0) {
@@ -172,17 +189,11 @@ void sizeLineBuffers(JbgDecoder* decoder)
     if (decoder->bufferPerLayer) {
         decoder->layerBufferCount = std::uint32_t{decoder->D} + 1;
         for (std::uint32_t d = 0; d < decoder->layerBufferCount; ++d)
-            decoder->layerBufferBytes[d] =
-                std::uint64_t{packedLineBytes(layerSize(decoder, decoder->XD, d))} * layerSize(decoder, decoder->YD, d);
+            decoder->layerBufferBytes[d] = layerBytes(decoder, d);
         return;
     }
-    const unsigned full = decoder->D & 1u;
-    const std::uint64_t fullBytes = std::uint64_t{packedLineBytes(decoder->XD)} * decoder->YD;
-    const std::uint64_t halfBytes =
-        std::uint64_t{packedLineBytes(ceilShift(decoder->XD, 1))} * ceilShift(decoder->YD, 1);
     decoder->layerBufferCount = 2;
-    decoder->layerBufferBytes[full] = fullBytes;
-    decoder->layerBufferBytes[full ^ 1u] = halfBytes;
+    twoBufferSizes(decoder, decoder->layerBufferBytes);
 }
 
 // Per layer of plane p: the coders (their contexts still to come), the AT column, the SDRST
@@ -227,6 +238,8 @@ void sizeLineBuffers(JbgDecoder* decoder)
     if (decoder->bufferPerLayer)
         return JbgOk;
     for (std::uint32_t i = 0; i < decoder->layerBufferCount; ++i) {
+        if (decoder->layerBufferBytes[i] == 0)
+            continue;
         decoder->layerImage[i][p] = static_cast<std::uint8_t*>(allocateChecked(decoder->layerBufferBytes[i], 1));
         if (decoder->layerImage[i][p] == nullptr)
             return JbgErrNoMemory;
@@ -262,7 +275,24 @@ void sizeLineBuffers(JbgDecoder* decoder)
     return status;
 }
 
-// The buffers of line delivery, for the widest layer.
+// The bytes of a merged line of the widest layer decoded; 0 for one plane, which is not merged.
+std::uint64_t mergedLineBytesFor(const JbgDecoder* decoder)
+{
+    if (decoder->P == 1)
+        return 0;
+    const std::uint32_t width =
+        decoder->D == 0 ? decoder->XD : layerSize(decoder, decoder->XD, highestLayerDecoded(decoder));
+    return std::uint64_t{packedLineBytes(width)} * decoder->P;
+}
+
+[[nodiscard]] int allocateMergedLine(JbgDecoder* decoder, std::uint64_t bytes)
+{
+    decoder->mergedLine = static_cast<std::uint8_t*>(allocateChecked(bytes, 1));
+    decoder->mergedLineBytes = decoder->mergedLine != nullptr ? bytes : 0;
+    return decoder->mergedLine != nullptr ? JbgOk : JbgErrNoMemory;
+}
+
+// The buffers of line delivery, for the widest layer decoded.
 [[nodiscard]] int allocateDeliveryBuffers(JbgDecoder* decoder)
 {
     const std::uint32_t planes = decoder->P;
@@ -270,11 +300,8 @@ void sizeLineBuffers(JbgDecoder* decoder)
         static_cast<const std::uint8_t**>(allocateCleared(std::uint64_t{planes} * sizeof(void*)));
     if (decoder->deliveryPlaneLines == nullptr)
         return JbgErrNoMemory;
-    if (planes > 1) {
-        decoder->mergedLine = static_cast<std::uint8_t*>(allocateChecked(packedLineBytes(decoder->XD), planes));
-        if (decoder->mergedLine == nullptr)
-            return JbgErrNoMemory;
-    }
+    if (planes > 1)
+        return allocateMergedLine(decoder, mergedLineBytesFor(decoder));
     return JbgOk;
 }
 
@@ -392,6 +419,7 @@ void releaseDecoder(JbgDecoder* decoder)
     decoder->dpTable = nullptr;
     decoder->deliveryPlaneLines = nullptr;
     decoder->mergedLine = nullptr;
+    decoder->mergedLineBytes = 0;
     decoder->arith = nullptr;
     decoder->atColumn = nullptr;
     decoder->sdrstSeen = nullptr;
@@ -400,11 +428,44 @@ void releaseDecoder(JbgDecoder* decoder)
     decoder->stripeBuffer = nullptr;
 }
 
+int fitLayerBuffers(JbgDecoder* decoder)
+{
+    if (decoder->D == 0)
+        return JbgOk;
+    const std::uint64_t lineBytes = mergedLineBytesFor(decoder);
+    if (lineBytes > decoder->mergedLineBytes) {
+        releaseBlock(decoder->mergedLine);
+        decoder->mergedLine = nullptr;
+        const int status = allocateMergedLine(decoder, lineBytes);
+        if (!jbgIsReady(status))
+            return status;
+    }
+    if (decoder->bufferPerLayer)
+        return JbgOk;
+    std::uint64_t wanted[2] = {};
+    twoBufferSizes(decoder, wanted);
+    for (unsigned i = 0; i < 2; ++i) {
+        if (wanted[i] <= decoder->layerBufferBytes[i])
+            continue;
+        // Nothing is decoded yet: the block is dropped now, and the larger one is allocated when
+        // the first layer it holds begins, so that the two are never held together.
+        for (std::uint32_t p = 0; p < decoder->P; ++p) {
+            releaseBlock(decoder->layerImage[i][p]);
+            decoder->layerImage[i][p] = nullptr;
+        }
+        decoder->layerBufferBytes[i] = wanted[i];
+    }
+    return JbgOk;
+}
+
 int provideLayerBuffer(JbgDecoder* decoder, std::uint32_t layer, std::uint32_t plane)
 {
     const unsigned buffer = layerBufferOf(decoder, layer);
     if (buffer >= decoder->layerBufferCount || decoder->layerImage[buffer] == nullptr)
         return JbgErrBadParameter;
+    // The buffers are sized for the highest layer that can be decoded, and grown with the first
+    // data where a loader aimed higher (fitLayerBuffers).
+    JBG_ASSERT(layerBytes(decoder, layer) <= decoder->layerBufferBytes[buffer]);
     if (decoder->layerImage[buffer][plane] == nullptr) {
         decoder->layerImage[buffer][plane] =
             static_cast<std::uint8_t*>(allocateChecked(decoder->layerBufferBytes[buffer], 1));

@@ -90,10 +90,12 @@ struct JbgDecoder {
     // Leading bytes of each plane buffer that are decoded or zeroed: stripeBuffer[p] at [p],
     // layerImage[i][p] at [i * P + p]. The rest is left untouched until decoding reaches it.
     std::uint64_t* clearedBytes;
-    // What line delivery works in, allocated once at set-up for the widest layer: a pointer per
-    // plane to the line being merged and the merged line (P > 1).
+    // What line delivery works in, allocated at set-up for the widest layer decoded (the merged
+    // line anew with the first data where a loader aimed wider): a pointer per plane to the line
+    // being merged and the merged line (P > 1).
     const std::uint8_t** deliveryPlaneLines;
     std::uint8_t* mergedLine;
+    std::uint64_t mergedLineBytes;
     std::uint32_t linesLayer;   // D > 0: the layer whose lines delivery reads
     // D > 0: how the stream's stripes are taken. Per plane and layer, the stripes decoded so
     // far (a layer's stripes decode in order) and those kept for later; the layers complete in

@@ -130,9 +130,13 @@ std::uint64_t decodeNeed(const DecodeNeed& need)
         const std::uint64_t rows = whole ? need.height : std::min<std::uint64_t>(facts.L0, need.height);
         perPlane = times(rows + 2, lineBytes);
     } else if (layersOneAfterAnother(facts)) {
-        // The full layer and the one below it, in turn the layer being decoded and its reference.
-        perPlane =
-            add(planeBytes(facts.XD, need.height), planeBytes(ceilShift(facts.XD, 1), ceilShift(need.height, 1)));
+        // The layer delivered and the one below it, in turn the layer being decoded and its
+        // reference; every layer under them fits, and those above are never decoded.
+        const unsigned target = std::min<unsigned>(need.targetLayer, facts.D);
+        perPlane = planeBytes(ceilShift(facts.XD, facts.D - target), ceilShift(need.height, facts.D - target));
+        if (target > 0)
+            perPlane = add(perPlane, planeBytes(ceilShift(facts.XD, facts.D - target + 1),
+                                                ceilShift(need.height, facts.D - target + 1)));
     } else {
         // Stripes of every layer arrive in turn, so each layer up to the one delivered has a buffer
         // of its own; the layers above it are never decoded.
@@ -142,7 +146,12 @@ std::uint64_t decodeNeed(const DecodeNeed& need)
     }
     std::uint64_t total = times(perPlane, planes);
     total = add(total, times(times(planes, std::uint64_t(facts.D) + 1), ContextBytes));
-    total = add(total, times(3 * planes, lineBytes));
+    // The lines of delivery (the module's merged line, the request's line, the tool's row), each
+    // as wide as the layer delivered.
+    const std::uint64_t deliveredLineBytes =
+        facts.D == 0 ? lineBytes
+                     : packedLineBytes(ceilShift(facts.XD, facts.D - std::min<unsigned>(need.targetLayer, facts.D)));
+    total = add(total, times(3 * planes, deliveredLineBytes));
     total = add(total, FixedAllowance);
     if (keepsCodedStripes(facts))
         total = add(total, times(facts.fileBytes, KeptStripesPerFileByte));

@@ -47,8 +47,9 @@ bool keepsCodedStripes(const StreamFacts& facts);
 constexpr std::uint64_t KeptStripesPerFileByte = 6;
 
 // What a decode holds at most: the module's decoder (whole planes where the stream's order or
-// its layers need them, a stripe of each plane otherwise; where the layers are not one after
-// another, a buffer of each layer up to the one delivered; the coded stripes it keeps), the
+// its layers need them, a stripe of each plane otherwise; where the layers are one after
+// another, the layer delivered and the one below it, otherwise a buffer of each layer up to the
+// one delivered; the coded stripes it keeps), the
 // stream when it is kept, and the tool's copy of the picture, its passes and its file where they
 // are not written row by row.
 struct DecodeNeed {
