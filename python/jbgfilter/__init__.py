@@ -13,8 +13,10 @@ folder trees on a Dask cluster.
 
 from ._api import MAX_IMAGE_BYTES, Error, LayerWarning, decode, encode, info
 from . import _core
+from ._version import __version__
 
-__all__ = ["Error", "LayerWarning", "decode", "encode", "info", "set_memory_limit", "MAX_IMAGE_BYTES"]
+__all__ = ["Error", "LayerWarning", "decode", "encode", "info", "set_memory_limit", "MAX_IMAGE_BYTES",
+           "__version__"]
 
 # The module's own allocations are capped for the whole process, as the jbig tool caps them, so
 # that a hostile header cannot make it ask for more than a machine has.
