@@ -4,7 +4,7 @@
     page = jbgfilter.decode("page.jbg")          # bool array, True = black
     jbgfilter.encode(page, "copy.jbg", layers=4)
     jbgfilter.encode(page, "fax.jbg", profile="fax", template="two")   # jbig encode's choices
-    jbgfilter.info("page.jbg")["layers"]         # [(319, 125), ..., (2550, 1000)]
+    jbgfilter.info("page.jbg")["layer_sizes"]    # [[319, 125], ..., [2550, 1000]], as jbig info --json
 
 Importing the package registers the JBIG format with Pillow when Pillow is installed, so that
 PIL.Image.open reads .jbg files and Image.save writes them. `python3 -m jbgfilter.batch` converts
