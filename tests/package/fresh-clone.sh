@@ -52,11 +52,15 @@ done
 python="$(sed -n 's/^Python3_EXECUTABLE:[A-Z]*=//p' "$clone/build/CMakeCache.txt")"
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$clone/build/CMakeCache.txt")"
 has_python=0
-[ -n "$python" ] && [ -e "$clone/build/python/jbgfilter/_version.py" ] && has_python=1
+if compgen -G "$clone/build/python/jbgfilter/_core*.so" >/dev/null; then
+    [ -x "$python" ] || fail "the tree has the Python package but names no interpreter for it ('$python')"
+    has_python=1
+else
+    echo "fresh-clone: the tree has no Python package (no python3-dev or pybind11-dev); its checks are skipped"
+fi
 # imports TREE_DIR_OR_EMPTY: imports jbgfilter with a clean environment (the folder put in
 # front of the search list when given) and decodes the quick start's page through it.
-imports() {
-    env -i HOME="$home" PATH=/usr/bin:/bin "$python" -c '
+cat >"$work/imports.py" <<'PY'
 import sys
 if sys.argv[1]:
     sys.path.insert(0, sys.argv[1])
@@ -67,8 +71,8 @@ if sys.argv[1] and not jbgfilter.__file__.startswith(sys.argv[1] + "/"):
     sys.exit("imported " + jbgfilter.__file__ + ", not the copy in " + sys.argv[1])
 page = jbgfilter.decode(sys.argv[3])
 print(jbgfilter.__file__, page.shape)
-' "$1" "$version" "$clone/page.jbg"
-}
+PY
+imports() { env -i HOME="$home" PATH=/usr/bin:/bin "$python" "$work/imports.py" "$1" "$version" "$clone/page.jbg"; }
 # searched PREFIX ROOT: the one jbgfilter folder under ROOT/PREFIX is on the interpreter's own
 # search list once ROOT is taken away.
 searched() {
@@ -80,12 +84,35 @@ searched() {
         fail "$python does not search ${site#"$2"}"
     echo "$site"
 }
+# overlaid PREFIX ROOT: where a private mount namespace can lay ROOT/PREFIX over PREFIX (read
+# only; root can), jbgfilter imports from PREFIX with a clean environment and nothing put in the
+# search list, as from a real install. Elsewhere the two checks above stand alone.
+overlaid() {
+    if ! unshare -m --propagation private true 2>/dev/null; then
+        echo "fresh-clone: no mount namespace here; $1 checked by its search list only"
+        return 0
+    fi
+    local status=0
+    mkdir -p "$work/home-empty"   # no user site in front of the prefix
+    unshare -m --propagation private bash -c 'mount -t overlay overlay -o "lowerdir=$1$2:$2" "$2" 2>/dev/null || exit 77
+        exec env -i HOME="$3" PATH=/usr/bin:/bin "$4" "$5" "" "$6" "$7"' \
+        overlay "$2" "$1" "$work/home-empty" "$python" "$work/imports.py" "$version" "$clone/page.jbg" >"$work/overlay.log" 2>&1 ||
+        status=$?
+    if [ "$status" -eq 77 ]; then
+        echo "fresh-clone: no overlay mount here; $1 checked by its search list only"
+        return 0
+    fi
+    [ "$status" -eq 0 ] || { cat "$work/overlay.log" >&2; fail "jbgfilter does not import from $1 laid over the system"; }
+    grep -q "^$1/" "$work/overlay.log" || fail "with $1 laid over the system jbgfilter came from: $(cat "$work/overlay.log")"
+    echo "fresh-clone: imported from $1: $(cat "$work/overlay.log")"
+}
 if [ "$has_python" = 1 ]; then
     imports "" >"$work/import-home.log" 2>&1 || { cat "$work/import-home.log" >&2; fail "jbgfilter does not import from ~/.local"; }
     grep -q "^$home/.local/" "$work/import-home.log" || fail "jbgfilter came from elsewhere: $(cat "$work/import-home.log")"
     DESTDIR="$work/dest" quiet_env cmake --install "$clone/build" --prefix /usr/local >/dev/null
     site="$(searched /usr/local "$work/dest")"
     imports "$site" >"$work/import-local.log" 2>&1 || { cat "$work/import-local.log" >&2; fail "jbgfilter does not import from /usr/local"; }
+    overlaid /usr/local "$work/dest"
 fi
 
 # The Debian package of the same tree, as the README's Install section makes it.
@@ -103,6 +130,7 @@ if [ "$has_python" = 1 ]; then
     done
     site="$(searched /usr "$root")"
     imports "$site" >"$work/import-deb.log" 2>&1 || { cat "$work/import-deb.log" >&2; fail "jbgfilter does not import from the package"; }
+    overlaid /usr "$root"
 fi
 mkdir -p "$work/from-deb"
 cp -r "$clone/samples" "$work/from-deb/"
