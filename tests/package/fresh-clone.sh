@@ -28,6 +28,14 @@ IFS=: read -ra entries <<<"$PATH"
 for entry in "${entries[@]}"; do
     [ -n "$entry" ] && [ ! -x "$entry/jbig" ] && clean_path="${clean_path:+$clean_path:}$entry"
 done
+# The test never installs packages on the machine: what run-sample.sh would install makes it fail.
+mkdir -p "$work/no-install"
+for program in apt-get sudo; do
+    printf '#!/bin/sh\necho "fresh-clone: run-sample.sh wants to install packages ($0 $*); install them first" >&2\nexit 1\n' \
+        >"$work/no-install/$program"
+    chmod +x "$work/no-install/$program"
+done
+clean_path="$work/no-install:$clean_path"
 home="$work/home"
 mkdir -p "$home"
 quiet_env() { env -u JBIG_FILTER_MODULE -u JBIG_MAX_MEMORY -u PYTHONPATH -u PYTHONUSERBASE -u LD_LIBRARY_PATH \
