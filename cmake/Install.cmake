@@ -4,18 +4,23 @@
 include(CMakePackageConfigHelpers)
 
 # Installs `source` compressed as `name` into `destination`: man pages and changelogs are kept
-# gzipped, without a time stamp in the header so that rebuilds give the same bytes.
+# gzipped, without a time stamp in the header so that rebuilds give the same bytes. The file is
+# compressed by the install step itself, so that `cmake --install` and cpack work on a tree where
+# only the tool was built (scripts/run-sample.sh builds no more).
 find_program(JBG_GZIP gzip)
-function(jbg_install_gzipped source name destination target)
+function(jbg_install_gzipped source name destination)
     if(NOT JBG_GZIP)
         install(FILES ${source} DESTINATION ${destination} COMPONENT runtime)
         return()
     endif()
     set(compressed ${PROJECT_BINARY_DIR}/packaging/${name})
-    add_custom_command(OUTPUT ${compressed}
-        COMMAND sh -c "\"$1\" -9nc \"$2\" > \"$3\"" gzip ${JBG_GZIP} ${source} ${compressed}
-        DEPENDS ${source} VERBATIM)
-    add_custom_target(${target} ALL DEPENDS ${compressed})
+    install(CODE "
+        file(MAKE_DIRECTORY \"${PROJECT_BINARY_DIR}/packaging\")
+        execute_process(COMMAND \"${JBG_GZIP}\" -9nc \"${source}\" OUTPUT_FILE \"${compressed}\" RESULT_VARIABLE jbgGzipStatus)
+        if(NOT jbgGzipStatus EQUAL 0)
+            message(FATAL_ERROR \"gzip could not compress ${source}: \${jbgGzipStatus}\")
+        endif()
+        " COMPONENT runtime)
     install(FILES ${compressed} DESTINATION ${destination} COMPONENT runtime)
 endfunction()
 
@@ -41,7 +46,7 @@ if(TARGET jbig)
         set(JBG_MAN_PAGE ${PROJECT_SOURCE_DIR}/tools/jbig/jbig.1)
     endif()
     if(JBG_MAN_PAGE)
-        jbg_install_gzipped(${JBG_MAN_PAGE} jbig.1.gz ${CMAKE_INSTALL_MANDIR}/man1 jbig-man-page)
+        jbg_install_gzipped(${JBG_MAN_PAGE} jbig.1.gz ${CMAKE_INSTALL_MANDIR}/man1)
     endif()
     get_property(JBG_BASH_COMPLETION GLOBAL PROPERTY JBIG_BASH_COMPLETION)
     foreach(candidate jbig.bash jbig.bash-completion jbig-completion.bash completion/jbig)

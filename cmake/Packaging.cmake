@@ -40,9 +40,19 @@ if(JBG_DPKG_SHLIBDEPS)
 else()
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libpng16-16, libstdc++6, libgcc-s1")
 endif()
+# The Python package, when the tree has it (python/CMakeLists.txt), needs what its extension was
+# built for; dpkg-shlibdeps adds its findings to these.
+get_property(JBG_DEBIAN_PYTHON_DEPENDS GLOBAL PROPERTY JBG_DEBIAN_PYTHON_DEPENDS)
+if(JBG_DEBIAN_PYTHON_DEPENDS)
+    if(CPACK_DEBIAN_PACKAGE_DEPENDS)
+        string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${JBG_DEBIAN_PYTHON_DEPENDS}")
+    else()
+        set(CPACK_DEBIAN_PACKAGE_DEPENDS "${JBG_DEBIAN_PYTHON_DEPENDS}")
+    endif()
+endif()
 
 # A native package's changelog, compressed as the man page is.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${PROJECT_BINARY_DIR}/packaging/changelog @ONLY)
-jbg_install_gzipped(${PROJECT_BINARY_DIR}/packaging/changelog changelog.gz ${CMAKE_INSTALL_DOCDIR} jbgfilter-changelog)
+jbg_install_gzipped(${PROJECT_BINARY_DIR}/packaging/changelog changelog.gz ${CMAKE_INSTALL_DOCDIR})
 
 include(CPack)

@@ -164,6 +164,8 @@ std::int64_t kernelSeek(std::int32_t handle, std::int64_t offset, std::int32_t o
     return position < 0 ? -1 : static_cast<std::int64_t>(position);
 }
 
+#if JBG_KERNEL_TEST_HOOKS
+// Only in the tests' copy of the library, as the allocation switches are (KernelMemory.cpp).
 std::size_t kernelOpenFileCount(void)
 {
     FileState& state = fileState();
@@ -187,5 +189,6 @@ void kernelClearFileFaults(void)
     state.faults[0] = FileFault{};
     state.faults[1] = FileFault{};
 }
+#endif
 
 }   // extern "C"

@@ -98,6 +98,30 @@ void kernelFill(void* destination, int value, std::size_t count)
         std::memset(destination, value, count);
 }
 
+void kernelSetMemoryLimit(std::size_t bytes)
+{
+    MemoryState& state = memoryState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.memoryLimit = bytes;
+}
+
+std::size_t kernelMemoryLimit(void)
+{
+    MemoryState& state = memoryState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    return state.memoryLimit;
+}
+
+std::size_t kernelOutstandingBytes(void)
+{
+    MemoryState& state = memoryState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    return state.outstandingBytes;
+}
+
+#if JBG_KERNEL_TEST_HOOKS
+// The accounting and fault switches exist in the tests' copy of the library only: no installed
+// header declares them, so a host could bind to them only by guessing.
 std::size_t kernelOutstandingAllocations(void)
 {
     MemoryState& state = memoryState();
@@ -126,32 +150,12 @@ std::size_t kernelAllocationCount(void)
     return state.allocationCount;
 }
 
-void kernelSetMemoryLimit(std::size_t bytes)
-{
-    MemoryState& state = memoryState();
-    std::lock_guard<std::mutex> guard(state.lock);
-    state.memoryLimit = bytes;
-}
-
-std::size_t kernelMemoryLimit(void)
-{
-    MemoryState& state = memoryState();
-    std::lock_guard<std::mutex> guard(state.lock);
-    return state.memoryLimit;
-}
-
-std::size_t kernelOutstandingBytes(void)
-{
-    MemoryState& state = memoryState();
-    std::lock_guard<std::mutex> guard(state.lock);
-    return state.outstandingBytes;
-}
-
 void kernelFailAllocationAt(std::size_t n)
 {
     MemoryState& state = memoryState();
     std::lock_guard<std::mutex> guard(state.lock);
     state.failAt = n == 0 ? 0 : state.allocationCount + n;
 }
+#endif
 
 }   // extern "C"

@@ -2,8 +2,8 @@
  * @file KernelTesting.h
  * The kernel's accounting and fault switches, for the tests, the fuzz targets and the
  * benchmarks: how many blocks and files a call left behind, and allocations and file operations
- * made to fail on purpose. Not installed: no host needs them. The counters are process-wide and
- * thread-safe.
+ * made to fail on purpose. Not installed: no host needs them, and only the tests' copy of the
+ * library (build's testing/ folder) defines them. The counters are process-wide and thread-safe.
  */
 #ifndef JBGFILTER_KERNELTESTING_H
 #define JBGFILTER_KERNELTESTING_H

@@ -1,14 +1,24 @@
 #!/usr/bin/env bash
-# Installs what a fresh machine lacks for building, testing, fuzzing and running the project
-# (python3: scripts/run-sample.sh compares the pixels with it; lintian: the package test checks the
-# Debian package with it; python3-dev and pybind11-dev build the Python package, numpy, Pillow,
-# pytest and Dask run it and its tests).
-# libclang-rt-dev holds the sanitizer and libFuzzer runtimes that clang links; it is only
-# recommended by clang, so a machine set up without recommendations lacks it.
+# Installs what a fresh machine lacks for the project.
+#   install-deps.sh --build   what building the jbig tool and the Python package needs, and what
+#                             scripts/run-sample.sh, `cmake --install` and `cpack -G DEB` run
+#                             (python3 compares the sample's pixels; numpy runs the package)
+#   install-deps.sh           that and the test, fuzz and lint set (scripts/test.sh): clang with
+#                             libclang-rt-dev (its sanitizer and libFuzzer runtimes, only
+#                             recommended by clang, so a machine set up without recommendations
+#                             lacks it), GoogleTest, Google Benchmark, nlohmann-json, lintian (the
+#                             package test checks the Debian package with it), Pillow, pytest and Dask
 set -euo pipefail
+build=(cmake ninja-build g++ pkg-config libpng-dev libcli11-dev python3 python3-dev pybind11-dev python3-numpy)
+rest=(clang clang-format libclang-rt-dev libgtest-dev libbenchmark-dev nlohmann-json3-dev lintian
+    python3-pil python3-pytest python3-dask python3-distributed)
+case "${1:-}" in
+--build) wanted=("${build[@]}") ;;
+"") wanted=("${build[@]}" "${rest[@]}") ;;
+*) echo "usage: install-deps.sh [--build]" >&2; exit 2 ;;
+esac
 need=()
-for package in cmake ninja-build g++ clang libclang-rt-dev libgtest-dev libbenchmark-dev libpng-dev libcli11-dev nlohmann-json3-dev pkg-config python3 lintian \
-    python3-dev pybind11-dev python3-numpy python3-pil python3-pytest python3-dask python3-distributed; do
+for package in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || need+=("$package")
 done
 if [ ${#need[@]} -ne 0 ]; then

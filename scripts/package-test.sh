@@ -68,6 +68,8 @@ for binary in usr/bin/jbig "$lib/jbgfilter/jbgfilter.so" "$lib/libjbgkernel.so.1
     ! readelf -S "$root/$binary" | grep -qE '\.(symtab|debug_info)\b' || fail "$binary is not stripped"
 done
 gzip -t "$root/usr/share/man/man1/jbig.1.gz" "$root/usr/share/doc/jbgfilter/changelog.gz" || fail "not gzip files"
+bash "$source/tests/package/check-kernel-exports.sh" "$root/$lib/libjbgkernel.so.1" "$root/usr/include" ||
+    fail "the packaged kernel library exports more or less than its headers declare"
 kernel="$(ldd "$jbig" | sed -n 's/^[[:space:]]*libjbgkernel\.so\.1 => \([^ ]*\) .*/\1/p')"
 [ -n "$kernel" ] && [ "$(realpath "$kernel")" = "$(realpath "$root/$lib/libjbgkernel.so.1")" ] ||
     fail "the unpacked jbig does not use the unpacked kernel library (it uses '$kernel')"

@@ -4,12 +4,15 @@
 # pixel.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$root/scripts/install-deps.sh"
+# What the tool and the Python package need to build; scripts/test.sh installs the test set.
+bash "$root/scripts/install-deps.sh" --build
+jobs="${JBG_JOBS:-$(nproc)}"
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$root/build" -j "$(nproc)" --target jbig jbgfilter
-# The Python package too, where its build dependencies are (PYTHONPATH=build/python).
+# Everything `cmake --install build` and `cpack -G DEB` take, and no more: the tool, the module
+# and the kernel, and the Python package where its build dependencies are (PYTHONPATH=build/python).
+cmake --build "$root/build" -j "$jobs" --target jbig jbgfilter
 if cmake --build "$root/build" --target help | grep -q '^jbgfilter_python: '; then
-    cmake --build "$root/build" -j "$(nproc)" --target jbgfilter_python
+    cmake --build "$root/build" -j "$jobs" --target jbgfilter_python
 fi
 echo "build complete"
 

@@ -4,7 +4,7 @@
     page = jbgfilter.decode("page.jbg")          # bool array, True = black
     jbgfilter.encode(page, "copy.jbg", layers=4)
     jbgfilter.encode(page, "fax.jbg", profile="fax", template="two")   # jbig encode's choices
-    jbgfilter.info("page.jbg")["layers"]         # [(319, 125), ..., (2550, 1000)]
+    jbgfilter.info("page.jbg")["layer_sizes"]    # [[319, 125], ..., [2550, 1000]], as jbig info --json
 
 Importing the package registers the JBIG format with Pillow when Pillow is installed, so that
 PIL.Image.open reads .jbg files and Image.save writes them. `python3 -m jbgfilter.batch` converts
@@ -13,8 +13,10 @@ folder trees on a Dask cluster.
 
 from ._api import MAX_IMAGE_BYTES, Error, LayerWarning, decode, encode, info
 from . import _core
+from ._version import __version__
 
-__all__ = ["Error", "LayerWarning", "decode", "encode", "info", "set_memory_limit", "MAX_IMAGE_BYTES"]
+__all__ = ["Error", "LayerWarning", "decode", "encode", "info", "set_memory_limit", "MAX_IMAGE_BYTES",
+           "__version__"]
 
 # The module's own allocations are capped for the whole process, as the jbig tool caps them, so
 # that a hostile header cannot make it ask for more than a machine has.

@@ -189,30 +189,166 @@ def _describe(source):
     return description, facts, [tuple(size) for size in layers]
 
 
+class _LayerCount(int):
+    """info()["layers"]: the number of layers, as jbig info --json gives it. Until the next
+    release it also answers as the list of sizes that info() gave under this key before (index,
+    iterate, len, compare with a list); layer_sizes is that list from now on."""
+
+    def __new__(cls, sizes):
+        count = int.__new__(cls, len(sizes))
+        count._sizes = [tuple(size) for size in sizes]
+        return count
+
+    def __getitem__(self, index):
+        return self._sizes[index]
+
+    def __iter__(self):
+        return iter(self._sizes)
+
+    def __len__(self):
+        return len(self._sizes)
+
+    def __eq__(self, other):
+        if isinstance(other, (list, tuple)):
+            return self._sizes == [tuple(size) for size in other]
+        return int.__eq__(self, other)
+
+    def __ne__(self, other):
+        equal = self.__eq__(other)
+        return equal if equal is NotImplemented else not equal
+
+    __hash__ = int.__hash__
+
+    def __reduce__(self):
+        return (_LayerCount, (self._sizes,))
+
+
+class _NameList(str):
+    """info()["order"] and ["options"]: the set bits' names in one string ("none" for none), as
+    jbig info --json gives them. Until the next release they also answer as the list of names
+    that info() gave before: `in`, iterating, indexing and len go by names, and the value equals
+    that list."""
+
+    def __new__(cls, names):
+        text = str.__new__(cls, " ".join(names) or "none")
+        text._names = list(names)
+        return text
+
+    def __contains__(self, name):
+        return name in self._names
+
+    def __iter__(self):
+        return iter(self._names)
+
+    def __getitem__(self, index):
+        return self._names[index]
+
+    def __len__(self):
+        return len(self._names)
+
+    def __eq__(self, other):
+        if isinstance(other, (list, tuple)):
+            return self._names == list(other)
+        return str.__eq__(self, other)
+
+    def __ne__(self, other):
+        equal = self.__eq__(other)
+        return equal if equal is NotImplemented else not equal
+
+    __hash__ = str.__hash__
+
+    def __reduce__(self):
+        return (_NameList, (self._names,))
+
+
+class _Palette(dict):
+    """info()["palette"]: {"entries": ..., "order_code": ...} of the palette segment, as jbig
+    info --json gives it. Until the next release it also answers as the list of RGB tuples that
+    info() gave before (indexing by number or slice, iterating, len, comparing with a list);
+    palette_colors is that list from now on."""
+
+    def __init__(self, entries, order_code, colors):
+        dict.__init__(self, entries=entries, order_code=order_code)
+        self._colors = list(colors)
+
+    def __getitem__(self, key):
+        if isinstance(key, (int, slice)):
+            return self._colors[key]
+        return dict.__getitem__(self, key)
+
+    def __iter__(self):
+        return iter(self._colors)
+
+    def __len__(self):
+        return len(self._colors)
+
+    def __eq__(self, other):
+        if isinstance(other, (list, tuple)):
+            return self._colors == [tuple(color) for color in other]
+        if isinstance(other, _Palette):
+            return dict.__eq__(self, other) and self._colors == other._colors
+        return dict.__eq__(self, other)
+
+    def __ne__(self, other):
+        equal = self.__eq__(other)
+        return equal if equal is NotImplemented else not equal
+
+    __hash__ = None
+
+    def __reduce__(self):
+        return (_Palette, (dict.__getitem__(self, "entries"), dict.__getitem__(self, "order_code"), self._colors))
+
+
 def info(source):
     """What a JBIG file holds, from its header, without decoding it.
 
     source: a path, bytes, or a binary file object (read to its end).
-    Returns a dict: width, height (the full size), planes, layers (the sizes of the resolution
-    layers, (width, height) tuples, the smallest first), order and options (the names of the
-    header's set bits), stripe_lines, palette (the RGB tuples of the palette segment, or None),
-    kind (what decode gives: "bilevel", "grey", "palette", "rgb" or "rgba") and bytes.
+    Returns a dict with the keys and values of `jbig info --json` (the README's "What jbig info
+    --json and jbgfilter.info() tell" lists them): file (the path, None for bytes and file
+    objects), width, height, planes, layers (how many), layer_sizes ([width, height] of each, the
+    smallest first), layer_sizes_from_header, lowest_layer, stripe_height, stripes, order and
+    options (the set bits' names, space-separated, "none" for none), mx, my, palette
+    ({"entries", "order_code"} of the palette segment, or None), bytes, bits_per_pixel and, for a
+    height told at the end, height_recovered; and the package's own: kind (what decode gives:
+    "bilevel", "grey", "palette", "rgb" or "rgba") and palette_colors (the segment's RGB tuples,
+    or None). Kept until the next release: stripe_lines (stripe_height), and layers, order,
+    options and palette also answer as the lists they were (see _LayerCount, _NameList, _Palette).
     Raises Error for a stream the module refuses, OSError for a file that cannot be read.
     """
     with _Source(source) as opened:
         description, facts, layers = _describe(opened)
-        return {
-            "width": description["width"],
-            "height": description["height"],
+        enumerated = description["layers"]
+        width, height = description["width"], description["height"]
+        pixels = width * height
+        described = {
+            "file": os.fspath(source) if isinstance(source, (str, os.PathLike)) else None,
+            "width": width,
+            "height": height,
             "planes": facts.P,
-            "layers": layers,
-            "order": _names(facts.order, _ORDER_BITS),
-            "options": _names(facts.options, _OPTION_BITS),
-            "stripe_lines": facts.L0,
-            "palette": facts.palette,
-            "kind": _kind(facts),
+            "layers": _LayerCount(layers),
+            "layer_sizes": [list(size) for size in layers],
+            "layer_sizes_from_header": enumerated is None or len(enumerated) != facts.D + 1,
+            "lowest_layer": facts.DL,
+            "stripe_height": facts.L0,
+            "stripes": 0 if facts.L0 == 0 else -(-layers[0][1] // facts.L0),
+            "order": _NameList(_names(facts.order, _ORDER_BITS)),
+            "options": _NameList(_names(facts.options, _OPTION_BITS)),
+            "mx": facts.MX,
+            "my": facts.MY,
+            "palette": None,
             "bytes": opened.size,
+            # The tool's four decimals, so that both give the same number.
+            "bits_per_pixel": float("%.4f" % (opened.size * 8 / pixels if pixels > 0 else 0.0)),
         }
+        if facts.YD >= 0xFFFF:
+            described["height_recovered"] = height
+        if facts.palette is not None:
+            length = struct.unpack(">I", opened.head[22:26])[0]
+            described["palette"] = _Palette((length - 4) // 4 if length >= 4 else 0, opened.head[26], facts.palette)
+        described["kind"] = _kind(facts)
+        described["palette_colors"] = facts.palette
+        described["stripe_lines"] = facts.L0
+        return described
 
 
 def _size_name(size):

@@ -15,6 +15,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 
 # The test-only kernel calls stay out of the installed tree.
 test ! -e "$prefix/include/jbgfilter/KernelTesting.h"
+bash "$here/check-kernel-exports.sh" "$(find "$prefix" -name libjbgkernel.so.1)" "$prefix/include"
 
 cmake -S "$here" -B "$work/host" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
 cmake --build "$work/host" >/dev/null
