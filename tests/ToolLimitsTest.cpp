@@ -486,3 +486,87 @@ TEST_F(ToolLimits, infoExitsOneOnAnyFileItCouldNotRead)
 }
 
 }   // namespace
+
+// ---------------------------------------------------------------------------------------------
+// A large stream read whole: the read and the module's height scan stay inside the budget
+
+// A 64 MiB stream of one 8-pixel line whose bulk is a COMMENT, so that it is made and decoded
+// quickly; with `openHeight` the header leaves the height to a NEWLEN at the end, which the
+// module's height scan walks the whole file for.
+std::vector<std::uint8_t> largeStream(bool openHeight)
+{
+    HeaderFields fields;
+    fields.XD = 8;
+    fields.YD = openHeight ? 0xFFFF : 1;
+    fields.L0 = 1;
+    fields.MX = 0;
+    fields.options = openHeight ? OptionVLENGTH : 0;
+    StreamBuilder stream(fields);
+    stream.marker(MarkerCOMMENT).number(64u << 20).repeat(64u << 20, 0).marker(MarkerSDNORM);
+    if (openHeight)
+        stream.newLength(1);
+    return stream.bytes;
+}
+
+TEST_F(ToolLimits, aLargeStreamIsReadAndScannedWithinTheBudget)
+{
+    // The decode's budget, which the 64 MiB file and what the module holds beside it fit.
+    constexpr long BudgetKiB = 80 * 1024;
+    constexpr long SlackKiB = 16 * 1024;
+    for (const bool openHeight : {true, false}) {
+        const std::string input = put("large.jbg", largeStream(openHeight));
+        for (const bool fromStdin : {false, true}) {
+            for (const bool decode : {true, false}) {
+                SCOPED_TRACE(std::string(openHeight ? "height from NEWLEN" : "height in the header") +
+                             (fromStdin ? ", standard input" : ", file") + (decode ? ", decode" : ", info"));
+                tooltest::Launch launch;
+                // info takes no budget of its own: what it holds is the file and the module's need.
+                launch.args = decode ? std::vector<std::string>{"decode", "--max-memory", "80M"}
+                                     : std::vector<std::string>{"info"};
+                launch.args.push_back(fromStdin ? "-" : input);
+                if (decode)
+                    launch.args.push_back(path("out.pbm"));
+                launch.in = fromStdin ? input : "";
+                launch.out = path(".stdout");
+                launch.dir = dir_.string();
+                launch.alarmSeconds = 120;
+                const tooltest::Ended ended = tooltest::waitForTool(tooltest::launchTool(launch));
+                ASSERT_EQ(ended.exitCode, 0);
+                if (decode) {
+                    EXPECT_EQ(readText(path("out.pbm")).size(), std::string("P4\n8 1\n").size() + 1);
+                    fs::remove(path("out.pbm"));
+                } else {
+                    EXPECT_NE(readText(path(".stdout")).find("8x1"), std::string::npos) << readText(path(".stdout"));
+                }
+                if (MeasuresMemory) {
+                    EXPECT_LE(ended.peakKiB, BudgetKiB + SlackKiB);
+                }
+            }
+        }
+    }
+}
+
+// Standard input has no size to check first: it is refused once it passes the budget, without
+// having held more than the budget on the way.
+TEST_F(ToolLimits, standardInputOverTheBudgetIsRefusedWithinIt)
+{
+    const std::string input = put("large.jbg", largeStream(true));
+    const ToolRun refused = [&] {
+        tooltest::Launch launch;
+        launch.args = {"decode", "--max-memory", "40M", "-", "out.pbm"};
+        launch.in = input;
+        launch.err = path(".stderr");
+        launch.dir = dir_.string();
+        launch.alarmSeconds = 120;
+        const tooltest::Ended ended = tooltest::waitForTool(tooltest::launchTool(launch));
+        return ToolRun{ended.exitCode, ended.signal, "", readText(path(".stderr")), ended.peakKiB};
+    }();
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("too large to read whole: over the 40 MiB memory limit (--max-memory)"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(fs::exists(path("out.pbm")));
+    if (MeasuresMemory) {
+        EXPECT_LE(refused.peakKiB, (40 + 16) * 1024);
+    }
+}
