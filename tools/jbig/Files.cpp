@@ -1,6 +1,7 @@
 // Whole-file reads, standard streams, and output committed by rename or written in place.
 #include "Files.h"
 
+#include "MemoryBudget.h"
 #include "Reporter.h"
 #include "StatusMessages.h"
 
@@ -468,6 +469,14 @@ bool readInput(const std::string& path, std::vector<std::uint8_t>& bytes, struct
         ::close(opened);
         error = tooLarge();
         return false;
+    }
+    if (S_ISREG(info.st_mode)) {
+        try {
+            holdFromPool(std::uint64_t(info.st_size));
+        } catch (const StartAgain&) {
+            ::close(opened);
+            throw;
+        }
     }
     if (!readAll(opened, bytes, tooBig, S_ISREG(info.st_mode), std::uint64_t(info.st_size))) {
         error = tooBig ? tooLarge() : "cannot read: " + lastError();
