@@ -570,3 +570,23 @@ TEST_F(ToolLimits, standardInputOverTheBudgetIsRefusedWithinIt)
         EXPECT_LE(refused.peakKiB, (40 + 16) * 1024);
     }
 }
+
+// With -j the budget is the process's: three files that each need most of it are converted one
+// after another rather than together, and none fails for it.
+TEST_F(ToolLimits, workersShareOneBudget)
+{
+    const std::vector<std::uint8_t> stream = largeStream(true);
+    std::vector<std::string> args{"decode", "-j", "3", "--max-memory", "80M", "-o", path("out")};
+    for (const char* name : {"a.jbg", "b.jbg", "c.jbg"})
+        args.push_back(put(name, stream));
+    const ToolRun batch = run(args);
+    EXPECT_EQ(batch.exitCode, 0) << batch.err;
+    EXPECT_NE(batch.err.find("3 files, 0 failed"), std::string::npos) << batch.err;
+    for (const char* name : {"a.pbm", "b.pbm", "c.pbm"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(readText(path("out/") + name).size(), std::string("P4\n8 1\n").size() + 1);
+    }
+    if (MeasuresMemory) {
+        EXPECT_LE(batch.peakKiB, (80 + 16) * 1024);
+    }
+}
