@@ -590,3 +590,34 @@ TEST_F(ToolLimits, workersShareOneBudget)
         EXPECT_LE(batch.peakKiB, (80 + 16) * 1024);
     }
 }
+
+// Files that meet in the pool only at their foreseen need, each of which fits the budget once:
+// the later ones start again when the first is done, and tell their warning once all the same.
+TEST_F(ToolLimits, filesThatStartAgainForMemoryConvertAndWarnOnce)
+{
+    // One empty stripe of 4096 lines of 4096 pixels, decoded in memory: three planes' worth of
+    // buffers, about 7 MiB, of which two do not fit 12M.
+    HeaderFields fields;
+    fields.XD = 4096;
+    fields.YD = 4096;
+    fields.L0 = 4096;
+    fields.MX = 0;
+    const std::vector<std::uint8_t> stream = StreamBuilder(fields).marker(MarkerSDNORM).bytes;
+    std::vector<std::string> args{"decode", "--in-memory",  "--size", "100x100", "-j",
+                                  "3",      "--max-memory", "12M",    "-o",      path("out")};
+    for (const char* name : {"a.jbg", "b.jbg", "c.jbg"})
+        args.push_back(put(name, stream));
+    const ToolRun batch = run(args);
+    EXPECT_EQ(batch.exitCode, 0) << batch.err;
+    EXPECT_NE(batch.err.find("3 files, 0 failed"), std::string::npos) << batch.err;
+    for (const char* name : {"a", "b", "c"}) {
+        SCOPED_TRACE(name);
+        const std::string warning =
+            std::string(name) + ".jbg: warning: no layer near 100x100; wrote 4096x4096 (the file's layers: 4096x4096)";
+        std::size_t count = 0;
+        for (std::size_t at = batch.err.find(warning); at != std::string::npos; at = batch.err.find(warning, at + 1))
+            ++count;
+        EXPECT_EQ(count, 1u) << batch.err;
+        EXPECT_EQ(fs::file_size(path("out/") + name + ".pbm"), std::string("P4\n4096 4096\n").size() + 4096u * 512u);
+    }
+}

@@ -29,6 +29,7 @@ namespace {
 int convertInTurn(const std::string& input, std::size_t index, const std::function<int(const std::string&)>& job)
 {
     const OutputClaimOwner owner(index + 1);
+    const WarningsOfOneFile warnings;
     std::uint64_t share = 0;
     for (;;) {
         try {
