@@ -2,7 +2,8 @@
 // follows the public header does: fltInfo over the stream as a file, then fltLoadBuffer with the
 // same request, or with the size fltInfo reported, into a heap block of exactly the size
 // fltInfo's answer gives (P x ceil(w / 8) bytes a line, h lines), so that AddressSanitizer sees
-// any byte written past it.
+// any byte written past it. On the way, the height scan of the file through a small window is
+// held to the same walk over the stream in memory.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include "FuzzLimits.h"
 #include "JbgFilter.h"
+#include "JbgFilterInternal.h"
 #include "KernelTesting.h"
 
 namespace {
@@ -60,7 +62,21 @@ struct Described {
     std::uint32_t loweredHeight = 0;
 };
 
-Described describe(const std::uint8_t* stream, std::size_t size, std::uint32_t width, std::uint32_t height)
+// The height scan walks a file through a window that slides over it, and a stream in memory in
+// place: both must come to the same result and height wherever the window's edges fall.
+void compareScans(std::int32_t handle, const std::uint8_t* stream, std::size_t size, std::uint32_t window)
+{
+    constexpr std::uint32_t Untouched = 0x5A5A5A5A;
+    std::uint32_t fromFile = Untouched;
+    std::uint32_t inMemory = Untouched;
+    const int fileStatus = scanForNewLengthInChunks(handle, &fromFile, window);
+    const int memoryStatus = findNewLength(stream, size, &inMemory);
+    if (fileStatus != memoryStatus || fromFile != inMemory)
+        std::abort();
+}
+
+Described describe(const std::uint8_t* stream, std::size_t size, std::uint32_t width, std::uint32_t height,
+                   std::uint32_t scanWindow)
 {
     Described described;
     std::FILE* file = std::fopen(temporaryPath().c_str(), "wb");
@@ -79,6 +95,7 @@ Described describe(const std::uint8_t* stream, std::size_t size, std::uint32_t w
     described.ok = fltInfo(&full) == JbgOk && fltInfo(&asked) == JbgOk;
     described.loweredWidth = asked.requestedWidth;
     described.loweredHeight = asked.requestedHeight;
+    compareScans(handle, stream, size, scanWindow);
     kernelClose(handle);
     std::remove(temporaryPath().c_str());   // a replay run leaves nothing behind
     return described;
@@ -95,7 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint32_t width = (trailer[0] & 1) != 0 ? (std::uint32_t{trailer[1]} << 8) | trailer[2] : 0;
     const std::uint32_t height = (trailer[0] & 2) != 0 ? (std::uint32_t{trailer[3]} << 8) | trailer[4] : 0;
 
-    const Described described = describe(data, streamSize, width, height);
+    const std::uint32_t scanWindow = ScanChunkMinimum + (trailer[1] ^ trailer[4]) % 48u;
+    const Described described = describe(data, streamSize, width, height, scanWindow);
     if (kernelOpenFileCount() != 0 || kernelOutstandingAllocations() != 0)
         std::abort();
     if (!described.ok)

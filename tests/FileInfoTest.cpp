@@ -334,3 +334,100 @@ TEST(HeightScan, shortFilesAndTheFinalPosition)
         kernelClose(handle);
     }
 }
+
+// The scan reads the file through a small window: every segment boundary, stuffed byte and
+// table end must be found alike wherever a window edge falls, so each stream is walked with
+// every window size from the smallest to one larger than the stream.
+TEST(HeightScan, segmentsAcrossWindowEdges)
+{
+    const Bytes dpTable = StreamBuilder().newLength(111).repeat(PrivateDPTableSize - 6, 0xFF).bytes;
+    const Bytes stuffed = {0xFF, 0x00, 0x11, 0xFF, 0x00, 0xFF, 0x00, 0x22, 0xFF, 0x00, 0xFF, 0x02};
+    const struct {
+        const char* name;
+        Bytes file;
+        int status;
+        std::uint32_t height;
+    } cases[] = {
+        {"NEWLEN behind stripes", StreamBuilder({.YD = 0xFFFF}).raw(stripe).raw(stuffed).newLength(500).bytes, JbgOk,
+         500},
+        {"first NEWLEN wins", StreamBuilder({.YD = 0xFFFF}).raw(stripe).newLength(300).newLength(400).bytes, JbgOk,
+         300},
+        {"NEWLEN inside a COMMENT is no NEWLEN",
+         StreamBuilder({.YD = 0xFFFF})
+             .atMove(0, 3)
+             .comment({MarkerESC, MarkerNEWLEN, 0, 0, 0, 9, MarkerESC, MarkerABORT})
+             .raw(stuffed)
+             .newLength(42)
+             .bytes,
+         JbgOk, 42},
+        {"private table stepped over",
+         StreamBuilder({.YD = 0xFFFF, .options = 0x1E}).raw(dpTable).raw(stripe).newLength(222).bytes, JbgOk, 222},
+        {"private table and nothing behind it", StreamBuilder({.YD = 0xFFFF, .options = 0x16}).raw(dpTable).bytes,
+         JbgErrRead, 7},
+        {"clean end without NEWLEN", StreamBuilder({.YD = 0xFFFF}).raw(stuffed).raw(stripe).bytes, JbgOk, 7},
+        {"ABORT before NEWLEN", StreamBuilder({.YD = 0xFFFF}).raw(stuffed).marker(MarkerABORT).newLength(5).bytes,
+         JbgFailure, 7},
+        {"stripe data ending in a lone 0xFF", StreamBuilder({.YD = 0xFFFF}).raw(stripe).raw({0x01, 0xFF}).bytes,
+         JbgFailure, 7},
+        {"stripe data ending in a stuffed 0xFF", StreamBuilder({.YD = 0xFFFF}).raw(stripe).raw({0xFF, 0x00}).bytes,
+         JbgFailure, 7},
+        {"NEWLEN cut off", StreamBuilder({.YD = 0xFFFF}).raw(stuffed).marker(MarkerNEWLEN).raw({0, 0, 1}).bytes,
+         JbgFailure, 7},
+        {"COMMENT cut off",
+         StreamBuilder({.YD = 0xFFFF}).raw(stuffed).marker(MarkerCOMMENT).number(20).repeat(19, 0).bytes, JbgFailure,
+         7},
+    };
+    for (const auto& c : cases) {
+        testsupport::TempFile file("window.jbg");
+        testsupport::writeFile(file.path(), c.file);
+        const std::int32_t handle = kernelOpen(file.c_str(), KernelOpenRead, KernelPermissionRead);
+        ASSERT_GE(handle, 0);
+        std::vector<std::uint32_t> windows;
+        for (std::uint32_t w = ScanChunkMinimum; w <= 48; ++w)
+            windows.push_back(w);
+        windows.insert(windows.end(), {1000, 1024, 1747, static_cast<std::uint32_t>(c.file.size() + 1)});
+        for (const std::uint32_t w : windows) {
+            SCOPED_TRACE(std::string(c.name) + ", window " + std::to_string(w));
+            std::uint32_t height = 7;
+            EXPECT_EQ(scanForNewLengthInChunks(handle, &height, w), c.status);
+            EXPECT_EQ(height, c.height);
+            if (c.status != JbgErrRead) {
+                EXPECT_EQ(kernelSeek(handle, 0, KernelSeekCurrent), static_cast<std::int64_t>(c.file.size()));
+            }
+        }
+        kernelClose(handle);
+    }
+}
+
+// At the scan's own window size, in a file several windows long: a NEWLEN and a stuffed 0xFF
+// that each straddle the first window edge.
+TEST(HeightScan, segmentsAcrossTheScansOwnWindowEdge)
+{
+    const std::size_t toEdge = ScanChunkSize - BIHSize;
+    const auto withTail = [](StreamBuilder builder) {
+        return builder.repeat(2 * ScanChunkSize, 0x33).marker(MarkerSDNORM).bytes;
+    };
+    const struct {
+        const char* name;
+        Bytes file;
+    } cases[] = {
+        {"NEWLEN 1 byte before the edge",
+         withTail(StreamBuilder({.YD = 0xFFFF}).repeat(toEdge - 3, 0x5A).marker(MarkerSDNORM).newLength(0x123456))},
+        {"NEWLEN 3 bytes before the edge",
+         withTail(StreamBuilder({.YD = 0xFFFF}).repeat(toEdge - 5, 0x5A).marker(MarkerSDNORM).newLength(0x123456))},
+        {"NEWLEN 5 bytes before the edge",
+         withTail(StreamBuilder({.YD = 0xFFFF}).repeat(toEdge - 7, 0x5A).marker(MarkerSDNORM).newLength(0x123456))},
+        {"stuffed 0xFF on the edge, NEWLEN behind it", withTail(StreamBuilder({.YD = 0xFFFF})
+                                                                    .repeat(toEdge - 1, 0x5A)
+                                                                    .raw({0xFF, 0x00, 0x01})
+                                                                    .marker(MarkerSDNORM)
+                                                                    .newLength(0x123456))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const InfoResult r = infoFor(c.file);
+        ASSERT_EQ(r.status, JbgOk);
+        EXPECT_EQ(r.record.height, 0x123456u);
+        EXPECT_EQ(r.positionAfter, 20);
+    }
+}

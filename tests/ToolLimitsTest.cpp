@@ -486,3 +486,138 @@ TEST_F(ToolLimits, infoExitsOneOnAnyFileItCouldNotRead)
 }
 
 }   // namespace
+
+// ---------------------------------------------------------------------------------------------
+// A large stream read whole: the read and the module's height scan stay inside the budget
+
+// A 64 MiB stream of one 8-pixel line whose bulk is a COMMENT, so that it is made and decoded
+// quickly; with `openHeight` the header leaves the height to a NEWLEN at the end, which the
+// module's height scan walks the whole file for.
+std::vector<std::uint8_t> largeStream(bool openHeight)
+{
+    HeaderFields fields;
+    fields.XD = 8;
+    fields.YD = openHeight ? 0xFFFF : 1;
+    fields.L0 = 1;
+    fields.MX = 0;
+    fields.options = openHeight ? OptionVLENGTH : 0;
+    StreamBuilder stream(fields);
+    stream.marker(MarkerCOMMENT).number(64u << 20).repeat(64u << 20, 0).marker(MarkerSDNORM);
+    if (openHeight)
+        stream.newLength(1);
+    return stream.bytes;
+}
+
+TEST_F(ToolLimits, aLargeStreamIsReadAndScannedWithinTheBudget)
+{
+    // The decode's budget, which the 64 MiB file and what the module holds beside it fit.
+    constexpr long BudgetKiB = 80 * 1024;
+    constexpr long SlackKiB = 16 * 1024;
+    for (const bool openHeight : {true, false}) {
+        const std::string input = put("large.jbg", largeStream(openHeight));
+        for (const bool fromStdin : {false, true}) {
+            for (const bool decode : {true, false}) {
+                SCOPED_TRACE(std::string(openHeight ? "height from NEWLEN" : "height in the header") +
+                             (fromStdin ? ", standard input" : ", file") + (decode ? ", decode" : ", info"));
+                tooltest::Launch launch;
+                // info takes no budget of its own: what it holds is the file and the module's need.
+                launch.args = decode ? std::vector<std::string>{"decode", "--max-memory", "80M"}
+                                     : std::vector<std::string>{"info"};
+                launch.args.push_back(fromStdin ? "-" : input);
+                if (decode)
+                    launch.args.push_back(path("out.pbm"));
+                launch.in = fromStdin ? input : "";
+                launch.out = path(".stdout");
+                launch.dir = dir_.string();
+                launch.alarmSeconds = 120;
+                const tooltest::Ended ended = tooltest::waitForTool(tooltest::launchTool(launch));
+                ASSERT_EQ(ended.exitCode, 0);
+                if (decode) {
+                    EXPECT_EQ(readText(path("out.pbm")).size(), std::string("P4\n8 1\n").size() + 1);
+                    fs::remove(path("out.pbm"));
+                } else {
+                    EXPECT_NE(readText(path(".stdout")).find("8x1"), std::string::npos) << readText(path(".stdout"));
+                }
+                if (MeasuresMemory) {
+                    EXPECT_LE(ended.peakKiB, BudgetKiB + SlackKiB);
+                }
+            }
+        }
+    }
+}
+
+// Standard input has no size to check first: it is refused once it passes the budget, without
+// having held more than the budget on the way.
+TEST_F(ToolLimits, standardInputOverTheBudgetIsRefusedWithinIt)
+{
+    const std::string input = put("large.jbg", largeStream(true));
+    const ToolRun refused = [&] {
+        tooltest::Launch launch;
+        launch.args = {"decode", "--max-memory", "40M", "-", "out.pbm"};
+        launch.in = input;
+        launch.err = path(".stderr");
+        launch.dir = dir_.string();
+        launch.alarmSeconds = 120;
+        const tooltest::Ended ended = tooltest::waitForTool(tooltest::launchTool(launch));
+        return ToolRun{ended.exitCode, ended.signal, "", readText(path(".stderr")), ended.peakKiB};
+    }();
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("too large to read whole: over the 40 MiB memory limit (--max-memory)"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(fs::exists(path("out.pbm")));
+    if (MeasuresMemory) {
+        EXPECT_LE(refused.peakKiB, (40 + 16) * 1024);
+    }
+}
+
+// With -j the budget is the process's: three files that each need most of it are converted one
+// after another rather than together, and none fails for it.
+TEST_F(ToolLimits, workersShareOneBudget)
+{
+    const std::vector<std::uint8_t> stream = largeStream(true);
+    std::vector<std::string> args{"decode", "-j", "3", "--max-memory", "80M", "-o", path("out")};
+    for (const char* name : {"a.jbg", "b.jbg", "c.jbg"})
+        args.push_back(put(name, stream));
+    const ToolRun batch = run(args);
+    EXPECT_EQ(batch.exitCode, 0) << batch.err;
+    EXPECT_NE(batch.err.find("3 files, 0 failed"), std::string::npos) << batch.err;
+    for (const char* name : {"a.pbm", "b.pbm", "c.pbm"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(readText(path("out/") + name).size(), std::string("P4\n8 1\n").size() + 1);
+    }
+    if (MeasuresMemory) {
+        EXPECT_LE(batch.peakKiB, (80 + 16) * 1024);
+    }
+}
+
+// Files that meet in the pool only at their foreseen need, each of which fits the budget once:
+// the later ones start again when the first is done, and tell their warning once all the same.
+TEST_F(ToolLimits, filesThatStartAgainForMemoryConvertAndWarnOnce)
+{
+    // One empty stripe of 4096 lines of 4096 pixels, decoded in memory: three planes' worth of
+    // buffers, about 7 MiB, of which two do not fit 12M.
+    HeaderFields fields;
+    fields.XD = 4096;
+    fields.YD = 4096;
+    fields.L0 = 4096;
+    fields.MX = 0;
+    const std::vector<std::uint8_t> stream = StreamBuilder(fields).marker(MarkerSDNORM).bytes;
+    std::vector<std::string> args{"decode", "--in-memory",  "--size", "100x100", "-j",
+                                  "3",      "--max-memory", "12M",    "-o",      path("out")};
+    for (const char* name : {"a.jbg", "b.jbg", "c.jbg"})
+        args.push_back(put(name, stream));
+    const ToolRun batch = run(args);
+    EXPECT_EQ(batch.exitCode, 0) << batch.err;
+    EXPECT_NE(batch.err.find("3 files, 0 failed"), std::string::npos) << batch.err;
+    for (const char* name : {"a", "b", "c"}) {
+        SCOPED_TRACE(name);
+        const std::string warning =
+            std::string(name) + ".jbg: warning: no layer near 100x100; wrote 4096x4096 (the file's layers: 4096x4096)";
+        std::size_t count = 0;
+        for (std::size_t at = batch.err.find(warning); at != std::string::npos; at = batch.err.find(warning, at + 1))
+            ++count;
+        EXPECT_EQ(count, 1u) << batch.err;
+        EXPECT_EQ(fs::file_size(path("out/") + name + ".pbm"), std::string("P4\n4096 4096\n").size() + 4096u * 512u);
+    }
+}

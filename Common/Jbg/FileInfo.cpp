@@ -6,51 +6,182 @@
 
 namespace {
 
-// Files larger than one read can move are read in pieces of this size.
-constexpr std::uint32_t ScanReadPiece = 0x40000000;
-
 constexpr wchar_t FormatName[] = L"JBIG";
 constexpr std::size_t FormatNameCapacity = sizeof(FileInfoRecord{}.formatName) / sizeof(wchar_t);
 constexpr std::int32_t TwelvePlaneOrderCode = 2;
 
-// Reads `size` bytes in full; a short piece means the file changed under us or failed.
-bool readWholeFile(std::int32_t fileHandle, std::uint8_t* buffer, std::uint64_t size)
+// The bytes of the stream that the walk can see at once: the whole stream when it lies in
+// memory, else a window over the file that slides forward as the walk goes on. The walk only
+// ever moves forward and looks at no more than the header at once, so a small window serves
+// a file of any size; skipped bytes (the private table, COMMENT contents) are seeked over.
+struct ScanWindow {
+    std::int32_t fileHandle;   // -1 for a stream in memory
+    std::uint64_t size;        // of the whole stream
+    std::uint8_t* bytes;
+    std::uint32_t capacity;
+    std::uint64_t base;           // stream offset of bytes[0]
+    std::uint64_t filled;         // bytes held from base on
+    std::uint64_t filePosition;   // where the next read of the file starts
+};
+
+// The largest marker-segment head the walk looks into: ESC, the marker code and LC.
+constexpr std::uint32_t ScanHeadBytes = 6;
+
+const std::uint8_t* heldAt(const ScanWindow& window, std::uint64_t offset)
 {
-    std::uint64_t done = 0;
-    while (done < size) {
-        const std::uint64_t left = size - done;
-        const std::uint32_t piece = left < ScanReadPiece ? static_cast<std::uint32_t>(left) : ScanReadPiece;
-        const std::int32_t got = kernelRead(fileHandle, buffer + done, piece);
-        if (got < 0 || static_cast<std::uint32_t>(got) != piece)
-            return false;
-        done += piece;
+    return window.bytes + (offset - window.base);
+}
+
+// Makes the `need` bytes from `offset` visible, which the caller has checked lie inside the
+// stream. False when the file cannot be read there in full: it changed under us or failed.
+bool hold(ScanWindow* window, std::uint64_t offset, std::uint32_t need)
+{
+    const std::uint64_t heldEnd = window->base + window->filled;
+    if (offset >= window->base && offset + need <= heldEnd)
+        return true;
+    if (window->fileHandle < 0)
+        return false;
+    std::uint64_t kept = 0;
+    if (offset < heldEnd) {
+        kept = heldEnd - offset;
+        kernelCopy(window->bytes, heldAt(*window, offset), static_cast<std::size_t>(kept));
     }
+    window->base = offset;
+    window->filled = kept;
+    const std::uint64_t next = offset + kept;
+    if (next != window->filePosition && kernelSeek(window->fileHandle, static_cast<std::int64_t>(next),
+                                                   KernelSeekStart) != static_cast<std::int64_t>(next))
+        return false;
+    window->filePosition = next;
+    const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(window->capacity - kept, window->size - next));
+    const std::int32_t got = kernelRead(window->fileHandle, window->bytes + kept, want);
+    if (got < 0 || static_cast<std::uint32_t>(got) != want)
+        return false;
+    window->filled += want;
+    window->filePosition += want;
+    return window->filled >= need;
+}
+
+// A stripe data entity ends at the first marker that is not a stuffed 0xFF: its offset, or
+// the stream's size when none follows (with a byte behind it to tell it from a stuffed one).
+// False on a failed read.
+bool findMarkerFrom(ScanWindow* window, std::uint64_t* offset)
+{
+    std::uint64_t at = *offset;
+    while (window->size - at >= 2) {
+        if (!hold(window, at, 2))
+            return false;
+        const std::uint8_t* p = heldAt(*window, at);
+        if (p[0] == MarkerESC) {
+            if (p[1] != MarkerSTUFF) {
+                *offset = at;
+                return true;
+            }
+            at += 2;   // a stuffed data byte, never a marker
+            continue;
+        }
+        // The window's last byte is left out so that the byte behind a found 0xFF is held too;
+        // it is looked at again once the window has moved on.
+        const std::uint64_t limit = window->base + window->filled - 1;
+        const auto* found =
+            static_cast<const std::uint8_t*>(kernelFindByte(p, MarkerESC, static_cast<std::size_t>(limit - at)));
+        at = found != nullptr ? at + static_cast<std::uint64_t>(found - p) : limit;
+    }
+    *offset = window->size;
     return true;
 }
 
-// The outcome of looking at one position of the walk: go on, or stop with a status.
-enum class ScanStep { GoOn, Stop };
+enum class WalkStep { GoOn, Stop };
 
-ScanStep examineSegment(const std::uint8_t* p, const std::uint8_t* end, std::uint32_t* height, int* status)
+// One position of the walk: a decision (ABORT, a NEWLEN with its value, no way on, a clean
+// end) or the offset of the next segment. Mirrors nextSegment over a sliding window.
+WalkStep walkOnce(ScanWindow* window, std::uint64_t* offset, std::uint32_t* height, int* status)
 {
-    if (end - p < 2 || p[0] != MarkerESC)
-        return ScanStep::GoOn;
-    if (p[1] == MarkerABORT) {
-        *status = JbgFailure;
-        return ScanStep::Stop;
+    const std::uint64_t at = *offset;
+    const std::uint64_t left = window->size - at;
+    *status = JbgFailure;
+    if (left < 2)
+        return WalkStep::Stop;
+    if (!hold(window, at, static_cast<std::uint32_t>(std::min<std::uint64_t>(left, ScanHeadBytes)))) {
+        *status = JbgErrRead;
+        return WalkStep::Stop;
     }
-    if (p[1] == MarkerNEWLEN && end - p >= 6) {
-        *height = readBigEndian32(p + 2);
-        *status = JbgOk;
-        return ScanStep::Stop;
+    const std::uint8_t* p = heldAt(*window, at);
+    std::uint64_t next = 0;
+    if (p[0] == MarkerESC && p[1] != MarkerSTUFF) {
+        switch (p[1]) {
+        case MarkerSDNORM:
+        case MarkerSDRST:
+            next = at + 2;
+            break;
+        case MarkerABORT:
+            return WalkStep::Stop;
+        case MarkerNEWLEN:
+            if (left < 6)
+                return WalkStep::Stop;   // a cut-off NEWLEN gives no usable height
+            *height = readBigEndian32(p + 2);
+            *status = JbgOk;
+            return WalkStep::Stop;
+        case MarkerATMOVE:
+            if (left < 8)
+                return WalkStep::Stop;
+            next = at + 8;
+            break;
+        case MarkerCOMMENT: {
+            if (left < 6)
+                return WalkStep::Stop;
+            const std::uint32_t lc = readBigEndian32(p + 2);
+            if (left - 6 < lc)
+                return WalkStep::Stop;
+            next = at + 6 + lc;
+            break;
+        }
+        default:
+            return WalkStep::Stop;
+        }
+    } else {
+        next = at;
+        if (!findMarkerFrom(window, &next)) {
+            *status = JbgErrRead;
+            return WalkStep::Stop;
+        }
+        if (next == window->size)
+            return WalkStep::Stop;   // stripe data with no marker behind it
     }
-    return ScanStep::GoOn;   // a cut-off NEWLEN is refused by the next step of the walk
+    if (next == window->size) {
+        *status = JbgOk;   // a clean end without NEWLEN: the height stays as the header says
+        return WalkStep::Stop;
+    }
+    *offset = next;
+    return WalkStep::GoOn;
 }
 
 // DPON and DPPRIV with DPLAST clear: a private prediction table of its own follows the header.
 bool privateDPTableFollows(const JbgHeader& header)
 {
     return (header.options & (OptionDPON | OptionDPPRIV | OptionDPLAST)) == (OptionDPON | OptionDPPRIV);
+}
+
+// The walk from the byte behind the header (and its private table) to the first NEWLEN.
+int walkForNewLength(ScanWindow* window, std::uint32_t* height)
+{
+    if (window->size < BIHSize)
+        return JbgFailure;
+    if (!hold(window, 0, BIHSize))
+        return JbgErrRead;
+    std::uint64_t offset = BIHSize;
+    if (privateDPTableFollows(parseHeader(heldAt(*window, 0)))) {
+        if (window->size - offset <= PrivateDPTableSize)
+            return JbgErrRead;   // nothing behind the private table
+        offset += PrivateDPTableSize;
+    }
+    if (offset >= window->size)
+        return JbgErrRead;
+    // The segment directly behind the header is examined too: a NEWLEN written there, before
+    // any stripe, would otherwise be stepped over by the first advance of the walk.
+    int status = JbgFailure;
+    while (walkOnce(window, &offset, height, &status) == WalkStep::GoOn) {}
+    return status;
 }
 
 // Written before the order code is read, so that a file too short for it still has these.
@@ -110,35 +241,15 @@ int findNewLength(const std::uint8_t* stream, std::size_t size, std::uint32_t* h
 {
     if (stream == nullptr || height == nullptr)
         return JbgErrBadParameter;
-    if (size < BIHSize)
-        return JbgFailure;
-    const std::uint8_t* const end = stream + size;
-    const std::uint8_t* p = stream + BIHSize;
-    if (privateDPTableFollows(parseHeader(stream))) {
-        if (static_cast<std::uint64_t>(end - p) <= PrivateDPTableSize)
-            return JbgErrRead;   // nothing behind the private table
-        p += PrivateDPTableSize;
-    }
-    if (p >= end)
-        return JbgErrRead;
-    // The segment directly behind the header is examined too: a NEWLEN written there, before
-    // any stripe, would otherwise be stepped over by the first advance of the walk.
-    int status = JbgFailure;
-    for (;;) {
-        if (examineSegment(p, end, height, &status) == ScanStep::Stop)
-            return status;
-        p = nextSegment(p, static_cast<std::size_t>(end - p));
-        if (p == nullptr)
-            return JbgFailure;
-        if (p == end)
-            return JbgOk;   // a clean end without NEWLEN: the height stays as the header says
-    }
+    // Read in place: the window is the whole stream and never moves.
+    ScanWindow window{-1, size, const_cast<std::uint8_t*>(stream), 0, 0, size, 0};
+    return walkForNewLength(&window, height);
 }
 
-int scanForNewLength(std::int32_t fileHandle, std::uint32_t* height)
+int scanForNewLengthInChunks(std::int32_t fileHandle, std::uint32_t* height, std::uint32_t chunkBytes)
 {
     int status = JbgFailure;
-    std::uint8_t* buffer = nullptr;
+    ScanWindow window{fileHandle, 0, nullptr, std::max(chunkBytes, ScanChunkMinimum), 0, 0, 0};
     const std::int64_t size = kernelSeek(fileHandle, 0, KernelSeekEnd);
 
     if (height == nullptr) {
@@ -151,20 +262,24 @@ int scanForNewLength(std::int32_t fileHandle, std::uint32_t* height)
         status = JbgErrRead;
         goto done;
     }
-    if (static_cast<std::uint64_t>(size) > SIZE_MAX)
+    window.size = static_cast<std::uint64_t>(size);
+    window.capacity = static_cast<std::uint32_t>(std::min<std::uint64_t>(window.capacity, window.size));
+    window.bytes = static_cast<std::uint8_t*>(jbgFilterAllocate(window.capacity, 1));
+    if (window.bytes == nullptr)
         goto done;
-    buffer = static_cast<std::uint8_t*>(jbgFilterAllocate(static_cast<std::size_t>(size), 1));
-    if (buffer == nullptr)
-        goto done;
-    if (!readWholeFile(fileHandle, buffer, static_cast<std::uint64_t>(size))) {
-        status = JbgErrRead;
-        goto done;
-    }
-    status = findNewLength(buffer, static_cast<std::size_t>(size), height);
+    status = walkForNewLength(&window, height);
+    // Callers rely on the scan ending where a read of the whole file would have left the file.
+    if (status != JbgErrRead)
+        kernelSeek(fileHandle, 0, KernelSeekEnd);
 
 done:
-    jbgFilterRelease(buffer);
+    jbgFilterRelease(window.bytes);
     return status;
+}
+
+int scanForNewLength(std::int32_t fileHandle, std::uint32_t* height)
+{
+    return scanForNewLengthInChunks(fileHandle, height, ScanChunkSize);
 }
 
 // The height scan for a caller that reads on: the position it noted is restored afterwards.

@@ -67,9 +67,19 @@ inline bool heightToRecover(std::uint32_t height)
 // JbgErrRead (nothing behind the header and its private prediction table).
 int findNewLength(const std::uint8_t* stream, std::size_t size, std::uint32_t* height);
 
-// Walks the whole file for the first NEWLEN, as findNewLength does: JbgOk, JbgFailure (also
-// when the file cannot be held in memory) or JbgErrRead. Leaves the file at its end.
+// Walks the file for the first NEWLEN, as findNewLength does, through one buffer of at most
+// ScanChunkSize bytes whatever the file's size: JbgOk, JbgFailure (also when that buffer cannot
+// be had) or JbgErrRead. Leaves the file at its end, except after a failed read.
 int scanForNewLength(std::int32_t fileHandle, std::uint32_t* height);
+
+// The file's bytes the height scan holds at once. Large enough that a scan of a large file makes
+// few reads; a window never needs more than the header.
+constexpr std::uint32_t ScanChunkSize = 64 * 1024;
+constexpr std::uint32_t ScanChunkMinimum = BIHSize;
+
+// scanForNewLength with a buffer of `chunkBytes` (at least ScanChunkMinimum), so that a test can
+// put segment boundaries on every side of a chunk's edge.
+int scanForNewLengthInChunks(std::int32_t fileHandle, std::uint32_t* height, std::uint32_t chunkBytes);
 
 // The height scan for a caller that reads on: the file position is put back where it was, so
 // that whatever follows the header is read from there. Results as scanForNewLength's.

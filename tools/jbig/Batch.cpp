@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "Files.h"
+#include "MemoryBudget.h"
+#include "Paths.h"
 
 namespace jbigtool {
 
@@ -19,6 +21,27 @@ unsigned batchWorkers(unsigned workers, std::size_t inputs)
     return std::min<unsigned>(
         workers, static_cast<unsigned>(std::min<std::size_t>(std::max<std::size_t>(1, inputs), 0xFFFFFFFFu)));
 }
+
+namespace {
+
+// A file that gave its share back starts again with the share it learned it needs; each time
+// that share is larger, and never above the budget, so the file ends.
+int convertInTurn(const std::string& input, std::size_t index, const std::function<int(const std::string&)>& job)
+{
+    const OutputClaimOwner owner(index + 1);
+    const WarningsOfOneFile warnings;
+    std::uint64_t share = 0;
+    for (;;) {
+        try {
+            const PoolShare held(share);
+            return job(input);
+        } catch (const StartAgain& again) {
+            share = again.share;
+        }
+    }
+}
+
+}   // namespace
 
 int runBatch(const std::vector<std::string>& inputs, unsigned workers, Reporter& reporter,
              const std::function<int(const std::string&)>& job)
@@ -35,7 +58,7 @@ int runBatch(const std::vector<std::string>& inputs, unsigned workers, Reporter&
             const std::size_t index = interrupted() ? inputs.size() : next.fetch_add(1);
             if (index >= inputs.size())
                 return;
-            const int status = job(inputs[index]);
+            const int status = convertInTurn(inputs[index], index, job);
             int seen = worst.load();
             while (status > seen && !worst.compare_exchange_weak(seen, status)) {}
             reporter.progress(done.fetch_add(1) + 1, inputs.size());

@@ -104,14 +104,16 @@ void ConversionFiles::addOptions(CLI::App& command, const std::string& outputHel
 {
     command.add_option("-o,--output-dir", directory_, outputHelp)->type_name("DIR");
     command
-        .add_option("-j,--jobs", jobs_,
-                    "With -o: files converted at once (default: one per processor); each holds its own memory")
+        .add_option(
+            "-j,--jobs", jobs_,
+            "With -o: files converted at once (default: one per processor); together they stay within --max-memory")
         ->check(numberIn(0, 4294967295LL).description(""))
         ->type_name("N");
     command
         .add_option("--max-memory", maxMemory_,
                     "Refuse a file whose conversion would need more memory than SIZE (K, M or G; default 1G or "
-                    "$JBIG_MAX_MEMORY; 0: no limit); with -j each file has the whole budget")
+                    "$JBIG_MAX_MEMORY; 0: no limit); the limit is the process's: with -j the files share it, and one "
+                    "that does not fit beside the others waits for them")
         ->type_name("SIZE");
     command.add_flag("-f,--force", force_,
                      "Replace an output that exists (it keeps its mode; other hard links keep the old content), "
@@ -178,8 +180,9 @@ int ConversionFiles::run(Reporter& reporter,
     memoryBudget(budget, ignored);
     setMemoryBudget(budget);
     setWholeReadLimit(budget);
-    // The kernel's cap is the backstop for a need foreseen too low: every worker may be at its
-    // budget at once, so that the cap never fails a conversion by how the workers' peaks meet.
+    // The kernel's cap is the backstop for a need foreseen too low. The workers' shares add up to
+    // the budget, but any of them may be foreseen low: the cap leaves room for every worker at
+    // the whole budget, so that it never fails a conversion by how the workers' peaks meet.
     const unsigned workers = isBatch() ? batchWorkers(jobs_, files_.size()) : 1;
     const std::uint64_t cap = budget > SIZE_MAX / workers ? SIZE_MAX : budget * workers;
     kernelSetMemoryLimit(static_cast<std::size_t>(cap));

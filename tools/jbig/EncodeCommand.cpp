@@ -214,6 +214,11 @@ Outcome encodeRows(const FilterModule& module, const std::string& input, const s
     const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return fail(input, "cannot open: " + std::string(std::strerror(errno)));
+    // Closed however the conversion leaves, a file that starts again for memory included.
+    const struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     Outcome outcome = Done;
     PlaneMapping mapping;
     SampleScan scan;
@@ -266,7 +271,6 @@ Outcome encodeRows(const FilterModule& module, const std::string& input, const s
                 outcome = fail(output, error);
         }
     }
-    ::close(fd);
     return outcome;
 }
 

@@ -1,6 +1,7 @@
 // Whole-file reads, standard streams, and output committed by rename or written in place.
 #include "Files.h"
 
+#include "MemoryBudget.h"
 #include "Reporter.h"
 #include "StatusMessages.h"
 
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <thread>
 
 namespace jbigtool {
@@ -42,11 +44,32 @@ bool overLimit(std::uint64_t size)
     return limit != 0 && size > limit;
 }
 
-// False for a failed read, with errno set, or for more bytes than the limit, with `tooBig` set.
-bool readAll(int fd, std::vector<std::uint8_t>& bytes, bool& tooBig)
+// The room a whole read takes at once. Growing a buffer by doubling holds the old and the new
+// one together while it moves, up to three times the bytes read, so the room is taken once: a
+// regular file's size, or for a stream of unknown length the whole limit, whose pages the
+// system provides only as the data fills them. A stream read without a limit still doubles.
+void reserveForRead(std::vector<std::uint8_t>& bytes, bool sized, std::uint64_t size)
 {
-    bytes.clear();
+    const std::uint64_t limit = readLimit.load();
+    std::uint64_t room = sized ? size : limit;
+    if (limit != 0 && room > limit)
+        room = limit;
+    if (room == 0 || room > bytes.max_size())
+        return;
+    try {
+        bytes.reserve(std::size_t(room));
+    } catch (const std::bad_alloc&) {
+        // The system will not promise that much at once: the read grows as it goes instead.
+    }
+}
+
+// False for a failed read, with errno set, or for more bytes than the limit, with `tooBig` set.
+// `size` is the length a regular file has (`sized`), which a read reserves once.
+bool readAll(int fd, std::vector<std::uint8_t>& bytes, bool& tooBig, bool sized = false, std::uint64_t size = 0)
+{
+    bytes = {};
     tooBig = false;
+    reserveForRead(bytes, sized, size);
     std::uint8_t buffer[65536];
     for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -447,7 +470,15 @@ bool readInput(const std::string& path, std::vector<std::uint8_t>& bytes, struct
         error = tooLarge();
         return false;
     }
-    if (!readAll(opened, bytes, tooBig)) {
+    if (S_ISREG(info.st_mode)) {
+        try {
+            holdFromPool(std::uint64_t(info.st_size));
+        } catch (const StartAgain&) {
+            ::close(opened);
+            throw;
+        }
+    }
+    if (!readAll(opened, bytes, tooBig, S_ISREG(info.st_mode), std::uint64_t(info.st_size))) {
         error = tooBig ? tooLarge() : "cannot read: " + lastError();
         ::close(opened);
         return false;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
+#include <mutex>
 
 #include "CodecRules.h"
 
@@ -96,9 +98,78 @@ std::uint64_t memoryBudget()
 Outcome checkMemoryNeed(const std::string& input, std::uint64_t need)
 {
     const std::uint64_t limit = budget.load();
-    if (limit == 0 || need <= limit)
+    if (limit == 0)
         return Done;
+    if (need <= limit) {
+        holdFromPool(need);
+        return Done;
+    }
     return fail(input, "needs " + sizeText(need) + ", over the " + sizeText(limit) + " memory limit (--max-memory)");
+}
+
+namespace {
+
+// The pool that every file's share comes from, and the turn in which files start.
+struct Pool {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::uint64_t held = 0;   // the shares of every file now converting
+    std::uint64_t nextTurn = 0;
+    std::uint64_t turnServed = 0;
+};
+
+Pool& pool()
+{
+    static Pool shared;
+    return shared;
+}
+
+// This thread's share while it converts a file; false outside of one.
+thread_local bool hasShare = false;
+thread_local std::uint64_t share = 0;
+
+}   // namespace
+
+PoolShare::PoolShare(std::uint64_t bytes)
+{
+    Pool& p = pool();
+    std::unique_lock<std::mutex> guard(p.lock);
+    const std::uint64_t turn = p.nextTurn++;
+    // A share above the budget is never asked for: the check refuses such a file first.
+    p.changed.wait(guard, [&] {
+        const std::uint64_t limit = budget.load();
+        return turn == p.turnServed && (limit == 0 || p.held == 0 || p.held + bytes <= limit);
+    });
+    ++p.turnServed;
+    p.held += bytes;
+    share = bytes;
+    hasShare = true;
+    p.changed.notify_all();
+}
+
+PoolShare::~PoolShare()
+{
+    Pool& p = pool();
+    {
+        std::lock_guard<std::mutex> guard(p.lock);
+        p.held -= share;
+        share = 0;
+        hasShare = false;
+    }
+    p.changed.notify_all();
+}
+
+void holdFromPool(std::uint64_t bytes)
+{
+    const std::uint64_t limit = budget.load();
+    if (!hasShare || limit == 0 || bytes <= share)
+        return;
+    Pool& p = pool();
+    std::lock_guard<std::mutex> guard(p.lock);
+    if (p.held - share + bytes > limit)
+        throw StartAgain{std::min(bytes, limit)};
+    p.held += bytes - share;
+    share = bytes;
 }
 
 std::uint64_t rawNetpbmBytes(const Image& description)

@@ -21,8 +21,34 @@ bool parseMemorySize(const std::string& text, std::uint64_t& bytes);
 void setMemoryBudget(std::uint64_t bytes);
 std::uint64_t memoryBudget();
 
-// The refusal of a conversion needing `need` bytes, when that is over the budget.
+// The refusal of a conversion needing `need` bytes, when that is over the budget. A file whose
+// need fits the budget takes it from the process's pool (below) and may have to start again.
 Outcome checkMemoryNeed(const std::string& input, std::uint64_t need);
+
+// The budget is the process's, however many files are converted at once: each file holds a
+// share of one pool, grown as what it will hold becomes known (the bytes of a whole read, the
+// foreseen need of its conversion) and given back when the file is done. A file that holds a
+// share never waits for more, so that no two files can wait for each other: when the pool cannot
+// grow its share, it gives back what it holds (thrown as StartAgain, past the failure handling)
+// and starts again once the pool has room for the share it learned it needs. Files start in
+// turn, so that one waiting for a large share is not overtaken for ever.
+struct StartAgain {
+    std::uint64_t share;   // what the file is known to need from its start
+};
+
+// One file's share, from the time it starts until it is done, on the thread that converts it.
+// Waits, holding nothing, until `share` fits beside what the other files hold.
+class PoolShare {
+public:
+    explicit PoolShare(std::uint64_t share);
+    ~PoolShare();
+    PoolShare(const PoolShare&) = delete;
+    PoolShare& operator=(const PoolShare&) = delete;
+};
+
+// Grows this thread's share to `bytes` when they fit the pool, or throws StartAgain; nothing
+// without a share on the thread (a command that is no conversion) or without a budget.
+void holdFromPool(std::uint64_t bytes);
 
 // The bytes of the rows of the picture `description` describes as a raw netpbm file (PBM's packed
 // rows for a bi-level one): the measure of a decode's output whatever format it is written in.

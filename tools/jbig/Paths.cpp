@@ -11,10 +11,27 @@
 
 namespace jbigtool {
 
+namespace {
+
+thread_local std::size_t claimOwner = 0;
+
+}   // namespace
+
+OutputClaimOwner::OutputClaimOwner(std::size_t owner)
+{
+    claimOwner = owner;
+}
+
+OutputClaimOwner::~OutputClaimOwner()
+{
+    claimOwner = 0;
+}
+
 bool OutputClaims::claim(const std::string& path)
 {
     std::lock_guard<std::mutex> guard(lock_);
-    return claimed_.insert(path).second;
+    const auto [entry, added] = claimed_.emplace(path, claimOwner);
+    return added || (claimOwner != 0 && entry->second == claimOwner);
 }
 
 std::string joinPath(const std::string& directory, const std::string& name)

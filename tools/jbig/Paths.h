@@ -4,8 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -19,11 +19,23 @@ namespace jbigtool {
 // is silently replaced.
 class OutputClaims {
 public:
+    // A file that starts again (its memory share, MemoryBudget.h) claims its output once more:
+    // the claim is refused only to another input than the one holding it.
     bool claim(const std::string& path);
 
 private:
     std::mutex lock_;
-    std::set<std::string> claimed_;
+    std::map<std::string, std::size_t> claimed_;   // by the owner that claimed it
+};
+
+// The input, counted from 1, whose conversion runs on this thread while the object lives; the
+// claims of a thread without one are never shared.
+class OutputClaimOwner {
+public:
+    explicit OutputClaimOwner(std::size_t owner);
+    ~OutputClaimOwner();
+    OutputClaimOwner(const OutputClaimOwner&) = delete;
+    OutputClaimOwner& operator=(const OutputClaimOwner&) = delete;
 };
 
 // What a conversion writes to: the output file named on the command line, or the folder of a

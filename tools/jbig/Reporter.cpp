@@ -170,13 +170,31 @@ void Reporter::toolError(const std::string& what)
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+namespace {
+
+thread_local WarningsOfOneFile* fileWarnings = nullptr;
+
+}   // namespace
+
+WarningsOfOneFile::WarningsOfOneFile()
+{
+    fileWarnings = this;
+}
+
+WarningsOfOneFile::~WarningsOfOneFile()
+{
+    fileWarnings = nullptr;
+}
+
 void Reporter::warning(const std::string& file, const std::string& what)
 {
     std::lock_guard<std::mutex> guard(lock_);
     if (quiet_)
         return;
-    clearProgressLocked();
     const std::string line = "jbig: " + escapeForTerminal(file) + ": warning: " + escapeForTerminal(what) + "\n";
+    if (fileWarnings != nullptr && !fileWarnings->firstTime(line))
+        return;
+    clearProgressLocked();
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace jbigtool {
@@ -46,6 +47,20 @@ std::string conversionLine(const std::string& input, const ConversionNote& note,
 // converted.
 std::string batchSummaryLine(std::size_t files, std::size_t failed, std::uint64_t bytesIn, std::uint64_t bytesOut,
                              double seconds, std::size_t existing = 0);
+
+// The warnings given for the file converted on this thread while the object lives: a file that
+// starts again for memory (MemoryBudget.h) does not give them a second time.
+class WarningsOfOneFile {
+public:
+    WarningsOfOneFile();
+    ~WarningsOfOneFile();
+    WarningsOfOneFile(const WarningsOfOneFile&) = delete;
+    WarningsOfOneFile& operator=(const WarningsOfOneFile&) = delete;
+    bool firstTime(const std::string& line) { return given_.insert(line).second; }
+
+private:
+    std::set<std::string> given_;
+};
 
 // Serialises what workers print; clears a progress line before a message.
 class Reporter {
