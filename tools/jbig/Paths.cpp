@@ -5,11 +5,23 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 
 #include "FileTypes.h"
 
 namespace jbigtool {
+
+namespace {
+
+std::atomic<bool> skipExisting{false};
+
+}   // namespace
+
+void setSkipExisting(bool skip)
+{
+    skipExisting = skip;
+}
 
 bool OutputClaims::claim(const std::string& path)
 {
@@ -64,6 +76,12 @@ Outcome checkOutput(const std::string& input, const std::string& output, const O
         return fail(input, "the output would overwrite the input");
     if (target.batch != nullptr && !target.batch->claim(output))
         return fail(input, output + " is already written by another input of this batch");
+    if (skipExisting) {
+        Destination destination;
+        std::string ignored;
+        if (findDestination(output, destination, ignored) && destination.kind == Destination::Kind::ExistingFile)
+            return fail(output, OutputSkipped);
+    }
     return checkWritable(output, writes);
 }
 
