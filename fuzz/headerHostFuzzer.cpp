@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FuzzLimits.h"
+#include "FuzzTemporary.h"
 #include "JbgFilter.h"
 #include "KernelTesting.h"
 
@@ -48,7 +49,7 @@ bool documentedStatus(int status)
 
 const std::string& temporaryPath()
 {
-    static const std::string path = "/tmp/headerHostFuzzer-" + std::to_string(::getpid()) + ".jbg";
+    static const std::string path = fuzztemporary::pathFor("headerHostFuzzer");
     return path;
 }
 

@@ -73,10 +73,11 @@ def test_palette_indices_take_the_bits_of_the_largest_index():
 
 def tool_pixels(tool, stream, tmp_path, raw):
     """What jbig decode writes for a stream, read back as decode's arrays; None when it refuses
-    it without writing, and whether it failed."""
+    it without writing, and whether it failed. A stream cut short is written as decode's
+    Error.partial holds it, the lines decoded and the rest white."""
     out = tmp_path / "out.pam"
     out.unlink(missing_ok=True)
-    arguments = ["decode"] + (["--raw"] if raw else []) + [stream, out]
+    arguments = ["decode", "--keep-partial"] + (["--raw"] if raw else []) + [stream, out]
     failed = tool(*arguments, check=False).returncode != 0
     if not out.exists():
         return None, failed

@@ -251,7 +251,7 @@ Command conversionCommand(CLI::App* subcommand, const std::shared_ptr<Conversion
             if (skipped) {
                 if (target.batch != nullptr)
                     reporter.tally(false, 0, 0, false, true);
-                reporter.verbose(input + " -> " + note.output + ": skipped, the output exists");
+                reporter.verbose(input + " -> " + note.output + ": exists, skipped");
                 return status;
             }
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -265,8 +265,11 @@ Command conversionCommand(CLI::App* subcommand, const std::shared_ptr<Conversion
             if (target.batch != nullptr)
                 reporter.tally(status != ExitSuccess, note.bytesIn, note.bytesOut,
                                status != ExitSuccess && failure.what == OutputExists);
-            if (status == ExitSuccess)
+            if (status == ExitSuccess && note.pageLines.empty())
                 reporter.verbose(conversionLine(input, note, seconds));
+            if (status == ExitSuccess)
+                for (const std::string& line : note.pageLines)
+                    reporter.verbose(line);
             return status;
         });
     };

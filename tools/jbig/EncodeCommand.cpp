@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -428,6 +429,7 @@ Outcome encodePngRows(const FilterModule& module, const std::string& input, std:
 
 // One image of the input: its rows where they lie in the source file, or its bytes.
 struct InputImage {
+    std::uint64_t start = 0;   // rows: the offset of the image's header in the file
     bool rows = false;
     RawNetpbmLayout layout;   // rows: where they are, the offsets from the file's start
     std::string rowsError;    // rows: what the header says is wrong with them
@@ -516,6 +518,7 @@ bool findRawImages(const std::string& source, const RawNetpbmLayout& first, cons
             break;
         }
         image.layout.dataStart += next;
+        image.start = next;
         const bool cutShort = !image.rowsError.empty();
         images.push_back(std::move(image));
         if (cutShort)
@@ -620,10 +623,24 @@ Outcome encodeFile(const FilterModule& module, const std::string& input, const O
     for (std::size_t k = 0; k < images.size(); ++k) {
         if (made[k])
             continue;
-        if (Outcome failed = encodeImage(module, input, source, images[k], outputs[k], options, note))
+        if (!options.pages)
+            return encodeImage(module, input, source, images[k], outputs[k], options, note);
+        // Each page has a verbose line of its own, as a file converted alone would.
+        ConversionNote page;
+        page.output = outputs[k];
+        page.bytesIn = images[k].rows ? (k + 1 < images.size() ? images[k + 1].start : fileSize) - images[k].start
+                                      : images[k].bytes.size();
+        const auto start = std::chrono::steady_clock::now();
+        if (Outcome failed = encodeImage(module, input, source, images[k], outputs[k], options, page))
             return failed;
-        if (options.pages)
-            note.bytesOut += writtenBytes(outputs[k]);
+        page.bytesOut = writtenBytes(outputs[k]);
+        note.width = page.width;
+        note.height = page.height;
+        note.planes = page.planes;
+        note.layers = page.layers;
+        note.bytesOut += page.bytesOut;
+        note.pageLines.push_back(conversionLine(
+            input, page, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()));
     }
     return Done;
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace jbigtool {
 
@@ -35,6 +36,9 @@ struct ConversionNote {
     std::uint32_t layers = 0;     // the resolution layers stored; 0: not told
     std::uint64_t bytesIn = 0;    // 0: not known (standard input)
     std::uint64_t bytesOut = 0;   // 0: not known (standard output)
+    // The verbose lines of a conversion that writes several files, one each, told in place of
+    // the one line of the whole.
+    std::vector<std::string> pageLines;
 };
 
 // The verbose line of a conversion that went well, without the leading "jbig: ":
