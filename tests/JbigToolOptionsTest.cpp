@@ -239,6 +239,10 @@ TEST_F(JbigTool, helpLinesFitEightyColumns)
     const std::string decode = flowed(runTool({"decode", "--help"}).out);
     EXPECT_NE(decode.find("So 700x300 of a 2550x1000 page in 4 layers gives 638x250"), std::string::npos);
     EXPECT_NE(decode.find("without it the file fails and no output is left"), std::string::npos);
+    // The ranges shown are those taken.
+    const std::string encode = flowed(runTool({"encode", "--help"}).out);
+    EXPECT_NE(encode.find("--stripe-lines N:1..65535"), std::string::npos);
+    EXPECT_NE(encode.find("a file of one layer has the DPON flag set"), std::string::npos);
 }
 
 // A module that cannot be loaded is named once, with the system's reason.
