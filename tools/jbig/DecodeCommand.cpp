@@ -657,8 +657,9 @@ Command addDecodeCommand(CLI::App& app)
                      "Write the stored pixel values as grey levels, not the colours of the file's palette");
     decode->add_flag("--keep-partial", options.keepPartial,
                      "Write a picture cut short (a truncated or aborted stream) anyway: the lines decoded, the rest "
-                     "white; without it the file fails and no output is left. Output to standard output, a FIFO "
-                     "or a device cannot be taken back once written");
+                     "white; without it the file fails and no output is left, none on standard output either. "
+                     "A picture goes out only once decoded, but what reached standard output, a FIFO or a "
+                     "device before a write to it failed cannot be taken back");
     decode->add_flag("--exact-size", options.exactSize,
                      "Fail unless --size is the size of a layer the file holds ('jbig info' lists them)");
     decode
