@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FuzzLimits.h"
+#include "FuzzTemporary.h"
 #include "JbgDecoder.h"
 #include "JbgFilter.h"
 #include "JbgFilterInternal.h"
@@ -52,7 +53,7 @@ int touchLine(FileInfoRecord*, KernelBitmap*, const std::uint8_t* line, std::uin
 
 const std::string& temporaryPath()
 {
-    static const std::string path = "/tmp/chunkedDecodeFuzzer-" + std::to_string(::getpid()) + ".jbg";
+    static const std::string path = fuzztemporary::pathFor("chunkedDecodeFuzzer");
     return path;
 }
 
@@ -64,6 +65,7 @@ void loadThroughFile(const std::uint8_t* stream, std::size_t size, const JbgHead
     KernelBitmap* bitmap = kernelCreateBitmap(width, height, header.P);
     if (bitmap == nullptr)
         return;
+    const fuzztemporary::RemovedAtEnd removed(temporaryPath());
     std::FILE* file = std::fopen(temporaryPath().c_str(), "wb");
     if (file == nullptr) {
         kernelDestroyBitmap(bitmap);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "FuzzLimits.h"
+#include "FuzzTemporary.h"
 #include "JbgFilter.h"
 #include "JbgFilterInternal.h"
 #include "KernelTesting.h"
@@ -50,7 +51,7 @@ bool documentedStatus(int status)
 
 const std::string& temporaryPath()
 {
-    static const std::string path = "/tmp/headerHostFuzzer-" + std::to_string(::getpid()) + ".jbg";
+    static const std::string path = fuzztemporary::pathFor("headerHostFuzzer");
     return path;
 }
 

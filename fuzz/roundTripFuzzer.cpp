@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "FuzzTemporary.h"
 #include "JbgFilter.h"
 #include "KernelTesting.h"
 
@@ -96,7 +97,7 @@ void fileRoundTrip(const Image& image, const std::uint8_t* parameters)
             kernelSetPixel(bitmap, x, y,
                            image.pixels[std::size_t{y} * image.width + x] ^ (image.planes == 1 && blackFirst));
 
-    const std::string path = "/tmp/jbg-roundtrip-fuzz-" + std::to_string(::getpid()) + ".jbg";
+    const std::string path = fuzztemporary::pathFor("roundTripFuzzer");
     std::uint32_t size[2] = {askSize ? 1 + image.width * parameters[7] / 256 : 0, 0};
     SaveRequest request{};
     request.fileName = path.c_str();

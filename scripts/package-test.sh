@@ -11,6 +11,10 @@ build="$(cd "$1" && pwd)"
 source="$(cd "${2:-$(dirname "$0")/..}" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+# What the packaging tools leave in the temporary folder (lintian leaves a file there) goes with
+# the scratch folder.
+export TMPDIR="$work/tmp"
+mkdir "$TMPDIR"
 fail() { echo "package-test: $*" >&2; exit 1; }
 
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1 ||

@@ -23,7 +23,6 @@ TEST_F(JbigTool, usageErrorsExitTwoWithUsage)
         {"three files", {"encode", page, path("a.jbg"), path("b.jbg")}, "needs INPUT OUTPUT"},
         {"unknown option", {"encode", "--bogus", page, path("a.jbg")}, "unknown option '--bogus'"},
         {"bad size", {"encode", "--layers", "1", "--size", "12by5", page, path("a.jbg")}, "--size wants"},
-        {"size without layers", {"encode", "--size", "100x50", page, path("a.jbg")}, "--size needs --layers"},
         {"layers in memory", {"encode", "--in-memory", "--layers", "2", page, path("a.jbg")}, "--in-memory"},
         {"bad format", {"encode", "--format", "tiff", page, path("a.jbg")}, "'tiff' is not one of"},
         {"no image extension", {"decode", toolData("text_333x200.r0d0.jbg"), path("page")}, "--to"},
@@ -247,8 +246,10 @@ TEST_F(JbigTool, endlessInputFailsWithinTheReadBound)
     }
 }
 
-// A stream that stops early keeps the lines decoded, the rest white, and still exits 1.
-TEST_F(JbigTool, truncatedStreamsWriteWhatWasDecoded)
+// A stream that stops early fails its file and leaves no output, neither a new file nor a
+// replaced one nor bytes on standard output; --keep-partial writes the lines decoded, the rest
+// white, and still exits 1.
+TEST_F(JbigTool, truncatedStreamsLeaveNoOutputUnlessKeptPartial)
 {
     const std::vector<std::uint8_t> full = readFile(toolData("base_A.pbm"));
     const std::size_t header = std::string("P4\n64 40\n").size();
@@ -269,15 +270,42 @@ TEST_F(JbigTool, truncatedStreamsWriteWhatWasDecoded)
          "e09_abort_after_stripe_2.jbg",
          "aborted: 24 of 40 lines decoded (JbgAborted)"},
     };
+    const std::string previous = "an older picture\n";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = {"decode"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.push_back(toolData(c.file));
-        args.push_back(path("out.pbm"));
-        const RunResult run = runTool(args);
+
+        std::vector<std::string> refused = args;
+        refused.push_back(path("out.pbm"));
+        RunResult run = runTool(refused);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find("lines decoded; nothing written (--keep-partial writes the lines decoded, the rest "
+                               "white)"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_FALSE(fs::exists(path("out.pbm")));
+        std::vector<std::string> replacing = refused;
+        replacing.insert(replacing.begin() + 1, "-f");
+        put("out.pbm", previous);
+        EXPECT_EQ(runTool(replacing).exitCode, 1);
+        EXPECT_EQ(readText(path("out.pbm")), previous);
+        fs::remove(path("out.pbm"));
+        std::vector<std::string> toStandardOutput = args;
+        toStandardOutput.insert(toStandardOutput.begin() + 1, {"--to", "pbm"});
+        toStandardOutput.push_back("-");
+        run = runTool(toStandardOutput);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, "");
+
+        std::vector<std::string> kept = args;
+        kept.insert(kept.begin() + 1, "--keep-partial");
+        kept.push_back(path("out.pbm"));
+        run = runTool(kept);
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("nothing written"), std::string::npos) << run.err;
         const std::vector<std::uint8_t> got = readFile(path("out.pbm"));
         ASSERT_EQ(got.size(), full.size());
         const std::size_t decoded = header + 24 * 8;
@@ -362,9 +390,9 @@ TEST_F(JbigTool, helpSpeaksTheUsersWords)
             EXPECT_EQ(run.out.find(word), std::string::npos) << word;
     }
     // Each layout is a named choice with what it does; the old names still work.
-    const RunResult encode = runTool({"encode", "--help"});
+    const std::string encode = flowed(runTool({"encode", "--help"}).out);
     for (const char* words : {"file (default)", "plain:", "reversed:", "holds the whole picture", "one layer only"})
-        EXPECT_NE(encode.out.find(words), std::string::npos) << words;
+        EXPECT_NE(encode.find(words), std::string::npos) << words;
     const std::string page = toolData("text_333x200.pbm");
     for (const char* layout : {"file", "plain", "reversed"})
         EXPECT_EQ(runTool({"encode", "--format", layout, page, path(std::string(layout) + ".jbg")}).exitCode, 0);
@@ -455,11 +483,12 @@ TEST_F(JbigTool, verboseLineTellsWhatEachConversionDid)
     const std::string stored = std::to_string(fs::file_size(path("page.jbg")));
     ASSERT_EQ(stored.size(), 4u);
     const std::string storedText = stored.substr(0, 1) + " " + stored.substr(1);
-    EXPECT_TRUE(std::regex_match(
-        run.err, std::regex("jbig: " + std::regex_replace(page, std::regex("[.]"), "[.]") + " -> " +
-                            std::regex_replace(path("page.jbg"), std::regex("[.]"), "[.]") +
-                            ": 333x200, 1 plane \\(bi-level\\), " + pageBytes.substr(0, 1) + " " + pageBytes.substr(1) +
-                            " -> " + storedText + " bytes \\([0-9]+[.][0-9]:1\\), [0-9]+[.][0-9]+ s\n")))
+    EXPECT_TRUE(
+        std::regex_match(run.err, std::regex("jbig: " + std::regex_replace(page, std::regex("[.]"), "[.]") + " -> " +
+                                             std::regex_replace(path("page.jbg"), std::regex("[.]"), "[.]") +
+                                             ": 333x200, 1 plane \\(bi-level\\), 3 layers, " + pageBytes.substr(0, 1) +
+                                             " " + pageBytes.substr(1) + " -> " + storedText +
+                                             " bytes \\([0-9]+[.][0-9]:1\\), [0-9]+[.][0-9]+ s\n")))
         << run.err;
 
     // A decode tells the layer and the kind of image it wrote; bytes that went to standard
@@ -592,8 +621,9 @@ TEST_F(JbigTool, manPageAndCompletionKnowEveryOption)
         std::istringstream lines(run.out);
         std::string line;
         while (std::getline(lines, line)) {
+            // Names stand two columns in; a wrapped description's lines stand further in.
             const std::size_t start = line.find_first_not_of(' ');
-            if (start == std::string::npos || start == 0 || line[start] != '-')
+            if (start != 2 || line[start] != '-')
                 continue;
             // "  -o,--output-dir DIR   ...": the names before the first blank.
             std::istringstream names(line.substr(start, line.find(' ', start) - start));

@@ -84,14 +84,48 @@ TEST_F(JbigTool, progressivePassesGoToPassFiles)
     EXPECT_EQ(readFile(path("out.pbm")), readFile(toolData("text_333x200.pbm")));
     EXPECT_FALSE(fs::exists(path("pass-4.pbm")));
 
-    // Two passes: layer 0 first, then the target.
+    // Two passes: layers 0 and 1, and layer 1 is the picture written.
     ASSERT_EQ(runTool({"decode", "--passes", "2", "--pass-files", path("two"), toolData("text_333x200.r2d2.jbg"),
                        path("out2.pbm")})
                   .exitCode,
               0);
     EXPECT_EQ(readFile(path("two-1.pbm")), readFile(toolData("text_333x200.reduced2.pbm")));
-    EXPECT_EQ(readFile(path("two-2.pbm")), readFile(toolData("text_333x200.pbm")));
+    EXPECT_EQ(readFile(path("two-2.pbm")), readFile(toolData("text_333x200.reduced1.pbm")));
+    EXPECT_EQ(readFile(path("out2.pbm")), readFile(toolData("text_333x200.reduced1.pbm")));
     EXPECT_FALSE(fs::exists(path("two-3.pbm")));
+    // Below the layer --size picks, the passes end at that layer: the smallest, then it.
+    ASSERT_EQ(runTool({"decode", "--passes", "3", "--size", "167x100", "--pass-files", path("sized"),
+                       toolData("text_333x200.r2d2.jbg"), path("sized.pbm")})
+                  .exitCode,
+              0);
+    EXPECT_EQ(readFile(path("sized-1.pbm")), readFile(toolData("text_333x200.reduced2.pbm")));
+    EXPECT_EQ(readFile(path("sized-2.pbm")), readFile(toolData("text_333x200.reduced1.pbm")));
+    EXPECT_EQ(readFile(path("sized.pbm")), readFile(toolData("text_333x200.reduced1.pbm")));
+    EXPECT_FALSE(fs::exists(path("sized-3.pbm")));
+}
+
+// The picture written is the pass the decode stops at: layer N - 1 of N passes, the full size
+// once N reaches it or is negative, and the --in-memory path is the same picture.
+TEST_F(JbigTool, passesChooseThePictureWritten)
+{
+    const struct {
+        const char* passes;
+        const char* picture;
+    } cases[] = {
+        {"1", "text_333x200.reduced2.pbm"}, {"2", "text_333x200.reduced1.pbm"}, {"3", "text_333x200.pbm"},
+        {"9", "text_333x200.pbm"},          {"-1", "text_333x200.pbm"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.passes);
+        const std::string output = path(std::string("passes") + c.passes + ".pbm");
+        const RunResult run = runTool({"decode", "--passes", c.passes, toolData("text_333x200.r2d2.jbg"), output});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(readFile(output), readFile(toolData(c.picture)));
+    }
+    const RunResult none = runTool({"decode", "--passes", "0", toolData("text_333x200.r2d2.jbg"), path("none.pbm")});
+    EXPECT_EQ(none.exitCode, 2);
+    EXPECT_NE(none.err.find("--passes wants 1 or more passes, or a negative number"), std::string::npos) << none.err;
+    EXPECT_FALSE(fs::exists(path("none.pbm")));
 }
 
 TEST_F(JbigTool, passFilesNeverReplaceTheInputOrTheOutput)

@@ -104,6 +104,13 @@ inline std::vector<std::string> fileNames(const fs::path& directory)
     return names;
 }
 
+// A help text as one line: the wrapping's line breaks and indents are single spaces, so that a
+// phrase is found wherever a line ends.
+inline std::string flowed(const std::string& text)
+{
+    return std::regex_replace(text, std::regex(R"(\s*\n\s*)"), " ");
+}
+
 inline std::string toolData(const std::string& name)
 {
     return testsupport::dataPath("tool/" + name);

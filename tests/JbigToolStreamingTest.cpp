@@ -54,7 +54,7 @@ TEST_F(JbigTool, truncatedHugeStreamWritesItsWhiteRestWithinBoundedMemory)
     constexpr std::uint32_t declared = 16000000;
     writeFile(path("huge.jbg"), testsupport::withHeader(stream, [](JbgHeader& h) { h.YD = declared; }));
 
-    const RunResult run = runTool({"decode", path("huge.jbg"), path("huge.pbm")});
+    const RunResult run = runTool({"decode", "--keep-partial", path("huge.jbg"), path("huge.pbm")});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("truncated: 40 of 16000000 lines decoded"), std::string::npos) << run.err;
     if (MeasuresMemory) {
@@ -95,7 +95,7 @@ TEST_F(JbigTool, truncatedGreyStreamWritesItsWhiteRestAsSamples)
     stream.resize(cut);
     writeFile(path("long.jbg"), testsupport::withHeader(stream, [](JbgHeader& h) { h.YD = 100000; }));
 
-    const RunResult run = runTool({"decode", path("long.jbg"), path("long.pgm")});
+    const RunResult run = runTool({"decode", "--keep-partial", path("long.jbg"), path("long.pgm")});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("truncated: 40 of 100000 lines decoded"), std::string::npos) << run.err;
     if (MeasuresMemory) {
@@ -290,7 +290,8 @@ TEST_F(JbigTool, rowsReadFromTheFileCodeAsTheWholeImage)
 TEST_F(JbigTool, rowsWrittenShowThePictureInEveryFormat)
 {
     // Every kind of picture written as netpbm and PNG rows, each made from its pixels as it goes
-    // out: all show the picture that was encoded, and a cut stream shows its white rest alike.
+    // out: all show the picture that was encoded, and a cut stream kept partial shows its white
+    // rest alike.
     std::string rgbaSamples;
     for (int i = 0; i < 8 * 9 * 4; ++i)
         rgbaSamples.push_back(static_cast<char>(i * 5 + i / 3));
@@ -326,7 +327,7 @@ TEST_F(JbigTool, rowsWrittenShowThePictureInEveryFormat)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stream);
-        ASSERT_EQ(runTool({"decode", "-f", c.stream, path("whole.png")}).exitCode, c.exitCode);
+        ASSERT_EQ(runTool({"decode", "-f", "--keep-partial", c.stream, path("whole.png")}).exitCode, c.exitCode);
         const Shown expected = shownBy(readFile(path("whole.png")));
         if (!c.original.empty()) {
             EXPECT_TRUE(expected == shownBy(readFile(c.original)));
@@ -334,7 +335,7 @@ TEST_F(JbigTool, rowsWrittenShowThePictureInEveryFormat)
         for (const char* format : c.formats) {
             SCOPED_TRACE(format);
             const std::string output = path(std::string("rows.") + format);
-            EXPECT_EQ(runTool({"decode", "-f", c.stream, output}).exitCode, c.exitCode);
+            EXPECT_EQ(runTool({"decode", "-f", "--keep-partial", c.stream, output}).exitCode, c.exitCode);
             EXPECT_TRUE(shownBy(readFile(output)) == expected);
         }
     }

@@ -107,7 +107,7 @@ TEST_F(ToolEncodeChoices, badCombinationsAreOneLineUsageErrors)
         {{"--order", "ileave,zigzag"}, "not 'zigzag'"},
         {{"--template", "four"}, "--template"},
         {{"--at-max", "128"}, "--at-max"},
-        {{"--stripe-lines", "0"}, "1 or more"},
+        {{"--stripe-lines", "0"}, "'0' is not in 1..65535"},
         {{"--stripe-lines", "65536"}, "--stripe-lines"},
         {{"--deterministic-prediction", "on"}, "layers"},
         {{"--height-at-end", "--layers", "2"}, "one layer"},

@@ -241,11 +241,15 @@ TEST_F(ToolMessages, statusNamesOnlyWithVerbose)
         {"cut short in memory",
          {"decode", "-f", "--in-memory", cut, "out.pbm"},
          1,
-         "jbig: " + cut + ": truncated: 24 of 40 lines decoded\n"},
+         "jbig: " + cut +
+             ": truncated: 24 of 40 lines decoded; nothing written (--keep-partial writes the lines decoded, the rest "
+             "white)\n"},
         {"cut short in memory, -v",
          {"-v", "decode", "-f", "--in-memory", cut, "out.pbm"},
          1,
-         "jbig: " + cut + ": truncated: 24 of 40 lines decoded (JbgNeedMoreData)\n"},
+         "jbig: " + cut +
+             ": truncated: 24 of 40 lines decoded; nothing written (--keep-partial writes the lines decoded, the rest "
+             "white) (JbgNeedMoreData)\n"},
     });
 }
 

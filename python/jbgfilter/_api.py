@@ -548,6 +548,19 @@ def _save_message(status, coded, planes, layers, size, fields):
     return "the module refuses these coding choices"
 
 
+#: The most layers encode stores, as jbig encode --layers takes them.
+MAX_LAYERS = 31
+
+
+def _stored_layers_shortfall(width, height, stored, asked):
+    """Why a width x height picture holds `stored` layers, not the `asked` ones, in jbig
+    encode's words: each layer below the top halves the one above, and the lowest keeps 8
+    pixels a side."""
+    return ("a %dx%d picture takes %d %s at most, not the %d asked for: n layers need a smaller side of at "
+            "least 2^(n+3) pixels (%d for %d)" % (width, height, stored, "layer" if stored == 1 else "layers",
+                                                   asked, 1 << (asked + 3), asked))
+
+
 def _save(path, coded, plan, layers, size, fields):
     _, kind, planes, maxval, table, keep = plan
     width, height = (0, 0) if size is None else (int(size[0]), int(size[1]))
@@ -556,6 +569,13 @@ def _save(path, coded, plan, layers, size, fields):
     status, _ = _core.encode_file(path, coded, kind, planes, maxval, table, keep, layers, width, height, fields)
     if status != _core.OK:
         raise Error(status, _save_message(status, coded, planes, layers, (width, height), fields))
+    # The module stores fewer layers than asked where the picture is too small for them; that
+    # stream is refused, as jbig encode fails such a file, rather than handed back as asked.
+    if layers > 1:
+        with open(path, "rb") as file:
+            stored = file.read(2)[1] + 1
+        if stored < layers:
+            raise ValueError(_stored_layers_shortfall(coded.shape[1], coded.shape[0], stored, layers))
 
 
 def _encode_bytes(coded, plan, layers, size, fields):
@@ -615,7 +635,9 @@ def encode(array, dest=None, layers=0, size=None, overwrite=False, maxval=None, 
     dest: None to return the file's bytes; a path, written atomically (an existing file is
     refused with FileExistsError unless overwrite=True; a FIFO or a device, with overwrite=True,
     is written into as it stands); or a binary file object.
-    layers: resolution layers to store (0: as the module chooses, 1: none below the full size).
+    layers: resolution layers to store, 0 to 31 (0 or 1: one layer, none below the full size);
+      n layers need a smaller side of at least 2^(n+3) pixels, and asking for more than the
+      picture takes raises ValueError naming the most it takes, as jbig encode fails the file.
     size: (width, height), the size to store the picture at (a smaller one is lossy).
     choices: the coding choices of jbig encode, by name (None or left out: the module's own):
       template: "two" or "three" (the default), the context template's lines;
@@ -638,8 +660,14 @@ def encode(array, dest=None, layers=0, size=None, overwrite=False, maxval=None, 
     Error when the module refuses (an image below 8 pixels a side for its layers, profile="fax"
     for more than one plane).
     """
-    if not isinstance(layers, (int, np.integer)) or isinstance(layers, bool) or not 0 <= layers <= 255:
-        raise ValueError("layers must be an integer of 0 to 255")
+    if not isinstance(layers, (int, np.integer)) or isinstance(layers, bool):
+        raise ValueError("layers: %r is not a whole number" % (layers,))
+    if not 0 <= layers <= MAX_LAYERS:
+        raise ValueError("layers: '%d' is not in 0..%d" % (layers, MAX_LAYERS))
+    # The reduced size is reached by halvings below the top layer: the default one layer is that,
+    # as jbig encode --size takes it.
+    if size is not None and layers == 0:
+        layers = 1
     fields = _choices.settings(choices, int(layers))
     array = np.asarray(array)
     if array.ndim >= 2 and (array.shape[0] > 0xFFFFFFFF or array.shape[1] > 0xFFFFFFFF):

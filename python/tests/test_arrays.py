@@ -73,10 +73,11 @@ def test_palette_indices_take_the_bits_of_the_largest_index():
 
 def tool_pixels(tool, stream, tmp_path, raw):
     """What jbig decode writes for a stream, read back as decode's arrays; None when it refuses
-    it without writing, and whether it failed."""
+    it without writing, and whether it failed. A stream cut short is written as decode's
+    Error.partial holds it, the lines decoded and the rest white."""
     out = tmp_path / "out.pam"
     out.unlink(missing_ok=True)
-    arguments = ["decode"] + (["--raw"] if raw else []) + [stream, out]
+    arguments = ["decode", "--keep-partial"] + (["--raw"] if raw else []) + [stream, out]
     failed = tool(*arguments, check=False).returncode != 0
     if not out.exists():
         return None, failed
@@ -213,3 +214,35 @@ def test_threads_decode_and_encode_the_same_as_one():
     for (k, i), (decoded, encoded) in results.items():
         assert np.array_equal(decoded, pages[i]) and encoded == streams[i]
     assert len(results) == 8 * len(streams)
+
+
+@pytest.mark.parametrize("width, height, layers", [(15, 15, 2), (16, 16, 2), (64, 64, 4), (100, 100, 4), (90, 40, 3),
+                                                   (100, 100, 40)])
+def test_layers_are_refused_as_jbig_encode_refuses_them(width, height, layers, tool, tmp_path):
+    """What the tool refuses for the picture or the number, encode refuses with the same words
+    and leaves nothing behind; a count the picture holds is stored as asked."""
+    page = RNG.integers(0, 256, (height, width), dtype=np.uint8)
+    source = tmp_path / "page.pgm"
+    source.write_bytes(b"P5\n%d %d\n255\n" % (width, height) + page.tobytes())
+    run = tool("encode", "--layers", layers, source, tmp_path / "page.jbg", check=False)
+    assert run.returncode != 0 and not (tmp_path / "page.jbg").exists()
+    told = run.stderr.decode().strip()
+    for prefix in ("jbig: %s: " % source, "jbig: --"):
+        if told.startswith(prefix):
+            told = told[len(prefix):]
+    told = told.replace(" (try 'jbig encode --help')", "")
+    with pytest.raises(ValueError) as refused:
+        jbgfilter.encode(page, dest=tmp_path / "python.jbg", layers=layers)
+    assert str(refused.value) == told
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["page.pgm"]
+    most = 1
+    while most < 31 and min(width, height) >= 1 << (most + 4):
+        most += 1
+    assert len(jbgfilter.info(jbgfilter.encode(page, layers=most))["layers"]) == most
+
+
+def test_size_needs_no_layers():
+    page = picture(8, 64, 80)
+    stream = jbgfilter.encode(page, size=(40, 32))
+    assert jbgfilter.info(stream)["layers"] == [(40, 32)]
+    assert stream == jbgfilter.encode(page, layers=1, size=(40, 32))

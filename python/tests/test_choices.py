@@ -137,7 +137,7 @@ def test_streams_equal_those_of_jbig_encode(picture, layers, choices, options, t
     (PAGE, 3, {"template": "two", "at_max": 0, "typical_prediction": False}),
     (PAGE, 3, {"best": True}),
     (GREY, 0, {"template": "two", "height_at_end": True}),
-    (RNG.integers(0, 256, (30, 20, 3)).astype(np.uint8), 2, {"template": "two", "stripe_lines": 4}),
+    (RNG.integers(0, 256, (32, 40, 3)).astype(np.uint8), 2, {"template": "two", "stripe_lines": 4}),
 ])
 def test_choices_round_trip_through_decode(picture, layers, choices):
     stream = jbgfilter.encode(picture, layers=layers, **choices)

@@ -118,6 +118,11 @@ void ConversionFiles::addOptions(CLI::App& command, const std::string& outputHel
     command.add_flag("-f,--force", force_,
                      "Replace an output that exists (it keeps its mode; other hard links keep the old content), "
                      "write an output named as the other kind of file, or binary data to a terminal");
+    command.add_flag("--skip-existing", skipExisting_,
+                     "Leave an output that exists as it is and count its input as skipped, not failed, so that a "
+                     "batch stopped part-way is finished by running the same line again (exit status 0 once "
+                     "every output is made); a file that failed left no output and is converted again. An "
+                     "output older than its input is skipped too: remove it, or use -f, to make it again");
     command.add_option("files", files_, "INPUT OUTPUT, or INPUT... with -o ('-' is standard input or output)")
         ->required()
         ->type_name("FILE");
@@ -151,6 +156,8 @@ std::string ConversionFiles::usageProblem() const
         return "needs INPUT OUTPUT, or -o DIR INPUT...";
     if (!isBatch() && jobs_ != 0)
         return "-j applies to a batch with -o DIR";
+    if (force_ && skipExisting_)
+        return "-f replaces the outputs that --skip-existing keeps: give one";
     struct stat existing {};
     if (isBatch() && hasKnownExtension(directory_) && ::stat(directory_.c_str(), &existing) != 0)
         return "-o '" + directory_ + "' does not exist: -o names a folder; for one file write INPUT OUTPUT";
@@ -166,7 +173,6 @@ std::string ConversionFiles::usageProblem() const
             if (!missing.empty())
                 return "output directory '" + directory_ + "' cannot be made: " + missing +
                        " (-o makes one folder only)";
-            return "output directory '" + directory_ + "' cannot be made: " + std::strerror(error != 0 ? error : EIO);
         }
     }
     return {};
@@ -187,6 +193,15 @@ int ConversionFiles::run(Reporter& reporter,
     const std::uint64_t cap = budget > SIZE_MAX / workers ? SIZE_MAX : budget * workers;
     kernelSetMemoryLimit(static_cast<std::size_t>(cap));
     setReplaceExisting(force_);
+    setSkipExisting(skipExisting_);
+    if (isBatch()) {
+        errno = 0;
+        if (!ensureDirectory(directory_)) {
+            reporter.toolError("output directory '" + directory_ +
+                               "' cannot be made: " + std::strerror(errno != 0 ? errno : EIO));
+            return ExitFailure;
+        }
+    }
     if (!isBatch())
         return convert(files_[0], OutputTarget{files_[1], nullptr});
     OutputClaims claims;
@@ -223,8 +238,25 @@ Command conversionCommand(CLI::App* subcommand, const std::shared_ptr<Conversion
             const auto start = std::chrono::steady_clock::now();
             ConversionNote note;
             Failure failure;
+            bool skipped = false;
             const int status = runReported(
-                reporter, input, [&] { return conversion->convert(module, input, target, reporter, note); }, &failure);
+                reporter, input,
+                [&]() -> Outcome {
+                    Outcome outcome = conversion->convert(module, input, target, reporter, note);
+                    if (outcome && outcome->what == OutputSkipped) {
+                        skipped = true;
+                        note.output = outcome->file;
+                        return Done;
+                    }
+                    return outcome;
+                },
+                &failure);
+            if (skipped) {
+                if (target.batch != nullptr)
+                    reporter.tally(false, 0, 0, false, true);
+                reporter.verbose(input + " -> " + note.output + ": exists, skipped");
+                return status;
+            }
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             // The sizes serve the batch's summary and the verbose line, of a file that converted.
             if (status == ExitSuccess && (target.batch != nullptr || reporter.isVerbose())) {
@@ -236,8 +268,11 @@ Command conversionCommand(CLI::App* subcommand, const std::shared_ptr<Conversion
             if (target.batch != nullptr)
                 reporter.tally(status != ExitSuccess, note.bytesIn, note.bytesOut,
                                status != ExitSuccess && failure.what == OutputExists);
-            if (status == ExitSuccess)
+            if (status == ExitSuccess && note.pageLines.empty())
                 reporter.verbose(conversionLine(input, note, seconds));
+            if (status == ExitSuccess)
+                for (const std::string& line : note.pageLines)
+                    reporter.verbose(line);
             return status;
         });
     };

@@ -45,7 +45,9 @@ public:
     const std::vector<std::string>& files() const { return files_; }
     bool isBatch() const { return !directory_.empty(); }
     bool force() const { return force_; }
-    // Why the files given cannot be converted, or empty; makes the batch's folder.
+    // Why the files given cannot be converted, or empty; makes the batch's folder. A folder
+    // that the system refuses to make (no permission, a read-only or full file system) is no
+    // usage problem: run reports it as the failure it is.
     std::string usageProblem() const;
     // Converts the one input into its output, or every input into the batch's folder; the
     // result is the exit status.
@@ -62,6 +64,7 @@ private:
     unsigned jobs_ = 0;
     std::string maxMemory_;
     bool force_ = false;
+    bool skipExisting_ = false;
 };
 
 // What a conversion command holds besides its files: its own options, checked before the files,

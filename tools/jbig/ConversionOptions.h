@@ -54,6 +54,7 @@ struct DecodeOptions {
     bool inMemory = false;
     bool raw = false;
     bool exactSize = false;        // --size must name a stored layer
+    bool keepPartial = false;      // a picture cut short is still written, the rest white
     std::uint64_t maxOutput = 0;   // bytes of raw netpbm rows a decode may write; 0: no limit
     ImageFormat to = ImageFormat::Unknown;
 };

@@ -40,7 +40,10 @@ std::string layerList(const std::vector<SizePair>& layers)
 // the asked one: a thumbnail from it looks like the one asked for.
 bool layerIsNear(const SizePair& layer, const SizeOption& size)
 {
-    auto near = [](std::uint64_t side, std::uint64_t asked) { return 2 * side >= asked && side <= 2 * asked; };
+    // A side asked as 0 leaves the layer to the other side: it is no distance from anything.
+    auto near = [](std::uint64_t side, std::uint64_t asked) {
+        return asked == 0 || (2 * side >= asked && side <= 2 * asked);
+    };
     return near(layer.width, size.width) && near(layer.height, size.height);
 }
 
@@ -348,6 +351,22 @@ void writeWhiteRest(OutputFile& file, std::uint64_t dataStart, const PassLines& 
     }
 }
 
+// The failure of a picture cut short. Its output is only made, the lines decoded and the rest
+// white, under --keep-partial: a file that looks whole would pass for the picture, and a rerun
+// of a batch would take it as done. The status's name, where it is shown, stays last.
+Outcome cutShort(const std::string& input, const DecodedPicture& picture, const DecodeOptions& options)
+{
+    if (options.keepPartial)
+        return fail(input, picture.shortfall);
+    std::string what = picture.shortfall;
+    const std::size_t name = what.rfind(" (Jbg");
+    const std::string statusName = name == std::string::npos ? "" : what.substr(name);
+    if (name != std::string::npos)
+        what.erase(name);
+    return fail(input,
+                what + "; nothing written (--keep-partial writes the lines decoded, the rest white)" + statusName);
+}
+
 // A picture whose height no NEWLEN can change, written as PBM rows or by `writer`: the rows go
 // into the output file as the line callback delivers them, and nothing of the picture is held.
 Outcome decodeStraightToFile(const FilterModule& module, const std::string& input, const DecodeOptions& options,
@@ -364,6 +383,8 @@ Outcome decodeStraightToFile(const FilterModule& module, const std::string& inpu
                                       direct, false, picture);
     if (!jbgIsOk(status))
         return fail(input, statusMessage(status));
+    if (!picture.complete && !options.keepPartial)
+        return cutShort(input, picture, options);   // the file made so far goes with `file`
     writeWhiteRest(file, header.size(), picture.picture, writer, size.height);
     std::string error;
     OutputFile shorter;
@@ -385,9 +406,8 @@ Outcome decodeStraightToFile(const FilterModule& module, const std::string& inpu
     }
     if (!finished->commit(output, error))
         return fail(output, error);
-    // A picture cut short is still written: the lines decoded, the rest white.
     if (!picture.complete)
-        return fail(input, picture.shortfall);
+        return cutShort(input, picture, options);
     return Done;
 }
 
@@ -486,6 +506,9 @@ Outcome decodeFile(const FilterModule& module, const std::string& input, const O
     unsigned layer = facts.D;
     if (Outcome failed = chooseLayer(module, input, stream, options, reporter, layer))
         return failed;
+    // N passes from the smallest layer up end at layer N - 1: that is the picture written.
+    if (options.passesGiven && options.passes > 0)
+        layer = std::min<unsigned>(layer, static_cast<unsigned>(options.passes - 1));
     const std::uint32_t requestHeight = requestHeightFor(stream, layer);
     if (requestHeight == 0)
         return fail(input, "no requested height reaches layer " + std::to_string(layer));
@@ -537,11 +560,12 @@ Outcome decodeFile(const FilterModule& module, const std::string& input, const O
         return fail(input, statusMessage(status));
     stream.bytes = {};
 
+    if (!picture.complete && !options.keepPartial)
+        return cutShort(input, picture, options);
     if (Outcome failed = writePictures(input, output, options, facts, format, picture))
         return failed;
-    // A picture cut short is still written: the lines decoded, the rest white.
     if (!picture.complete)
-        return fail(input, picture.shortfall);
+        return cutShort(input, picture, options);
     return Done;
 }
 
@@ -568,6 +592,8 @@ public:
             return problem;
         if (options.exactSize && !options.size.given)
             return "--exact-size needs --size";
+        if (options.passesGiven && options.passes == 0)
+            return "--passes wants 1 or more passes, or a negative number for every layer up to the one written";
         if (options.inMemory && (options.passesGiven || !options.passPrefix.empty()))
             return "--in-memory decodes one pass: no --passes or --pass-files";
         if (files.isBatch() && !options.passPrefix.empty())
@@ -606,13 +632,17 @@ Command addDecodeCommand(CLI::App& app)
         ->type_name("WxH");
     line->passes = decode
                        ->add_option("--passes", options.passes,
-                                    "Stop after N progressive passes, from the smallest layer up (negative: every "
-                                    "layer up to the one written); a partial picture of a progressive file")
+                                    "Stop after N progressive passes, from the smallest layer up: the picture "
+                                    "written is layer N-1 (1: the smallest), or the layer --size picks where that "
+                                    "is lower; negative: every layer up to the one written. With --pass-files, "
+                                    "the passes are layers 0 .. N-2 and the layer written")
                        ->check(numberIn(-2147483647LL - 1, 2147483647LL).description(""))
                        ->type_name("N");
     decode
         ->add_option("--pass-files", options.passPrefix,
-                     "Also write each pass delivered as PREFIX-1.EXT, PREFIX-2.EXT, ...; holds every pass in memory")
+                     "Also write each pass delivered as PREFIX-1.EXT, PREFIX-2.EXT, ...: with --passes K, K passes "
+                     "(layers 0 .. K-2, then the layer written; a negative K: every layer up to it), without "
+                     "--passes only the layer written; holds every pass in memory")
         ->type_name("PREFIX");
     addFormatOption(*decode, line->format, false);
     decode->add_flag("--in-memory", options.inMemory,
@@ -625,6 +655,11 @@ Command addDecodeCommand(CLI::App& app)
         ->type_name("SIZE");
     decode->add_flag("--raw", options.raw,
                      "Write the stored pixel values as grey levels, not the colours of the file's palette");
+    decode->add_flag("--keep-partial", options.keepPartial,
+                     "Write a picture cut short (a truncated or aborted stream) anyway: the lines decoded, the rest "
+                     "white; without it the file fails and no output is left, none on standard output either. "
+                     "A picture goes out only once decoded, but what reached standard output, a FIFO or a "
+                     "device before a write to it failed cannot be taken back");
     decode->add_flag("--exact-size", options.exactSize,
                      "Fail unless --size is the size of a layer the file holds ('jbig info' lists them)");
     decode

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -107,9 +108,44 @@ Outcome saveThroughMemory(const FilterModule& module, const PlaneImage& planes, 
     return Done;
 }
 
+// Why a picture of `width` x `height` holds `stored` layers, not the `asked` ones: every layer
+// below the top halves the one above it, and the lowest keeps at least 8 pixels a side, so
+// that n layers need a smaller side of 2^(n+3) pixels.
+std::string storedLayersShortfall(std::uint32_t width, std::uint32_t height, std::uint32_t stored, std::uint32_t asked)
+{
+    const std::uint64_t needed = std::uint64_t(1) << (asked + 3);
+    return "a " + std::to_string(width) + "x" + std::to_string(height) + " picture takes " + std::to_string(stored) +
+           (stored == 1 ? " layer" : " layers") + " at most, not the " + std::to_string(asked) +
+           " asked for: n layers need a smaller side of at least 2^(n+3) pixels (" + std::to_string(needed) + " for " +
+           std::to_string(asked) + ")";
+}
+
+// The module stores fewer layers than asked where the picture is too small for them, as each
+// layer halves the one above and the lowest must keep 8 pixels a side: the file written is
+// read back before it becomes the output, so that a lowered count fails the file rather than
+// passing unnoticed. `written` is the file the module wrote.
+Outcome checkStoredLayers(const std::string& input, const std::string& written, const EncodeOptions& options,
+                          ConversionNote& note)
+{
+    if (options.layers == 0)
+        return Done;
+    std::vector<std::uint8_t> header;
+    std::uint64_t fileSize = 0;
+    bool regular = false;
+    std::string error;
+    StreamFacts facts;
+    if (!readFilePrefix(written, 20, header, fileSize, regular, error) || !readStreamFacts(header, facts))
+        return fail(input, error.empty() ? "cannot read back the file written" : error);
+    const std::uint32_t stored = std::uint32_t(facts.D) + 1;
+    note.layers = stored;
+    if (stored >= options.layers)
+        return Done;
+    return fail(input, storedLayersShortfall(note.width, note.height, stored, options.layers));
+}
+
 // The module writes into a file beside the output, which becomes the output only once complete.
 Outcome saveThroughFile(const FilterModule& module, const PlaneImage& planes, const std::string& input,
-                        const std::string& output, const EncodeOptions& options)
+                        const std::string& output, const EncodeOptions& options, ConversionNote& note)
 {
     if (Outcome refused = checkEncodeMemory(input, planes.width, planes.height, planes.planes, options,
                                             planes.pixels.size() + planes.palette.size()))
@@ -124,6 +160,8 @@ Outcome saveThroughFile(const FilterModule& module, const PlaneImage& planes, co
     if (!jbgIsOk(status))
         return saveFailed(status, writeErrno, input, output,
                           {planes.width, planes.height, static_cast<std::uint32_t>(planes.planes), &options});
+    if (Outcome refused = checkStoredLayers(input, temp.path(), options, note))
+        return refused;
     if (!temp.commit(output, error))
         return fail(output, error);
     return Done;
@@ -241,7 +279,7 @@ Outcome encodeRows(const FilterModule& module, const std::string& input, const s
         } else {
             outcome = readPlanes(input, std::move(bytes), options, planes, note);
             if (!outcome)
-                outcome = saveThroughFile(module, planes, input, output, options);
+                outcome = saveThroughFile(module, planes, input, output, options, note);
         }
     } else if (options.inMemory) {
         outcome = encodeRowsInMemory(module, fd, layout, mapping, input, output, options);
@@ -267,6 +305,8 @@ Outcome encodeRows(const FilterModule& module, const std::string& input, const s
                 outcome = saveFailed(status, writeErrno, input, output,
                                      {layout.description.width, layout.description.height,
                                       static_cast<std::uint32_t>(mapping.planes), &options});
+            else if (Outcome lowered = checkStoredLayers(input, temp.path(), options, note))
+                outcome = lowered;
             else if (!temp.commit(output, error))
                 outcome = fail(output, error);
         }
@@ -368,7 +408,7 @@ Outcome encodePngRows(const FilterModule& module, const std::string& input, std:
         if (Outcome unreadable = readPlanes(input, std::move(bytes), options, planes, note))
             return unreadable;
         return options.inMemory ? saveThroughMemory(module, planes, input, output, options)
-                                : saveThroughFile(module, planes, input, output, options);
+                                : saveThroughFile(module, planes, input, output, options, note);
     }
     if (Outcome refused = checkEncodeMemory(input, image.width, image.height, mapping.planes, options,
                                             bytes.size() + PngLines::heldBytes(image, mapping)))
@@ -384,6 +424,8 @@ Outcome encodePngRows(const FilterModule& module, const std::string& input, std:
     if (!jbgIsOk(status))
         return saveFailed(status, writeErrno, input, output,
                           {image.width, image.height, static_cast<std::uint32_t>(mapping.planes), &options});
+    if (Outcome refused = checkStoredLayers(input, temp.path(), options, note))
+        return refused;
     if (!temp.commit(output, error))
         return fail(output, error);
     return Done;
@@ -391,6 +433,7 @@ Outcome encodePngRows(const FilterModule& module, const std::string& input, std:
 
 // One image of the input: its rows where they lie in the source file, or its bytes.
 struct InputImage {
+    std::uint64_t start = 0;   // rows: the offset of the image's header in the file
     bool rows = false;
     RawNetpbmLayout layout;   // rows: where they are, the offsets from the file's start
     std::string rowsError;    // rows: what the header says is wrong with them
@@ -479,6 +522,7 @@ bool findRawImages(const std::string& source, const RawNetpbmLayout& first, cons
             break;
         }
         image.layout.dataStart += next;
+        image.start = next;
         const bool cutShort = !image.rowsError.empty();
         images.push_back(std::move(image));
         if (cutShort)
@@ -511,7 +555,7 @@ Outcome encodeImage(const FilterModule& module, const std::string& input, const 
     if (Outcome unreadable = readPlanes(input, std::move(bytes), options, planes, note))
         return unreadable;
     return options.inMemory ? saveThroughMemory(module, planes, input, output, options)
-                            : saveThroughFile(module, planes, input, output, options);
+                            : saveThroughFile(module, planes, input, output, options, note);
 }
 
 std::uint64_t writtenBytes(const std::string& path)
@@ -565,18 +609,42 @@ Outcome encodeFile(const FilterModule& module, const std::string& input, const O
     std::vector<std::string> outputs;
     for (std::size_t k = 0; k < images.size(); ++k)
         outputs.push_back(options.pages ? pageName(output, k, images.size()) : output);
-    for (const std::string& name : outputs)
-        if (Outcome refused = checkOutput(input, name, target, Writes::Jbig))
+    // Under --skip-existing the pages already made are left alone and the others made, so that
+    // a run stopped between two pages is finished by the next.
+    std::vector<bool> made(outputs.size(), false);
+    for (std::size_t k = 0; k < outputs.size(); ++k) {
+        Outcome refused = checkOutput(input, outputs[k], target, Writes::Jbig);
+        made[k] = refused && refused->what == OutputSkipped;
+        if (refused && !made[k])
             return refused;
+    }
     if (options.pages) {
         note.output = outputs.size() == 1 ? outputs.front() : outputs.front() + " .. " + outputs.back();
         note.bytesOut = 0;
     }
+    if (std::find(made.begin(), made.end(), false) == made.end())
+        return fail(note.output, OutputSkipped);
     for (std::size_t k = 0; k < images.size(); ++k) {
-        if (Outcome failed = encodeImage(module, input, source, images[k], outputs[k], options, note))
+        if (made[k])
+            continue;
+        if (!options.pages)
+            return encodeImage(module, input, source, images[k], outputs[k], options, note);
+        // Each page has a verbose line of its own, as a file converted alone would.
+        ConversionNote page;
+        page.output = outputs[k];
+        page.bytesIn = images[k].rows ? (k + 1 < images.size() ? images[k + 1].start : fileSize) - images[k].start
+                                      : images[k].bytes.size();
+        const auto start = std::chrono::steady_clock::now();
+        if (Outcome failed = encodeImage(module, input, source, images[k], outputs[k], options, page))
             return failed;
-        if (options.pages)
-            note.bytesOut += writtenBytes(outputs[k]);
+        page.bytesOut = writtenBytes(outputs[k]);
+        note.width = page.width;
+        note.height = page.height;
+        note.planes = page.planes;
+        note.layers = page.layers;
+        note.bytesOut += page.bytesOut;
+        note.pageLines.push_back(conversionLine(
+            input, page, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()));
     }
     return Done;
 }
@@ -593,10 +661,11 @@ public:
         options.formatCode = formatCodeFor(format);
         if (!size.empty() && !parseSize(size, options.size))
             return "--size wants WIDTHxHEIGHT, e.g. 640x480";
-        if (options.size.given && options.layers == 0)
-            return "--size needs --layers 1 or more";
         if (options.inMemory && (options.layers != 0 || options.size.given))
             return "--in-memory writes one layer at full size: no --layers or --size";
+        // The reduced size is reached by halvings below the top layer: the default one layer is that.
+        if (options.size.given && options.layers == 0)
+            options.layers = 1;
         if (options.bilevel && options.keepDepth)
             return "--bilevel and --keep-depth ask for different plane counts: give one";
         if (options.pages && !files.isBatch() && files.files().size() == 2 && isStdio(files.files()[1]))
@@ -624,8 +693,6 @@ public:
             if (options.stripeLines >= 0 && options.stripeLines != 128)
                 return "--profile fax has stripes of 128 lines: no other --stripe-lines";
         }
-        if (options.stripeLines == 0)
-            return "--stripe-lines wants 1 or more lines";
         if (!options.deterministicPrediction.empty() && !layered)
             return "--deterministic-prediction applies to layers: give --layers 2 or more";
         if (options.heightAtEnd && layered)
@@ -700,13 +767,14 @@ Command addEncodeCommand(CLI::App& app)
         ->add_option("--layers", options.layers,
                      "Store the picture as N resolution layers, each half the size of the one above, so that a "
                      "viewer can show a small picture first and 'decode --size' makes thumbnails (0 or 1, the "
-                     "default: one layer); costs some bytes, time and memory for every layer")
+                     "default: one layer); costs some bytes, time and memory for every layer. N layers need a "
+                     "smaller side of at least 2^(N+3) pixels (2 layers: 32, 3: 64); a file that cannot hold "
+                     "the N asked for fails, naming the most it takes")
         ->check(numberIn(0, 31))
         ->type_name("N");
     encode
         ->add_option("--size", line->size,
-                     "Store the picture reduced to WxH by halving, dropping the larger layers (needs --layers 1 or "
-                     "more); lossy")
+                     "Store the picture reduced to WxH by halving, dropping the larger layers; lossy")
         ->type_name("WxH");
     addFormatOption(*encode, line->format, true);
     encode->add_flag("--lines-once", options.linesOnce,
@@ -733,7 +801,7 @@ Command addEncodeCommand(CLI::App& app)
     encode
         ->add_option("--stripe-lines", options.stripeLines,
                      "Lines per stripe of the lowest layer, 1 to 65535 (default: from the picture's height)")
-        ->check(numberIn(0, 65535))
+        ->check(numberIn(1, 65535))
         ->type_name("N");
     encode
         ->add_option("--at-max", options.atMax,
@@ -748,7 +816,8 @@ Command addEncodeCommand(CLI::App& app)
     encode
         ->add_option("--deterministic-prediction", options.deterministicPrediction,
                      "With layers: skip the pixels the layer below determines, writing the prediction table "
-                     "into the file (default off)")
+                     "into the file (default off with layers; a file of one layer has the DPON flag set, "
+                     "which 'jbig info' shows, and no layer to predict)")
         ->check(CLI::IsMember({"on", "off"}))
         ->type_name("on|off");
     encode

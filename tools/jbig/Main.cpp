@@ -2,9 +2,15 @@
 // that it loads at run time the way the imaging toolkit does.
 #include <CLI/CLI.hpp>
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +24,80 @@
 using namespace jbigtool;
 
 namespace {
+
+// `text` broken at spaces into lines of at most `width` characters (a longer word stands alone);
+// the line breaks it has already are kept.
+std::string wrapText(const std::string& text, std::size_t width)
+{
+    std::string out;
+    std::size_t lineStart = 0;   // in `out`
+    std::size_t lastSpace = std::string::npos;
+    for (const char c : text) {
+        if (c == '\n') {
+            out += c;
+            lineStart = out.size();
+            lastSpace = std::string::npos;
+            continue;
+        }
+        if (c == ' ' && out.size() - lineStart >= width) {
+            out += '\n';
+            lineStart = out.size();
+            lastSpace = std::string::npos;
+            continue;
+        }
+        out += c;
+        if (c == ' ')
+            lastSpace = out.size() - 1;
+        if (out.size() - lineStart > width && lastSpace != std::string::npos) {
+            out[lastSpace] = '\n';
+            lineStart = lastSpace + 1;
+            lastSpace = std::string::npos;
+        }
+    }
+    return out;
+}
+
+// The help's line length: the terminal's where the help goes to one, else 80, so that a
+// help piped into a file or a pager reads as on a standard terminal.
+std::size_t helpWidth()
+{
+    struct winsize size {};
+    if (::isatty(STDOUT_FILENO) == 1 && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col >= 40)
+        return size.ws_col;
+    return 80;
+}
+
+// The parser's help with every description wrapped to the help's width: the option and command
+// descriptions in their column, the tool's description and footer from the left margin.
+class WrappingFormatter : public CLI::Formatter {
+public:
+    explicit WrappingFormatter(std::size_t width) : width_(width) {}
+
+    std::string make_option_desc(const CLI::Option* option) const override
+    {
+        return wrapText(option->get_description(), columnText());
+    }
+    std::string make_subcommand(const CLI::App* command) const override
+    {
+        std::stringstream out;
+        CLI::detail::format_help(out, command->get_display_name(true),
+                                 wrapText(command->get_description(), columnText()), column_width_);
+        return out.str();
+    }
+    std::string make_description(const CLI::App* app) const override
+    {
+        return wrapText(CLI::Formatter::make_description(app), width_ - 1);
+    }
+    std::string make_footer(const CLI::App* app) const override
+    {
+        return wrapText(CLI::Formatter::make_footer(app), width_ - 1);
+    }
+
+private:
+    // What is left of a line beside the names' column, with a margin; never too narrow to read.
+    std::size_t columnText() const { return std::max<std::size_t>(width_ - column_width_ - 1, 30); }
+    std::size_t width_;
+};
 
 // The options that every command takes, before or after its name. Each command line level has
 // its own copy, merged once the line is parsed.
@@ -131,6 +211,7 @@ int main(int argc, char** argv)
                      "stores black-and-white pages, line art and "
                      "pictures of few colours losslessly, optionally in resolution layers.",
                  "jbig"};
+    app.formatter(std::make_shared<WrappingFormatter>(helpWidth()));
     app.footer("INPUT or OUTPUT '-' is standard input or output. Exit status: 0 success, 1 a file failed, "
                "2 usage error.\nThe filter module is looked for with --module, then $JBIG_FILTER_MODULE, then "
                "beside the executable and in the install tree. 'man jbig' has the details and examples.");

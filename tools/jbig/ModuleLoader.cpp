@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 namespace jbigtool {
@@ -27,8 +28,20 @@ bool tryLoad(const std::string& path, FilterModule& module, std::string& error)
     // The loader answers 1 or 0, loaded or not: a yes or no of the kernel's, no module status.
     if (kernelLoadFilter(path.c_str(), &module, reason, sizeof reason) != 0)
         return true;
-    error = path + ": " + (reason[0] != 0 ? reason : "cannot load");
+    // The loader's reason repeats what the caller's line says already: that loading failed, and
+    // the system's message names the file again. The line names the file once.
+    std::string said = reason[0] != 0 ? reason : "cannot load";
+    for (const std::string& repeated : {std::string("cannot load the module: "), path + ": "})
+        if (said.compare(0, repeated.size(), repeated) == 0 && said.size() > repeated.size())
+            said.erase(0, repeated.size());
+    error = path + ": " + said;
     return false;
+}
+
+// A place looked in, as the user would write it: "bin/../lib" is "lib".
+std::string candidatePath(const std::string& directory, const char* below)
+{
+    return std::filesystem::path(directory + "/" + below).lexically_normal().string();
 }
 
 std::string notFound(const std::string& here)
@@ -46,8 +59,8 @@ std::string findFilterModule(const std::string& explicitPath, std::string& error
     if (fromEnvironment != nullptr && fromEnvironment[0] != 0)
         return fromEnvironment;
     const std::string here = executableDirectory();
-    for (const std::string& candidate :
-         {here + "/" JBIG_MODULE_FILE_NAME, here + "/" JBIG_MODULE_FROM_BINDIR "/" JBIG_MODULE_FILE_NAME})
+    for (const std::string& candidate : {candidatePath(here, JBIG_MODULE_FILE_NAME),
+                                         candidatePath(here, JBIG_MODULE_FROM_BINDIR "/" JBIG_MODULE_FILE_NAME)})
         if (::access(candidate.c_str(), F_OK) == 0)
             return candidate;
     error = notFound(here);
@@ -63,8 +76,8 @@ bool loadFilterModule(const std::string& explicitPath, FilterModule& module, std
         return tryLoad(fromEnvironment, module, error);
     const std::string here = executableDirectory();
     const std::string candidates[] = {
-        here + "/" JBIG_MODULE_FILE_NAME,
-        here + "/" JBIG_MODULE_FROM_BINDIR "/" JBIG_MODULE_FILE_NAME,
+        candidatePath(here, JBIG_MODULE_FILE_NAME),
+        candidatePath(here, JBIG_MODULE_FROM_BINDIR "/" JBIG_MODULE_FILE_NAME),
     };
     std::string reasons;
     for (const std::string& candidate : candidates) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 
 #include "FileTypes.h"
@@ -14,6 +15,8 @@ namespace jbigtool {
 namespace {
 
 thread_local std::size_t claimOwner = 0;
+
+std::atomic<bool> skipExisting{false};
 
 }   // namespace
 
@@ -25,6 +28,11 @@ OutputClaimOwner::OutputClaimOwner(std::size_t owner)
 OutputClaimOwner::~OutputClaimOwner()
 {
     claimOwner = 0;
+}
+
+void setSkipExisting(bool skip)
+{
+    skipExisting = skip;
 }
 
 bool OutputClaims::claim(const std::string& path)
@@ -81,6 +89,12 @@ Outcome checkOutput(const std::string& input, const std::string& output, const O
         return fail(input, "the output would overwrite the input");
     if (target.batch != nullptr && !target.batch->claim(output))
         return fail(input, output + " is already written by another input of this batch");
+    if (skipExisting) {
+        Destination destination;
+        std::string ignored;
+        if (findDestination(output, destination, ignored) && destination.kind == Destination::Kind::ExistingFile)
+            return fail(output, OutputSkipped);
+    }
     return checkWritable(output, writes);
 }
 

@@ -53,9 +53,16 @@ std::string outputName(const std::string& input, const OutputTarget& target, con
 // What a command writes, for the names it may not write without -f.
 enum class Writes { Jbig, Image };
 
+// --skip-existing: an output that exists is left as it is and its input skipped, so that a
+// batch run again makes only what it has not made yet.
+void setSkipExisting(bool skip);
+// What checkOutput fails with for an output --skip-existing leaves alone; the conversion turns
+// it into a file skipped, not failed.
+inline constexpr const char* OutputSkipped = "exists: skipped";
+
 // The checks before `output` is written: it must not be the input, in a batch no other input
-// may have claimed it, and without -f it may not replace a file, be named as the other kind of
-// file, or be a terminal.
+// may have claimed it, under --skip-existing it must not exist (OutputSkipped), and without -f
+// it may not replace a file, be named as the other kind of file, or be a terminal.
 Outcome checkOutput(const std::string& input, const std::string& output, const OutputTarget& target, Writes writes);
 // The checks of checkOutput that concern the output alone.
 Outcome checkWritable(const std::string& output, Writes writes);

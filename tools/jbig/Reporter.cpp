@@ -134,6 +134,8 @@ std::string conversionLine(const std::string& input, const ConversionNote& note,
         line += std::to_string(note.width) + "x" + std::to_string(note.height) + ", ";
     if (!note.planes.empty())
         line += note.planes + ", ";
+    if (note.layers != 0)
+        line += std::to_string(note.layers) + (note.layers == 1 ? " layer, " : " layers, ");
     line += (note.bytesIn != 0 ? countText(note.bytesIn) : "?") + " -> " +
             (note.bytesOut != 0 ? countText(note.bytesOut) : "?") + " bytes";
     if (note.bytesIn != 0 && note.bytesOut != 0) {
@@ -146,12 +148,13 @@ std::string conversionLine(const std::string& input, const ConversionNote& note,
 }
 
 std::string batchSummaryLine(std::size_t files, std::size_t failed, std::uint64_t bytesIn, std::uint64_t bytesOut,
-                             double seconds, std::size_t existing)
+                             double seconds, std::size_t existing, std::size_t skipped)
 {
     const std::string exists =
         existing == 0 ? "" : " (" + std::to_string(existing) + " exist" + (existing == 1 ? "s)" : ")");
-    return std::to_string(files) + (files == 1 ? " file, " : " files, ") + std::to_string(failed) + " failed" + exists +
-           ", " + decimalSizeText(bytesIn) + " -> " + decimalSizeText(bytesOut) + ", " + secondsText(seconds);
+    const std::string skips = skipped == 0 ? "" : std::to_string(skipped) + " skipped, ";
+    return std::to_string(files) + (files == 1 ? " file, " : " files, ") + skips + std::to_string(failed) + " failed" +
+           exists + ", " + decimalSizeText(bytesIn) + " -> " + decimalSizeText(bytesOut) + ", " + secondsText(seconds);
 }
 
 void Reporter::error(const std::string& file, const std::string& what)
@@ -208,10 +211,11 @@ void Reporter::verbose(const std::string& text)
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-void Reporter::tally(bool failed, std::uint64_t bytesIn, std::uint64_t bytesOut, bool exists)
+void Reporter::tally(bool failed, std::uint64_t bytesIn, std::uint64_t bytesOut, bool exists, bool skipped)
 {
     std::lock_guard<std::mutex> guard(lock_);
     ++files_;
+    skipped_ += skipped ? 1 : 0;
     if (failed) {
         ++failed_;
         existing_ += exists ? 1 : 0;
@@ -228,7 +232,7 @@ void Reporter::batchSummary(double seconds)
         return;
     clearProgressLocked();
     const std::string line =
-        "jbig: " + batchSummaryLine(files_, failed_, bytesIn_, bytesOut_, seconds, existing_) + "\n";
+        "jbig: " + batchSummaryLine(files_, failed_, bytesIn_, bytesOut_, seconds, existing_, skipped_) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 

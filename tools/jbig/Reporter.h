@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace jbigtool {
 
@@ -33,8 +34,12 @@ struct ConversionNote {
     std::uint32_t width = 0;   // of the picture coded or delivered
     std::uint32_t height = 0;
     std::string planes;           // the planes and what they hold: "1 plane (bi-level)"
+    std::uint32_t layers = 0;     // the resolution layers stored; 0: not told
     std::uint64_t bytesIn = 0;    // 0: not known (standard input)
     std::uint64_t bytesOut = 0;   // 0: not known (standard output)
+    // The verbose lines of a conversion that writes several files, one each, told in place of
+    // the one line of the whole.
+    std::vector<std::string> pageLines;
 };
 
 // The verbose line of a conversion that went well, without the leading "jbig: ":
@@ -43,10 +48,10 @@ struct ConversionNote {
 std::string conversionLine(const std::string& input, const ConversionNote& note, double seconds);
 
 // The batch's closing line, without the leading "jbig: ": "12 files, 3 failed, 101.2 MB -> 3.4 MB, 4.1 s",
-// and "3 failed (1 exists)" where outputs that exist were refused. The sizes are those of the files
-// converted.
+// and "3 failed (1 exists)" where outputs that exist were refused, "12 files, 9 skipped, 0 failed, ..."
+// where --skip-existing left outputs alone. The sizes are those of the files converted.
 std::string batchSummaryLine(std::size_t files, std::size_t failed, std::uint64_t bytesIn, std::uint64_t bytesOut,
-                             double seconds, std::size_t existing = 0);
+                             double seconds, std::size_t existing = 0, std::size_t skipped = 0);
 
 // The warnings given for the file converted on this thread while the object lives: a file that
 // starts again for memory (MemoryBudget.h) does not give them a second time.
@@ -83,8 +88,8 @@ public:
     bool isVerbose() const { return verbose_; }
     bool isQuiet() const { return quiet_; }
     // A file of a batch done: counted for the summary, its sizes only when it converted;
-    // `exists`: it failed because its output exists.
-    void tally(bool failed, std::uint64_t bytesIn, std::uint64_t bytesOut, bool exists = false);
+    // `exists`: it failed because its output exists; `skipped`: --skip-existing left its output alone.
+    void tally(bool failed, std::uint64_t bytesIn, std::uint64_t bytesOut, bool exists = false, bool skipped = false);
     // The summary line of the files tallied, unless quiet.
     void batchSummary(double seconds);
     // Standard output flushed and closed: 0 when everything written to it arrived, else the
@@ -101,6 +106,7 @@ private:
     std::size_t files_ = 0;
     std::size_t failed_ = 0;
     std::size_t existing_ = 0;
+    std::size_t skipped_ = 0;
     std::uint64_t bytesIn_ = 0;
     std::uint64_t bytesOut_ = 0;
     int outFailure_ = 0;

@@ -26,9 +26,9 @@ _jbig()
     fi
 
     local global="--module --verbose -v --quiet -q --help -h"
-    local conversion="--output-dir -o --jobs -j --max-memory --force -f"
+    local conversion="--output-dir -o --jobs -j --max-memory --force -f --skip-existing"
     local encode="--layers --size --format --lines-once --in-memory --bilevel --keep-depth --pages --template --stripe-lines --at-max --typical-prediction --deterministic-prediction --order --height-at-end --profile --best $conversion $global"
-    local decode="--size --exact-size --passes --pass-files --format --in-memory --max-output --raw --to $conversion $global"
+    local decode="--size --exact-size --passes --pass-files --keep-partial --format --in-memory --max-output --raw --to $conversion $global"
     local info="--json $global"
 
     # The command is the first word that is neither an option nor --module's value.
