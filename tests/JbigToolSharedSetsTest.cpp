@@ -50,6 +50,20 @@ TEST_F(JbigTool, sharedGoldenStreams)
         if (c.result == JbgErrBadParameter) {
             EXPECT_EQ(run.exitCode, 1);
             EXPECT_FALSE(fs::exists(path("out.jbg")));
+        } else if (c.layerCountOut < c.layers && c.layers > 1) {
+            // The module stores fewer layers than these cases ask for; the tool fails such a file,
+            // naming the most it takes, and writes the golden stream when asked for that many (the
+            // request's count comes back as 0 where one layer is stored).
+            const std::uint32_t most = std::max(c.layerCountOut, 1u);
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_NE(run.err.find("takes " + std::to_string(most) + " layer"), std::string::npos) << run.err;
+            EXPECT_FALSE(fs::exists(path("out.jbg")));
+            auto layersAt = std::find(args.begin(), args.end(), "--layers");
+            ASSERT_NE(layersAt, args.end());
+            *(layersAt + 1) = std::to_string(most);
+            const RunResult again = runTool(args);
+            EXPECT_EQ(again.exitCode, 0) << again.err;
+            EXPECT_EQ(withoutPaletteSegment(readFile(path("out.jbg"))), readFile(folder + "/" + c.stream));
         } else {
             ASSERT_FALSE(c.stream.empty());
             EXPECT_EQ(run.exitCode, 0) << run.err;
