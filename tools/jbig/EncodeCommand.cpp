@@ -102,9 +102,18 @@ Outcome saveThroughMemory(const FilterModule& module, const PlaneImage& planes, 
         return saveFailed(status, writeErrno, input, output,
                           {planes.width, planes.height, static_cast<std::uint32_t>(planes.planes), &options});
     std::string error;
+    if (!insertNotes(stream, planes.notes))
+        return fail(output, "the stream written is too short for its notes");
     if (!writeOutputFile(output, stream, error))
         return fail(output, error);
     return Done;
+}
+
+// What the planes cannot say goes into the file beside them, behind what the module wrote
+// ahead of the stripes.
+bool addNotes(TempFile& temp, const PictureNotes& notes, std::string& error)
+{
+    return notes.empty() || insertNotes(temp.descriptor(), notes, error);
 }
 
 // The module writes into a file beside the output, which becomes the output only once complete.
@@ -124,7 +133,7 @@ Outcome saveThroughFile(const FilterModule& module, const PlaneImage& planes, co
     if (!jbgIsOk(status))
         return saveFailed(status, writeErrno, input, output,
                           {planes.width, planes.height, static_cast<std::uint32_t>(planes.planes), &options});
-    if (!temp.commit(output, error))
+    if (!addNotes(temp, planes.notes, error) || !temp.commit(output, error))
         return fail(output, error);
     return Done;
 }
@@ -194,6 +203,7 @@ Outcome encodeRowsInMemory(const FilterModule& module, int fd, const RawNetpbmLa
     planes.height = image.height;
     planes.planes = mapping.planes;
     planes.palette = mapping.palette;
+    planes.notes = mapping.notes;
     const std::size_t rowBytes = planes.rowBytes();
     planes.pixels.resize(rowBytes * image.height);
     std::vector<std::uint8_t> stored(layout.rowBytes);
@@ -262,7 +272,7 @@ Outcome encodeRows(const FilterModule& module, const std::string& input, const s
                 outcome = saveFailed(status, writeErrno, input, output,
                                      {layout.description.width, layout.description.height,
                                       static_cast<std::uint32_t>(mapping.planes), &options});
-            else if (!temp.commit(output, error))
+            else if (!addNotes(temp, mapping.notes, error) || !temp.commit(output, error))
                 outcome = fail(output, error);
         }
     }
@@ -380,7 +390,7 @@ Outcome encodePngRows(const FilterModule& module, const std::string& input, std:
     if (!jbgIsOk(status))
         return saveFailed(status, writeErrno, input, output,
                           {image.width, image.height, static_cast<std::uint32_t>(mapping.planes), &options});
-    if (!temp.commit(output, error))
+    if (!addNotes(temp, mapping.notes, error) || !temp.commit(output, error))
         return fail(output, error);
     return Done;
 }
