@@ -346,3 +346,49 @@ TEST_F(JbigTool, everyPngColourTypeDepthAndChunkComesBackOrIsRefusedByName)
 }
 
 }   // namespace jbigtooltest
+
+namespace jbigtooltest {
+
+// The notes are a COMMENT to any other reader: the independent decoder skips them and gives the
+// stored planes, as the tool's --raw decode gives them, for every kind of note and both write
+// paths.
+TEST_F(JbigTool, notesAreACommentOtherReadersSkip)
+{
+    const std::string shared = sharedDir();
+    if (shared.empty())
+        GTEST_SKIP() << "JBG_SHARED_DIR is not set";
+    std::vector<std::uint8_t> greyAlpha;
+    for (int i = 0; i < 64; ++i)
+        greyAlpha.insert(greyAlpha.end(), {std::uint8_t(i * 4), std::uint8_t(255 - i)});
+    const std::string pamHead = "P7\nWIDTH 8\nHEIGHT 8\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n";
+    std::vector<int> blackWhite;
+    for (int i = 0; i < 64; ++i)
+        blackWhite.push_back(i % 3 == 0 ? 65535 : 0);
+    const struct {
+        const char* name;
+        std::string input;
+        const char* raw;   // the --raw decode's output
+    } cases[] = {
+        {"maxval 1000 in 12 planes", put("m1000.pgm", pgm(8, 8, 1000, ramp(64, 1000, 17))), "raw.pgm"},
+        {"0 and 65535 in one plane", put("bw16.pgm", pgm(8, 8, 65535, blackWhite)), "raw.pbm"},
+        {"grey and alpha", put("ga.pam", pamHead + std::string(greyAlpha.begin(), greyAlpha.end())), "raw.pgm"},
+    };
+    for (const auto& c : cases)
+        for (const bool inMemory : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (inMemory ? ", in memory" : ""));
+            std::vector<std::string> encode = {"encode", "-f"};
+            if (inMemory)
+                encode.push_back("--in-memory");
+            encode.insert(encode.end(), {c.input, path("out.jbg")});
+            ASSERT_EQ(runTool(encode).exitCode, 0);
+            const std::vector<std::uint8_t> stream = readFile(path("out.jbg"));
+            ASSERT_FALSE(jbigtool::readNotes(stream.data(), stream.size()).empty());
+            ASSERT_EQ(runTool({"decode", "-f", "--raw", path("out.jbg"), path(c.raw)}).exitCode, 0);
+            const std::string oracle = "python3 '" + shared + "/oracle/oracle.py' decode '" + path("out.jbg") + "' '" +
+                                       path("oracle.pnm") + "' >/dev/null 2>&1";
+            ASSERT_EQ(std::system(oracle.c_str()), 0);
+            EXPECT_TRUE(shownBy(readFile(path("oracle.pnm"))) == shownBy(readFile(path(c.raw))));
+        }
+}
+
+}   // namespace jbigtooltest
