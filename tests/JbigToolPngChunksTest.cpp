@@ -253,7 +253,8 @@ TEST_F(JbigTool, everyPngColourTypeDepthAndChunkComesBackOrIsRefusedByName)
     constexpr int G = PNG_COLOR_TYPE_GRAY, GA = PNG_COLOR_TYPE_GRAY_ALPHA, RGB = PNG_COLOR_TYPE_RGB,
                   RGBA = PNG_COLOR_TYPE_RGB_ALPHA, PAL = PNG_COLOR_TYPE_PALETTE;
     const char* const deepColour = "16-bit colour has no plane mapping";
-    const char* const deepGreyAlpha = "16-bit grey with alpha or transparency has no plane mapping";
+    const char* const deepGreyAlpha = "16-bit grey with alpha has no plane mapping";
+    const char* const deepGreyKey = "16-bit grey with a tRNS chunk (a transparent grey) has no plane mapping";
     const PngCase cases[] = {
         {"grey 1", G, 1, {}, false, true, 1, nullptr},
         {"grey 2", G, 2, {}, false, true, 2, nullptr},
@@ -272,7 +273,8 @@ TEST_F(JbigTool, everyPngColourTypeDepthAndChunkComesBackOrIsRefusedByName)
         {"grey 16, sBIT 12, one sample off", G, 16, {12}, false, false, 16, nullptr},
         {"grey 2, tRNS", G, 2, {}, true, true, 16, nullptr},
         {"grey 8, tRNS", G, 8, {}, true, true, 16, nullptr},
-        {"grey 16, tRNS", G, 16, {}, true, true, 0, deepGreyAlpha},
+        {"grey 16, tRNS", G, 16, {}, true, true, 0, deepGreyKey},
+        {"RGB 16, tRNS", RGB, 16, {}, true, true, 0, "16-bit colour with a tRNS chunk has no plane mapping"},
         {"grey and alpha 8", GA, 8, {}, false, true, 16, nullptr},
         {"grey and alpha 8, sBIT 4", GA, 8, {4, 4}, false, true, 16, nullptr},
         {"grey and alpha 16", GA, 16, {}, false, true, 0, deepGreyAlpha},

@@ -36,6 +36,8 @@ struct Image {
     // Grey of maxval 1 that its format calls bi-level (PAM BLACKANDWHITE, a 1-bit grey PNG,
     // which pngtopnm makes a PBM): it has no maxval to keep beside the plane.
     bool bilevelGrey = false;
+    // GreyAlpha or Rgba whose alpha is a PNG tRNS key colour, not a channel of the file.
+    bool alphaFromKey = false;
 
     int channels() const
     {

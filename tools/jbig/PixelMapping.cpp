@@ -239,6 +239,8 @@ std::string planeMappingFor(const Image& image, DepthRule rule, const SampleScan
         break;
     case ImageKind::Rgb:
     case ImageKind::Rgba:
+        if (maxval > 255 && image.alphaFromKey)
+            return "16-bit colour with a tRNS chunk has no plane mapping: colour takes 8 bits a channel";
         if (maxval > 255)
             return image.significantBits > 0 && image.significantBits <= 8
                        ? "16-bit colour whose sBIT chunk says 8 bits or fewer, but whose samples are not "
@@ -258,7 +260,10 @@ std::string planeMappingFor(const Image& image, DepthRule rule, const SampleScan
     }
     case ImageKind::GreyAlpha:
         if (maxval > 255)
-            return "16-bit grey with alpha or transparency has no plane mapping (8 bits each at most)";
+            return image.alphaFromKey ? "16-bit grey with a tRNS chunk (a transparent grey) has no plane mapping: grey "
+                                        "and alpha take 8 bits each at most; make it 8-bit first"
+                                      : "16-bit grey with alpha has no plane mapping: grey and alpha take 8 bits each "
+                                        "at most; make it 8-bit first";
         if (rule == DepthRule::Bilevel)
             return "--bilevel needs a grey image without alpha";
         // Grey in the upper byte, alpha in the lower: a reader that knows nothing of the mark
@@ -280,6 +285,10 @@ std::string planeMappingFor(const Image& image, DepthRule rule, const SampleScan
     mapping.notes = notes;
     if (mapping.sampleShift > 0)
         why += " (sBIT " + std::to_string(image.significantBits) + ": every sample is its top bits repeated)";
+    if (notes.maxval != 0)
+        why += " (maxval " + std::to_string(notes.maxval) + " kept in the file's notes)";
+    if (notes.layout == PlaneLayout::GreyAlpha)
+        why += " (marked as grey and alpha in the file's notes)";
     mapping.choice = planeCountText(planes) + why;
     if (planes <= 8) {
         const std::uint32_t count = 1u << planes;

@@ -101,6 +101,7 @@ int bitsFor(std::uint32_t maxval)
             // bits by bit replication, which shows the same picture.
             png_set_tRNS_to_alpha(png);
             image.kind = ImageKind::GreyAlpha;
+            image.alphaFromKey = true;
         }
         break;
     case PNG_COLOR_TYPE_GRAY_ALPHA:
@@ -111,6 +112,7 @@ int bitsFor(std::uint32_t maxval)
         if (transparent) {
             png_set_tRNS_to_alpha(png);   // the key colour transparent, every other opaque
             image.kind = ImageKind::Rgba;
+            image.alphaFromKey = true;
         }
         break;
     case PNG_COLOR_TYPE_RGB_ALPHA:
