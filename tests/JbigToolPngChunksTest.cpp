@@ -351,6 +351,56 @@ TEST_F(JbigTool, everyPngColourTypeDepthAndChunkComesBackOrIsRefusedByName)
 
 namespace jbigtooltest {
 
+// One plane under a black and white palette is coded as 1 = black whatever the entries' order:
+// the alpha of each entry stays with its colour. A save that writes no palette segment would drop
+// the transparency, and is refused.
+TEST_F(JbigTool, blackAndWhitePalettesKeepTheirTransparency)
+{
+    const struct {
+        const char* name;
+        std::vector<jbigtool::Colour> palette;
+        std::vector<std::uint8_t> alpha;
+    } cases[] = {
+        {"black, white", {{0, 0, 0}, {255, 255, 255}}, {0, 255}},
+        {"white, black", {{255, 255, 255}, {0, 0, 0}}, {255, 128}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        jbigtool::Image source;
+        source.width = source.height = Side;
+        source.kind = jbigtool::ImageKind::Indexed;
+        source.maxval = 255;
+        source.palette = c.palette;
+        source.paletteAlpha = c.alpha;
+        source.allocate();
+        for (std::size_t i = 0; i < source.samples.size(); ++i)
+            source.samples[i] = static_cast<std::uint16_t>((i * 7 / 3) % 2);
+        std::vector<std::uint8_t> png;
+        ASSERT_EQ(jbigtool::writePng(source, png), "");
+        const std::string input = put("in.png", png);
+        ASSERT_EQ(runTool({"encode", "-f", input, path("out.jbg")}).exitCode, 0);
+        for (const char* name : {"back.pam", "back.png"}) {
+            ASSERT_EQ(runTool({"decode", "-f", path("out.jbg"), path(name)}).exitCode, 0);
+            jbigtool::Image back;
+            ASSERT_EQ(jbigtool::readImage(readFile(path(name)), back), "");
+            EXPECT_TRUE(sameAtCommonMaxval(shown(back), shown(source))) << name;
+        }
+        for (const std::vector<std::string>& options :
+             {std::vector<std::string>{"--in-memory"}, std::vector<std::string>{"--format", "plain"},
+              std::vector<std::string>{"--profile", "fax"}}) {
+            std::vector<std::string> args = {"encode"};
+            args.insert(args.end(), options.begin(), options.end());
+            args.insert(args.end(), {input, path("refused.jbg")});
+            const RunResult run = runTool(args);
+            EXPECT_EQ(run.exitCode, 1) << options[0];
+            EXPECT_NE(run.err.find("the palette's transparency (PNG tRNS) is kept in the palette segment"),
+                      std::string::npos)
+                << run.err;
+            EXPECT_FALSE(fs::exists(path("refused.jbg")));
+        }
+    }
+}
+
 // The notes are a COMMENT to any other reader: the independent decoder skips them and gives the
 // stored planes, as the tool's --raw decode gives them, for every kind of note and both write
 // paths.

@@ -29,6 +29,23 @@ DepthRule depthRule(const EncodeOptions& options)
     return options.keepDepth ? DepthRule::Keep : DepthRule::Fit;
 }
 
+// A palette's transparency lives in the palette segment: a save that writes none would drop it.
+std::string transparencyProblem(const std::vector<std::uint8_t>& palette, int planes, const EncodeOptions& options)
+{
+    bool transparent = false;
+    for (std::size_t i = 3; i < palette.size(); i += PaletteEntryBytes)
+        transparent = transparent || palette[i] != 0;
+    if (!transparent)
+        return {};
+    if (options.inMemory)
+        return "the palette's transparency (PNG tRNS) is kept in the palette segment, which --in-memory does not "
+               "write";
+    if (planes == 1 && (options.formatCode != FormatJbigFile || options.profile == "fax"))
+        return "the palette's transparency (PNG tRNS) is kept in the palette segment, which a one-plane picture "
+               "gets only with --format file";
+    return {};
+}
+
 // The image file's bytes as the bit planes the module codes. The bytes and the picture go as
 // soon as they are used, so that only the planes stay in memory while the module works.
 Outcome readPlanes(const std::string& input, std::vector<std::uint8_t> bytes, const EncodeOptions& options,
@@ -39,6 +56,8 @@ Outcome readPlanes(const std::string& input, std::vector<std::uint8_t> bytes, co
     bytes = {};
     if (error.empty())
         error = imageToPlanes(image, depthRule(options), planes);
+    if (error.empty())
+        error = transparencyProblem(planes.palette, planes.planes, options);
     if (!error.empty())
         return fail(input, error);
     note.width = planes.width;
@@ -230,6 +249,8 @@ Outcome encodeRows(const FilterModule& module, const std::string& input, const s
     std::string error = checkSamples(fd, layout, mappingScansSamples(layout.description, depthRule(options)), scan);
     if (error.empty())
         error = planeMappingFor(layout.description, depthRule(options), scan, mapping);
+    if (error.empty())
+        error = transparencyProblem(mapping.palette, mapping.planes, options);
     note.width = layout.description.width;
     note.height = layout.description.height;
     note.planes = mapping.choice;
@@ -362,6 +383,8 @@ Outcome encodePngRows(const FilterModule& module, const std::string& input, std:
     PlaneMapping mapping;
     if (error.empty() && !whole)
         error = planeMappingFor(image, depthRule(options), scan, mapping);
+    if (error.empty() && !whole)
+        error = transparencyProblem(mapping.palette, mapping.planes, options);
     if (!error.empty())
         return fail(input, error);
     note.width = image.width;

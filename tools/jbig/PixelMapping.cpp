@@ -478,6 +478,15 @@ Image describePlanes(std::uint32_t width, std::uint32_t height, int p, const std
         image.kind = ImageKind::Indexed;
         image.maxval = 255;
         const std::size_t count = std::size_t(1) << p;
+        if (p == 1 && palette.size() >= 2 * PaletteEntryBytes && isBlackAndWhite(palette)) {
+            // One plane under black and white is 1 = black whichever order the entries come in
+            // (the save codes it so): white and black, each with its entry's alpha.
+            const std::size_t white = palette[0] == 0xFF ? 0 : 1;
+            image.palette = {{0xFF, 0xFF, 0xFF}, {0, 0, 0}};
+            image.paletteAlpha = {static_cast<std::uint8_t>(255 - palette[white * 4 + 3]),
+                                  static_cast<std::uint8_t>(255 - palette[(1 - white) * 4 + 3])};
+            return image;
+        }
         for (std::size_t i = 0; i < count; ++i) {
             Colour c{0, 0, 0};
             if (i * 4 + 3 <= palette.size())
