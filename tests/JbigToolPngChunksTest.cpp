@@ -86,6 +86,19 @@ Rgba opaque(Rgba picture)
     return picture;
 }
 
+// The picture seen over white, every pixel then opaque: what --flatten stores.
+Rgba onWhite(Rgba picture)
+{
+    const std::uint64_t m = picture.maxval;
+    for (std::size_t i = 0; i < picture.values.size(); i += 4) {
+        const std::uint64_t a = picture.values[i + 3];
+        for (std::size_t k = 0; k < 3; ++k)
+            picture.values[i + k] = static_cast<std::uint32_t>((picture.values[i + k] * a + m * (m - a) + m / 2) / m);
+        picture.values[i + 3] = picture.maxval;
+    }
+    return picture;
+}
+
 // Both at the smaller maxval, rounded: a sample that repeats its top bits and those bits read
 // as a smaller maxval meet there.
 bool sameAtCommonMaxval(const Rgba& a, const Rgba& b)
@@ -309,6 +322,30 @@ TEST_F(JbigTool, everyPngColourTypeDepthAndChunkComesBackOrIsRefusedByName)
         const std::vector<std::uint8_t> png = makePng(c, truth);
         ASSERT_FALSE(png.empty());
         const std::string input = put("in.png", png);
+        // Alpha composed onto white, where a colour of 8 bits a channel then holds the picture.
+        const bool hasAlpha = c.transparent || (channelsOf(c.colourType) % 2 == 0 && c.colourType != PAL);
+        if (hasAlpha) {
+            const bool wideColour = c.depth == 16 && channelsOf(c.colourType) >= 3;
+            // Row by row from the file, and whole (--in-memory).
+            for (const char* how : {"--flatten", "--in-memory"}) {
+                if (c.colourType == PAL && how == std::string("--in-memory"))
+                    continue;   // --in-memory stores no palette at all, as its help says
+                const RunResult flat = how == std::string("--flatten")
+                                           ? runTool({"encode", "-f", "--flatten", input, path("flat.jbg")})
+                                           : runTool({"encode", "-f", "--flatten", how, input, path("flat.jbg")});
+                EXPECT_EQ(flat.exitCode, wideColour ? 1 : 0) << flat.err;
+                if (!wideColour && flat.exitCode == 0) {
+                    // A stream without palette segment, as --in-memory writes, is read as plain binary
+                    // with --format plain; the default reads 2 to 8 such planes as Gray code.
+                    ASSERT_EQ(
+                        runTool({"decode", "-f", "--format", "plain", path("flat.jbg"), path("flat.pam")}).exitCode, 0);
+                    jbigtool::Image back;
+                    ASSERT_EQ(jbigtool::readImage(readFile(path("flat.pam")), back), "");
+                    EXPECT_FALSE(jbigtool::hasAlpha(back));
+                    EXPECT_TRUE(sameAtCommonMaxval(shown(back), onWhite(shown(truth)))) << how;
+                }
+            }
+        }
         const RunResult encoded = runTool({"encode", "-f", input, path("out.jbg")});
         if (c.planes == 0) {
             EXPECT_EQ(encoded.exitCode, 1);
@@ -350,6 +387,30 @@ TEST_F(JbigTool, everyPngColourTypeDepthAndChunkComesBackOrIsRefusedByName)
 }   // namespace jbigtooltest
 
 namespace jbigtooltest {
+
+// A netpbm picture with alpha is flattened whole: 16-bit grey and alpha, which no plane count holds.
+TEST_F(JbigTool, flattenComposesNetpbmAlphaOntoWhite)
+{
+    std::string samples;
+    jbigtool::Image truth;
+    truth.width = truth.height = Side;
+    truth.kind = jbigtool::ImageKind::GreyAlpha;
+    truth.maxval = 65535;
+    for (std::uint32_t i = 0; i < Side * Side; ++i)
+        for (const std::uint32_t v : {(i * 1009u) % 65536u, (i * 4099u) % 65536u}) {
+            truth.samples.push_back(static_cast<std::uint16_t>(v));
+            samples.push_back(static_cast<char>(v >> 8));
+            samples.push_back(static_cast<char>(v));
+        }
+    const std::string input =
+        put("ga16.pam", "P7\nWIDTH 8\nHEIGHT 8\nDEPTH 2\nMAXVAL 65535\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n" + samples);
+    EXPECT_EQ(runTool({"encode", "-f", input, path("out.jbg")}).exitCode, 1);
+    ASSERT_EQ(runTool({"encode", "-f", "--flatten", input, path("out.jbg")}).exitCode, 0);
+    ASSERT_EQ(runTool({"decode", "-f", path("out.jbg"), path("back.pgm")}).exitCode, 0);
+    jbigtool::Image back;
+    ASSERT_EQ(jbigtool::readImage(readFile(path("back.pgm")), back), "");
+    EXPECT_TRUE(sameAtCommonMaxval(shown(back), onWhite(shown(truth))));
+}
 
 // One plane under a black and white palette is coded as 1 = black whatever the entries' order:
 // the alpha of each entry stays with its colour. A save that writes no palette segment would drop

@@ -39,10 +39,10 @@ std::string transparencyProblem(const std::vector<std::uint8_t>& palette, int pl
         return {};
     if (options.inMemory)
         return "the palette's transparency (PNG tRNS) is kept in the palette segment, which --in-memory does not "
-               "write";
+               "write (--flatten composes it onto white)";
     if (planes == 1 && (options.formatCode != FormatJbigFile || options.profile == "fax"))
         return "the palette's transparency (PNG tRNS) is kept in the palette segment, which a one-plane picture "
-               "gets only with --format file";
+               "gets only with --format file (--flatten composes it onto white)";
     return {};
 }
 
@@ -54,6 +54,8 @@ Outcome readPlanes(const std::string& input, std::vector<std::uint8_t> bytes, co
     Image image;
     std::string error = readImage(bytes, image);
     bytes = {};
+    if (error.empty() && options.flatten)
+        flattenImage(image);
     if (error.empty())
         error = imageToPlanes(image, depthRule(options), planes);
     if (error.empty())
@@ -306,17 +308,18 @@ Outcome encodeRows(const FilterModule& module, const std::string& input, const s
 // ring (which the windows never ask for) reads the file again from the top.
 class PngLines {
 public:
-    // The ring and the row of samples, beside the file's bytes.
-    static std::uint64_t heldBytes(const Image& image, const PlaneMapping& mapping)
+    // The ring and the row of samples, beside the file's bytes; `file` is the picture as the
+    // file holds it, `image` as it is coded (without alpha under --flatten).
+    static std::uint64_t heldBytes(const Image& file, const PlaneMapping& mapping)
     {
-        return RingLines * std::uint64_t(packedLineBytes(std::uint64_t(image.width) * std::uint64_t(mapping.planes))) +
-               2 * (std::uint64_t(image.width) * std::uint64_t(image.channels()) + 1);
+        return RingLines * std::uint64_t(packedLineBytes(std::uint64_t(file.width) * std::uint64_t(mapping.planes))) +
+               2 * (std::uint64_t(file.width) * std::uint64_t(file.channels()) + 1);
     }
 
-    PngLines(const std::vector<std::uint8_t>& bytes, const Image& image, const PlaneMapping& mapping)
-        : bytes_(bytes), image_(image), mapping_(mapping),
+    PngLines(const std::vector<std::uint8_t>& bytes, const Image& file, const Image& image, const PlaneMapping& mapping)
+        : bytes_(bytes), file_(file), image_(image), mapping_(mapping),
           pixelBytes_(packedLineBytes(std::uint64_t(image.width) * std::uint64_t(mapping.planes))),
-          ring_(RingLines * pixelBytes_), samples_(std::size_t(image.width) * std::size_t(image.channels()) + 1)
+          ring_(RingLines * pixelBytes_), samples_(std::size_t(file.width) * std::size_t(file.channels()) + 1)
     {
     }
 
@@ -332,6 +335,8 @@ public:
         while (next_ <= y) {
             if (!reader_.next(samples_.data()).empty())
                 return false;
+            if (file_.channels() != image_.channels())
+                flattenRow(file_, samples_.data(), file_.width);
             samplesToPixels(image_, mapping_, samples_.data(), slot(next_));
             ++next_;
         }
@@ -344,6 +349,7 @@ private:
     std::uint8_t* slot(std::uint32_t y) { return ring_.data() + (y % RingLines) * pixelBytes_; }
 
     const std::vector<std::uint8_t>& bytes_;
+    const Image& file_;
     const Image& image_;
     const PlaneMapping& mapping_;
     std::size_t pixelBytes_;
@@ -362,17 +368,21 @@ Outcome encodePngRows(const FilterModule& module, const std::string& input, std:
                       const std::string& output, const EncodeOptions& options, ConversionNote& note)
 {
     PngRowReader reader;
-    Image image;
-    std::string error = reader.open(bytes, image);
+    Image file;
+    std::string error = reader.open(bytes, file);
+    const bool flattening = options.flatten && hasAlpha(file);
+    const Image image = flattening ? flattenedDescription(file) : file;
     bool whole = reader.interlaced() || options.inMemory;
     const std::uint64_t wholeRows = reader.wholeRowBytes();
     const bool scanWanted = mappingScansSamples(image, depthRule(options));
     SampleScan scan;
     if (error.empty() && !whole) {
         const std::size_t perRow = std::size_t(image.width) * std::size_t(image.channels());
-        std::vector<std::uint16_t> samples(perRow + 1);
+        std::vector<std::uint16_t> samples(std::size_t(file.width) * std::size_t(file.channels()) + 1);
         for (std::uint32_t y = 0; y < image.height && error.empty(); ++y) {
             error = reader.next(samples.data());
+            if (flattening)
+                flattenRow(file, samples.data(), file.width);
             if (scanWanted && !scan.settled(image))
                 scan.add(image, samples.data(), perRow);
         }
@@ -391,7 +401,7 @@ Outcome encodePngRows(const FilterModule& module, const std::string& input, std:
     note.height = image.height;
     note.planes = mapping.choice;
     if (whole || (options.formatCode == FormatJbigPlain && mapping.planes == 3)) {
-        if (Outcome refused = checkWholeRead(input, image, bytes.size(), wholeRows))
+        if (Outcome refused = checkWholeRead(input, file, bytes.size(), wholeRows))
             return refused;
         PlaneImage planes;
         if (Outcome unreadable = readPlanes(input, std::move(bytes), options, planes, note))
@@ -400,12 +410,12 @@ Outcome encodePngRows(const FilterModule& module, const std::string& input, std:
                                 : saveThroughFile(module, planes, input, output, options);
     }
     if (Outcome refused = checkEncodeMemory(input, image.width, image.height, mapping.planes, options,
-                                            bytes.size() + PngLines::heldBytes(image, mapping)))
+                                            bytes.size() + PngLines::heldBytes(file, mapping)))
         return refused;
     TempFile temp;
     if (!temp.createBeside(output, error))
         return fail(output, error);
-    PngLines lines(bytes, image, mapping);
+    PngLines lines(bytes, file, image, mapping);
     const PixelRowSource rows = [&](std::uint32_t y, std::uint8_t* pixels) { return lines.fetch(y, pixels); };
     errno = 0;
     const int status = encodeRowsWithSave(module, image, mapping, rows, temp.path(), options);
@@ -576,7 +586,9 @@ Outcome encodeFile(const FilterModule& module, const std::string& input, const O
     if (!isStdio(source) && !readFilePrefix(source, HeaderLook, bytes, fileSize, regular, error))
         return fail(input, error);
     RawNetpbmLayout layout;
-    const bool rawRows = regular && findRawNetpbm(bytes, fileSize, layout, error);
+    // Alpha to flatten is composed over the whole picture read, not in the raw rows.
+    const bool rawRows =
+        regular && findRawNetpbm(bytes, fileSize, layout, error) && !(options.flatten && hasAlpha(layout.description));
     const bool haveWhole = !isStdio(source) && !regular;
     std::vector<InputImage> images;
     if (!rawRows || !findRawImages(source, layout, error, fileSize, images)) {
@@ -746,6 +758,10 @@ Command addEncodeCommand(CLI::App& app)
                      "and no palette is stored");
     encode->add_flag("--bilevel", options.bilevel,
                      "Make a grey image black and white at half its maximum, one plane; lossy");
+    encode->add_flag("--flatten", options.flatten,
+                     "Compose alpha and transparency (PNG tRNS, a palette's alpha) onto white and store the picture "
+                     "without them: for pictures whose alpha no plane count holds (16-bit grey with alpha), or "
+                     "where the alpha is not wanted; lossy where anything is transparent");
     encode->add_flag("--keep-depth", options.keepDepth,
                      "Keep the planes of the maxval or palette length (8 for 8-bit grey) even where fewer hold "
                      "the samples: grey of only black and white, palette indices of fewer bits");

@@ -261,9 +261,9 @@ std::string planeMappingFor(const Image& image, DepthRule rule, const SampleScan
     case ImageKind::GreyAlpha:
         if (maxval > 255)
             return image.alphaFromKey ? "16-bit grey with a tRNS chunk (a transparent grey) has no plane mapping: grey "
-                                        "and alpha take 8 bits each at most; make it 8-bit first"
+                                        "and alpha take 8 bits each at most (--flatten composes it onto white)"
                                       : "16-bit grey with alpha has no plane mapping: grey and alpha take 8 bits each "
-                                        "at most; make it 8-bit first";
+                                        "at most (--flatten composes it onto white)";
         if (rule == DepthRule::Bilevel)
             return "--bilevel needs a grey image without alpha";
         // Grey in the upper byte, alpha in the lower: a reader that knows nothing of the mark
@@ -417,6 +417,68 @@ void pixelsToSamples(const Image& description, int planes, const std::uint8_t* p
         held -= planes;
         samples[x] = static_cast<std::uint16_t>((window >> held) & mask);
     }
+}
+
+bool hasAlpha(const Image& description)
+{
+    return description.kind == ImageKind::GreyAlpha || description.kind == ImageKind::Rgba ||
+           (description.kind == ImageKind::Indexed && !description.paletteAlpha.empty());
+}
+
+namespace {
+
+// `value` seen through `alpha` over white, both of `maxval`, rounded.
+std::uint32_t overWhite(std::uint32_t value, std::uint32_t alpha, std::uint32_t maxval)
+{
+    const std::uint64_t m = maxval;
+    return static_cast<std::uint32_t>((value * std::uint64_t(alpha) + m * (m - alpha) + m / 2) / m);
+}
+
+}   // namespace
+
+Image flattenedDescription(const Image& description)
+{
+    Image flat = description;
+    flat.samples.clear();
+    flat.alphaFromKey = false;
+    if (description.kind == ImageKind::GreyAlpha)
+        flat.kind = ImageKind::Grey;
+    else if (description.kind == ImageKind::Rgba)
+        flat.kind = ImageKind::Rgb;
+    else if (description.kind == ImageKind::Indexed && !description.paletteAlpha.empty()) {
+        for (std::size_t i = 0; i < flat.palette.size() && i < description.paletteAlpha.size(); ++i)
+            for (std::uint8_t& channel : flat.palette[i])
+                channel = static_cast<std::uint8_t>(overWhite(channel, description.paletteAlpha[i], 255));
+        flat.paletteAlpha.clear();
+    }
+    return flat;
+}
+
+void flattenRow(const Image& description, std::uint16_t* samples, std::size_t count)
+{
+    const std::uint32_t maxval = description.maxval;
+    const std::size_t colours = description.kind == ImageKind::GreyAlpha ? 1
+                                : description.kind == ImageKind::Rgba    ? 3
+                                                                         : 0;
+    if (colours == 0)
+        return;   // a palette's colours were composed in its description
+    for (std::size_t x = 0; x < count; ++x) {
+        const std::uint16_t* in = samples + x * (colours + 1);
+        const std::uint32_t alpha = in[colours];
+        for (std::size_t k = 0; k < colours; ++k)
+            samples[x * colours + k] = static_cast<std::uint16_t>(overWhite(in[k], alpha, maxval));
+    }
+}
+
+void flattenImage(Image& image)
+{
+    if (!hasAlpha(image))
+        return;
+    Image flat = flattenedDescription(image);
+    flattenRow(image, image.samples.data(), std::size_t(image.width) * image.height);
+    flat.samples = std::move(image.samples);
+    flat.samples.resize(std::size_t(flat.width) * flat.height * std::size_t(flat.channels()));
+    image = std::move(flat);
 }
 
 std::string imageToPlanes(const Image& image, DepthRule rule, PlaneImage& out)

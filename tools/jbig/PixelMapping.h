@@ -91,6 +91,16 @@ void samplesToPixels(const Image& description, const PlaneMapping& mapping, cons
 // planesToImage makes them: the value itself for one channel, its bytes for more.
 void pixelsToSamples(const Image& description, int planes, const std::uint8_t* pixels, std::uint16_t* samples);
 
+// --flatten: the picture with its alpha composed onto white, without the alpha: grey and alpha
+// becomes grey, RGBA RGB, a palette's colours are composed with their alpha. True when
+// `description` has any alpha to flatten.
+bool hasAlpha(const Image& description);
+Image flattenedDescription(const Image& description);
+// One row of `count` pixels of the picture `description` describes, as the flattened picture's
+// row, in place (its samples move down where the alpha goes).
+void flattenRow(const Image& description, std::uint16_t* samples, std::size_t count);
+void flattenImage(Image& image);
+
 // Empty string on success, otherwise why the image has no plane mapping; the samples are
 // scanned here where the rule needs them.
 std::string imageToPlanes(const Image& image, DepthRule rule, PlaneImage& planes);
