@@ -71,8 +71,8 @@ TEST_F(JbigTool, helpDescribesEveryOption)
 TEST_F(JbigTool, failuresExitOneAndLeaveNoOutput)
 {
     const std::string notJbig = toolData("lines_65x63.pbm");
-    const std::string greyAlpha =
-        put("ga.pam", "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n\x10\x20\x30\x40");
+    const std::string greyAlpha = put(
+        "ga.pam", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 65535\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n\x10\x20\x30\x40");
     const std::string deepColour = put("deep.ppm", "P6\n1 1\n65535\n\x01\x02\x03\x04\x05\x06");
     const std::string shortPgm = put("short.pgm", "P5\n4 4\n255\nabc");
     // 2^31 x 2^31 x 4 samples is 2^64: a size test by multiplication wraps to 0 and passes.
@@ -95,7 +95,7 @@ TEST_F(JbigTool, failuresExitOneAndLeaveNoOutput)
         {"not an image", {"encode", toolData("text_333x200.r0d0.jbg"), path("out.jbg")}, "not a netpbm or PNG image"},
         {"truncated image", {"encode", shortPgm, path("out.jbg")}, "truncated image data"},
         {"size that wraps", {"encode", wrappingPam, path("out.jbg")}, "image too large"},
-        {"grey with alpha", {"encode", greyAlpha, path("out.jbg")}, "grey with alpha has no plane mapping"},
+        {"grey with alpha", {"encode", greyAlpha, path("out.jbg")}, "16-bit grey with alpha has no plane mapping"},
         {"16-bit colour", {"encode", deepColour, path("out.jbg")}, "16-bit colour has no plane mapping"},
         {"too small for the layers",
          {"-v", "encode", "--layers", "1", "--size", "4x4", notJbig, path("out.jbg")},

@@ -194,6 +194,7 @@ TEST_F(JbigTool, greyOfOnlyBlackAndWhiteCodesAsOnePlane)
         {"8-bit PGM", put("g8.pgm", pgm(PatternWidth, PatternHeight, 255, patternSamples(255))), {}, 1, false},
         {"16-bit PGM", put("g16.pgm", pgm(PatternWidth, PatternHeight, 65535, patternSamples(65535))), {}, 1, false},
         {"maxval 200", put("g200.pgm", pgm(PatternWidth, PatternHeight, 200, patternSamples(200))), {}, 1, false},
+        {"maxval 1", put("g1.pgm", pgm(PatternWidth, PatternHeight, 1, patternSamples(1))), {}, 1, false},
         {"plain PGM", put("plain.pgm", plain), {}, 1, false},
         {"grey PAM",
          put("g.pam", "P7\nWIDTH 24\nHEIGHT 16\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n" + pamSamples),
@@ -223,13 +224,22 @@ TEST_F(JbigTool, greyOfOnlyBlackAndWhiteCodesAsOnePlane)
         ASSERT_GT(stream.size(), HeaderBytes);
         EXPECT_EQ(stream[PlanesByte], c.planes);
         if (c.planes == 1) {
+            // A maxval other than 255 is noted beside the module's stream, which stays the same.
             if (c.options.empty()) {
-                EXPECT_EQ(stream, pbmStream);
+                EXPECT_EQ(withoutNotes(stream), pbmStream);
             } else {
-                EXPECT_EQ(withoutPaletteSegment(stream), withoutPaletteSegment(pbmStream));
+                EXPECT_EQ(withoutPaletteSegment(withoutNotes(stream)), withoutPaletteSegment(pbmStream));
             }
             ASSERT_EQ(runTool({"decode", "-f", path("out.jbg"), path("back.pbm")}).exitCode, 0);
             EXPECT_EQ(readFile(path("back.pbm")), readFile(pbm));
+            // Asked for as PGM, by name or by --to, a raw PGM comes back as it was, maxval and all.
+            if (c.input.size() > 4 && c.input.substr(c.input.size() - 4) == ".pgm" &&
+                readText(c.input).rfind("P5", 0) == 0) {
+                ASSERT_EQ(runTool({"decode", "-f", path("out.jbg"), path("back.pgm")}).exitCode, 0);
+                EXPECT_EQ(readFile(path("back.pgm")), readFile(c.input));
+                ASSERT_EQ(runTool({"decode", "-f", "--to", "pgm", path("out.jbg"), path("back.img")}).exitCode, 0);
+                EXPECT_EQ(readFile(path("back.img")), readFile(c.input));
+            }
         } else {
             // The grey levels come back as they were.
             const std::string back = path("back") + fs::path(c.input).extension().string();
@@ -247,6 +257,11 @@ TEST_F(JbigTool, greyOfOnlyBlackAndWhiteCodesAsOnePlane)
     // The buffer entry point writes no palette segment, and one plane all the same.
     ASSERT_EQ(runTool({"encode", "-f", "--in-memory", path("g8.pgm"), path("mem.jbg")}).exitCode, 0);
     EXPECT_EQ(readFile(path("mem.jbg")), withoutPaletteSegment(pbmStream));
+    // It gets the notes of a maxval all the same.
+    ASSERT_EQ(runTool({"encode", "-f", "--in-memory", path("g16.pgm"), path("mem16.jbg")}).exitCode, 0);
+    EXPECT_EQ(withoutNotes(readFile(path("mem16.jbg"))), withoutPaletteSegment(pbmStream));
+    ASSERT_EQ(runTool({"decode", "-f", path("mem16.jbg"), path("mem16.pgm")}).exitCode, 0);
+    EXPECT_EQ(readFile(path("mem16.pgm")), readFile(path("g16.pgm")));
 }
 
 TEST_F(JbigTool, paletteIndicesCodeInTheBitsTheyUse)

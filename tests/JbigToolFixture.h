@@ -27,6 +27,7 @@
 #include <png.h>
 
 #include "Image.h"
+#include "MetadataSegment.h"
 #include "PixelMapping.h"
 #include "StreamBuilder.h"
 #include "TestManifests.h"
@@ -50,6 +51,18 @@ struct RunResult {
 
 using tooltest::MeasuresMemory;
 using tooltest::readText;
+
+// A stream with the tool's notes segment taken out: the module's bytes.
+inline std::vector<std::uint8_t> withoutNotes(std::vector<std::uint8_t> stream)
+{
+    const std::size_t place = jbigtool::notesPlace(stream.data(), stream.size());
+    if (place == 0 || jbigtool::readNotes(stream.data(), stream.size()).empty() || stream.size() - place < 6)
+        return stream;
+    const std::size_t length = (std::size_t(stream[place + 2]) << 24) | (std::size_t(stream[place + 3]) << 16) |
+                               (std::size_t(stream[place + 4]) << 8) | stream[place + 5];
+    stream.erase(stream.begin() + long(place), stream.begin() + long(place + 6 + length));
+    return stream;
+}
 
 // Runs the tool with `args`, standard input from `input` (none: /dev/null) and standard output
 // into `output` (none: a file read back into `out`), under a file-size limit if one is given.
@@ -154,6 +167,21 @@ inline Shown shownBy(const std::vector<std::uint8_t>& file)
 {
     jbigtool::Image image;
     EXPECT_EQ(jbigtool::readImage(file, image), "");
+    // Samples that repeat their top sBIT bits are those bits, as a reader honouring sBIT sees them.
+    if (image.significantBits > 0 && image.kind == jbigtool::ImageKind::Grey) {
+        int depth = 1;
+        while ((1u << depth) - 1 < image.maxval)
+            ++depth;
+        const int shift = depth - image.significantBits;
+        const bool replicated = std::all_of(image.samples.begin(), image.samples.end(), [&](std::uint16_t v) {
+            return jbigtool::replicateBits(std::uint32_t(v) >> shift, image.significantBits, depth) == v;
+        });
+        if (replicated) {
+            for (std::uint16_t& v : image.samples)
+                v = static_cast<std::uint16_t>(v >> shift);
+            image.maxval >>= shift;
+        }
+    }
     Shown shown{image.width, image.height, image.maxval, {}};
     for (const std::uint16_t sample : image.samples) {
         if (image.kind == jbigtool::ImageKind::Bilevel) {

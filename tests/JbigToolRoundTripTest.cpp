@@ -90,14 +90,32 @@ TEST_F(JbigTool, roundTripsKeepTheSamples)
     }
 }
 
-// A grey image whose maxval is no power of two less one keeps its samples and comes back
-// with the maxval of its plane count; --bilevel thresholds at half of maxval.
+// A grey image whose maxval is no power of two less one keeps its samples and its maxval, which
+// the file notes beside the planes; other readers see the planes' own maxval. --bilevel
+// thresholds at half of maxval.
 TEST_F(JbigTool, greyMaxvalAndThreshold)
 {
-    const std::string odd = put("odd.pgm", pgm(8, 8, 200, ramp(64, 200, 29)));
-    ASSERT_EQ(runTool({"encode", odd, path("odd.jbg")}).exitCode, 0);
-    ASSERT_EQ(runTool({"decode", path("odd.jbg"), path("odd.out.pgm")}).exitCode, 0);
-    EXPECT_EQ(readText(path("odd.out.pgm")), pgm(8, 8, 255, ramp(64, 200, 29)));
+    const struct {
+        int maxval;
+        int planes;
+    } odd[] = {{200, 8}, {1000, 12}, {100, 7}, {40000, 16}};
+    for (const auto& c : odd) {
+        SCOPED_TRACE(c.maxval);
+        const std::string input = put("odd.pgm", pgm(8, 8, c.maxval, ramp(64, c.maxval, c.maxval / 7 + 1)));
+        ASSERT_EQ(runTool({"encode", "-f", input, path("odd.jbg")}).exitCode, 0);
+        const std::vector<std::uint8_t> stream = readFile(path("odd.jbg"));
+        ASSERT_GT(stream.size(), 20u);
+        EXPECT_EQ(stream[2], c.planes);
+        EXPECT_EQ(jbigtool::readNotes(stream.data(), stream.size()).maxval, std::uint32_t(c.maxval));
+        for (const char* name : {"odd.out.pgm", "odd.out.pnm"}) {
+            ASSERT_EQ(runTool({"decode", "-f", path("odd.jbg"), path(name)}).exitCode, 0);
+            EXPECT_EQ(readText(path(name)), readText(input)) << name;
+        }
+        // The stored values as they are, under the planes' maxval.
+        ASSERT_EQ(runTool({"decode", "-f", "--raw", path("odd.jbg"), path("raw.pgm")}).exitCode, 0);
+        EXPECT_EQ(readText(path("raw.pgm")).substr(0, 8 + std::to_string((1 << c.planes) - 1).size()),
+                  "P5\n8 8\n" + std::to_string((1 << c.planes) - 1) + "\n");
+    }
 
     std::vector<int> samples;
     for (int i = 0; i < 64; ++i)

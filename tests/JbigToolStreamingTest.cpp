@@ -270,8 +270,9 @@ TEST_F(JbigTool, rowsReadFromTheFileCodeAsTheWholeImage)
         {"sample above maxval", pgm(4, 4, 200, ramp(15, 200, 3)) + "\xC9", "sample above maxval"},
         {"wide sample above maxval", pgm(2, 1, 1000, {1000}) + "\x03\xE9", "sample above maxval"},
         {"no space behind the maxval", "P5\n1 1\n255", "bad netpbm header"},
-        {"grey with alpha", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n\x01\x02",
-         "grey with alpha has no plane mapping"},
+        {"16-bit grey with alpha",
+         "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 65535\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n\x01\x02\x03\x04",
+         "16-bit grey with alpha has no plane mapping"},
         {"16-bit colour", "P6\n1 1\n65535\n\x01\x01\x01\x02\x01\x03", "16-bit colour has no plane mapping"},
     };
     for (const auto& c : refused) {

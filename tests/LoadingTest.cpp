@@ -372,25 +372,39 @@ TEST(fltLoad, formatCodeChoosesMergeBitOrderAndPalette)
         {"v56_p24", FormatJbigFile, false, false, false},
         {"v56_p24", FormatJbigBitReversed, false, true, false},
     };
-    for (const auto& k : cases) {
-        const ConformanceCase& c = conformanceCase(k.name);
-        SCOPED_TRACE(std::string(k.name) + " format " + std::to_string(k.formatCode));
-        const std::string path = conformancePath(c.file);
-        const LoadOutcome outcome = loadFile(path.c_str(), k.formatCode, c.width, c.height, c.planes);
-        EXPECT_EQ(outcome.status, JbgOk);
-        Bytes raw = conformanceFile(k.gray ? c.grayRaw : c.raw);
-        if (k.reversed)
-            raw = reversedBits(raw);
-        expectSinglePass(outcome, expectedRows(raw, c.width, c.height, c.planes), c.height);
+    // The tool's notes, a COMMENT right behind the header or the palette segment, change none of it.
+    const Bytes notes = {MarkerESC, 0x07, 0, 0, 0, 9, 'J', 'T', 'M', 'D', 1, 1, 2, 0x03, 0xE8};
+    for (const auto& k : cases)
+        for (const bool withNotes : {false, true}) {
+            const ConformanceCase& c = conformanceCase(k.name);
+            SCOPED_TRACE(std::string(k.name) + " format " + std::to_string(k.formatCode) +
+                         (withNotes ? " with notes" : ""));
+            Bytes stream = conformanceFile(c.file);
+            if (withNotes) {
+                const bool palette =
+                    stream.size() >= BIHSize + 10 && std::memcmp(stream.data() + BIHSize + 7, "JBG", 3) == 0;
+                insertAt(stream, palette ? BIHSize + 6 + readBigEndian32(stream.data() + BIHSize + 2) : BIHSize, notes);
+            }
+            const LoadOutcome outcome = loadBytes(stream, k.formatCode, c.width, c.height, c.planes);
+            EXPECT_EQ(outcome.status, JbgOk);
+            Bytes raw = conformanceFile(k.gray ? c.grayRaw : c.raw);
+            if (k.reversed)
+                raw = reversedBits(raw);
+            expectSinglePass(outcome, expectedRows(raw, c.width, c.height, c.planes), c.height);
 
-        const bool codesSet = k.formatCode == FormatJbigFile;
-        EXPECT_EQ(outcome.rowOrder, codesSet ? 1 : SentinelRowOrder);
-        EXPECT_EQ(outcome.orderCode, codesSet ? 0 : SentinelOrderCode);
-        if (!k.palette) {
-            EXPECT_EQ(outcome.palette, sentinelPalette());
-            EXPECT_EQ(outcome.paletteCount, SentinelPaletteCount);
+            const bool codesSet = k.formatCode == FormatJbigFile;
+            EXPECT_EQ(outcome.rowOrder, codesSet ? 1 : SentinelRowOrder);
+            EXPECT_EQ(outcome.orderCode, codesSet ? 0 : SentinelOrderCode);
+            if (!k.palette) {
+                EXPECT_EQ(outcome.palette, sentinelPalette());
+                EXPECT_EQ(outcome.paletteCount, SentinelPaletteCount);
+            }
+            if (withNotes) {
+                const LoadOutcome plain = loadBytes(conformanceFile(c.file), k.formatCode, c.width, c.height, c.planes);
+                EXPECT_EQ(outcome.palette, plain.palette);
+                EXPECT_EQ(outcome.paletteCount, plain.paletteCount);
+            }
         }
-    }
 }
 
 TEST(fltLoad, installsThePaletteOfTheStreamOrOfItsPlanes)

@@ -25,6 +25,7 @@ struct EncodeOptions {
     bool inMemory = false;
     bool bilevel = false;     // grey thresholded to one plane, the one lossy mapping
     bool keepDepth = false;   // the plane count of the maxval or palette length, whatever the samples
+    bool flatten = false;     // alpha and transparency composed onto white, then dropped
     bool pages = false;       // each image of a stream of several to a file of its own
     // Coding choices, handed to the module in its settings record when any is given.
     std::string templateName;              // "two", "three" or empty

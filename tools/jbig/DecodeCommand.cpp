@@ -143,8 +143,10 @@ std::uint32_t requestHeightFor(const InspectedStream& stream, unsigned target)
 }
 
 // The image file of a decode: named by --to, else by the output's extension, else (a batch
-// into a directory) the one that holds the decoded picture.
-ImageFormat chooseFormat(const DecodeOptions& options, const OutputTarget& target, const Image& image)
+// into a directory) the one that holds the decoded picture; a bi-level picture whose file notes
+// the grey maxval it came from goes back to grey.
+ImageFormat chooseFormat(const DecodeOptions& options, const OutputTarget& target, const Image& image,
+                         const PictureNotes& notes)
 {
     if (options.to != ImageFormat::Unknown)
         return options.to;
@@ -153,7 +155,24 @@ ImageFormat chooseFormat(const DecodeOptions& options, const OutputTarget& targe
         if (byName != ImageFormat::Unknown)
             return byName;
     }
+    if (image.kind == ImageKind::Bilevel && notes.maxval != 0 && !options.raw)
+        return ImageFormat::Pgm;
     return naturalFormat(image);
+}
+
+// The picture a decode writes, without its samples. Asked for as PGM (or as the netpbm type
+// that fits, where the file notes a grey maxval), a bi-level picture is grey: black 0, white
+// the noted maxval or 255.
+Image describeOutput(std::uint32_t width, std::uint32_t height, int planes, const std::vector<std::uint8_t>& palette,
+                     const PictureNotes& notes, const DecodeOptions& options, ImageFormat format)
+{
+    Image description = describePlanes(width, height, planes, palette, options.raw, notes);
+    const bool asGrey = format == ImageFormat::Pgm || (format == ImageFormat::Pnm && notes.maxval != 0 && !options.raw);
+    if (description.kind == ImageKind::Bilevel && asGrey) {
+        description.kind = ImageKind::Grey;
+        description.maxval = notes.maxval != 0 && !options.raw ? notes.maxval : 255;
+    }
+    return description;
 }
 
 // The reason the picture `description` describes cannot be written as `format`, known from its
@@ -232,10 +251,10 @@ Outcome writeNetpbmRows(const PassLines& pass, const NetpbmRowWriter& writer, co
     return fail(output, error);
 }
 
-Outcome writePass(const PassLines& pass, const std::vector<std::uint8_t>& palette, const DecodeOptions& options,
-                  ImageFormat format, const std::string& output)
+Outcome writePass(const PassLines& pass, const std::vector<std::uint8_t>& palette, const PictureNotes& notes,
+                  const DecodeOptions& options, ImageFormat format, const std::string& output)
 {
-    const Image description = describePlanes(pass.width, pass.height, pass.planes, palette, options.raw);
+    const Image description = describeOutput(pass.width, pass.height, pass.planes, palette, notes, options, format);
     if (writesPackedRows(description, format))
         return writePackedPbm(pass, output);
     NetpbmRowWriter writer;
@@ -257,12 +276,13 @@ Outcome writePass(const PassLines& pass, const std::vector<std::uint8_t>& palett
             return Done;
         return fail(output, error);
     }
-    return writePicture(planesToImage(planesOf(pass), palette, options.raw), format, output);
+    return writePicture(planesToImage(planesOf(pass), palette, options.raw, notes), format, output);
 }
 
 // The decoded picture, then every pass as PREFIX-K.EXT when --pass-files asks for them.
 Outcome writePictures(const std::string& input, const std::string& output, const DecodeOptions& options,
-                      const StreamFacts& facts, ImageFormat format, const DecodedPicture& picture)
+                      const StreamFacts& facts, const PictureNotes& notes, ImageFormat format,
+                      const DecodedPicture& picture)
 {
     const std::vector<std::uint8_t> palette = paletteFor(facts);
     std::vector<const PassLines*> passes;
@@ -284,10 +304,10 @@ Outcome writePictures(const std::string& input, const std::string& output, const
         if (Outcome refused = checkWritable(passName, Writes::Image))
             return refused;
     }
-    if (Outcome failed = writePass(picture.picture, palette, options, format, output))
+    if (Outcome failed = writePass(picture.picture, palette, notes, options, format, output))
         return failed;
     for (std::size_t k = 0; k < passes.size(); ++k)
-        if (Outcome failed = writePass(*passes[k], palette, options, format, passNames[k]))
+        if (Outcome failed = writePass(*passes[k], palette, notes, options, format, passNames[k]))
             return failed;
     return Done;
 }
@@ -450,7 +470,7 @@ Outcome checkDecodeMemory(const std::string& input, const InspectedStream& strea
 // --max-output allows, counted as raw netpbm rows whatever the format: a few header bytes can
 // declare terabytes of white.
 Outcome checkDecodeOutput(const std::string& input, const InspectedStream& stream, const DecodeOptions& options,
-                          unsigned layer, const Image& description)
+                          unsigned layer, const Image& description, const PictureNotes& notes, ImageFormat format)
 {
     const int planes = stream.facts.P;
     const std::vector<std::uint8_t> palette = paletteFor(stream.facts);
@@ -459,7 +479,7 @@ Outcome checkDecodeOutput(const std::string& input, const InspectedStream& strea
         // Every pass the file can deliver before the layer written, and that layer once more.
         for (unsigned d = 0; d < layer && d < stream.layers.size(); ++d) {
             const SizePair& pass = stream.layers[d];
-            need += rawNetpbmBytes(describePlanes(pass.width, pass.height, planes, palette, options.raw));
+            need += rawNetpbmBytes(describeOutput(pass.width, pass.height, planes, palette, notes, options, format));
         }
         need += rawNetpbmBytes(description);
     }
@@ -486,6 +506,9 @@ std::string deliveredText(int planes, unsigned layer, std::size_t layers, const 
         break;
     case ImageKind::Rgba:
         text += "colour and alpha ";
+        break;
+    case ImageKind::GreyAlpha:
+        text += "grey and alpha ";
         break;
     default:
         text += "colour ";
@@ -518,8 +541,12 @@ Outcome decodeFile(const FilterModule& module, const std::string& input, const O
                                 "verified against other encoders");
 
     const SizePair size = stream.layers[layer];
-    const Image description = describePlanes(size.width, size.height, facts.P, paletteFor(facts), options.raw);
-    const ImageFormat format = chooseFormat(options, target, description);
+    const PictureNotes notes = readNotes(stream.bytes.data(), stream.bytes.size());
+    const ImageFormat format =
+        chooseFormat(options, target,
+                     describePlanes(size.width, size.height, facts.P, paletteFor(facts), options.raw, notes), notes);
+    const Image description =
+        describeOutput(size.width, size.height, facts.P, paletteFor(facts), notes, options, format);
     const std::string output = outputName(input, target, extensionOf(format));
     note.output = output;
     note.width = size.width;
@@ -531,7 +558,7 @@ Outcome decodeFile(const FilterModule& module, const std::string& input, const O
         return refused;
     if (const std::string problem = formatProblem(description, format); !problem.empty())
         return fail(output, problem);
-    if (Outcome refused = checkDecodeOutput(input, stream, options, layer, description))
+    if (Outcome refused = checkDecodeOutput(input, stream, options, layer, description, notes, format))
         return refused;
     NetpbmRowWriter writer;
     const bool packed = writesPackedRows(description, format);
@@ -562,7 +589,7 @@ Outcome decodeFile(const FilterModule& module, const std::string& input, const O
 
     if (!picture.complete && !options.keepPartial)
         return cutShort(input, picture, options);
-    if (Outcome failed = writePictures(input, output, options, facts, format, picture))
+    if (Outcome failed = writePictures(input, output, options, facts, notes, format, picture))
         return failed;
     if (!picture.complete)
         return cutShort(input, picture, options);

@@ -30,6 +30,23 @@ DepthRule depthRule(const EncodeOptions& options)
     return options.keepDepth ? DepthRule::Keep : DepthRule::Fit;
 }
 
+// A palette's transparency lives in the palette segment: a save that writes none would drop it.
+std::string transparencyProblem(const std::vector<std::uint8_t>& palette, int planes, const EncodeOptions& options)
+{
+    bool transparent = false;
+    for (std::size_t i = 3; i < palette.size(); i += PaletteEntryBytes)
+        transparent = transparent || palette[i] != 0;
+    if (!transparent)
+        return {};
+    if (options.inMemory)
+        return "the palette's transparency (PNG tRNS) is kept in the palette segment, which --in-memory does not "
+               "write (--flatten composes it onto white)";
+    if (planes == 1 && (options.formatCode != FormatJbigFile || options.profile == "fax"))
+        return "the palette's transparency (PNG tRNS) is kept in the palette segment, which a one-plane picture "
+               "gets only with --format file (--flatten composes it onto white)";
+    return {};
+}
+
 // The image file's bytes as the bit planes the module codes. The bytes and the picture go as
 // soon as they are used, so that only the planes stay in memory while the module works.
 Outcome readPlanes(const std::string& input, std::vector<std::uint8_t> bytes, const EncodeOptions& options,
@@ -38,8 +55,12 @@ Outcome readPlanes(const std::string& input, std::vector<std::uint8_t> bytes, co
     Image image;
     std::string error = readImage(bytes, image);
     bytes = {};
+    if (error.empty() && options.flatten)
+        flattenImage(image);
     if (error.empty())
         error = imageToPlanes(image, depthRule(options), planes);
+    if (error.empty())
+        error = transparencyProblem(planes.palette, planes.planes, options);
     if (!error.empty())
         return fail(input, error);
     note.width = planes.width;
@@ -103,6 +124,8 @@ Outcome saveThroughMemory(const FilterModule& module, const PlaneImage& planes, 
         return saveFailed(status, writeErrno, input, output,
                           {planes.width, planes.height, static_cast<std::uint32_t>(planes.planes), &options});
     std::string error;
+    if (!insertNotes(stream, planes.notes))
+        return fail(output, "the stream written is too short for its notes");
     if (!writeOutputFile(output, stream, error))
         return fail(output, error);
     return Done;
@@ -143,6 +166,13 @@ Outcome checkStoredLayers(const std::string& input, const std::string& written, 
     return fail(input, storedLayersShortfall(note.width, note.height, stored, options.layers));
 }
 
+// What the planes cannot say goes into the file beside them, behind what the module wrote
+// ahead of the stripes.
+bool addNotes(TempFile& temp, const PictureNotes& notes, std::string& error)
+{
+    return notes.empty() || insertNotes(temp.descriptor(), notes, error);
+}
+
 // The module writes into a file beside the output, which becomes the output only once complete.
 Outcome saveThroughFile(const FilterModule& module, const PlaneImage& planes, const std::string& input,
                         const std::string& output, const EncodeOptions& options, ConversionNote& note)
@@ -162,7 +192,7 @@ Outcome saveThroughFile(const FilterModule& module, const PlaneImage& planes, co
                           {planes.width, planes.height, static_cast<std::uint32_t>(planes.planes), &options});
     if (Outcome refused = checkStoredLayers(input, temp.path(), options, note))
         return refused;
-    if (!temp.commit(output, error))
+    if (!addNotes(temp, planes.notes, error) || !temp.commit(output, error))
         return fail(output, error);
     return Done;
 }
@@ -232,6 +262,7 @@ Outcome encodeRowsInMemory(const FilterModule& module, int fd, const RawNetpbmLa
     planes.height = image.height;
     planes.planes = mapping.planes;
     planes.palette = mapping.palette;
+    planes.notes = mapping.notes;
     const std::size_t rowBytes = planes.rowBytes();
     planes.pixels.resize(rowBytes * image.height);
     std::vector<std::uint8_t> stored(layout.rowBytes);
@@ -263,6 +294,8 @@ Outcome encodeRows(const FilterModule& module, const std::string& input, const s
     std::string error = checkSamples(fd, layout, mappingScansSamples(layout.description, depthRule(options)), scan);
     if (error.empty())
         error = planeMappingFor(layout.description, depthRule(options), scan, mapping);
+    if (error.empty())
+        error = transparencyProblem(mapping.palette, mapping.planes, options);
     note.width = layout.description.width;
     note.height = layout.description.height;
     note.planes = mapping.choice;
@@ -307,7 +340,7 @@ Outcome encodeRows(const FilterModule& module, const std::string& input, const s
                                       static_cast<std::uint32_t>(mapping.planes), &options});
             else if (Outcome lowered = checkStoredLayers(input, temp.path(), options, note))
                 outcome = lowered;
-            else if (!temp.commit(output, error))
+            else if (!addNotes(temp, mapping.notes, error) || !temp.commit(output, error))
                 outcome = fail(output, error);
         }
     }
@@ -319,17 +352,18 @@ Outcome encodeRows(const FilterModule& module, const std::string& input, const s
 // ring (which the windows never ask for) reads the file again from the top.
 class PngLines {
 public:
-    // The ring and the row of samples, beside the file's bytes.
-    static std::uint64_t heldBytes(const Image& image, const PlaneMapping& mapping)
+    // The ring and the row of samples, beside the file's bytes; `file` is the picture as the
+    // file holds it, `image` as it is coded (without alpha under --flatten).
+    static std::uint64_t heldBytes(const Image& file, const PlaneMapping& mapping)
     {
-        return RingLines * std::uint64_t(packedLineBytes(std::uint64_t(image.width) * std::uint64_t(mapping.planes))) +
-               2 * (std::uint64_t(image.width) * std::uint64_t(image.channels()) + 1);
+        return RingLines * std::uint64_t(packedLineBytes(std::uint64_t(file.width) * std::uint64_t(mapping.planes))) +
+               2 * (std::uint64_t(file.width) * std::uint64_t(file.channels()) + 1);
     }
 
-    PngLines(const std::vector<std::uint8_t>& bytes, const Image& image, const PlaneMapping& mapping)
-        : bytes_(bytes), image_(image), mapping_(mapping),
+    PngLines(const std::vector<std::uint8_t>& bytes, const Image& file, const Image& image, const PlaneMapping& mapping)
+        : bytes_(bytes), file_(file), image_(image), mapping_(mapping),
           pixelBytes_(packedLineBytes(std::uint64_t(image.width) * std::uint64_t(mapping.planes))),
-          ring_(RingLines * pixelBytes_), samples_(std::size_t(image.width) * std::size_t(image.channels()) + 1)
+          ring_(RingLines * pixelBytes_), samples_(std::size_t(file.width) * std::size_t(file.channels()) + 1)
     {
     }
 
@@ -345,6 +379,8 @@ public:
         while (next_ <= y) {
             if (!reader_.next(samples_.data()).empty())
                 return false;
+            if (file_.channels() != image_.channels())
+                flattenRow(file_, samples_.data(), file_.width);
             samplesToPixels(image_, mapping_, samples_.data(), slot(next_));
             ++next_;
         }
@@ -357,6 +393,7 @@ private:
     std::uint8_t* slot(std::uint32_t y) { return ring_.data() + (y % RingLines) * pixelBytes_; }
 
     const std::vector<std::uint8_t>& bytes_;
+    const Image& file_;
     const Image& image_;
     const PlaneMapping& mapping_;
     std::size_t pixelBytes_;
@@ -375,17 +412,21 @@ Outcome encodePngRows(const FilterModule& module, const std::string& input, std:
                       const std::string& output, const EncodeOptions& options, ConversionNote& note)
 {
     PngRowReader reader;
-    Image image;
-    std::string error = reader.open(bytes, image);
+    Image file;
+    std::string error = reader.open(bytes, file);
+    const bool flattening = options.flatten && hasAlpha(file);
+    const Image image = flattening ? flattenedDescription(file) : file;
     bool whole = reader.interlaced() || options.inMemory;
     const std::uint64_t wholeRows = reader.wholeRowBytes();
     const bool scanWanted = mappingScansSamples(image, depthRule(options));
     SampleScan scan;
     if (error.empty() && !whole) {
         const std::size_t perRow = std::size_t(image.width) * std::size_t(image.channels());
-        std::vector<std::uint16_t> samples(perRow + 1);
+        std::vector<std::uint16_t> samples(std::size_t(file.width) * std::size_t(file.channels()) + 1);
         for (std::uint32_t y = 0; y < image.height && error.empty(); ++y) {
             error = reader.next(samples.data());
+            if (flattening)
+                flattenRow(file, samples.data(), file.width);
             if (scanWanted && !scan.settled(image))
                 scan.add(image, samples.data(), perRow);
         }
@@ -396,13 +437,15 @@ Outcome encodePngRows(const FilterModule& module, const std::string& input, std:
     PlaneMapping mapping;
     if (error.empty() && !whole)
         error = planeMappingFor(image, depthRule(options), scan, mapping);
+    if (error.empty() && !whole)
+        error = transparencyProblem(mapping.palette, mapping.planes, options);
     if (!error.empty())
         return fail(input, error);
     note.width = image.width;
     note.height = image.height;
     note.planes = mapping.choice;
     if (whole || (options.formatCode == FormatJbigPlain && mapping.planes == 3)) {
-        if (Outcome refused = checkWholeRead(input, image, bytes.size(), wholeRows))
+        if (Outcome refused = checkWholeRead(input, file, bytes.size(), wholeRows))
             return refused;
         PlaneImage planes;
         if (Outcome unreadable = readPlanes(input, std::move(bytes), options, planes, note))
@@ -411,12 +454,12 @@ Outcome encodePngRows(const FilterModule& module, const std::string& input, std:
                                 : saveThroughFile(module, planes, input, output, options, note);
     }
     if (Outcome refused = checkEncodeMemory(input, image.width, image.height, mapping.planes, options,
-                                            bytes.size() + PngLines::heldBytes(image, mapping)))
+                                            bytes.size() + PngLines::heldBytes(file, mapping)))
         return refused;
     TempFile temp;
     if (!temp.createBeside(output, error))
         return fail(output, error);
-    PngLines lines(bytes, image, mapping);
+    PngLines lines(bytes, file, image, mapping);
     const PixelRowSource rows = [&](std::uint32_t y, std::uint8_t* pixels) { return lines.fetch(y, pixels); };
     errno = 0;
     const int status = encodeRowsWithSave(module, image, mapping, rows, temp.path(), options);
@@ -426,7 +469,7 @@ Outcome encodePngRows(const FilterModule& module, const std::string& input, std:
                           {image.width, image.height, static_cast<std::uint32_t>(mapping.planes), &options});
     if (Outcome refused = checkStoredLayers(input, temp.path(), options, note))
         return refused;
-    if (!temp.commit(output, error))
+    if (!addNotes(temp, mapping.notes, error) || !temp.commit(output, error))
         return fail(output, error);
     return Done;
 }
@@ -591,7 +634,9 @@ Outcome encodeFile(const FilterModule& module, const std::string& input, const O
     if (!isStdio(source) && !readFilePrefix(source, HeaderLook, bytes, fileSize, regular, error))
         return fail(input, error);
     RawNetpbmLayout layout;
-    const bool rawRows = regular && findRawNetpbm(bytes, fileSize, layout, error);
+    // Alpha to flatten is composed over the whole picture read, not in the raw rows.
+    const bool rawRows =
+        regular && findRawNetpbm(bytes, fileSize, layout, error) && !(options.flatten && hasAlpha(layout.description));
     const bool haveWhole = !isStdio(source) && !regular;
     std::vector<InputImage> images;
     if (!rawRows || !findRawImages(source, layout, error, fileSize, images)) {
@@ -785,6 +830,10 @@ Command addEncodeCommand(CLI::App& app)
                      "and no palette is stored");
     encode->add_flag("--bilevel", options.bilevel,
                      "Make a grey image black and white at half its maximum, one plane; lossy");
+    encode->add_flag("--flatten", options.flatten,
+                     "Compose alpha and transparency (PNG tRNS, a palette's alpha) onto white and store the picture "
+                     "without them: for pictures whose alpha no plane count holds (16-bit grey with alpha), or "
+                     "where the alpha is not wanted; lossy where anything is transparent");
     encode->add_flag("--keep-depth", options.keepDepth,
                      "Keep the planes of the maxval or palette length (8 for 8-bit grey) even where fewer hold "
                      "the samples: grey of only black and white, palette indices of fewer bits");

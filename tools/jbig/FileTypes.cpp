@@ -165,7 +165,10 @@ std::string formatsHolding(ImageKind kind)
 ImageFormat naturalFormat(const Image& image)
 {
     // Grey of two levels is a bi-level picture that PBM holds.
-    const ImageKind kind = image.kind == ImageKind::Grey && image.maxval == 1 ? ImageKind::Bilevel : image.kind;
+    // A palette with transparency leaves netpbm as RGBA.
+    const ImageKind kind = image.kind == ImageKind::Grey && image.maxval == 1                ? ImageKind::Bilevel
+                           : image.kind == ImageKind::Indexed && !image.paletteAlpha.empty() ? ImageKind::Rgba
+                                                                                             : image.kind;
     for (const ImageFormatInfo& info : ImageFormats)
         if (info.family == ImageFamily::Netpbm && hasSignature(info) && (info.holds & holdsKind(kind)) != 0)
             return info.format;

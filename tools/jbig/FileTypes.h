@@ -26,6 +26,7 @@ constexpr unsigned HoldsGrey = holdsKind(ImageKind::Grey);
 constexpr unsigned HoldsRgb = holdsKind(ImageKind::Rgb);
 constexpr unsigned HoldsRgba = holdsKind(ImageKind::Rgba);
 constexpr unsigned HoldsIndexed = holdsKind(ImageKind::Indexed);   // as its palette's colours in netpbm
+constexpr unsigned HoldsGreyAlpha = holdsKind(ImageKind::GreyAlpha);
 
 // Both return an empty string on success, otherwise what went wrong, for the error line.
 using ImageReader = std::string (*)(const std::vector<std::uint8_t>& bytes, Image& image);
@@ -91,7 +92,7 @@ inline constexpr ImageFormatInfo ImageFormats[] = {
      ImageFamily::Netpbm,
      readNetpbm,
      writeNetpbm,
-     HoldsBilevel | HoldsGrey | HoldsRgb | HoldsRgba | HoldsIndexed},
+     HoldsBilevel | HoldsGrey | HoldsRgb | HoldsRgba | HoldsIndexed | HoldsGreyAlpha},
     {ImageFormat::Pam,
      "pam",
      "PAM",
@@ -101,7 +102,7 @@ inline constexpr ImageFormatInfo ImageFormats[] = {
      ImageFamily::Netpbm,
      readNetpbm,
      writeNetpbm,
-     HoldsBilevel | HoldsGrey | HoldsRgb | HoldsRgba | HoldsIndexed},
+     HoldsBilevel | HoldsGrey | HoldsRgb | HoldsRgba | HoldsIndexed | HoldsGreyAlpha},
     {ImageFormat::Png,
      "png",
      "PNG",
@@ -111,7 +112,7 @@ inline constexpr ImageFormatInfo ImageFormats[] = {
      ImageFamily::Png,
      readPng,
      writePngImage,
-     HoldsBilevel | HoldsGrey | HoldsRgb | HoldsRgba | HoldsIndexed},
+     HoldsBilevel | HoldsGrey | HoldsRgb | HoldsRgba | HoldsIndexed | HoldsGreyAlpha},
 };
 
 // The extensions of JBIG files, the first the one written.

@@ -13,7 +13,7 @@ namespace jbigtool {
 enum class ImageKind {
     Bilevel,     // one sample, 1 = black (the PBM convention)
     Grey,        // one sample, 0 = black, maxval = white
-    GreyAlpha,   // read only to be refused: no plane count holds it
+    GreyAlpha,   // grey and alpha, 8 bits each at most: 16 planes marked in the notes segment
     Rgb,
     Rgba,
     Indexed,   // one sample, an index into `palette`
@@ -28,6 +28,16 @@ struct Image {
     std::uint32_t maxval = 1;             // largest sample value of every channel
     std::vector<std::uint16_t> samples;   // row by row, `channels()` samples a pixel
     std::vector<Colour> palette;          // Indexed only
+    // Indexed: each entry's opacity, 255 opaque; empty when every entry is.
+    std::vector<std::uint8_t> paletteAlpha;
+    // Where fewer bits than the samples' own are significant (PNG sBIT) and the samples may be
+    // the bit replication of those bits: how many. 0: all of them count.
+    int significantBits = 0;
+    // Grey of maxval 1 that its format calls bi-level (PAM BLACKANDWHITE, a 1-bit grey PNG,
+    // which pngtopnm makes a PBM): it has no maxval to keep beside the plane.
+    bool bilevelGrey = false;
+    // GreyAlpha or Rgba whose alpha is a PNG tRNS key colour, not a channel of the file.
+    bool alphaFromKey = false;
 
     int channels() const
     {

@@ -197,9 +197,10 @@ std::string readPamHeader(Scanner& in, Image& image, std::uint64_t& width, std::
     }
     if (maxval == 0)
         return "bad PAM MAXVAL";
-    if (tupleType == "BLACKANDWHITE" && depth == 1 && maxval == 1)
+    if (tupleType == "BLACKANDWHITE" && depth == 1 && maxval == 1) {
         image.kind = ImageKind::Grey;   // 0 = black, as PGM; the mapping treats maxval 1 as bi-level
-    else if (tupleType == "GRAYSCALE" && depth == 1)
+        image.bilevelGrey = true;
+    } else if (tupleType == "GRAYSCALE" && depth == 1)
         image.kind = ImageKind::Grey;
     else if (tupleType == "GRAYSCALE_ALPHA" && depth == 2)
         image.kind = ImageKind::GreyAlpha;
@@ -254,20 +255,25 @@ void appendSamples(std::vector<std::uint8_t>& bytes, const Image& image, bool in
     }
 }
 
-// Palette images leave the tool as RGB where the container has no palette.
+// Palette images leave the tool as RGB where the container has no palette, as RGBA where the
+// palette has transparency.
 Image expandPalette(const Image& image)
 {
     Image rgb;
     rgb.width = image.width;
     rgb.height = image.height;
-    rgb.kind = ImageKind::Rgb;
+    const bool alpha = !image.paletteAlpha.empty();
+    rgb.kind = alpha ? ImageKind::Rgba : ImageKind::Rgb;
     rgb.maxval = 255;
     rgb.allocate();
+    const std::size_t channels = alpha ? 4 : 3;
     for (std::size_t i = 0; i < image.samples.size(); ++i) {
         const std::uint16_t index = image.samples[i];
         const Colour c = index < image.palette.size() ? image.palette[index] : Colour{0, 0, 0};
         for (int k = 0; k < 3; ++k)
-            rgb.samples[i * 3 + std::size_t(k)] = c[std::size_t(k)];
+            rgb.samples[i * channels + std::size_t(k)] = c[std::size_t(k)];
+        if (alpha)
+            rgb.samples[i * channels + 3] = index < image.paletteAlpha.size() ? image.paletteAlpha[index] : 255;
     }
     return rgb;
 }
@@ -517,6 +523,9 @@ bool pamLayoutFor(ImageKind kind, std::uint32_t maxval, PamLayout& layout)
     case ImageKind::Rgba:
         layout = {"RGB_ALPHA", 4, maxval};
         return true;
+    case ImageKind::GreyAlpha:
+        layout = {"GRAYSCALE_ALPHA", 2, maxval};
+        return true;
     default:
         return false;
     }
@@ -543,6 +552,8 @@ std::string writeNetpbm(const Image& image, ImageFormat format, std::vector<std:
         writePbm(image, bytes);
         return {};
     case ImageFormat::Pgm:
+        if (image.kind == ImageKind::GreyAlpha)
+            return "grey with alpha is written as PAM or PNG: PGM has no alpha";
         if (image.kind != ImageKind::Grey)
             return image.kind == ImageKind::Bilevel
                        ? "a bi-level image is written as " + formatsHolding(ImageKind::Bilevel)
@@ -551,6 +562,8 @@ std::string writeNetpbm(const Image& image, ImageFormat format, std::vector<std:
         appendSamples(bytes, image, false);
         return {};
     case ImageFormat::Ppm:
+        if (image.kind == ImageKind::Indexed && !image.paletteAlpha.empty())
+            return "a palette with transparency is written as PAM or PNG: PPM has no alpha";
         if (image.kind == ImageKind::Indexed)
             return writeNetpbm(expandPalette(image), format, bytes);
         if (image.kind != ImageKind::Rgb)

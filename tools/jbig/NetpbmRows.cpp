@@ -2,6 +2,7 @@
 // samples, taken apart field by field from a 64-bit window of the row elsewhere.
 #include "NetpbmRows.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "CodecRules.h"
@@ -49,13 +50,15 @@ bool NetpbmRowWriter::prepare(const Image& image, ImageFormat format, int planes
         header_ = "P5\n" + size + std::to_string(image.maxval) + "\n";
         break;
     case ImageFormat::Ppm:
-        if (image.kind != ImageKind::Rgb && image.kind != ImageKind::Indexed)
+        if (image.kind != ImageKind::Rgb && (image.kind != ImageKind::Indexed || !image.paletteAlpha.empty()))
             return false;
         header_ = "P6\n" + size + "255\n";
         break;
     case ImageFormat::Pam: {
         PamLayout layout;
-        if (!pamLayoutFor(image.kind, image.maxval, layout))
+        if (!pamLayoutFor(image.kind == ImageKind::Indexed && !image.paletteAlpha.empty() ? ImageKind::Rgba
+                                                                                          : image.kind,
+                          image.kind == ImageKind::Indexed ? 255 : image.maxval, layout))
             return false;
         header_ = pamHeader(image.width, image.height, layout);
         break;
@@ -68,10 +71,23 @@ bool NetpbmRowWriter::prepare(const Image& image, ImageFormat format, int planes
         layout_ = Layout::InvertedBits;   // PAM BLACKANDWHITE stores 0 = black
         rowBytes_ = pixels;
         break;
-    case ImageKind::Grey:
-        layout_ = image.maxval > 255 ? (planes == 16 ? Layout::Copy : Layout::Wide)
-                                     : (planes == 8 ? Layout::Copy : Layout::Fields);
+    case ImageKind::Grey: {
+        maxval_ = image.maxval;
+        // All ones of the planes: every value is a sample. A noted maxval below it clamps.
+        const bool fullRange = planes < 32 && image.maxval == (1u << planes) - 1;
+        if (planes == 1)
+            layout_ = Layout::BilevelGrey;   // a bi-level picture asked for as grey: 1 is black
+        else
+            layout_ = image.maxval > 255 ? (planes == 16 && fullRange ? Layout::Copy : Layout::Wide)
+                                         : (planes == 8 && fullRange ? Layout::Copy : Layout::Fields);
         rowBytes_ = pixels * (image.maxval > 255 ? 2 : 1);
+        break;
+    }
+    case ImageKind::GreyAlpha:
+        if (planes != 16 || image.maxval > 255)
+            return false;
+        layout_ = Layout::Copy;   // its two bytes are grey and alpha
+        rowBytes_ = pixels * 2;
         break;
     case ImageKind::Rgb:
     case ImageKind::Rgba:
@@ -81,10 +97,14 @@ bool NetpbmRowWriter::prepare(const Image& image, ImageFormat format, int planes
         break;
     case ImageKind::Indexed:
         layout_ = Layout::Expand;
-        rowBytes_ = pixels * 3;
-        colours_.assign(std::size_t(3) << planes, 0);
-        for (std::size_t i = 0; i < image.palette.size() && i < (std::size_t(1) << planes); ++i)
-            std::memcpy(colours_.data() + 3 * i, image.palette[i].data(), 3);
+        colourBytes_ = image.paletteAlpha.empty() ? 3 : 4;
+        rowBytes_ = pixels * colourBytes_;
+        colours_.assign(colourBytes_ << planes, 0);
+        for (std::size_t i = 0; i < image.palette.size() && i < (std::size_t(1) << planes); ++i) {
+            std::memcpy(colours_.data() + colourBytes_ * i, image.palette[i].data(), 3);
+            if (colourBytes_ == 4)
+                colours_[4 * i + 3] = i < image.paletteAlpha.size() ? image.paletteAlpha[i] : 255;
+        }
         break;
     default:
         return false;
@@ -102,16 +122,27 @@ void NetpbmRowWriter::convert(const std::uint8_t* pixels, std::uint8_t* out) con
         for (std::uint32_t x = 0; x < width_; ++x)
             out[x] = static_cast<std::uint8_t>(packedPixel(pixels, x) ^ 1u);
         return;
+    case Layout::BilevelGrey:
+        for (std::uint32_t x = 0; x < width_; ++x) {
+            const std::uint32_t v = packedPixel(pixels, x) != 0 ? 0 : maxval_;
+            if (maxval_ > 255) {
+                out[2 * x] = static_cast<std::uint8_t>(v >> 8);
+                out[2 * x + 1] = static_cast<std::uint8_t>(v);
+            } else {
+                out[x] = static_cast<std::uint8_t>(v);
+            }
+        }
+        return;
     case Layout::Fields: {
         FieldReader in(pixels);
         for (std::uint32_t x = 0; x < width_; ++x)
-            out[x] = static_cast<std::uint8_t>(in.take(planes_));
+            out[x] = static_cast<std::uint8_t>(std::min(in.take(planes_), maxval_));
         return;
     }
     case Layout::Wide: {
         FieldReader in(pixels);
         for (std::uint32_t x = 0; x < width_; ++x) {
-            const std::uint32_t v = in.take(planes_);
+            const std::uint32_t v = std::min(in.take(planes_), maxval_);
             out[2 * x] = static_cast<std::uint8_t>(v >> 8);
             out[2 * x + 1] = static_cast<std::uint8_t>(v);
         }
@@ -120,7 +151,8 @@ void NetpbmRowWriter::convert(const std::uint8_t* pixels, std::uint8_t* out) con
     case Layout::Expand: {
         FieldReader in(pixels);
         for (std::uint32_t x = 0; x < width_; ++x)
-            std::memcpy(out + 3 * std::size_t(x), colours_.data() + 3 * std::size_t(in.take(planes_)), 3);
+            std::memcpy(out + colourBytes_ * std::size_t(x),
+                        colours_.data() + colourBytes_ * std::size_t(in.take(planes_)), colourBytes_);
         return;
     }
     }

@@ -22,11 +22,13 @@ public:
     void convert(const std::uint8_t* pixels, std::uint8_t* out) const;
 
 private:
-    enum class Layout { Fields, Wide, Copy, Expand, InvertedBits };
+    enum class Layout { Fields, Wide, Copy, Expand, InvertedBits, BilevelGrey };
     Layout layout_ = Layout::Copy;
     int planes_ = 1;
     std::uint32_t width_ = 0;
     std::size_t rowBytes_ = 0;
+    std::uint32_t maxval_ = 0;      // Fields and Wide: samples above it are clamped; BilevelGrey: white
+    std::size_t colourBytes_ = 3;   // Expand: 3, or 4 with alpha
     std::string header_;
     std::vector<std::uint8_t> colours_;   // 3 bytes an index, for Expand
 };

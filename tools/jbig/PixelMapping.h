@@ -8,6 +8,7 @@
 
 #include "CodecRules.h"
 #include "Image.h"
+#include "MetadataSegment.h"
 
 namespace jbigtool {
 
@@ -23,6 +24,7 @@ struct PlaneImage {
     // For up to 8 planes, 2^P entries of 4 bytes (red, green, blue, 0); empty otherwise.
     std::vector<std::uint8_t> palette;
     std::string choice;   // the mapping's words, as PlaneMapping::choice
+    PictureNotes notes;   // what the file notes beside the planes
 
     std::size_t rowBytes() const { return packedLineBytes(std::uint64_t(width) * std::uint64_t(planes)); }
 };
@@ -36,6 +38,11 @@ struct PlaneMapping {
     int planes = 0;
     bool bilevelFromGrey = false;
     std::vector<std::uint8_t> palette;
+    // Samples that are the bit replication of fewer bits are stored as those bits: the shift
+    // that takes a sample to them.
+    int sampleShift = 0;
+    // What the planes cannot say of the picture (a maxval, alpha beside grey), for the file.
+    PictureNotes notes;
     // What the mapping is, in the user's words, for the verbose line: "1 plane (bi-level)".
     std::string choice;
 };
@@ -53,6 +60,8 @@ struct SampleScan {
     bool scanned = false;             // nothing is known of samples never added
     bool onlyBlackAndWhite = true;    // grey: every sample is 0 or maxval
     std::uint32_t largestIndex = 0;   // palette: the largest index used
+    // Every sample is the bit replication of its top `significantBits` bits.
+    bool replicated = true;
     // `count` samples of the picture `description` describes, one channel a pixel.
     void add(const Image& description, const std::uint16_t* samples, std::size_t count);
     // True once no further sample can change the choice.
@@ -82,6 +91,16 @@ void samplesToPixels(const Image& description, const PlaneMapping& mapping, cons
 // planesToImage makes them: the value itself for one channel, its bytes for more.
 void pixelsToSamples(const Image& description, int planes, const std::uint8_t* pixels, std::uint16_t* samples);
 
+// --flatten: the picture with its alpha composed onto white, without the alpha: grey and alpha
+// becomes grey, RGBA RGB, a palette's colours are composed with their alpha. True when
+// `description` has any alpha to flatten.
+bool hasAlpha(const Image& description);
+Image flattenedDescription(const Image& description);
+// One row of `count` pixels of the picture `description` describes, as the flattened picture's
+// row, in place (its samples move down where the alpha goes).
+void flattenRow(const Image& description, std::uint16_t* samples, std::size_t count);
+void flattenImage(Image& image);
+
 // Empty string on success, otherwise why the image has no plane mapping; the samples are
 // scanned here where the rule needs them.
 std::string imageToPlanes(const Image& image, DepthRule rule, PlaneImage& planes);
@@ -91,13 +110,18 @@ std::vector<std::uint8_t> greyRampPalette(int planes);
 bool isGreyRamp(const std::vector<std::uint8_t>& entries, int planes);
 bool isBlackAndWhite(const std::vector<std::uint8_t>& entries);
 
+// `value` of `bits` bits repeated from the top to fill `depth` bits: the top bits stay the value,
+// so that a reader honouring sBIT recovers it exactly and any other sees the full range.
+std::uint32_t replicateBits(std::uint32_t value, int bits, int depth);
+
 // Builds the picture for delivered pixel values. `palette` holds the entries of the stream's
 // palette segment (none: empty); it is applied only when it is not the grey ramp and `raw`
 // is not set.
-Image planesToImage(const PlaneImage& planes, const std::vector<std::uint8_t>& palette, bool raw);
+Image planesToImage(const PlaneImage& planes, const std::vector<std::uint8_t>& palette, bool raw,
+                    const PictureNotes& notes = {});
 // The same picture's kind, size, maxval and palette, without its samples.
 Image describePlanes(std::uint32_t width, std::uint32_t height, int planes, const std::vector<std::uint8_t>& palette,
-                     bool raw);
+                     bool raw, const PictureNotes& notes = {});
 
 std::uint32_t pixelAt(const std::uint8_t* row, std::uint32_t x, int planes);
 void setPixel(std::uint8_t* row, std::uint32_t x, int planes, std::uint32_t value);

@@ -1,10 +1,12 @@
 // PNG reading and writing through libpng, from and to memory.
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 
 #include "Image.h"
+#include "PixelMapping.h"
 
 namespace jbigtool {
 
@@ -43,20 +45,6 @@ void ignoreWarning(png_structp, png_const_charp)
 {
 }
 
-// Fills a byte with the P-bit value repeated from the top: the top P bits stay the value, so a
-// reader that honours sBIT recovers it exactly, and others see a full-range grey.
-std::uint32_t replicateBits(std::uint32_t value, int bits, int depth)
-{
-    std::uint32_t out = 0;
-    int filled = 0;
-    while (filled < depth) {
-        const int shift = depth - filled - bits;
-        out |= shift >= 0 ? value << shift : value >> -shift;
-        filled += bits;
-    }
-    return out & ((1u << depth) - 1);
-}
-
 int bitsFor(std::uint32_t maxval)
 {
     int bits = 1;
@@ -85,28 +73,47 @@ int bitsFor(std::uint32_t maxval)
     if (storedRowBytes != nullptr)
         *storedRowBytes = (std::uint64_t(width) * png_get_channels(png, info) * std::uint64_t(depth) + 7) / 8;
 
-    // A significant-bits chunk smaller than the depth means the writer scaled its samples up;
-    // undo the scaling so that the sample values are the ones it meant.
-    int significant = depth;
+    // The samples are read as the file holds them. A significant-bits chunk smaller than the
+    // depth says that the writer may have scaled its samples up: the plane mapping stores the
+    // top bits only where every sample is their bit replication, which it finds out from the
+    // samples (SampleScan), so that no sample value is ever changed. Colour keeps 8 bits a
+    // channel: only 16-bit samples that repeat an 8-bit value are taken as that value.
+    const bool transparent = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     png_color_8p sigBit = nullptr;
     if (colourType != PNG_COLOR_TYPE_PALETTE && png_get_sBIT(png, info, &sigBit) != 0 && sigBit != nullptr) {
-        const bool colour = (colourType & PNG_COLOR_MASK_COLOR) != 0;
-        const int bits = colour ? sigBit->red : sigBit->gray;
-        const bool same = !colour || (sigBit->green == bits && sigBit->blue == bits);
-        if (bits >= 1 && bits < depth && same) {
-            significant = bits;
-            png_set_shift(png, sigBit);
+        if ((colourType & PNG_COLOR_MASK_COLOR) == 0) {
+            const int bits = sigBit->gray;
+            const bool alpha = (colourType & PNG_COLOR_MASK_ALPHA) != 0;
+            if (bits >= 1 && bits < depth && !alpha && !transparent)
+                image.significantBits = bits;
+        } else if (depth == 16) {
+            const bool alpha = (colourType & PNG_COLOR_MASK_ALPHA) != 0;
+            if (sigBit->red <= 8 && sigBit->green <= 8 && sigBit->blue <= 8 && (!alpha || sigBit->alpha <= 8))
+                image.significantBits = 8;
         }
     }
     switch (colourType) {
     case PNG_COLOR_TYPE_GRAY:
         image.kind = ImageKind::Grey;
+        image.bilevelGrey = depth == 1;
+        if (transparent) {
+            // The key grey becomes transparent: grey and alpha, smaller depths widened to 8
+            // bits by bit replication, which shows the same picture.
+            png_set_tRNS_to_alpha(png);
+            image.kind = ImageKind::GreyAlpha;
+            image.alphaFromKey = true;
+        }
         break;
     case PNG_COLOR_TYPE_GRAY_ALPHA:
         image.kind = ImageKind::GreyAlpha;
         break;
     case PNG_COLOR_TYPE_RGB:
         image.kind = ImageKind::Rgb;
+        if (transparent) {
+            png_set_tRNS_to_alpha(png);   // the key colour transparent, every other opaque
+            image.kind = ImageKind::Rgba;
+            image.alphaFromKey = true;
+        }
         break;
     case PNG_COLOR_TYPE_RGB_ALPHA:
         image.kind = ImageKind::Rgba;
@@ -118,6 +125,13 @@ int bitsFor(std::uint32_t maxval)
         png_get_PLTE(png, info, &entries, &count);
         for (int i = 0; i < count; ++i)
             image.palette.push_back({entries[i].red, entries[i].green, entries[i].blue});
+        png_bytep alpha = nullptr;
+        int alphaCount = 0;
+        if (transparent && png_get_tRNS(png, info, &alpha, &alphaCount, nullptr) != 0 && alpha != nullptr) {
+            image.paletteAlpha.assign(image.palette.size(), 255);
+            for (int i = 0; i < alphaCount && i < count; ++i)
+                image.paletteAlpha[std::size_t(i)] = alpha[i];
+        }
         break;
     }
     default:
@@ -128,7 +142,9 @@ int bitsFor(std::uint32_t maxval)
     if (depth == 16)
         png_set_swap(png);   // host order, read as 16-bit words below
     png_read_update_info(png, info);
-    image.maxval = image.kind == ImageKind::Indexed ? 255u : (1u << significant) - 1;
+    // Packing leaves the values as they are; only grey made grey and alpha is widened to 8 bits.
+    const int sampleDepth = image.kind == ImageKind::GreyAlpha && depth < 8 ? 8 : depth;
+    image.maxval = image.kind == ImageKind::Indexed ? 255u : (1u << sampleDepth) - 1;
     return {};
 }
 
@@ -197,6 +213,9 @@ struct PngLayout {
     int depth = 8;
     int bits = 8;   // significant bits of the samples
     bool invert = false;
+    // A grey maxval that is no power of two less one (1000) is scaled to the full depth: PNG
+    // has no other way to say where white is.
+    std::uint32_t scaleFrom = 0;
 };
 
 [[gnu::noinline]] void writePngBody(png_structp png, png_infop info, const Image& image, const PngLayout& layout,
@@ -210,6 +229,14 @@ struct PngLayout {
     const bool scaled = layout.colourType != PNG_COLOR_TYPE_PALETTE && bits < depth && depth > 1;
     if (layout.colourType == PNG_COLOR_TYPE_PALETTE) {
         png_set_PLTE(png, info, entries.data(), static_cast<int>(entries.size()));
+        if (!image.paletteAlpha.empty()) {
+            // tRNS may stop at the last entry that is not opaque.
+            std::size_t count = std::min(image.paletteAlpha.size(), entries.size());
+            while (count > 0 && image.paletteAlpha[count - 1] == 255)
+                --count;
+            if (count > 0)
+                png_set_tRNS(png, info, image.paletteAlpha.data(), static_cast<int>(count), nullptr);
+        }
     } else if (scaled) {
         png_color_8 sigBit{};
         sigBit.red = sigBit.green = sigBit.blue = sigBit.gray = static_cast<png_byte>(bits);
@@ -226,6 +253,8 @@ struct PngLayout {
             std::uint32_t v = in[i];
             if (layout.invert)
                 v ^= 1u;
+            else if (layout.scaleFrom != 0)
+                v = (std::min(v, layout.scaleFrom) * ((1u << depth) - 1) + layout.scaleFrom / 2) / layout.scaleFrom;
             else if (scaled)
                 v = replicateBits(v, bits, depth);
             if (depth == 16) {
@@ -373,6 +402,17 @@ std::string writePngRows(const Image& image, const SampleRows& rows, std::vector
     case ImageKind::Grey:
         layout.bits = bitsFor(image.maxval);
         layout.depth = layout.bits <= 2 ? layout.bits : layout.bits <= 4 ? 4 : layout.bits <= 8 ? 8 : 16;
+        if (image.maxval != (1u << layout.bits) - 1) {
+            layout.depth = layout.bits = image.maxval > 255 ? 16 : 8;
+            layout.scaleFrom = image.maxval;
+        }
+        break;
+    case ImageKind::GreyAlpha:
+        if (image.maxval > 255)
+            return "16-bit grey with alpha is not written";
+        layout.colourType = PNG_COLOR_TYPE_GRAY_ALPHA;
+        if (image.maxval != 255)
+            layout.scaleFrom = image.maxval;
         break;
     case ImageKind::Rgb:
     case ImageKind::Rgba:

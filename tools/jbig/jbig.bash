@@ -27,7 +27,7 @@ _jbig()
 
     local global="--module --verbose -v --quiet -q --help -h"
     local conversion="--output-dir -o --jobs -j --max-memory --force -f --skip-existing"
-    local encode="--layers --size --format --lines-once --in-memory --bilevel --keep-depth --pages --template --stripe-lines --at-max --typical-prediction --deterministic-prediction --order --height-at-end --profile --best $conversion $global"
+    local encode="--layers --size --format --lines-once --in-memory --bilevel --flatten --keep-depth --pages --template --stripe-lines --at-max --typical-prediction --deterministic-prediction --order --height-at-end --profile --best $conversion $global"
     local decode="--size --exact-size --passes --pass-files --keep-partial --format --in-memory --max-output --raw --to $conversion $global"
     local info="--json $global"
 
