@@ -14,8 +14,12 @@ from . import _choices, _core
 #: with JbgErrNoMemory before anything is decoded. Raise it for pictures larger than 1 GiB.
 MAX_IMAGE_BYTES = 1 << 30
 
-# The bytes that hold the header and the largest palette segment behind it.
-_HEAD_BYTES = 20 + 10 + 256 * 4
+# A stream that brings its own prediction table (DPON and DPPRIV, DPLAST clear) has it right
+# behind the header, and its palette segment behind the table.
+_PRIVATE_TABLE_BYTES = 1728
+
+# The bytes that hold the header, a private table and the largest palette segment behind them.
+_HEAD_BYTES = 20 + _PRIVATE_TABLE_BYTES + 10 + 256 * 4
 
 _ORDER_BITS = ((0x08, "HITOLO"), (0x04, "SEQ"), (0x02, "ILEAVE"), (0x01, "SMID"))
 _OPTION_BITS = ((0x40, "LRLTWO"), (0x20, "VLENGTH"), (0x10, "TPDON"), (0x08, "TPBON"), (0x04, "DPON"),
@@ -102,8 +106,14 @@ def _ceil_shift(value, shift):
     return -(-value >> shift) if value else 0
 
 
+def _palette_segment_offset(options):
+    """Where the palette segment stands, if the stream has one: where the module looks for it."""
+    return 20 + _PRIVATE_TABLE_BYTES if options & 0x07 == 0x06 else 20
+
+
 class _Facts:
-    """The header fields and the palette segment behind the header, read from the bytes."""
+    """The header fields and the palette segment behind the header (or behind the private
+    prediction table), read from the bytes."""
 
     def __init__(self, head):
         if len(head) < 20:
@@ -112,11 +122,12 @@ class _Facts:
         self.XD, self.YD, self.L0 = struct.unpack(">III", head[4:16])
         self.MX, self.MY, self.order, self.options = head[16], head[17], head[18], head[19]
         self.palette = None
-        if len(head) >= 30 and head[27:30] == b"JBG":
-            length = struct.unpack(">I", head[22:26])[0]
+        at = _palette_segment_offset(self.options)
+        if len(head) >= at + 10 and head[at + 7:at + 10] == b"JBG":
+            length = struct.unpack(">I", head[at + 2:at + 6])[0]
             count = (length - 4) // 4 if length >= 4 else 0
-            count = min(count, (len(head) - 30) // 4, 256)
-            self.palette = [tuple(head[30 + 4 * i:33 + 4 * i]) for i in range(count)]
+            count = min(count, (len(head) - at - 10) // 4, 256)
+            self.palette = [tuple(head[at + 10 + 4 * i:at + 13 + 4 * i]) for i in range(count)]
 
     def palette_applied(self):
         """The palette decode applies: a segment's, for up to 8 planes, unless it is black and
