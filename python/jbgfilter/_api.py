@@ -244,7 +244,12 @@ def _request_height(facts, layers, target, opened):
         rule_height = _core.describe(opened.path)["height"]
     else:
         rule_height = facts.YD
-    return _core.height_for_layer(rule_height, facts.D, target)
+    height = _core.height_for_layer(rule_height, facts.D, target)
+    if height == 0 and layers.count(layers[target]) == 1:
+        # No height reaches it by the rule (every layer one line tall, say), but a bitmap of
+        # exactly one layer's size is loaded at that layer.
+        height = layers[target][1]
+    return height
 
 
 _BYTES_PER_SAMPLE = {"bilevel": 1, "grey": 1, "palette": 3, "rgb": 3, "rgba": 4}
