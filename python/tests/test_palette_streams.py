@@ -1,6 +1,8 @@
 """The streams of tests/data/palettes (1 to 8 planes, the palette segment behind the header,
 behind a private prediction table, or none) as info, decode, the Pillow plugin and jbig decode
-read them: every reader finds the palette the manifest lists, and they give the same pixels.
+read them: every reader finds the palette the manifest lists, and they give the same pixels;
+and paletted PNGs of 1 to 8 planes come back through jbig encode and every reader, with and
+without the private table.
 The C++ tests hold the module's load and the tool's header reading to the same manifest."""
 
 import json
@@ -74,3 +76,25 @@ def test_every_reader_finds_the_palette_the_module_finds(entry, tool, tmp_path):
     assert np.array_equal(read_netpbm(out.read_bytes()), decoded)
     shown = tool("info", "--json", path).stdout
     assert (json.loads(shown)[0]["palette"] is not None) == (palette is not None)
+
+
+@pytest.mark.parametrize("planes", range(1, 9))
+@pytest.mark.parametrize("table", [False, True], ids=["behind the header", "behind a private table"])
+def test_paletted_pngs_round_trip_through_the_tool(planes, table, tool, tmp_path):
+    colours = [tuple(colour) for colour in next(entry["palette"] for entry in MANIFEST["streams"]
+                                                  if entry["planes"] == planes)]
+    picture = Image.new("P", (WIDTH, HEIGHT))
+    picture.putpalette([channel for colour in colours for channel in colour])
+    picture.putdata(indices(planes).ravel().tolist())
+    picture.save(tmp_path / "in.png")
+    expected = np.array(colours, np.uint8)[indices(planes)]
+    choices = ["--layers", "3", "--deterministic-prediction", "on"] if table else []
+    tool("encode", *choices, tmp_path / "in.png", tmp_path / "out.jbg")
+    stream = (tmp_path / "out.jbg").read_bytes()
+    assert (stream[19] & 7 == 6) == table
+    tool("decode", tmp_path / "out.jbg", tmp_path / "back.png")
+    with Image.open(tmp_path / "back.png") as back:
+        assert np.array_equal(np.asarray(back.convert("RGB")), expected)
+    assert np.array_equal(jbgfilter.decode(stream), expected)
+    with Image.open(tmp_path / "out.jbg") as opened:
+        assert np.array_equal(np.asarray(opened.convert("RGB")), expected)
