@@ -106,7 +106,9 @@ struct JbgEncoderSettings {
     /** With heightAtEnd: the header's height, a bound no smaller than the bitmap's, or
      * 0xFFFFFFFF; 0 = the bitmap's height. */
     uint32_t headerHeight;
-    /** 1 or 0: the palette segment written or not; default: as the format code says. */
+    /** 1 or 0: the palette segment written or not; default: as the format code says. 0 with 2 to
+     * 8 planes is refused for every format code but 270 and 271: loaded at such a code, planes
+     * without a segment are read as Gray code, so the file would not load back. */
     int32_t paletteSegment;
     /** A JbgEncoderProfile; default none. */
     int32_t profile;

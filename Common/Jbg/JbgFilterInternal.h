@@ -34,8 +34,9 @@ struct SaveChoices {
 };
 
 // The request's settings record, when its flags announce one, as the codec's settings and the
-// save's choices: JbgOk, or JbgErrBadParameter for a record too short or a value out of range
-// (the combination itself is checked by the encoder's set-up).
+// save's choices: JbgOk, or JbgErrBadParameter for a record too short, a value out of range or
+// a palette segment left out where the load would merge the planes as Gray code (the rest of the
+// combination is checked by the encoder's set-up).
 int readSaveSettings(const SaveRequest* request, struct EncoderSettings* settings, SaveChoices* choices);
 
 // ---------------------------------------------------------------------------------------------

@@ -80,8 +80,10 @@ void prepareBitmap(const SaveRequest* request)
 }
 
 // The header and, where the format carries one, the palette segment; then the polarity of
-// bi-level input, which follows the palette the file carries: lines are coded as delivered only
-// under a written black-then-white palette, inverted in every other bi-level file.
+// bi-level input: lines are coded as delivered only for format 115 under a black-then-white
+// palette, inverted in every other bi-level file. The kernel sets its own invert flag by that
+// rule, from the format code and the palette alone (it never sees a settings record), so the
+// two inversions together make black a 1 bit whether or not a segment is written.
 int writeFileHead(JbgEncoder* encoder, const SaveRequest* request, const PaletteRecord* palette,
                   std::int32_t paletteSegment)
 {
@@ -92,7 +94,7 @@ int writeFileHead(JbgEncoder* encoder, const SaveRequest* request, const Palette
     if (jbgIsOk(status) && withSegment)
         status = writePaletteSegment(encoder->sink->fileHandle, request->bitmap, palette, encoder->P);
     if (jbgIsOk(status) && encoder->P == 1)
-        encoder->invertInput = withSegment && isBlackThenWhite(palette->entries) ? 0 : 1;
+        encoder->invertInput = request->formatCode == FormatJbigFile && isBlackThenWhite(palette->entries) ? 0 : 1;
     return status;
 }
 
@@ -161,6 +163,16 @@ Field fieldOf(const JbgEncoderSettings* record, Field JbgEncoderSettings::*membe
     const auto* at = reinterpret_cast<const std::uint8_t*>(&(record->*member));
     const std::size_t end = static_cast<std::size_t>(at - base) + sizeof(Field);
     return end <= record->size ? record->*member : fallback;
+}
+
+bool mergesGrayWithoutSegment(std::int32_t formatCode)
+{
+    return formatCode != FormatJbigPlain && formatCode != FormatJbigBitReversed;
+}
+
+bool planesWithPalette(std::int32_t planes)
+{
+    return planes >= 2 && planes <= 8;
 }
 
 bool isSwitch(std::int32_t value)
@@ -301,6 +313,11 @@ int readSaveSettings(const SaveRequest* request, EncoderSettings* settings, Save
             return JbgErrBadParameter;
         choices->paletteSegment = 0;
     }
+    // Loaded at such a code, planes without a segment are merged as Gray code, from memory as
+    // plain binary: no file of that shape reads back the same both ways.
+    if (choices->paletteSegment == 0 && mergesGrayWithoutSegment(request->formatCode) &&
+        planesWithPalette(request->bitsPerPixel & 0xFF))
+        return JbgErrBadParameter;
     choices->best = best == 1;
     choices->bestTemplate = lines == Default;
     choices->bestAtMax = atMax == Default;

@@ -19,8 +19,12 @@ MAX_IMAGE_BYTES = 1 << 30
 #: before it is decoded (a regular file is read where it lies).
 MAX_STREAM_BYTES = 1 << 30
 
-# The bytes that hold the header and the largest palette segment behind it.
-_HEAD_BYTES = 20 + 10 + 256 * 4
+# A stream that brings its own prediction table (DPON and DPPRIV, DPLAST clear) has it right
+# behind the header, and its palette segment behind the table.
+_PRIVATE_TABLE_BYTES = 1728
+
+# The bytes that hold the header, a private table and the largest palette segment behind them.
+_HEAD_BYTES = 20 + _PRIVATE_TABLE_BYTES + 10 + 256 * 4
 
 _ORDER_BITS = ((0x08, "HITOLO"), (0x04, "SEQ"), (0x02, "ILEAVE"), (0x01, "SMID"))
 _OPTION_BITS = ((0x40, "LRLTWO"), (0x20, "VLENGTH"), (0x10, "TPDON"), (0x08, "TPBON"), (0x04, "DPON"),
@@ -127,8 +131,14 @@ def _ceil_shift(value, shift):
     return -(-value >> shift) if value else 0
 
 
+def _palette_segment_offset(options):
+    """Where the palette segment stands, if the stream has one: where the module looks for it."""
+    return 20 + _PRIVATE_TABLE_BYTES if options & 0x07 == 0x06 else 20
+
+
 class _Facts:
-    """The header fields and the palette segment behind the header, read from the bytes."""
+    """The header fields and the palette segment behind the header (or behind the private
+    prediction table), read from the bytes."""
 
     def __init__(self, head):
         if len(head) < 20:
@@ -137,11 +147,14 @@ class _Facts:
         self.XD, self.YD, self.L0 = struct.unpack(">III", head[4:16])
         self.MX, self.MY, self.order, self.options = head[16], head[17], head[18], head[19]
         self.palette = None
-        if len(head) >= 30 and head[27:30] == b"JBG":
-            length = struct.unpack(">I", head[22:26])[0]
+        self.palette_entries = self.palette_order_code = 0
+        at = _palette_segment_offset(self.options)
+        if len(head) >= at + 10 and head[at + 7:at + 10] == b"JBG":
+            length = struct.unpack(">I", head[at + 2:at + 6])[0]
             count = (length - 4) // 4 if length >= 4 else 0
-            count = min(count, (len(head) - 30) // 4, 256)
-            self.palette = [tuple(head[30 + 4 * i:33 + 4 * i]) for i in range(count)]
+            self.palette_entries, self.palette_order_code = count, head[at + 6]
+            count = min(count, (len(head) - at - 10) // 4, 256)
+            self.palette = [tuple(head[at + 10 + 4 * i:at + 13 + 4 * i]) for i in range(count)]
 
     def palette_applied(self):
         """The palette decode applies: a segment's, for up to 8 planes, unless it is black and
@@ -343,8 +356,7 @@ def info(source):
         if facts.YD >= 0xFFFF:
             described["height_recovered"] = height
         if facts.palette is not None:
-            length = struct.unpack(">I", opened.head[22:26])[0]
-            described["palette"] = _Palette((length - 4) // 4 if length >= 4 else 0, opened.head[26], facts.palette)
+            described["palette"] = _Palette(facts.palette_entries, facts.palette_order_code, facts.palette)
         described["kind"] = _kind(facts)
         described["palette_colors"] = facts.palette
         described["stripe_lines"] = facts.L0
@@ -394,7 +406,12 @@ def _request_height(facts, layers, target, opened):
         rule_height = _core.describe(opened.path)["height"]
     else:
         rule_height = facts.YD
-    return _core.height_for_layer(rule_height, facts.D, target)
+    height = _core.height_for_layer(rule_height, facts.D, target)
+    if height == 0 and layers.count(layers[target]) == 1:
+        # No height reaches it by the rule (every layer one line tall, say), but a bitmap of
+        # exactly one layer's size is loaded at that layer.
+        height = layers[target][1]
+    return height
 
 
 _BYTES_PER_SAMPLE = {"bilevel": 1, "grey": 1, "palette": 3, "rgb": 3, "rgba": 4}

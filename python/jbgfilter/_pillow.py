@@ -3,13 +3,15 @@
 Modes: one plane "1"; 2 to 8 planes of grey "L" and 12 or 16 planes "I;16" (the stored levels
 spread over the mode's range by the grey ramp, as the file's default palette shows them); a
 palette other than the grey ramp "P"; 24 planes "RGB"; 32 planes "RGBA". img.info holds what
-jbgfilter.info says. Image.draft(mode, size) picks the smallest stored layer at least as large
+jbgfilter.info says, with the height (and the layers' sizes) that decoding gives where a NEWLEN
+segment lowers the header's. Image.draft(mode, size) picks the smallest stored layer at least as large
 as asked, so img.thumbnail() decodes only the layer it needs. img.save(f, "JBIG", layers=4,
 size=(w, h)) writes "1", "L", "I;16", "I" (0 to 65535), "P", "RGB" and "RGBA" images; it takes
 jbgfilter.encode's coding choices by the same names (template="two", at_max=127, profile="fax",
 best=True...), and a wrong one raises as encode raises it.
 """
 
+import mmap
 import os
 
 import numpy as np
@@ -35,6 +37,58 @@ def _accept(prefix):
     return not ((prefix[12] or prefix[13]) and stripe != 0xFFFFFFFF)
 
 
+_VLENGTH = 0x20
+_PRIVATE_TABLE_BYTES = 1728
+_MARKER_LENGTHS = {0x02: 2, 0x03: 2, 0x06: 8}
+
+
+def _height_after_newlen(data, options, height):
+    """The height decoding gives: each NEWLEN met before the stream ends (or an ABORT) lowers the
+    header's, as the decoder applies them; one that would raise it makes the stream corrupt, and
+    the header's height is kept for the load to fail on. Without VLENGTH no NEWLEN applies."""
+    if not options & _VLENGTH:
+        return height
+    found = height
+    at = 20 + (_PRIVATE_TABLE_BYTES if options & 0x07 == 0x06 else 0)
+    end = len(data)
+    while at + 1 < end:
+        if data[at] == 0xFF and data[at + 1] != 0:
+            code = data[at + 1]
+            if code in _MARKER_LENGTHS:
+                at += _MARKER_LENGTHS[code]
+            elif code == 0x05 and at + 6 <= end:
+                lowered = int.from_bytes(data[at + 2:at + 6], "big")
+                if lowered > found:
+                    return height
+                found = lowered
+                at += 6
+            elif code == 0x07 and at + 6 <= end:
+                at += 6 + int.from_bytes(data[at + 2:at + 6], "big")
+            else:
+                break   # ABORT, a segment cut off by the end, or no marker at all
+            continue
+        # Stripe data up to the next marker; 0xFF 0x00 is a stuffed data byte.
+        while True:
+            at = data.find(b"\xff", at)
+            if at < 0 or at + 1 >= end:
+                return found
+            if data[at + 1] != 0:
+                break
+            at += 2
+    return found
+
+
+def _recovered_height(source, facts):
+    """The height of a header below 0xFFFF that a NEWLEN may lower (fltInfo recovers the larger
+    ones itself)."""
+    if facts.YD >= 0xFFFF or not facts.options & _VLENGTH:
+        return facts.YD
+    if isinstance(source, (bytes, bytearray)):
+        return _height_after_newlen(source, facts.options, facts.YD)
+    with open(source, "rb") as file, mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ) as data:
+        return _height_after_newlen(data, facts.options, facts.YD)
+
+
 def _mode_of(description):
     kind = description["kind"]
     planes = description["planes"]
@@ -51,6 +105,11 @@ def _set_mode(image, mode):
         image._mode = mode
     else:
         image.mode = mode
+
+
+def _head(path):
+    with open(path, "rb") as file:
+        return file.read(_api._HEAD_BYTES)
 
 
 class JbigImageFile(ImageFile.ImageFile):
@@ -71,6 +130,12 @@ class JbigImageFile(ImageFile.ImageFile):
             description = _api.info(self._jbig_source)
         except _api.Error as error:
             raise SyntaxError("not a JBIG file: %s" % error) from error
+        facts = _api._Facts(self._jbig_source if isinstance(self._jbig_source, bytes) else _head(self._jbig_source))
+        height = _recovered_height(self._jbig_source, facts)
+        if height != description["height"]:
+            description["height"] = height
+            description["layers"] = [(_api._ceil_shift(facts.XD, facts.D - d), _api._ceil_shift(height, facts.D - d))
+                                     for d in range(facts.D + 1)]
         self.info.update(description)
         self._jbig_layers = description["layers"]
         mode = _mode_of(description)

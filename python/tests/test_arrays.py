@@ -120,6 +120,21 @@ def test_every_layer_and_the_size_rule():
         jbgfilter.decode(stream, layer=4)
 
 
+# A 64 x 1 line in three layers (our encoder refuses layers below 8 lines), written by the shared
+# folder's independent encoder, and each layer as its decoder gives it: every layer is one line
+# tall, so no requested height tells them apart and only the layer's own size reaches the lower two.
+ONE_LINE_LAYERS = bytes.fromhex("0002010000000040000000010000000100000300c378ff02c55e68ff02b4557260ff02")
+ONE_LINE_ROWS = [bytes.fromhex("aa52"), bytes.fromhex("a94a5294"), bytes.fromhex("94a5294a5294a529")]
+
+
+def test_layers_one_line_tall_decode_each():
+    assert jbgfilter.info(ONE_LINE_LAYERS)["layers"] == [(16, 1), (32, 1), (64, 1)]
+    for number, row in enumerate(ONE_LINE_ROWS):
+        expected = np.unpackbits(np.frombuffer(row, np.uint8)).astype(bool)[np.newaxis, :]
+        assert np.array_equal(jbgfilter.decode(ONE_LINE_LAYERS, layer=number), expected), number
+        assert np.array_equal(jbgfilter.decode(ONE_LINE_LAYERS, size=expected.shape[::-1]), expected), number
+
+
 def test_bytes_file_objects_and_paths_decode_alike():
     for path in [DATA / "conformance" / "v34_palette_p8.jbg", DATA / "conformance" / "v48_p4_gray_coded.jbg",
                  DATA / "tool" / "v42_yd_all_ones_newlen.jbg", DATA / "conformance" / "v60_d3_lrltwo.jbg"]:

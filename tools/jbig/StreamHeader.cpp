@@ -50,21 +50,31 @@ bool readStreamFacts(const std::vector<std::uint8_t>& bytes, StreamFacts& facts)
     facts.MY = h[17];
     facts.order = h[18];
     facts.options = h[19];
-    // The palette segment counts only directly behind the header, recognised by its tag alone.
-    if (bytes.size() >= 30 && std::memcmp(h + 27, "JBG", 3) == 0) {
+    // The palette segment counts only where the module looks for it, recognised by its tag alone.
+    const std::size_t at = paletteSegmentOffset(facts.options);
+    if (bytes.size() >= at + 10 && std::memcmp(h + at + 7, "JBG", 3) == 0) {
+        const std::uint8_t* segment = h + at;
         facts.hasPaletteSegment = true;
-        facts.paletteOrderCode = h[26];
-        const std::uint32_t length = bigEndian32(h + 22);
+        facts.paletteOrderCode = segment[6];
+        const std::uint32_t length = bigEndian32(segment + 2);
         facts.paletteEntryCount = length >= 4 ? (length - 4) / 4 : 0;
-        const std::size_t available = (bytes.size() - 30) / 4;
+        const std::size_t available = (bytes.size() - at - 10) / 4;
         std::size_t keep = facts.paletteEntryCount;
         if (keep > available)
             keep = available;
         if (keep > 256)
             keep = 256;
-        facts.palette.assign(h + 30, h + 30 + keep * 4);
+        facts.palette.assign(segment + 10, segment + 10 + keep * 4);
     }
     return true;
+}
+
+std::size_t paletteSegmentOffset(std::uint8_t options)
+{
+    // A stream that brings its own prediction table (DPON and DPPRIV, DPLAST clear) has it right
+    // behind the header; the palette segment follows the table.
+    const bool privateTable = (options & (OptionDPON | OptionDPPRIV | OptionDPLAST)) == (OptionDPON | OptionDPPRIV);
+    return privateTable ? HeaderBytes + PrivateTableBytes : HeaderBytes;
 }
 
 std::vector<std::uint8_t> paletteFor(const StreamFacts& facts)

@@ -2,6 +2,7 @@
 // that `jbig info` and decoding need and that no entry point returns.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,8 +23,15 @@ struct StreamFacts {
 constexpr std::uint8_t OptionLRLTWO = 0x40, OptionVLENGTH = 0x20, OptionTPDON = 0x10, OptionTPBON = 0x08,
                        OptionDPON = 0x04, OptionDPPRIV = 0x02, OptionDPLAST = 0x01;
 
+constexpr std::size_t HeaderBytes = 20;
+constexpr std::size_t PrivateTableBytes = 1728;
+
 // False when fewer than 20 bytes could be read.
 bool readStreamFacts(const std::vector<std::uint8_t>& bytes, StreamFacts& facts);
+
+// Where the palette segment stands, if the stream has one: behind the header, or behind the
+// private prediction table that the options byte announces.
+std::size_t paletteSegmentOffset(std::uint8_t options);
 
 // The palette entries a decoded picture may apply: those of a palette segment, for images of
 // up to 8 planes; none otherwise.
