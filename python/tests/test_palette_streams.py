@@ -88,7 +88,7 @@ def test_paletted_pngs_round_trip_through_the_tool(planes, table, tool, tmp_path
     picture.putdata(indices(planes).ravel().tolist())
     picture.save(tmp_path / "in.png")
     expected = np.array(colours, np.uint8)[indices(planes)]
-    choices = ["--layers", "3", "--deterministic-prediction", "on"] if table else []
+    choices = ["--layers", "2", "--deterministic-prediction", "on"] if table else []
     tool("encode", *choices, tmp_path / "in.png", tmp_path / "out.jbg")
     stream = (tmp_path / "out.jbg").read_bytes()
     assert (stream[19] & 7 == 6) == table

@@ -39,7 +39,7 @@ def main():
     for planes in range(1, 9):
         for table in (False, True):
             name = "p%d%s" % (planes, "-table" if table else "")
-            choices = {"layers": 3, "deterministic_prediction": True} if table else {"layers": 1}
+            choices = {"layers": 2, "deterministic_prediction": True} if table else {"layers": 1}
             stream = jbgfilter.encode(indices(planes), palette=palette(planes), **choices)
             at = 20 + (TABLE_BYTES if table else 0)
             assert (stream[19] & 7 == 6) == table and stream[at + 7:at + 10] == b"JBG", name
