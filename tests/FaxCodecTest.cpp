@@ -276,8 +276,10 @@ TEST(FaxCodec, t4RowCutShortByAnEolIsKeptAndDecodingGoesOn)
 
 TEST(FaxCodec, t4WithoutEolsAndWithExtraEolsDecodes)
 {
-    // Width 8, two rows of white 8 (10011): none, then three EOLs with fill before the second.
-    const std::vector<std::uint8_t> data = bitsToBytes("10011  000000000001 0000 000000000001 000000000001 10011");
+    // Width 8, two rows of white 8 (10011): none, then three EOLs with fill before the second,
+    // and more fill than the reader caches at once before the third.
+    const std::vector<std::uint8_t> data =
+        bitsToBytes("10011  000000000001 0000 000000000001 " + std::string(150, '0') + "000000000001 10011");
     Page back = blankPage(8, 2);
     const FaxDecodeResult result = decode(FaxCoding::T4, data, back);
     EXPECT_EQ(result.status, FaxStatus::Ok);

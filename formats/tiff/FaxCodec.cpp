@@ -84,6 +84,12 @@ public:
         cache_ <<= count;
         bits_ -= count;
     }
+    // Any count up to the bits held: the whole cache, where a shift by 64 would be undefined.
+    void consumeAny(int count)
+    {
+        cache_ = count < 64 ? cache_ << count : 0;
+        bits_ -= count;
+    }
     std::uint64_t consumedBits() const { return std::uint64_t{next_} * 8 - static_cast<std::uint64_t>(bits_); }
     bool pastEnd() const { return consumedBits() > std::uint64_t{size_} * 8; }
     void alignToByte()
@@ -259,14 +265,14 @@ EolRun skipEols(BitReader& reader, bool tagBits)
         const int zeros = cache == 0 ? 64 : __builtin_clzll(cache);
         if (zeros >= reader.available()) {
             // Fill bits to the end of what is cached: keep reading unless the data are gone.
-            reader.consume(reader.available());
+            reader.consumeAny(reader.available());
             if (reader.pastEnd())
                 return eols;
             continue;
         }
         if (zeros < 11)
             return eols;
-        reader.consume(zeros + 1);
+        reader.consumeAny(zeros + 1);
         ++eols.count;
         if (tagBits) {
             reader.fill();
