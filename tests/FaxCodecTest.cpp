@@ -295,10 +295,11 @@ const struct {
     // Width 8 throughout.
     {"run past the row", FaxCoding::ModifiedHuffman, "1011 0000100", FaxStatus::Corrupt},   // white 4, black 10
     {"make-up past the row", FaxCoding::ModifiedHuffman, "11011", FaxStatus::Corrupt},      // white 64
-    {"no white code", FaxCoding::ModifiedHuffman, "00000000 11111111", FaxStatus::Corrupt},
+    {"no white code", FaxCoding::ModifiedHuffman, "00000000 10111111", FaxStatus::Corrupt},
     {"vertical not right of a0", FaxCoding::T6, "001 1011 11 0000010", FaxStatus::Corrupt},   // H to 6, VL3 to 5
     {"vertical right of the end", FaxCoding::T6, "0000011", FaxStatus::Corrupt},              // VR3 at b1 = 8
     {"uncompressed mode", FaxCoding::T6, "0000001111", FaxStatus::Unsupported},
+    {"uncompressed mode in a 1-D row", FaxCoding::ModifiedHuffman, "000000001111", FaxStatus::Unsupported},
     {"zeros only", FaxCoding::T6, "00000000 00000000", FaxStatus::Truncated},
     {"empty data", FaxCoding::T6, "", FaxStatus::Truncated},
     {"T.4 empty data", FaxCoding::T4, "", FaxStatus::Truncated},

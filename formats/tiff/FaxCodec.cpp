@@ -108,6 +108,8 @@ private:
 
 enum class RowOutcome { Done, Invalid, Eol, Uncompressed };
 
+constexpr unsigned UncompressedEntry1D = 0x00F;
+
 // One run of the given colour: make-up codes, then a terminating code.
 inline RowOutcome readRun(BitReader& reader, const RunEntry* table, std::int32_t limit, std::int32_t& run)
 {
@@ -115,9 +117,13 @@ inline RowOutcome readRun(BitReader& reader, const RunEntry* table, std::int32_t
     for (;;) {
         reader.fill();
         const RunEntry entry = table[reader.peek(LookupBits)];
-        // Eleven zeros or more: an EOL, perhaps after fill bits.
-        if (entry.run < 0)
-            return (reader.cache() >> 53) == 0 ? RowOutcome::Eol : RowOutcome::Invalid;
+        // Eleven zeros or more: an EOL, perhaps after fill bits; 000000001111 enters
+        // uncompressed mode in one-dimensional rows.
+        if (entry.run < 0) {
+            if ((reader.cache() >> 53) == 0)
+                return RowOutcome::Eol;
+            return reader.peek(12) == UncompressedEntry1D ? RowOutcome::Uncompressed : RowOutcome::Invalid;
+        }
         reader.consume(entry.length);
         run += entry.run;
         if (run > limit)   // also stops a stream of make-up codes that never ends
