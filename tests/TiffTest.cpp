@@ -334,6 +334,22 @@ TEST(TiffReader, craftedFilesFailClearlyWithinTheBudget)
     }
 }
 
+// A broken descriptive tag costs only its text; a broken tag that shapes the pixels fails.
+TEST(TiffReader, damagedDescriptiveTagIsPassedOver)
+{
+    const std::vector<std::uint8_t> eight(8, 0x0F);
+    // 100 ASCII bytes at offset 0x7FFFFFF0, far past the end.
+    const CraftedTag farText{305, 2, 100, {0xF0, 0xFF, 0xFF, 0x7F}};
+    const ReadBack back = readAll(craftTiff(withTag(pageTags(8, 8, tiffcompression::None, 8), farText), eight));
+    ASSERT_TRUE(back.opened.ok()) << back.opened.message;
+    EXPECT_TRUE(back.results[0].ok()) << back.results[0].message;
+    EXPECT_EQ(back.images[0].record.software, "");
+    EXPECT_EQ(back.images[0].data, eight);
+    const CraftedTag farCounts{279, 4, 100, {8}};
+    const ReadBack broken = readAll(craftTiff(withTag(pageTags(8, 8, tiffcompression::None, 8), farCounts), eight));
+    EXPECT_EQ(broken.opened.status, TiffStatus::Corrupt);
+}
+
 // Within the budget, an expanding LZW strip fills its rows and stops; a T.6 strip of endless
 // V0 codes stops at the height.
 TEST(TiffReader, expandingStripsStopAtTheirRows)

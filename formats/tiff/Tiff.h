@@ -101,7 +101,8 @@ struct TiffImage {
     std::size_t stride = 0;
     std::vector<std::uint8_t> data;
     std::vector<std::uint8_t> palette;   // Palette8: r, g, b bytes per entry
-    // The JBIG compressions: the strips' bytes as stored, for the codec to decode.
+    // The JBIG compressions: the strips' bytes for the codec to decode, most significant bit
+    // first (the bytes of a FillOrder 2 file come bit-reversed, as every strip's do).
     std::uint16_t compression = tiffcompression::None;
     std::vector<std::vector<std::uint8_t>> rawStrips;
     std::uint32_t rowsDecoded = 0;   // below the height only for an Incomplete page

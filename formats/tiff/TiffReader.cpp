@@ -138,6 +138,36 @@ bool isUnsignedType(std::uint16_t type)
     return type == 1 || type == 3 || type == 4 || type == 16 || type == 13 || type == 18;
 }
 
+// A damaged tag among these makes the pixels unknowable; any other damaged tag (a name, a
+// date) is passed over, as real files with a broken descriptive tag still hold their page.
+bool shapesPixels(std::uint16_t tag)
+{
+    switch (tag) {
+    case TagWidth:
+    case TagHeight:
+    case TagBitsPerSample:
+    case TagCompression:
+    case TagPhotometric:
+    case TagFillOrder:
+    case TagStripOffsets:
+    case TagSamplesPerPixel:
+    case TagRowsPerStrip:
+    case TagStripByteCounts:
+    case TagPlanarConfiguration:
+    case TagT4Options:
+    case TagT6Options:
+    case TagPredictor:
+    case TagColourMap:
+    case TagTileWidth:
+    case TagTileOffsets:
+    case TagExtraSamples:
+    case TagSampleFormat:
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::string pagePrefix(std::size_t index)
 {
     return "page " + std::to_string(index + 1) + ": ";
@@ -204,7 +234,7 @@ TiffResult TiffReader::open(const std::uint8_t* data, std::size_t size, const Ti
                     continue;   // a type we do not know: its tag cannot be one we read
                 const std::uint64_t valueField = at + (bigTiff_ ? 12 : 8);
                 if (entry.count > size / unit) {
-                    if (entry.tag == TagStripOffsets || entry.tag == TagStripByteCounts || entry.tag < 340)
+                    if (shapesPixels(entry.tag))
                         return failure(TiffStatus::Corrupt, pagePrefix(index) + "tag " + std::to_string(entry.tag) +
                                                                 " claims " + std::to_string(entry.count) +
                                                                 " values, more than the file holds");
@@ -214,7 +244,7 @@ TiffResult TiffReader::open(const std::uint8_t* data, std::size_t size, const Ti
                 entry.valueAt =
                     bytes <= inlineSize ? valueField : (bigTiff_ ? file.u64(valueField) : file.u32(valueField));
                 if (!file.has(entry.valueAt, bytes)) {
-                    if (entry.tag < 340)
+                    if (shapesPixels(entry.tag))
                         return failure(TiffStatus::Corrupt, pagePrefix(index) + "the values of tag " +
                                                                 std::to_string(entry.tag) +
                                                                 " are past the end of the file");
