@@ -261,17 +261,18 @@ TEST(FaxCodec, endOfPageMarksStopBeforeTheHeight)
     }
 }
 
-TEST(FaxCodec, t4RowCutShortByAnEolIsKeptAndDecodingGoesOn)
+TEST(FaxCodec, t4RowsCutShortOrDamagedAreKeptAndDecodingGoesOn)
 {
-    // Width 16: row 0 is white 4, black 2 and then an EOL arrives; row 1 is whole (white 16).
+    // Width 16. Row 0: white 4, black 2, then an EOL arrives. Row 1: white 4, black 2, white 3,
+    // then eight zeros and 1011, which no code starts with. Row 2: white 16, whole.
     const std::vector<std::uint8_t> data =
-        bitsToBytes("000000000001 1011 11  000000000001 101010  000000000001 101010");
+        bitsToBytes("000000000001 1011 11  000000000001 1011 11 1000 000000001011 1010  000000000001 101010");
     Page back = blankPage(16, 3);
     const FaxDecodeResult result = decode(FaxCoding::T4, data, back);
-    EXPECT_EQ(result.status, FaxStatus::ShortRows);
+    EXPECT_EQ(result.status, FaxStatus::DamagedRows);
     EXPECT_EQ(result.rowsDecoded, 3u);
-    EXPECT_EQ(result.rowsShort, 1u);
-    EXPECT_EQ(back.rows, (std::vector<std::uint8_t>{0x0C, 0x00, 0x00, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(result.rowsDamaged, 2u);
+    EXPECT_EQ(back.rows, (std::vector<std::uint8_t>{0x0C, 0x00, 0x0C, 0x00, 0x00, 0x00}));
 }
 
 TEST(FaxCodec, t4WithoutEolsAndWithExtraEolsDecodes)

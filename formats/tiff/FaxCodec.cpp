@@ -23,8 +23,8 @@ const char* faxStatusText(FaxStatus status)
         return "the coded data end before the last row";
     case FaxStatus::Corrupt:
         return "the coded data hold a code that is not a fax code, or a run past the row";
-    case FaxStatus::ShortRows:
-        return "some rows of the coded data end before the row's end";
+    case FaxStatus::DamagedRows:
+        return "some rows of the coded data are damaged or end early";
     case FaxStatus::Unsupported:
         return "the coded data use uncompressed mode, which is not supported";
     case FaxStatus::BadArgument:
@@ -288,6 +288,17 @@ EolRun skipEols(BitReader& reader, bool tagBits)
     }
 }
 
+// Past damage to where the next EOL (eleven zeros or more) starts, or to the data's end.
+void skipToEol(BitReader& reader)
+{
+    for (;;) {
+        reader.fill();
+        if ((reader.cache() >> 53) == 0 || reader.pastEnd())
+            return;
+        reader.consume(1);
+    }
+}
+
 // Six EOLs in a row end a T.4 page (RTC); fewer are a row's start with some to spare.
 constexpr int T4EndEols = 6;
 
@@ -337,10 +348,18 @@ FaxDecodeResult decodeFax(const FaxDecodeParams& params, const std::uint8_t* dat
                                             : decodeRow2D(reader, t, width, reference, coding, count);
         if (outcome == RowOutcome::Done && reader.pastEnd())
             outcome = RowOutcome::Invalid;
-        // A T.4 row cut short by the next EOL is kept, white to its end: fax machines drop
-        // bits on a noisy line, and the rows after it are still whole.
-        if (outcome == RowOutcome::Eol && params.coding == FaxCoding::T4 && !reader.pastEnd()) {
-            ++result.rowsShort;
+        // A T.4 row cut short by the next EOL, or damaged, is kept as far as it came, white
+        // after that, and decoding goes on at the next EOL: fax machines drop and flip bits on
+        // a noisy line, and the rows after the damage are still whole.
+        if ((outcome == RowOutcome::Eol || outcome == RowOutcome::Invalid) && params.coding == FaxCoding::T4 &&
+            !reader.pastEnd()) {
+            if (count & 1) {
+                coding[count] = coding[count - 1];
+                ++count;
+            }
+            if (outcome == RowOutcome::Invalid)
+                skipToEol(reader);
+            ++result.rowsDamaged;
             outcome = RowOutcome::Done;
         }
         if (outcome != RowOutcome::Done) {
@@ -359,8 +378,8 @@ FaxDecodeResult decodeFax(const FaxDecodeParams& params, const std::uint8_t* dat
     }
     for (std::uint32_t rest = y; rest < params.height; ++rest)
         std::memset(rows + std::size_t{rest} * params.stride, 0, rowBytes);
-    if (status == FaxStatus::Ok && result.rowsShort > 0)
-        status = FaxStatus::ShortRows;
+    if (status == FaxStatus::Ok && result.rowsDamaged > 0)
+        status = FaxStatus::DamagedRows;
     result.status = status;
     result.rowsDecoded = y;
     return result;

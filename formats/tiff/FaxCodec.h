@@ -19,7 +19,8 @@ enum class FaxCoding {
 enum class FaxStatus {
     Ok,
     Truncated,     // the data ended (or an end-of-page mark came) before the last row
-    ShortRows,     // every row came, but some ended early at an EOL and were kept, white to the end
+    DamagedRows,   // every row came, but some were damaged or ended early at an EOL (T.4 only):
+                   // each is kept as far as it came, white after that
     Corrupt,       // a code that no coding has, or a run past the row's end
     Unsupported,   // uncompressed mode, which no writer we know of uses
     BadArgument,   // a size of zero, a buffer too small, a width beyond what we accept
@@ -42,7 +43,7 @@ struct FaxDecodeParams {
 struct FaxDecodeResult {
     FaxStatus status = FaxStatus::Ok;
     std::uint32_t rowsDecoded = 0;   // rows taken from the data; the rows after them are white
-    std::uint32_t rowsShort = 0;     // T.4 rows among them that an EOL cut short
+    std::uint32_t rowsDamaged = 0;   // T.4 rows among them that damage or an early EOL cut short
     std::size_t bytesUsed = 0;       // bytes of the data the decoded rows took, rounded up
 };
 

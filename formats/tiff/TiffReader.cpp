@@ -594,7 +594,7 @@ TiffResult TiffReader::readPage(std::size_t index, TiffImage& image) const
         }
         image.data.assign(static_cast<std::size_t>(pixelBytes), 0);
         std::uint32_t rowsDone = 0;
-        std::uint32_t shortRows = 0;
+        std::uint32_t damagedRows = 0;
         for (std::size_t s = 0; s < stripsNeeded && result.ok(); ++s) {
             const std::uint32_t firstRow = static_cast<std::uint32_t>(s * rowsPerStrip);
             const std::uint32_t rows = std::min(rowsPerStrip, info.height - firstRow);
@@ -614,7 +614,7 @@ TiffResult TiffReader::readPage(std::size_t index, TiffImage& image) const
                 params.height = rows;
                 params.stride = image.stride;
                 const FaxDecodeResult decoded = decodeFax(params, in, count, out, outSize);
-                shortRows += decoded.rowsShort;
+                damagedRows += decoded.rowsDamaged;
                 written = std::size_t{decoded.rowsDecoded} * image.stride;
                 if (decoded.status == FaxStatus::Unsupported)
                     return image.data.clear(), failure(TiffStatus::Unsupported, where + faxStatusText(decoded.status));
@@ -657,10 +657,10 @@ TiffResult TiffReader::readPage(std::size_t index, TiffImage& image) const
             rowsDone = firstRow + rows;
         }
         image.rowsDecoded = rowsDone;
-        if (result.ok() && shortRows > 0)
-            result = failure(TiffStatus::Incomplete,
-                             where + std::to_string(shortRows) +
-                                 " rows end early in the coded data and were kept, white to their end");
+        if (result.ok() && damagedRows > 0)
+            result = failure(TiffStatus::Incomplete, where + std::to_string(damagedRows) +
+                                                         " rows are damaged or end early in the coded data; they were "
+                                                         "kept as far as they came, white after that");
 
         // Sixteen-bit samples are kept most significant byte first, whatever the file's order.
         if (bits == 16 && !bigEndian_) {
