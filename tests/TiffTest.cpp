@@ -323,6 +323,8 @@ TEST(TiffReader, craftedFilesFailClearlyWithinTheBudget)
         {"T.6 damaged", craftTiff(pageTags(8, 8, T6, 2), {0x30, 0x00}), TiffStatus::Incomplete, "0 of 8 rows decoded"},
         {"LZW data ending early", craftTiff(pageTags(64, 8, Lzw, 3, 8, 1), lzwCodes({256, 'a'})),
          TiffStatus::Incomplete, "data end early"},
+        {"empty strip, fill order 2", craftTiff(withTag(pageTags(8, 8, None, 0), {266, 3, 1, {2}}), {}),
+         TiffStatus::Incomplete, "0 of 8 rows decoded"},
         {"no strips", craftTiff({{256, 4, 1, {8}}, {257, 4, 1, {8}}}, {}), TiffStatus::Corrupt, "strip offsets"},
     };
     for (const auto& c : cases) {

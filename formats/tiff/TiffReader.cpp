@@ -630,7 +630,8 @@ TiffResult TiffReader::readPage(std::size_t index, TiffImage& image) const
                 }
             } else if (compression == None) {
                 written = std::min(count, outSize);
-                std::memcpy(out, in, written);
+                if (written > 0)   // an empty strip's bytes may be no buffer at all
+                    std::memcpy(out, in, written);
                 outcome = written == outSize ? strips::StripOutcome::Full : strips::StripOutcome::Short;
             } else if (compression == PackBits) {
                 outcome = strips::unpackBits(in, count, out, outSize, written);
