@@ -13,7 +13,7 @@ namespace jbgtiff {
 enum class FaxCoding {
     ModifiedHuffman,   // one-dimensional rows, each starting on a byte, no EOL
     T4,                // rows after EOLs, one- or two-dimensional as the tag bit says
-    T6,                // two-dimensional rows against the row above, no EOL
+    T6,                // two-dimensional rows against the row above, no EOL, perhaps EOFB at the end
 };
 
 enum class FaxStatus {
@@ -24,7 +24,7 @@ enum class FaxStatus {
     Corrupt,       // a code that no coding has, or a run past the row's end
     Unsupported,   // uncompressed mode, which no writer we know of uses
     BadArgument,   // a size of zero, a buffer too small, a width beyond what we accept
-    NoMemory,      // the working rows do not fit the budget or could not be had
+    NoMemory,      // the working change lists (8 bytes a pixel of width) could not be had
 };
 
 const char* faxStatusText(FaxStatus status);
