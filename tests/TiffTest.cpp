@@ -336,6 +336,39 @@ TEST(TiffReader, craftedFilesFailClearlyWithinTheBudget)
     }
 }
 
+// How a page's tags turn stored samples into our pixels: 1 = black for bi-level pages, 0 =
+// black for grey, most significant bit first.
+TEST(TiffReader, photometricFillOrderAndOldDeflateCodeGiveOurPixels)
+{
+    using namespace tiffcompression;
+    const std::vector<std::uint8_t> stored = {0xF0, 0x01, 0x10, 0x3C};
+    std::vector<std::uint8_t> deflated;
+    ASSERT_TRUE(strips::deflateStrip(stored.data(), stored.size(), deflated));
+    const auto size = static_cast<std::uint32_t>(deflated.size());
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> file;
+        std::vector<std::uint8_t> pixels;
+    } cases[] = {
+        {"WhiteIsZero bi-level", craftTiff(pageTags(8, 4, None, 4), stored), stored},
+        {"BlackIsZero bi-level", craftTiff(pageTags(8, 4, None, 4, 1, 1), stored), {0x0F, 0xFE, 0xEF, 0xC3}},
+        {"FillOrder 2",
+         craftTiff(withTag(pageTags(8, 4, None, 4), {266, 3, 1, {2}}), stored),
+         {0x0F, 0x80, 0x08, 0x3C}},
+        {"WhiteIsZero grey", craftTiff(pageTags(4, 1, None, 4, 8, 0), stored), {0x0F, 0xFE, 0xEF, 0xC3}},
+        {"BlackIsZero grey", craftTiff(pageTags(4, 1, None, 4, 8, 1), stored), stored},
+        {"Deflate, old code", craftTiff(pageTags(8, 4, DeflateOld, size), deflated), stored},
+        {"padding bits cleared", craftTiff(pageTags(5, 4, None, 4), stored), {0xF0, 0x00, 0x10, 0x38}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReadBack back = readAll(c.file);
+        ASSERT_TRUE(back.opened.ok()) << back.opened.message;
+        EXPECT_TRUE(back.results[0].ok()) << back.results[0].message;
+        EXPECT_EQ(back.images[0].data, c.pixels);
+    }
+}
+
 // A broken descriptive tag costs only its text; a broken tag that shapes the pixels fails.
 TEST(TiffReader, damagedDescriptiveTagIsPassedOver)
 {
