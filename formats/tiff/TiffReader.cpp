@@ -551,13 +551,18 @@ TiffResult TiffReader::readPage(std::size_t index, TiffImage& image) const
         stripBytesTotal += info.stripByteCounts[s];
         largestStrip = std::max(largestStrip, info.stripByteCounts[s]);
     }
-    // The pixels, a bit-reversed copy of one strip, and the decoders' working rows.
+    // The pixels, a bit-reversed copy of one strip, and the decoders' working rows. Rows of
+    // 2^35 bytes at most and 2^32 of them could pass 64 bits, so such a page is refused first.
+    if (rowBytes > (std::uint64_t{1} << 40) / info.height)
+        return failure(TiffStatus::OverBudget, where + std::to_string(info.height) + " rows of " +
+                                                   std::to_string(rowBytes) + " bytes are more than the " +
+                                                   std::to_string(limits_.maxMemory) + " bytes allowed");
     const std::uint64_t pixelBytes = jbig ? 0 : rowBytes * info.height;
     const std::uint64_t need = jbig ? stripBytesTotal
                                     : pixelBytes + (info.fillOrder == 2 ? largestStrip : 0) +
                                           8 * (std::uint64_t{info.width} + 16) + (1u << 16);
-    if (rowBytes > (std::uint64_t{1} << 40) / info.height || need > limits_.maxMemory)
-        return failure(TiffStatus::OverBudget, where + "needs " + std::to_string(jbig ? need : rowBytes * info.height) +
+    if (need > limits_.maxMemory)
+        return failure(TiffStatus::OverBudget, where + "needs " + std::to_string(jbig ? need : pixelBytes) +
                                                    " bytes, more than the " + std::to_string(limits_.maxMemory) +
                                                    " allowed");
     if (fax && info.width > FaxMaxWidth)
