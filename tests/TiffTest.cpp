@@ -170,7 +170,7 @@ TEST(TiffRoundTrip, jbigStripsAndTheirTagsPassThroughRaw)
 TEST(TiffReader, decodesStoredFilesOfOtherWriters)
 {
     const BiLevelPage expected = readPbm(testsupport::dataPath("tiff/page.pbm"));
-    for (const char* name : {"t4-2d-lsb2msb-strips.tif", "g4-bigtiff-bigendian.tif", "fax2tiff.tif"}) {
+    for (const char* name : {"t4-2d-lsb2msb-strips.tif", "g4-bigtiff-bigendian.tif", "fax-program-output.tif"}) {
         SCOPED_TRACE(name);
         const ReadBack back = readAll(testsupport::readFile(testsupport::dataPath(std::string("tiff/") + name)));
         ASSERT_TRUE(back.opened.ok()) << back.opened.message;
