@@ -159,10 +159,11 @@ void reduceLine(const LineReduction* reduction);
 // ---------------------------------------------------------------------------------------------
 // Rearranging a progressive file
 
-// The rearranging transfers: JbgOk, or JbgErrWrite when a seek, read or write falls short.
-[[nodiscard]] int appendFileRegion(std::int32_t fileHandle, std::int64_t position, std::int64_t count);
-[[nodiscard]] int moveFileTail(std::int32_t fileHandle, std::int64_t source, std::int64_t destination);
+// The rearranging transfers, through the sink: JbgOk, or JbgErrWrite when a seek, read or
+// write falls short.
+[[nodiscard]] int appendFileRegion(OutputSink* sink, std::int64_t position, std::int64_t count);
+[[nodiscard]] int moveFileTail(OutputSink* sink, std::int64_t source, std::int64_t destination);
 
 // Puts layers written highest first (layer l from offsets[l] to offsets[l - 1], layer 0 to the
 // end of the file) into the order lowest first, from offsets[D] on: JbgOk or JbgErrWrite.
-[[nodiscard]] int rearrangeLayers(std::int32_t fileHandle, const std::int64_t* offsets, int highestLayer);
+[[nodiscard]] int rearrangeLayers(OutputSink* sink, const std::int64_t* offsets, int highestLayer);

@@ -151,6 +151,6 @@ void invertBytes(std::uint8_t* bytes, std::int64_t count);
 void derivePrivateDpTable(std::uint8_t* packed);
 
 // JbgOk; JbgErrWrite when the file takes fewer than 20 bytes; JbgErrBadParameter without an
-// encoder, sink or destination.
+// encoder, sink or destination, or with a sink that holds no file.
 [[nodiscard]] int writeHeaderToFile(const JbgEncoder* encoder);
 [[nodiscard]] int writeHeaderToMemory(const JbgEncoder* encoder, std::uint8_t* destination);
