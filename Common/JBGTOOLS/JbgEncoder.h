@@ -25,7 +25,7 @@ struct StripeWindowTable {
 
 // Where the input lines come from: a function and its context. `fetch` hands over line
 // `lineNumber` (0 = the top line) as lineBytes bytes of P-bit pixels, leftmost pixel in the most
-// significant bit, 1 = the value coded as black before invertInput; the bytes stay valid until
+// significant bit, 1 = the value coded as black unless invertsBilevel; the bytes stay valid until
 // the next call. What the lines are made from (a host's callbacks, an image in memory) and every
 // rule of the format codes that shapes them is the caller's. A result other than JbgOk ends the
 // encoding and is passed up unchanged.
@@ -38,6 +38,9 @@ struct EncoderLineSource {
     // Each line is to be asked for once: the encoder keeps the lines that neighbouring stripe
     // windows share instead of fetching them again.
     bool deliversOnce;
+    // P = 1: every line is inverted as it is placed. The polarity is the caller's to decide,
+    // once, with the source; the encoder never turns it.
+    bool invertsBilevel;
 };
 
 // Everything one encoding needs. Counts that the stream format keeps in 16 bits are wider here,
@@ -64,7 +67,6 @@ struct JbgEncoder {
     const std::uint8_t* lowerLines;    // first lower-layer line of the stripe being encoded
     StripeWindowTable stripeBuffers;   // built and emptied by the driver; none after set-up
     std::uint8_t* tpColumnState;       // ceil(X / 2) bytes of differential typical prediction
-    std::uint32_t invertInput;         // P = 1: invert every input line; the caller's choice
     std::uint32_t inputInMemory;       // lines come from a memory image
     // A height known only at the end (one layer): the header carries headerHeight as YD with
     // VLENGTH, and the line source may answer JbgEndOfImage; the driver then writes NEWLEN with

@@ -77,11 +77,17 @@ void prepareBitmap(const SaveRequest* request)
         kernelSetRowOrder(nullptr, bitmap, bitmap->headerWord, TopLineFirst);
 }
 
-// The header and, where the format carries one, the palette segment; then the polarity of
-// bi-level input: lines are coded as delivered only for format 115 under a black-then-white
-// palette, inverted in every other bi-level file. The kernel sets its own invert flag by that
-// rule, from the format code and the palette alone (it never sees a settings record), so the
-// two inversions together make black a 1 bit whether or not a segment is written.
+// The polarity of bi-level input: lines are coded as delivered only for format 115 under a
+// black-then-white palette, inverted in every other bi-level file. The kernel sets its own
+// invert flag by that rule, from the format code and the palette alone (it never sees a
+// settings record), so the two inversions together make black a 1 bit whether or not a segment
+// is written.
+bool storesBilevelInverted(const JbgEncoder* encoder, const SaveRequest* request, const PaletteRecord* palette)
+{
+    return encoder->P == 1 && !(request->formatCode == FormatJbigFile && isBlackThenWhite(palette->entries));
+}
+
+// The header and, where the format carries one, the palette segment.
 int writeFileHead(JbgEncoder* encoder, const SaveRequest* request, const PaletteRecord* palette,
                   std::int32_t paletteSegment)
 {
@@ -91,8 +97,6 @@ int writeFileHead(JbgEncoder* encoder, const SaveRequest* request, const Palette
         status = writePrivateDPTable(encoder);
     if (jbgIsOk(status) && withSegment)
         status = writePaletteSegment(encoder->sink, request->bitmap, palette, encoder->P);
-    if (jbgIsOk(status) && encoder->P == 1)
-        encoder->invertInput = request->formatCode == FormatJbigFile && isBlackThenWhite(palette->entries) ? 0 : 1;
     return status;
 }
 
@@ -379,12 +383,12 @@ int saveWithChoices(SaveRequest* request, JbgEncoder* preparedEncoder, const Sav
     if (!jbgIsOk(status))
         goto done;
 
-    lines = CallbackLines{request, lineFormat, palette, lineBuffer, false};
-    // A bi-level line is inverted as the encoder places it anyway: the kernel's flag joins that
-    // one inversion rather than costing a pass of its own over every fetched line.
-    if (encoder.P == 1 && lineFormat->invertFlag == 1) {
-        encoder.invertInput ^= 1u;
-        lines.invertFlagInEncoder = true;
+    {
+        // A bi-level line is inverted as the encoder places it anyway: the kernel's flag joins
+        // that one inversion rather than costing a pass of its own over every fetched line.
+        const bool flagFolded = encoder.P == 1 && lineFormat->invertFlag == 1;
+        lines = CallbackLines{request,    lineFormat, palette,
+                              lineBuffer, flagFolded, storesBilevelInverted(&encoder, request, palette) != flagFolded};
     }
     encodeStatus = encodeImage(&encoder, callbackLineSource(&lines));
     encoded = true;
