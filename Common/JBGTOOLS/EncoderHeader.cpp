@@ -1,6 +1,6 @@
 // The two writers of the 20-byte header: through the file sink in one write of its own, or to
 // the start of the caller's memory buffer.
-#include "JbgEncoder.h"
+#include "EncoderInternal.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // and its line sources over a host's line callback or rows in memory.
 #include <cstddef>
 
-#include "JbgEncoder.h"
+#include "EncoderInternal.h"
 #include "JbgFilterInternal.h"
 #include "SaveLines.h"
 

@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstddef>
 
-#include "JbgEncoder.h"
+#include "EncoderInternal.h"
 #include "JbgFilterInternal.h"
 #include "SaveLines.h"
 
