@@ -95,81 +95,25 @@ int flushSink(OutputSink* sink)
     return drainToFile(sink);
 }
 
-namespace {
-
-bool holdsFile(const OutputSink* sink)
-{
-    return sink != nullptr && sink->toMemory == 0 && sink->fileHandle > 0;
-}
-
-// A write that fell short leaves a gap in the file: nothing written behind it can be trusted.
-int writeWhole(OutputSink* sink, const void* bytes, std::uint32_t count)
-{
-    const std::int32_t written = kernelWrite(sink->fileHandle, bytes, count);
-    if (written < 0 || static_cast<std::uint32_t>(written) != count) {
-        sink->writeFailed = 1;
-        return JbgErrWrite;
-    }
-    return JbgOk;
-}
-
-}   // namespace
-
 int writeToSink(OutputSink* sink, const void* bytes, std::uint32_t count)
 {
-    if (!holdsFile(sink) || (bytes == nullptr && count > 0))
+    if (!sinkHoldsFile(sink) || (bytes == nullptr && count > 0))
         return JbgErrBadParameter;
     int status = flushSink(sink);   // nothing staged at the head of the file: no call at all
     if (jbgIsOk(status) && count > 0)
-        status = writeWhole(sink, bytes, count);
+        status = writeWholeToSink(sink, bytes, count);
     return status;
 }
 
 int truncateSinkHere(OutputSink* sink)
 {
-    if (!holdsFile(sink))
+    if (!sinkHoldsFile(sink))
         return JbgErrBadParameter;
     int status = flushSink(sink);
     // The kernel's write of nothing is its only way to end a file at the current position.
     if (jbgIsOk(status) && kernelWrite(sink->fileHandle, sink->stagingBuffer, 0) != 0)
         status = JbgErrWrite;
     return status;
-}
-
-std::int64_t sinkFilePosition(const OutputSink* sink)
-{
-    return holdsFile(sink) ? kernelSeek(sink->fileHandle, 0, KernelSeekCurrent) : -1;
-}
-
-std::int64_t sinkFileEnd(const OutputSink* sink)
-{
-    return holdsFile(sink) ? kernelSeek(sink->fileHandle, 0, KernelSeekEnd) : -1;
-}
-
-std::int32_t readBackFromSink(const OutputSink* sink, std::int64_t position, std::uint8_t* bytes,
-                              std::uint32_t capacity)
-{
-    if (!holdsFile(sink) || kernelSeek(sink->fileHandle, position, KernelSeekStart) != position)
-        return -1;
-    return kernelRead(sink->fileHandle, bytes, capacity);
-}
-
-int writeSinkAt(OutputSink* sink, std::int64_t position, const std::uint8_t* bytes, std::uint32_t count)
-{
-    if (!holdsFile(sink))
-        return JbgErrBadParameter;
-    if (kernelSeek(sink->fileHandle, position, KernelSeekStart) != position)
-        return JbgErrWrite;
-    return count > 0 ? writeWhole(sink, bytes, count) : JbgOk;
-}
-
-int appendToSink(OutputSink* sink, const std::uint8_t* bytes, std::uint32_t count)
-{
-    if (!holdsFile(sink))
-        return JbgErrBadParameter;
-    if (kernelSeek(sink->fileHandle, 0, KernelSeekEnd) < 0)
-        return JbgErrWrite;
-    return count > 0 ? writeWhole(sink, bytes, count) : JbgOk;
 }
 
 int closeFileSink(OutputSink* sink)
