@@ -139,14 +139,14 @@ JBG_NOINLINE WhiteRun takeWhiteBytes(const LineRun& run, std::uint32_t intervalS
     return white;
 }
 
-// Decodes whole bytes of the line from run.column, a multiple of 8, while the input lasts;
+// Decodes whole bytes of the line from run.column while the input lasts;
 // the line's last, partial byte is left to the careful loop. The coder must be past its start
 // and reading data.
 template <bool TwoLine, AtSource At, bool Runs>
 void decodeFastPixels(LineRun& run, ArithDecoder& arith)
 {
     static_assert(At != AtSource::Buffer, "the AT pixel must come from the register");
-    if ((run.column & 7u) != 0 || arith.readEnd - arith.readPos < InputMargin)
+    if (arith.readEnd - arith.readPos < InputMargin)
         return;
     const std::uint8_t* const fastEnd = arith.readEnd - InputMargin;
     FastCoder c{arith.intervalSize, arith.codeRegister, arith.bitCount, arith.readPos};
@@ -163,6 +163,25 @@ void decodeFastPixels(LineRun& run, ArithDecoder& arith)
     const std::uint8_t* const aboveTwo = TwoLine ? nullptr : run.aboveTwo;
     constexpr std::uint32_t aboveWhiteMask = At == AtSource::Default ? DefaultAtAboveWhiteMask : MovedAtAboveWhiteMask;
     bool stop = c.intervalSize < HalfInterval && !renormaliseFast(c);
+    const auto decodePixel = [&](std::uint32_t column) JBG_ALWAYS_INLINE {
+        std::uint32_t context;
+        if constexpr (TwoLine)
+            context = twoLineContext<At>(r0, r1, line, column, tx);
+        else
+            context = threeLineContext<At>(r0, r1, r2, line, column, tx);
+        const std::uint32_t bit = decideFast(c, states + context, stop);
+        r0 = (r0 << 1) | bit;
+        r1 <<= 1;
+        if constexpr (!TwoLine)
+            r2 <<= 1;
+    };
+    // A line resumed inside a byte: its registers hold that byte's context already.
+    if ((x & 7u) != 0 && x < wholeBytesEnd) {
+        while (!stop && (x & 7u) != 0)
+            decodePixel(x++);
+        if ((x & 7u) == 0)
+            line[(x >> 3) - 1] = static_cast<std::uint8_t>(r0);
+    }
     while (!stop && x < wholeBytesEnd && c.readPos <= fastEnd) {
         if (x < reloadLimit) {
             const std::size_t next = (x >> 3) + 1;
@@ -192,16 +211,7 @@ void decodeFastPixels(LineRun& run, ArithDecoder& arith)
         }
         std::uint32_t k = 0;
         while (k < 8) {
-            std::uint32_t context;
-            if constexpr (TwoLine)
-                context = twoLineContext<At>(r0, r1, line, x + k, tx);
-            else
-                context = threeLineContext<At>(r0, r1, r2, line, x + k, tx);
-            const std::uint32_t bit = decideFast(c, states + context, stop);
-            r0 = (r0 << 1) | bit;
-            r1 <<= 1;
-            if constexpr (!TwoLine)
-                r2 <<= 1;
+            decodePixel(x + k);
             ++k;
             if (JBG_UNLIKELY(stop))
                 break;

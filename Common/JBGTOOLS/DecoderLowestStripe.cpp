@@ -414,6 +414,10 @@ std::uint32_t decodeLowestLines(JbgDecoder* decoder, const LowestStripe& stripe,
         LineRun run = resumeLineRun(decoder, stripe, line, hasAbove, hasAboveTwo);
         const AtSource at = atSourceFor(run.tx, smallestTx);
         const bool runs = runsMayPay(run.above, b);
+        // A decision comes next, and it would make the renormalisation owed first; made here
+        // while the bytes suffice, it brings a fresh start into the fast loop's reach.
+        if (run.column < run.width && owesRenormalisation(a) && a.readEnd - a.readPos >= fastlines::InputMargin)
+            renormalise(a);
         if (const FastRun fast = fastRunFor(twoLine, at, runs, a))
             fast(run, a);
         const PixelRun pixels = pixelRunFor(twoLine, at, runs);
