@@ -16,6 +16,9 @@
 #include "DecoderWhiteRuns.h"
 #include "JbgHints.h"
 
+// ProbQe by the whole context byte (DecoderFastTables.cpp).
+extern const std::uint32_t FastQe[256];
+
 namespace fastlines {
 
 using namespace arithdecoding;
@@ -79,7 +82,7 @@ JBG_ALWAYS_INLINE inline std::uint32_t decideFast(FastCoder& c, std::uint8_t* st
     JBG_ASSERT(c.intervalSize >= HalfInterval && c.intervalSize <= WholeInterval);
     JBG_ASSERT((c.codeRegister >> 16) < c.intervalSize);
     const std::uint8_t s = *state;
-    const std::uint32_t qe = ProbQe[s & StateMask];
+    const std::uint32_t qe = FastQe[s];
     c.intervalSize -= qe;
     std::uint32_t bit;
     if (JBG_LIKELY((c.codeRegister >> 16) < c.intervalSize)) {
@@ -209,13 +212,23 @@ void decodeFastPixels(LineRun& run, ArithDecoder& arith)
                 }
             }
         }
+        // Unrolled, the lines above are read at constant shifts and shifted once a byte.
         std::uint32_t k = 0;
-        while (k < 8) {
-            decodePixel(x + k);
-            ++k;
+#pragma GCC unroll 8
+        for (std::uint32_t j = 0; j < 8; ++j) {
+            std::uint32_t context;
+            if constexpr (TwoLine)
+                context = twoLineContext<At>(r0, r1 << j, line, x + j, tx);
+            else
+                context = threeLineContext<At>(r0, r1 << j, r2 << j, line, x + j, tx);
+            r0 = (r0 << 1) | decideFast(c, states + context, stop);
+            k = j + 1;
             if (JBG_UNLIKELY(stop))
                 break;
         }
+        r1 <<= k;
+        if constexpr (!TwoLine)
+            r2 <<= k;
         x += k;
         if ((x & 7u) == 0)
             line[(x >> 3) - 1] = static_cast<std::uint8_t>(r0);
