@@ -1,9 +1,10 @@
 // The lowest-layer decoder hands the last bytes of each chunk to its resumable loop, so every
 // chunk boundary is a place where the two loops meet: in the middle of a line, of a byte, of a
 // stuffed 0xFF 0x00 pair or of a renormalisation. Streams of the independent encoder with both
-// templates, moved AT pixels and typical prediction are fed in pieces around the distance at
-// which the fast loop stops, and in pieces of irregular sizes; each piece lies in a block of its
-// own size, so that a read beyond it shows under the sanitizers.
+// templates, moved AT pixels and typical prediction, and one of our encoder's of noise (checked
+// against the picture it encodes), are fed in pieces around the distance at which the fast loop
+// stops and in pieces of irregular sizes; each piece lies in a block of its own size, so that a
+// read beyond it shows under the sanitizers.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -58,8 +59,9 @@ TEST(DecoderChunkEdges, piecesAroundTheFastLoopsReachDecodeAlike)
         const char* stream;
         const char* raw;
     } cases[] = {
-        {"decoder/at_tx_wide.jbg", "decoder/at.raw"},          // AT moves up to tx 126
-        {"decoder/at_tx_wide_lrltwo.jbg", "decoder/at.raw"},   // the same, two-line template
+        {"decoder/noise_200x60.jbg", "decoder/noise_200x60.raw"},   // dense: many bytes a pixel, stuffed pairs
+        {"decoder/at_tx_wide.jbg", "decoder/at.raw"},               // AT moves up to tx 126
+        {"decoder/at_tx_wide_lrltwo.jbg", "decoder/at.raw"},        // the same, two-line template
         {"conformance/v13_600x400_text.jbg", "conformance/v13_600x400_text.raw"},
         {"conformance/v20_at_tx127.jbg", "conformance/v20_at_tx127.raw"},
         {"conformance/v08_64x64_text_tpbon.jbg", "conformance/v08_64x64_text_tpbon.raw"},
