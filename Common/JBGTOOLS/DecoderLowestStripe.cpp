@@ -5,6 +5,7 @@
 
 #include "ArithDecoding.h"
 #include "DecoderContexts.h"
+#include "DecoderFastLines.h"
 #include "DecoderInternal.h"
 #include "DecoderWhiteRuns.h"
 #include "DecoderZeroBits.h"
@@ -111,6 +112,35 @@ PixelRun pixelRunFor(AtSource at)
         break;
     }
     return decodeLinePixels<TwoLine, AtSource::Zero, Runs>;
+}
+
+using FastRun = void (*)(LineRun&, ArithDecoder&);
+
+template <bool TwoLine, bool Runs>
+FastRun fastRunFor(AtSource at)
+{
+    switch (at) {
+    case AtSource::Default:
+        return fastlines::decodeFastPixels<TwoLine, AtSource::Default, Runs>;
+    case AtSource::Register:
+        return fastlines::decodeFastPixels<TwoLine, AtSource::Register, Runs>;
+    case AtSource::Zero:
+        return fastlines::decodeFastPixels<TwoLine, AtSource::Zero, Runs>;
+    case AtSource::Buffer:
+        break;
+    }
+    return nullptr;
+}
+
+// The fast loop for the line, or null where only the careful one serves: an AT pixel beyond the
+// register's history, or a coder still at its start or past a marker.
+FastRun fastRunFor(bool twoLine, AtSource at, bool runs, const ArithDecoder& a)
+{
+    if (a.startPending != 0 || a.status != ArithReading)
+        return nullptr;
+    if (twoLine)
+        return runs ? fastRunFor<true, true>(at) : fastRunFor<true, false>(at);
+    return runs ? fastRunFor<false, true>(at) : fastRunFor<false, false>(at);
 }
 
 PixelRun pixelRunFor(bool twoLine, AtSource at, bool runs)
@@ -383,7 +413,14 @@ std::uint32_t decodeLowestLines(JbgDecoder* decoder, const LowestStripe& stripe,
 
         LineRun run = resumeLineRun(decoder, stripe, line, hasAbove, hasAboveTwo);
         const AtSource at = atSourceFor(run.tx, smallestTx);
-        const PixelRun pixels = pixelRunFor(twoLine, at, runsMayPay(run.above, b));
+        const bool runs = runsMayPay(run.above, b);
+        // A decision comes next, and it would make the renormalisation owed first; made here
+        // while the bytes suffice, it brings a fresh start into the fast loop's reach.
+        if (run.column < run.width && owesRenormalisation(a) && a.readEnd - a.readPos >= fastlines::InputMargin)
+            renormalise(a);
+        if (const FastRun fast = fastRunFor(twoLine, at, runs, a))
+            fast(run, a);
+        const PixelRun pixels = pixelRunFor(twoLine, at, runs);
         const bool complete = pixels(run, a);
         saveLineRun(decoder, run);
         if (!complete)

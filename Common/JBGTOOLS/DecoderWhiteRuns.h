@@ -52,7 +52,7 @@ std::uint32_t whiteContextSpan(const LineRun& run, std::size_t lineBytes, std::u
     constexpr std::uint64_t reach = At == AtSource::Default ? 2 : 1;
     const std::uint8_t* const aboveTwo = TwoLine ? nullptr : run.aboveTwo;
     const std::uint64_t lineEnd = std::uint64_t{lineBytes} * 8;
-    constexpr std::uint64_t window = 256;
+    constexpr std::uint64_t window = 1024;
     for (std::uint64_t j = 1; j < span; j += window) {           // pixels x + j .. of the run
         const std::uint64_t last = std::min(span, j + window);   // window of j .. last - 1
         if (run.above != nullptr) {
