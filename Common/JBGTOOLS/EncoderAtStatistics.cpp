@@ -56,15 +56,21 @@ inline std::uint64_t pixelWord(const std::uint8_t* line, std::uint32_t start, st
     return left >= 64 ? word : word & ~(~std::uint64_t{0} >> left);
 }
 
+// The largest offset every encode has unless asked otherwise, which gets a loop of its own.
+constexpr unsigned UsualLargestOffset = 8;
+
 // Adds the agreements of the columns largestOffset <= x < end, 64 at a time: each candidate's
 // agreements are the zero bits of the line XOR the line moved by the candidate's offset. The
 // moved line is this word and the one before it joined, so that a line is read once per word;
-// only offsets of a word or more read it again.
-template <unsigned (*Popcount)(std::uint64_t)>
+// only offsets of a word or more read it again. A FixedOffset other than 0 is the largest offset
+// made a constant, so that the candidates' loop unrolls.
+template <unsigned (*Popcount)(std::uint64_t), unsigned FixedOffset>
 JBG_ALWAYS_INLINE inline void countAgreementsWith(AtStatistics* statistics, const std::uint8_t* line,
                                                   const std::uint8_t* above, std::uint32_t width,
                                                   unsigned largestOffset, std::uint32_t end)
 {
+    if (FixedOffset != 0)
+        largestOffset = FixedOffset;
     std::uint32_t* c = statistics->agreements;
     const unsigned nearest = largestOffset < 63 ? largestOffset : 63;
     std::uint32_t x = largestOffset;
@@ -77,7 +83,7 @@ JBG_ALWAYS_INLINE inline void countAgreementsWith(AtStatistics* statistics, cons
         c[0] += Popcount(~(pixels ^ pixelWord(above, x + 2, width)) & counted);
         for (unsigned k = 3; k <= nearest; ++k)
             c[k] += Popcount(~(pixels ^ ((pixels >> k) | (before << (64 - k)))) & counted);
-        for (unsigned k = 64; k <= largestOffset; ++k)
+        for (unsigned k = 64; FixedOffset == 0 && k <= largestOffset; ++k)
             c[k] += Popcount(~(pixels ^ pixelWord(line, x - k, width)) & counted);
         before = pixels;
     }
@@ -101,13 +107,17 @@ __attribute__((target("popcnt"))) void countAgreementsByHardware(AtStatistics* s
                                                                  const std::uint8_t* above, std::uint32_t width,
                                                                  unsigned largestOffset, std::uint32_t end)
 {
-    countAgreementsWith<hardwarePopulationCount>(statistics, line, above, width, largestOffset, end);
+    if (largestOffset == UsualLargestOffset)
+        countAgreementsWith<hardwarePopulationCount, UsualLargestOffset>(statistics, line, above, width, largestOffset,
+                                                                         end);
+    else
+        countAgreementsWith<hardwarePopulationCount, 0>(statistics, line, above, width, largestOffset, end);
 }
 
 void countAgreementsByRegisters(AtStatistics* statistics, const std::uint8_t* line, const std::uint8_t* above,
                                 std::uint32_t width, unsigned largestOffset, std::uint32_t end)
 {
-    countAgreementsWith<registerPopulationCount>(statistics, line, above, width, largestOffset, end);
+    countAgreementsWith<registerPopulationCount, 0>(statistics, line, above, width, largestOffset, end);
 }
 
 void countAgreementsByWords(AtStatistics* statistics, const std::uint8_t* line, const std::uint8_t* above,
@@ -128,7 +138,10 @@ unsigned populationCount(std::uint64_t word)
 void countAgreementsByWords(AtStatistics* statistics, const std::uint8_t* line, const std::uint8_t* above,
                             std::uint32_t width, unsigned largestOffset, std::uint32_t end)
 {
-    countAgreementsWith<populationCount>(statistics, line, above, width, largestOffset, end);
+    if (largestOffset == UsualLargestOffset)
+        countAgreementsWith<populationCount, UsualLargestOffset>(statistics, line, above, width, largestOffset, end);
+    else
+        countAgreementsWith<populationCount, 0>(statistics, line, above, width, largestOffset, end);
 }
 #endif
 
