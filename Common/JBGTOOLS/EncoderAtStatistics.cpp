@@ -59,6 +59,23 @@ inline std::uint64_t pixelWord(const std::uint8_t* line, std::uint32_t start, st
 // The largest offset every encode has unless asked otherwise, which gets a loop of its own.
 constexpr unsigned UsualLargestOffset = 8;
 
+// The pixels of a line of at most 64, pixel 0 in bit 63 and white past the width; null reads white.
+inline std::uint64_t lineWord(const std::uint8_t* line, std::uint32_t width)
+{
+    if (line == nullptr)
+        return 0;
+    const std::size_t lineBytes = packedLineBytes(width);
+    std::uint64_t word = 0;
+    if (lineBytes == 8) {
+        word = loadWord(line);
+    } else {
+        for (std::size_t i = 0; i < lineBytes; ++i)
+            word = (word << 8) | line[i];
+        word <<= 8 * (8 - lineBytes);
+    }
+    return width >= 64 ? word : word & ~(~std::uint64_t{0} >> width);
+}
+
 // Adds the agreements of the columns largestOffset <= x < end, 64 at a time: each candidate's
 // agreements are the zero bits of the line XOR the line moved by the candidate's offset. The
 // moved line is this word and the one before it joined, so that a line is read once per word;
@@ -74,6 +91,20 @@ JBG_ALWAYS_INLINE inline void countAgreementsWith(AtStatistics* statistics, cons
     std::uint32_t* c = statistics->agreements;
     const unsigned nearest = largestOffset < 63 ? largestOffset : 63;
     std::uint32_t x = largestOffset;
+    if (width <= 64) {
+        // A line of one word, read once: every candidate and the line above are that word moved.
+        // Here x < end <= width, so every move stays below the word's size.
+        const std::uint64_t whole = lineWord(line, width);
+        const std::uint64_t pixels = whole << x;
+        const std::uint64_t before = whole >> (64 - x);
+        const std::uint64_t abovePixels = x + 2 < 64 ? lineWord(above, width) << (x + 2) : 0;
+        const std::uint64_t counted = ~(~std::uint64_t{0} >> (end - x));
+        c[0] += Popcount(~(pixels ^ abovePixels) & counted);
+        for (unsigned k = 3; k <= largestOffset; ++k)
+            c[k] += Popcount(~(pixels ^ ((pixels >> k) | (before << (64 - k)))) & counted);
+        statistics->counted += end - largestOffset;
+        return;
+    }
     // Pixels x-64 .. x-1, those left of the line as white; only the last `largestOffset` are read.
     std::uint64_t before = x >= 64 ? pixelWord(line, x - 64, width) : pixelWord(line, 0, width) >> (64 - x);
     for (; x < end; x += 64) {
@@ -120,15 +151,18 @@ void countAgreementsByRegisters(AtStatistics* statistics, const std::uint8_t* li
     countAgreementsWith<registerPopulationCount, 0>(statistics, line, above, width, largestOffset, end);
 }
 
-void countAgreementsByWords(AtStatistics* statistics, const std::uint8_t* line, const std::uint8_t* above,
-                            std::uint32_t width, unsigned largestOffset, std::uint32_t end)
+using CountWords = void (*)(AtStatistics* statistics, const std::uint8_t* line, const std::uint8_t* above,
+                            std::uint32_t width, unsigned largestOffset, std::uint32_t end);
+
+CountWords chooseCountWords()
 {
-    static const bool hardware = __builtin_cpu_supports("popcnt");
-    if (hardware)
-        countAgreementsByHardware(statistics, line, above, width, largestOffset, end);
-    else
-        countAgreementsByRegisters(statistics, line, above, width, largestOffset, end);
+    // The machine's features may not be read yet while constructors run, as this one does.
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("popcnt") ? countAgreementsByHardware : countAgreementsByRegisters;
 }
+
+// Chosen once, as the module loads, so that a line's count asks nothing of the machine.
+const CountWords countAgreementsByWords = chooseCountWords();
 #else
 unsigned populationCount(std::uint64_t word)
 {
