@@ -96,9 +96,9 @@ JBG_ALWAYS_INLINE inline void countAgreementsWith(AtStatistics* statistics, cons
         // Here x < end <= width, so every move stays below the word's size.
         const std::uint64_t whole = lineWord(line, width);
         const std::uint64_t pixels = whole << x;
-        const std::uint64_t before = whole >> (64 - x);
+        const std::uint64_t before = x != 0 ? whole >> (64 - x) : 0;
         const std::uint64_t abovePixels = x + 2 < 64 ? lineWord(above, width) << (x + 2) : 0;
-        const std::uint64_t counted = ~(~std::uint64_t{0} >> (end - x));
+        const std::uint64_t counted = end - x >= 64 ? ~std::uint64_t{0} : ~(~std::uint64_t{0} >> (end - x));
         c[0] += Popcount(~(pixels ^ abovePixels) & counted);
         for (unsigned k = 3; k <= largestOffset; ++k)
             c[k] += Popcount(~(pixels ^ ((pixels >> k) | (before << (64 - k)))) & counted);
@@ -106,7 +106,9 @@ JBG_ALWAYS_INLINE inline void countAgreementsWith(AtStatistics* statistics, cons
         return;
     }
     // Pixels x-64 .. x-1, those left of the line as white; only the last `largestOffset` are read.
-    std::uint64_t before = x >= 64 ? pixelWord(line, x - 64, width) : pixelWord(line, 0, width) >> (64 - x);
+    std::uint64_t before = x >= 64  ? pixelWord(line, x - 64, width)
+                           : x != 0 ? pixelWord(line, 0, width) >> (64 - x)
+                                    : 0;
     for (; x < end; x += 64) {
         const std::uint32_t columns = end - x < 64 ? end - x : 64;
         const std::uint64_t counted = columns == 64 ? ~std::uint64_t{0} : ~(~std::uint64_t{0} >> columns);
