@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -680,6 +681,28 @@ AtStatistics plainAgreements(const std::uint8_t* line, const std::uint8_t* above
         ++statistics.counted;
     }
     return statistics;
+}
+
+// The count without the machine's instruction, which this machine's statistics may never run:
+// every bit alone, the ends of the word, and random words, against the standard count.
+TEST(atStatistics, portableCountMatchesTheStandardOne)
+{
+    std::vector<std::uint64_t> words{0,
+                                     ~std::uint64_t{0},
+                                     0x8000000000000001u,
+                                     0x5555555555555555u,
+                                     0xAAAAAAAAAAAAAAAAu,
+                                     0x00FF00FF00FF00FFu,
+                                     0xFFFFFFFF00000000u};
+    for (unsigned bit = 0; bit < 64; ++bit) {
+        words.push_back(std::uint64_t{1} << bit);
+        words.push_back(~(std::uint64_t{1} << bit));
+    }
+    XorShift rng{41};
+    for (int i = 0; i < 1000; ++i)
+        words.push_back((std::uint64_t{rng.next()} << 32) ^ rng.next());
+    for (const std::uint64_t word : words)
+        ASSERT_EQ(portablePopulationCount(word), static_cast<unsigned>(std::popcount(word))) << std::hex << word;
 }
 
 // Random lines of every width across two 64-pixel words, with and without a line above whose

@@ -29,6 +29,16 @@ struct AtStatistics {
     std::uint32_t counted;   // pixels looked at so far; arithmetic is modulo 2^32 throughout
 };
 
+// The set bits of a word by shifts and adds alone, for the statistics on machines whose count
+// instruction the build may not assume: no library call per word.
+constexpr unsigned portablePopulationCount(std::uint64_t word)
+{
+    word -= (word >> 1) & 0x5555555555555555u;
+    word = (word & 0x3333333333333333u) + ((word >> 2) & 0x3333333333333333u);
+    word = (word + (word >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<unsigned>((word * 0x0101010101010101u) >> 56);
+}
+
 // Decisions below this many counted pixels are too noisy to move the AT pixel on.
 constexpr std::uint32_t AtDecisionMinimum = 2048;
 
