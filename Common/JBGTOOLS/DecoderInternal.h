@@ -81,12 +81,6 @@ void clearPlaneBuffer(JbgDecoder* decoder, unsigned buffer, std::uint32_t plane,
 // Makes sure the buffer of a layer of one plane exists: JbgOk or JbgErrNoMemory.
 [[nodiscard]] int provideLayerBuffer(JbgDecoder* decoder, std::uint32_t layer, std::uint32_t plane);
 
-// Set-up sizes the merged line and, where two buffers serve in turn, the layer buffers for the
-// layer it was asked for; a loader may aim higher before the data come. Called with the first
-// data: a merged line too short is allocated anew, and a layer buffer too small is released, to
-// be allocated at its new size when its first layer begins. JbgOk or JbgErrNoMemory.
-[[nodiscard]] int fitLayerBuffers(JbgDecoder* decoder);
-
 // Releases a block of the decoder's, skipping one that was never allocated.
 inline void releaseBlock(void* block)
 {
@@ -152,8 +146,7 @@ void restartFinishedStripe(JbgDecoder* decoder, std::uint32_t layer, std::uint32
 // it makes ready. JbgOk, or the error of a delivery or an allocation.
 [[nodiscard]] int endLayerStripe(const StripeRun& run, bool reset);
 // The last layer decoded: the target, or a lower one where the requested width stops it; layer
-// 0 is decoded whatever was asked. The loaders may aim the target after set-up, so it is found
-// anew each time.
+// 0 is decoded whatever was asked.
 inline std::uint32_t finalLayerOf(const JbgDecoder* decoder)
 {
     for (std::uint32_t d = decoder->targetLayer; d > 0; --d)

@@ -128,13 +128,16 @@ struct DecoderLineSink {
     void* context;
 };
 
-// What a decoding is asked for: the size the caller wants (the set-up decodes the largest layer
-// the height allows and stops at the first one wider or taller), and how many passes of lower
-// layers come before it (0: none; a negative count or one beyond the layers: every layer).
+// What a decoding is asked for: the size the caller wants, how many passes of lower layers come
+// before it (0: none; a negative count or one beyond the layers: every layer), and the entry
+// point's rule by which the set-up plans the layer (jbgPlanDecode). By the height alone unless
+// said otherwise: the set-up then decodes the layer the height picks and stops at the first one
+// wider or taller than asked.
 struct DecoderTarget {
     std::uint32_t width;
     std::uint32_t height;
     std::int32_t passCount;
+    std::int32_t rule = JbgPlanByHeight;
 };
 
 // Layer d of the decoder's stream: ceil(size / 2^(D - d)).

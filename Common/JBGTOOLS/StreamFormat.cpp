@@ -140,4 +140,3 @@ const std::uint8_t* nextSegment(const std::uint8_t* position, std::size_t availa
             return p;
     }
 }
-

@@ -234,74 +234,6 @@ int recoverBufferHeight(const std::uint8_t* stream, std::uint32_t size, std::uin
     return JbgOk;
 }
 
-// The highest layer of exactly this size, if any.
-bool layerOfSize(const JbgHeader& header, std::uint32_t width, std::uint32_t height, LayerChoice* layer)
-{
-    for (unsigned k = 0; k <= header.D; ++k) {
-        const LayerChoice candidate{ceilShift(header.XD, k), ceilShift(header.YD, k), k};
-        if (candidate.width == width && candidate.height == height) {
-            *layer = candidate;
-            return true;
-        }
-    }
-    return false;
-}
-
-// The layer a stream in memory is decoded at. A request that is exactly a layer's size gives that
-// layer, so that a size fltInfo reported, asked for again, gives the layer it reported; so does
-// a width that is exactly the width of the layer the requested height picks, as a host asks for
-// a layer by its width and a height chosen for it. Any other request picks the layer fltInfo
-// reports for it. The layer is never larger than the one fltInfo reports for the same request,
-// whose size bounds the destination: a layer's exact width never makes fltInfo pick a smaller
-// layer than that one.
-LayerChoice bufferLayer(const JbgHeader& header, std::uint32_t width, std::uint32_t height)
-{
-    LayerChoice layer = chooseLayer(header, &width, &height);
-    if (layerOfSize(header, width, height, &layer))
-        return layer;
-    if (width != 0 && height != 0) {
-        const auto k = static_cast<unsigned>(std::clamp(halvingCount(header.YD, height), 0, int{header.D}));
-        if (ceilShift(header.XD, k) == width)
-            return LayerChoice{width, ceilShift(header.YD, k), k};
-    }
-    return layer;
-}
-
-// The set-up picks a progressive image's layer by the requested height alone and stops at the
-// first layer wider than the requested width, which may stop short of the layer it picked and
-// deliver nothing: the layer chosen here is made the one decoded and delivered.
-void aimAtLayer(JbgDecoder* decoder, const std::uint8_t* header, std::uint32_t width, std::uint32_t height)
-{
-    if (decoder->D == 0)
-        return;
-    const LayerChoice layer = bufferLayer(parseHeader(header), width, height);
-    decoder->targetLayer = static_cast<std::uint8_t>(decoder->D - layer.halvings);
-    decoder->requestedWidth = layer.width;
-    decoder->requestedHeight = layer.height;
-}
-
-// A bitmap made at the size fltInfo reported is exactly one layer's size, but the set-up picks
-// the layer by the bitmap's height alone, which for some sizes is a larger layer: decoding then
-// stops before it, at the first layer wider or taller than the bitmap, and nothing reaches the
-// bitmap. The layer of the bitmap's size is made the one delivered; the early passes follow it
-// by the set-up's own rule. A bitmap of no layer's size keeps the set-up's choice.
-void aimLoadAtBitmap(JbgDecoder* decoder, const std::uint8_t* header, const LoadRequest* request)
-{
-    LayerChoice layer{};
-    if (decoder->D == 0 || !layerOfSize(parseHeader(header), request->bitmap->width, request->bitmap->height, &layer))
-        return;
-    const auto target = static_cast<std::uint8_t>(decoder->D - layer.halvings);
-    if (target == decoder->targetLayer)
-        return;
-    decoder->targetLayer = target;
-    const std::int32_t passes = request->loadOptions != nullptr ? request->loadOptions->passCount : 0;
-    if (passes < 0 || passes > target)
-        decoder->earlyPassesLeft = target;
-    else
-        decoder->earlyPassesLeft = passes > 0 ? passes - 1 : 0;
-    decoder->earlyPassCount = static_cast<std::uint32_t>(decoder->earlyPassesLeft);
-}
-
 }   // namespace
 
 int readLoadHeader(std::int32_t fileHandle, std::int32_t formatCode, std::uint8_t* header)
@@ -413,7 +345,6 @@ extern "C" int fltLoad(LoadRequest* request)
     load.decoderReady = jbgIsReady(status);
     if (!load.decoderReady)
         goto done;
-    aimLoadAtBitmap(&load.decoder, header, request);
     status = readPrivateTable(&load);
     if (!jbgIsOk(status))
         goto done;
@@ -448,10 +379,9 @@ extern "C" int fltLoadBuffer(std::intptr_t streamWord, std::intptr_t sizeWord, s
     if (!jbgIsOk(status))
         return status;
     JbgDecoder decoder;
-    const DecoderTarget target{width, height, 0};
+    const DecoderTarget target{width, height, 0, JbgPlanInBuffer};
     status = setupDecoder(&decoder, header, &target);
     if (jbgIsReady(status)) {
-        aimAtLayer(&decoder, header, width, height);
         status = decodeInPieces(&decoder, stream + BIHSize, size - static_cast<std::uint32_t>(BIHSize), destination);
         releaseDecoder(&decoder);
     }
