@@ -21,8 +21,8 @@ std::string pbm(int width, int height, const std::vector<std::uint8_t>& rows)
 }   // namespace
 
 // 38400 / 38 is some 1010 halvings' worth, which the rule counts as 9 halvings, not 10: the height
-// of layer 0 alone picks layer 1, so a load asked by a height the rule maps to layer 0 (37) was
-// given a bitmap one line short of the layer and delivered none of it.
+// of layer 0 alone picks layer 1. The load is asked for a bitmap of the layer's own size, the
+// decode in memory for a height the rule maps to layer 0 (37); both give the whole layer.
 TEST_F(JbigTool, aThumbnailWhoseHeightTheHalvingRuleMissesIsDecodedWhole)
 {
     std::vector<std::uint8_t> rows;
@@ -57,12 +57,14 @@ TEST_F(JbigTool, layersThatNoHeightTellsApartAreDecodedByTheirSize)
     const std::vector<std::uint8_t> stream =
         testsupport::StreamBuilder(lines).marker(MarkerSDNORM).marker(MarkerSDNORM).marker(MarkerSDNORM).bytes;
     const std::string file = put("lines.jbg", stream);
+    // The pictures an independent decoder makes of each layer of these bytes.
     const struct {
         const char* size;
-        const char* header;
-    } cases[] = {{"16x1", "P4\n16 1\n"}, {"32x1", "P4\n32 1\n"}, {"64x1", "P4\n64 1\n"}};
+        const char* expected;
+    } cases[] = {{"16x1", "lines_64x1_d2.layer0.pbm"},
+                 {"32x1", "lines_64x1_d2.layer1.pbm"},
+                 {"64x1", "lines_64x1_d2.layer2.pbm"}};
     for (const auto& c : cases) {
-        std::vector<std::uint8_t> loaded;
         for (const char* memory : {"", "--in-memory"}) {
             SCOPED_TRACE(testing::Message() << c.size << " " << memory);
             std::vector<std::string> args{"decode", "-f", "--exact-size", "--size", c.size};
@@ -71,13 +73,7 @@ TEST_F(JbigTool, layersThatNoHeightTellsApartAreDecodedByTheirSize)
             args.insert(args.end(), {file, path("out.pbm")});
             const RunResult run = runTool(args);
             ASSERT_EQ(run.exitCode, 0) << run.err;
-            const std::vector<std::uint8_t> out = readFile(path("out.pbm"));
-            const std::string header(c.header);
-            ASSERT_GE(out.size(), header.size());
-            EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(header.size())), header);
-            if (loaded.empty())
-                loaded = out;
-            EXPECT_EQ(out, loaded);   // the load and the decode in memory give the same picture
+            EXPECT_EQ(readFile(path("out.pbm")), readFile(toolData(c.expected)));
         }
     }
 }
