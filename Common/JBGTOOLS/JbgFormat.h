@@ -113,19 +113,14 @@ inline std::size_t packedLineBytes(std::uint64_t width)
     return static_cast<std::size_t>((width + 7) >> 3);
 }
 
-// The size rules hosts see too, under the codec's names.
-inline std::uint32_t ceilShift(std::uint32_t a, unsigned b)
-{
-    return jbgCeilShift(a, b);
-}
-inline int halvingCount(double a, double b)
-{
-    return jbgHalvingCount(a, b);
-}
-inline int layerCountForSize(std::int64_t a)
-{
-    return jbgLayerCountForSize(a);
-}
+// The size rules hosts see too (JbgStreamFacts.h), under the codec's names and compiled once
+// here, so that the hot paths that size layers keep a call rather than growing the rule inline.
+// ceil(a / 2^b); 1 of any non-zero a for shifts of 32 and more.
+std::uint32_t ceilShift(std::uint32_t a, unsigned b);
+// How many times to halve a size a to reach a requested size b (the size-to-layer rule).
+int halvingCount(double a, double b);
+// The largest k >= 0 with 2^(k+3) <= a; 0 below 16.
+int layerCountForSize(std::int64_t a);
 // The plane counts a stream may carry and the module codes: 1 to 8, 12, 16, 24 and 32.
 bool isSupportedPlaneCount(unsigned planes);
 

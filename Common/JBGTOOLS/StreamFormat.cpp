@@ -63,6 +63,21 @@ bool isCompoundDocument(const std::uint8_t* bih)
 
 }   // namespace
 
+std::uint32_t ceilShift(std::uint32_t a, unsigned b)
+{
+    return jbgCeilShift(a, b);
+}
+
+int halvingCount(double a, double b)
+{
+    return jbgHalvingCount(a, b);
+}
+
+int layerCountForSize(std::int64_t a)
+{
+    return jbgLayerCountForSize(a);
+}
+
 bool isSupportedPlaneCount(unsigned planes)
 {
     return (planes >= 1 && planes <= 8) || planes == 12 || planes == 16 || planes == 24 || planes == 32;

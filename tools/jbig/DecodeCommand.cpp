@@ -159,7 +159,7 @@ JbgPlan planFor(const InspectedStream& stream, std::uint32_t width, std::uint32_
 std::uint32_t loadHeightFor(const InspectedStream& stream, unsigned target)
 {
     const SizePair layer = stream.layers[target];
-    if (planFor(stream, layer.width, layer.height, JbgPlanAtBitmap).layer == target)
+    if (stream.facts.D == 0 || planFor(stream, layer.width, layer.height, JbgPlanAtBitmap).layer == target)
         return layer.height;
     return requestHeightFor(stream, target);
 }
@@ -569,7 +569,7 @@ Outcome decodeFile(const FilterModule& module, const std::string& input, const O
     // N passes from the smallest layer up end at layer N - 1: that is the picture written.
     if (options.passesGiven && options.passes > 0)
         layer = std::min<unsigned>(layer, static_cast<unsigned>(options.passes - 1));
-    const SizePair bufferRequest = bufferRequestFor(stream, layer);
+    const SizePair bufferRequest = options.inMemory ? bufferRequestFor(stream, layer) : SizePair{0, 0};
     const std::uint32_t requestHeight = options.inMemory ? bufferRequest.height : loadHeightFor(stream, layer);
     if (requestHeight == 0)
         return fail(input, "no requested height reaches layer " + std::to_string(layer));
