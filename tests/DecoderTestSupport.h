@@ -29,11 +29,6 @@ inline int setupDecoderAt(JbgDecoder* decoder, const std::uint8_t* header, std::
     return setupDecoder(decoder, header, &target);
 }
 
-inline StripeDecoder stripeDecoderFor(const JbgDecoder& decoder)
-{
-    return decoder.D == 0 ? decodeLowestStripe : decodeLayerStripe;
-}
-
 // What feedStream returns for a chunk that asked for more without using it up: no status of the
 // decoder's has this value.
 constexpr int ChunkNotUsedUp = -1000;
@@ -58,8 +53,7 @@ inline int feedStream(JbgDecoder* decoder, const std::vector<std::uint8_t>& stre
     while (at < stream.size() && status == JbgNeedMoreData) {
         const std::size_t length = std::min(piece, stream.size() - at);
         std::uint32_t position = 0;
-        status = decodeChunk(decoder, stream.data() + at, static_cast<std::uint32_t>(length), &position, sink,
-                             stripeDecoderFor(*decoder));
+        status = decodeChunk(decoder, stream.data() + at, static_cast<std::uint32_t>(length), &position, sink);
         if (status == JbgNeedMoreData && position != length) {
             status = ChunkNotUsedUp;
             break;

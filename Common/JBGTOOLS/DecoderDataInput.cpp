@@ -284,12 +284,11 @@ JBG_NOINLINE int beginFirstStripe(JbgDecoder* decoder)
 }   // namespace
 
 int decodeChunk(JbgDecoder* decoder, const std::uint8_t* chunk, std::uint32_t length, std::uint32_t* position,
-                const DecoderLineSink& sink, StripeDecoder stripeDecoder)
+                const DecoderLineSink& sink)
 {
-    if (decoder == nullptr || chunk == nullptr || position == nullptr || length == 0 || stripeDecoder == nullptr ||
-        sink.deliver == nullptr)
+    if (decoder == nullptr || chunk == nullptr || position == nullptr || length == 0 || sink.deliver == nullptr)
         return JbgErrBadParameter;
-    const StripeRun run{decoder, sink, stripeDecoder};
+    const StripeRun run{decoder, sink, decoder->D == 0 ? decodeLowestStripe : decodeLayerStripe};
     std::uint32_t pos = *position;
     int status = JbgNeedMoreData;   // unless a step finishes first, the chunk is used up
     SegmentResult result = SegmentResult::KeepDecoding;

@@ -177,9 +177,10 @@ std::uint64_t keptStripeBytes(const JbgDecoder* decoder);
 std::uint8_t* decoderLinePointer(const JbgDecoder* decoder, int plane, std::uint32_t line, std::size_t bytesPerLine);
 
 // JbgNeedMoreData (the chunk is used up), JbgOk (image or requested layer complete),
-// JbgAborted, or an error: JbgErrBadParameter, JbgErrCorrupt, or what line delivery gave.
+// JbgAborted, or an error: JbgErrBadParameter, JbgErrCorrupt, or what line delivery gave. The
+// stripe decoder follows from the header: the lowest layer's alone, or the layered one.
 [[nodiscard]] int decodeChunk(JbgDecoder* decoder, const std::uint8_t* chunk, std::uint32_t length,
-                              std::uint32_t* position, const DecoderLineSink& sink, StripeDecoder stripeDecoder);
+                              std::uint32_t* position, const DecoderLineSink& sink);
 
 [[nodiscard]] std::uint32_t decodeLowestStripe(JbgDecoder* decoder, const std::uint8_t* bytes, std::uint32_t count);
 [[nodiscard]] std::uint32_t decodeLayerStripe(JbgDecoder* decoder, const std::uint8_t* bytes, std::uint32_t count);

@@ -71,11 +71,6 @@ int readHeaderWithHeight(std::int32_t fileHandle, std::int32_t formatCode, std::
     return status;
 }
 
-StripeDecoder stripeDecoderFor(const JbgDecoder* decoder)
-{
-    return decoder->D == 0 ? decodeLowestStripe : decodeLayerStripe;
-}
-
 // More entries than the planes can index would leave the kernel with a palette that does not
 // fit the bitmap.
 int installSegmentPalette(LoadRequest* request, std::int32_t fileHandle, const std::uint8_t* head, std::uint8_t planes)
@@ -154,7 +149,6 @@ int readPrivateTable(FileLoad* load)
     if (load->chunk == nullptr)
         return JbgErrNoMemory;
     const DecoderLineSink sink{noLineExpected, nullptr};
-    const StripeDecoder stripeDecoder = stripeDecoderFor(&load->decoder);
     while (load->decoder.privateTableLeft > 0) {
         const std::uint32_t want = std::min(load->decoder.privateTableLeft, LoadChunkSize);
         const std::int32_t got = kernelRead(load->fileHandle, load->chunk, want);
@@ -163,8 +157,7 @@ int readPrivateTable(FileLoad* load)
         if (got == 0)
             return JbgNeedMoreData;
         std::uint32_t position = 0;
-        const int status =
-            decodeChunk(&load->decoder, load->chunk, static_cast<std::uint32_t>(got), &position, sink, stripeDecoder);
+        const int status = decodeChunk(&load->decoder, load->chunk, static_cast<std::uint32_t>(got), &position, sink);
         if (jbgIsError(status))
             return status;
     }
@@ -177,7 +170,6 @@ int decodeFile(const LoadRequest* request, FileLoad* load)
 {
     if (load->chunk == nullptr)
         load->chunk = static_cast<std::uint8_t*>(jbgFilterAllocate(LoadChunkSize, 1));
-    const StripeDecoder stripeDecoder = stripeDecoderFor(&load->decoder);
     int status = load->chunk != nullptr ? JbgNeedMoreData : JbgErrNoMemory;
     if (status == JbgNeedMoreData &&
         !jbgIsOk(openRequestLines(&load->lines, request, load->decoder.requestedWidth, load->decoder.P)))
@@ -192,8 +184,7 @@ int decodeFile(const LoadRequest* request, FileLoad* load)
         if (got == 0)
             break;
         std::uint32_t position = 0;
-        status =
-            decodeChunk(&load->decoder, load->chunk, static_cast<std::uint32_t>(got), &position, sink, stripeDecoder);
+        status = decodeChunk(&load->decoder, load->chunk, static_cast<std::uint32_t>(got), &position, sink);
     }
     return jbgIsError(status) ? status : JbgOk;
 }
@@ -202,14 +193,13 @@ int decodeFile(const LoadRequest* request, FileLoad* load)
 // a stream without any data behind its header is refused by the decoder as an empty chunk.
 int decodeInPieces(JbgDecoder* decoder, const std::uint8_t* data, std::uint32_t size, std::uint8_t* destination)
 {
-    const StripeDecoder stripeDecoder = stripeDecoderFor(decoder);
     MemoryRows rows{destination};
     const DecoderLineSink sink = memoryRowSink(&rows);
     int status = JbgNeedMoreData;
     do {
         const std::uint32_t piece = std::min(size, BufferPieceLimit);
         std::uint32_t position = 0;
-        status = decodeChunk(decoder, data, piece, &position, sink, stripeDecoder);
+        status = decodeChunk(decoder, data, piece, &position, sink);
         data += piece;
         size -= piece;
     } while (status == JbgNeedMoreData && size > 0);
