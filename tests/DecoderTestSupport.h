@@ -36,7 +36,7 @@ constexpr int ChunkNotUsedUp = -1000;
 // Feeds the bytes behind the header in pieces of `piece` bytes until decodeChunk stops asking.
 // Lines go to the request's line callback as a load hands them over, or into memory.
 inline int feedStream(JbgDecoder* decoder, const std::vector<std::uint8_t>& stream, std::size_t piece,
-                      const LoadRequest* request, std::uint8_t* destination)
+                      const LoadRequest* request, std::uint8_t* destination, bool gray = false)
 {
     MemoryRows rows{destination};
     DecoderLineSink sink = memoryRowSink(&rows);
@@ -48,6 +48,7 @@ inline int feedStream(JbgDecoder* decoder, const std::vector<std::uint8_t>& stre
         }
         sink = requestLineSink(&lines);
     }
+    sink.grayPlanes = gray ? 1 : 0;
     int status = JbgNeedMoreData;
     std::size_t at = BIHSize;
     while (at < stream.size() && status == JbgNeedMoreData) {
@@ -73,9 +74,8 @@ inline DecodeOutcome decodeToMemory(const std::vector<std::uint8_t>& stream, std
     outcome.setupStatus = setupDecoderAt(&decoder, stream.data(), width, height);
     if (outcome.setupStatus != JbgOk)
         return outcome;
-    decoder.grayPlanes = gray ? 1 : 0;
     outcome.image.assign(outputBytes, 0);
-    outcome.status = feedStream(&decoder, stream, piece, nullptr, outcome.image.data());
+    outcome.status = feedStream(&decoder, stream, piece, nullptr, outcome.image.data(), gray);
     releaseDecoder(&decoder);
     return outcome;
 }

@@ -76,7 +76,6 @@ struct JbgDecoder {
     std::int32_t lastLayer;
     std::int32_t earlyPassesLeft;
     std::uint32_t earlyPassCount;
-    std::int32_t grayPlanes;   // 1: merge planes as Gray code; the caller's choice, 0 after set-up
     // 1: every decision is made one by one, with no shortcut over the lines that zero bits alone
     // decide; the reference that the shortcut is held to. Set-up leaves it 0.
     std::uint8_t decodeEveryPixel;
@@ -116,8 +115,8 @@ constexpr std::uint32_t DecodedLastLine = 0x8;    // the last line of its layer
 
 // Where the decoder delivers its lines: a function and its context. `deliver` gets line y of
 // the layer just decoded as lineBytes bytes of P-bit pixels, leftmost pixel in the most
-// significant bit, the planes merged as grayPlanes says, and the Decoded... flags of the line;
-// the bytes are valid for the call only. What the lines become (a host's callback, rows in
+// significant bit, the planes merged as the sink's grayPlanes says, and the Decoded... flags of
+// the line; the bytes are valid for the call only. What the lines become (a host's callback, rows in
 // memory) and every rule of the format codes that shapes them is the caller's. A result for
 // which jbgIsOk is false ends the deliveries of that stripe, not the decoding.
 using DecoderLineDeliver = int (*)(void* context, const std::uint8_t* line, std::size_t lineBytes, std::uint32_t y,
@@ -126,6 +125,9 @@ using DecoderLineDeliver = int (*)(void* context, const std::uint8_t* line, std:
 struct DecoderLineSink {
     DecoderLineDeliver deliver;
     void* context;
+    // 1: the planes are merged as Gray code, else as binary numbers; the receiver's choice, since
+    // a loader learns it from the bytes behind the header, after the set-up.
+    std::int32_t grayPlanes = 0;
 };
 
 // What a decoding is asked for: the size the caller wants, how many passes of lower layers come

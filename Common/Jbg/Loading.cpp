@@ -24,6 +24,7 @@ struct FileLoad {
     bool decoderReady = false;       // set up, so releaseDecoder is due
     std::uint8_t* chunk = nullptr;   // where each read of the file goes
     RequestLines lines{};            // what the request's line callback is handed
+    std::int32_t grayPlanes = 0;     // 1: the planes merge as Gray code; chosen with the palette
 };
 
 void releaseFileLoad(FileLoad* load)
@@ -84,15 +85,15 @@ int installSegmentPalette(LoadRequest* request, std::int32_t fileHandle, const s
 // No palette segment: the `got` bytes read in search of one are stripe data, and the palette
 // and the plane merge follow from the format code. A tiny image may have fewer than 10 bytes
 // of stripe data, so fewer may have come.
-int installImpliedPalette(LoadRequest* request, std::int32_t fileHandle, std::int32_t got, JbgDecoder* decoder)
+int installImpliedPalette(LoadRequest* request, std::int32_t fileHandle, std::int32_t got, FileLoad* load)
 {
     // Put back for the chunk loop to read again.
     if (got > 0 && kernelSeek(fileHandle, -static_cast<std::int64_t>(got), KernelSeekCurrent) < 0)
         return JbgErrRead;
     const std::int32_t formatCode = request->fileInfo->formatCode;
-    decoder->grayPlanes = (formatCode == FormatJbigPlain || formatCode == FormatJbigBitReversed) ? 0 : 1;
+    load->grayPlanes = (formatCode == FormatJbigPlain || formatCode == FormatJbigBitReversed) ? 0 : 1;
     if (formatCode == FormatJbigFile) {
-        if (decoder->P == 1)
+        if (load->decoder.P == 1)
             kernelSetPalette(request->bitmap, BiLevelPalette, 2);
         else
             kernelSetDefaultPalette(request->bitmap);
@@ -102,18 +103,18 @@ int installImpliedPalette(LoadRequest* request, std::int32_t fileHandle, std::in
 }
 
 // Images of up to 8 planes: the palette segment when the stream starts with one, else the
-// palette the planes imply. The decoder is set up already, so grayPlanes can be chosen here.
-int installPalette(LoadRequest* request, std::int32_t fileHandle, JbgDecoder* decoder)
+// palette the planes imply, which chooses the merge of the planes too.
+int installPalette(LoadRequest* request, FileLoad* load)
 {
     std::uint8_t head[PaletteSegmentHeadSize];
-    const std::int32_t got = kernelRead(fileHandle, head, PaletteSegmentHeadSize);
+    const std::int32_t got = kernelRead(load->fileHandle, head, PaletteSegmentHeadSize);
     int status = JbgOk;
     if (got < 0)
         status = JbgErrRead;
     else if (static_cast<std::size_t>(got) == PaletteSegmentHeadSize && isPaletteSegment(head))
-        status = installSegmentPalette(request, fileHandle, head, decoder->P);
+        status = installSegmentPalette(request, load->fileHandle, head, load->decoder.P);
     else
-        status = installImpliedPalette(request, fileHandle, got, decoder);
+        status = installImpliedPalette(request, load->fileHandle, got, load);
     return status;
 }
 
@@ -124,7 +125,7 @@ int prepareBitmap(LoadRequest* request, FileLoad* load)
     const std::int32_t formatCode = request->fileInfo->formatCode;
     int status = JbgOk;
     if (load->decoder.P <= 8)
-        status = installPalette(request, load->fileHandle, &load->decoder);
+        status = installPalette(request, load);
     else if (formatCode == FormatJbigFile)
         request->bitmap->orderCode = 0;
     if (jbgIsOk(status) && formatCode == FormatJbigFile)
@@ -174,7 +175,8 @@ int decodeFile(const LoadRequest* request, FileLoad* load)
     if (status == JbgNeedMoreData &&
         !jbgIsOk(openRequestLines(&load->lines, request, load->decoder.requestedWidth, load->decoder.P)))
         status = JbgErrNoMemory;
-    const DecoderLineSink sink = requestLineSink(&load->lines);
+    DecoderLineSink sink = requestLineSink(&load->lines);
+    sink.grayPlanes = load->grayPlanes;
     while (status == JbgNeedMoreData) {
         const std::int32_t got = kernelRead(load->fileHandle, load->chunk, LoadChunkSize);
         if (got < 0) {
