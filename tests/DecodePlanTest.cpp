@@ -195,3 +195,18 @@ TEST(DecodePlan, fileInfoAndTheDecoderSetUpFollowIt)
         }
     }
 }
+
+// The order rule the tool's budget and the decoder's buffers share, against the loop positions of
+// the stripe order table: layers come one after another where the layer loop is outermost, or
+// only the plane loop of a single plane stands outside it.
+TEST(DecodePlan, layersOneAfterAnotherFollowTheStripeOrderTable)
+{
+    for (unsigned order = 0; order < 16; ++order)
+        for (unsigned planes = 1; planes <= 3; ++planes) {
+            const std::uint8_t* loops = stripeOrderTable[order & 7];
+            const bool expected =
+                loops[LayerLoop] == 0 || (loops[LayerLoop] == 1 && loops[PlaneLoop] == 0 && planes == 1);
+            EXPECT_EQ(jbgLayersOneAfterAnother(static_cast<std::uint8_t>(order), planes) != 0, expected)
+                << "order " << order << ", " << planes << " planes";
+        }
+}

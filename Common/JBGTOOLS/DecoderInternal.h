@@ -93,8 +93,7 @@ inline void releaseBlock(void* block)
 // serve, and does decoding stop right behind the layer asked for.
 inline bool layersOutermost(const JbgDecoder* decoder)
 {
-    const std::uint8_t* loops = stripeOrderTable[decoder->order & 7];
-    return loops[LayerLoop] == 0 || (loops[LayerLoop] == 1 && loops[PlaneLoop] == 0 && decoder->P == 1);
+    return jbgLayersOneAfterAnother(decoder->order, decoder->P) != 0;
 }
 
 // Stripes per layer for the decoder's current YD.
