@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "ArithDecoding.h"
 #include "ArithEncoding.h"
 #include "JbgFormat.h"
 

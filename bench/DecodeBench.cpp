@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "JbgDecoder.h"
+#include "DecoderInternal.h"
 #include "LoadLines.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "DecoderInternal.h"
 #include "FuzzLimits.h"
 #include "FuzzTemporary.h"
-#include "JbgDecoder.h"
 #include "JbgFilter.h"
 #include "JbgFilterInternal.h"
 #include "KernelTesting.h"

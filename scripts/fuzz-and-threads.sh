@@ -15,7 +15,7 @@ steps=("$@")
 # Runs per target, chosen so that each takes about a minute on the shared 2-core development
 # machine. The rate is no guide: it falls by several times once a run reaches the larger images
 # and varies with the machine's load, so the counts come from timed runs from this seed.
-declare -A fuzzRuns=([decodeFuzzer]=22000 [chunkedDecodeFuzzer]=110000 [roundTripFuzzer]=2000 [headerHostFuzzer]=40000)
+declare -A fuzzRuns=([decodeFuzzer]=22000 [chunkedDecodeFuzzer]=110000 [roundTripFuzzer]=2000 [headerHostFuzzer]=40000 [tiffReaderFuzzer]=2200000 [faxDecodeFuzzer]=65000)
 
 # libFuzzer's runtime is a separate package on Debian; clang links without it until -fsanitize=fuzzer.
 checkFuzzerRuntime() {

@@ -7,11 +7,13 @@
 #                             libclang-rt-dev (its sanitizer and libFuzzer runtimes, only
 #                             recommended by clang, so a machine set up without recommendations
 #                             lacks it), GoogleTest, Google Benchmark, nlohmann-json, lintian (the
-#                             package test checks the Debian package with it), Pillow, pytest and Dask
+#                             package test checks the Debian package with it), Pillow, pytest and Dask,
+#                             and the TIFF programs and netpbm, which the TIFF tests run as separate
+#                             programs to compare against (zlib, in the build set, codes Deflate strips)
 set -euo pipefail
-build=(cmake ninja-build g++ pkg-config libpng-dev libcli11-dev python3 python3-dev pybind11-dev python3-numpy)
+build=(cmake ninja-build g++ pkg-config libpng-dev zlib1g-dev libcli11-dev python3 python3-dev pybind11-dev python3-numpy)
 rest=(clang clang-format libclang-rt-dev libgtest-dev libbenchmark-dev nlohmann-json3-dev lintian
-    python3-pil python3-pytest python3-dask python3-distributed)
+    python3-pil python3-pytest python3-dask python3-distributed libtiff-tools netpbm)
 case "${1:-}" in
 --build) wanted=("${build[@]}") ;;
 "") wanted=("${build[@]}" "${rest[@]}") ;;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "JbgDecoder.h"
+#include "DecoderInternal.h"
 #include "LoadLines.h"
 #include "TestSupport.h"
 

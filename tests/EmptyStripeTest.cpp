@@ -240,7 +240,7 @@ Decoded decodeRecording(const std::vector<std::uint8_t>& stream, bool everyPixel
     out.status = dectest::setupDecoderAt(&decoder, stream.data(), header.XD, header.YD);
     if (out.status != JbgOk)
         return out;
-    decoder.decodeEveryPixel = everyPixel ? 1 : 0;
+    decoderTesting(&decoder)->decodeEveryPixel = everyPixel ? 1 : 0;
     out.recording.decoder = &decoder;
     out.recording.lineBytes = packedLineBytes(header.XD) * header.P;
     out.recording.stripeLines = header.L0 << header.D;
@@ -248,7 +248,7 @@ Decoded decodeRecording(const std::vector<std::uint8_t>& stream, bool everyPixel
     request.lineCallback = recordLine;
     request.userValue = reinterpret_cast<std::intptr_t>(&out.recording);
     out.status = dectest::feedStream(&decoder, stream, dectest::WholeStream, &request, nullptr);
-    out.repeatedLines = decoder.repeatedLines;
+    out.repeatedLines = decoderTesting(&decoder)->repeatedLines;
     out.recording.decoder = nullptr;
     releaseDecoder(&decoder);
     return out;

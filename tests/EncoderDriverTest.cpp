@@ -54,11 +54,11 @@ TEST(rearrangeLayers, layersEndLowestFirst)
         std::vector<std::int64_t> offsets;
         testsupport::TempFile file("layers.jbg");
         testsupport::writeFile(file.path(), layeredFile(c.prefix, c.sizesHighFirst, &offsets));
-        const std::int32_t handle = kernelOpen(file.c_str(), KernelOpenReadWriteCreate, KernelPermissionWrite);
-        ASSERT_GE(handle, 0);
+        OutputSink sink{};
+        ASSERT_EQ(openFileSink(&sink, file.c_str()), JbgOk);
         const int highest = static_cast<int>(c.sizesHighFirst.size()) - 1;
-        EXPECT_EQ(rearrangeLayers(handle, offsets.data(), highest), JbgOk);
-        kernelClose(handle);
+        EXPECT_EQ(rearrangeLayers(&sink, offsets.data(), highest), JbgOk);
+        EXPECT_EQ(closeFileSink(&sink), JbgOk);
         EXPECT_EQ(testsupport::readFile(file.path()), lowestFirst(c.prefix, c.sizesHighFirst));
     }
 }
@@ -70,15 +70,15 @@ TEST(rearrangeLayers, appendingCopiesARegionToTheEnd)
     const std::vector<std::uint8_t> original = layeredFile(100, {300, 100, 50}, &offsets);
     ASSERT_EQ(offsets, (std::vector<std::int64_t>{500, 400, 100}));
     testsupport::writeFile(file.path(), original);
-    const std::int32_t handle = kernelOpen(file.c_str(), KernelOpenReadWriteCreate, KernelPermissionWrite);
-    ASSERT_GE(handle, 0);
-    EXPECT_EQ(appendFileRegion(handle, 400, 100), JbgOk);
-    EXPECT_EQ(kernelSeek(handle, 0, KernelSeekEnd), 650);
-    EXPECT_EQ(appendFileRegion(handle, 100, 300), JbgOk);
-    EXPECT_EQ(kernelSeek(handle, 0, KernelSeekEnd), 950);
-    EXPECT_EQ(moveFileTail(handle, 500, 100), JbgOk);
-    EXPECT_EQ(kernelSeek(handle, 0, KernelSeekEnd), 550);
-    kernelClose(handle);
+    OutputSink sink{};
+    ASSERT_EQ(openFileSink(&sink, file.c_str()), JbgOk);
+    EXPECT_EQ(appendFileRegion(&sink, 400, 100), JbgOk);
+    EXPECT_EQ(sinkFileEnd(&sink), 650);
+    EXPECT_EQ(appendFileRegion(&sink, 100, 300), JbgOk);
+    EXPECT_EQ(sinkFileEnd(&sink), 950);
+    EXPECT_EQ(moveFileTail(&sink, 500, 100), JbgOk);
+    EXPECT_EQ(sinkFileEnd(&sink), 550);
+    EXPECT_EQ(closeFileSink(&sink), JbgOk);
     const std::vector<std::uint8_t> result = testsupport::readFile(file.path());
     EXPECT_EQ(std::vector<std::uint8_t>(result.begin() + 100, result.begin() + 150),
               std::vector<std::uint8_t>(original.begin() + 500, original.end()));   // layer 0 at 100
@@ -98,12 +98,12 @@ TEST(rearrangeLayers, failedTransfersAreReported)
                 std::vector<std::int64_t> offsets;
                 testsupport::TempFile file("faults.jbg");
                 testsupport::writeFile(file.path(), layeredFile(20, {3000, 800, 200}, &offsets));
-                const std::int32_t handle = kernelOpen(file.c_str(), KernelOpenReadWriteCreate, KernelPermissionWrite);
-                ASSERT_GE(handle, 0);
+                OutputSink sink{};
+                ASSERT_EQ(openFileSink(&sink, file.c_str()), JbgOk);
                 kernelInjectFileFault(operation, call, limit);
-                const int status = rearrangeLayers(handle, offsets.data(), 2);
+                const int status = rearrangeLayers(&sink, offsets.data(), 2);
                 kernelClearFileFaults();
-                kernelClose(handle);
+                static_cast<void>(closeFileSink(&sink));   // a failed transfer fails the close too
                 // Appending reads 800 bytes once and 3000 in three blocks; moving reads the 4000-byte
                 // tail in four. Writes alike; the final write of nothing is not a transfer.
                 const std::uint32_t calls = 8;

@@ -3,8 +3,8 @@
 // request and the choices of the set-up.
 #include <gtest/gtest.h>
 
+#include "EncoderInternal.h"
 #include "EncoderTestImages.h"
-#include "JbgEncoder.h"
 #include "SaveLines.h"
 #include "StreamBuilder.h"
 #include "TestManifests.h"

@@ -66,9 +66,9 @@ struct StartedSave {
                               request.relayWord2, &palette);
     }
     ~StartedSave() { request.finishCallback(request.bitmap, &lineFormat, &flags, &lineBuffer, &palette); }
-    int load(JbgEncoder* encoder, std::uint32_t stripe, InputLineCache* cache)
+    int load(JbgEncoder* encoder, std::uint32_t stripe, InputLineCache* cache, bool invertBilevel = false)
     {
-        CallbackLines lines{&request, lineFormat, palette, lineBuffer, false};
+        CallbackLines lines{&request, lineFormat, palette, lineBuffer, false, invertBilevel};
         return loadInputStripe(encoder, stripe, callbackLineSource(&lines), cache);
     }
 };
@@ -107,11 +107,11 @@ TEST(loadInputStripe, eachLineOnceWithTheCacheAndSameWindows)
         SCOPED_TRACE(useCache ? "with the cache" : "without the cache");
         StartedSave save(bitmap, FormatJbigPlain, useCache ? SaveFlagLinesOnce : 0);
         InputEncoder input(16, 30, 1, 1, 3, false);
-        input.encoder.invertInput = 1;   // what fltSave sets for a bi-level image without palette segment
         InputLineCache cache;
         initInputLineCache(&cache);
         for (std::uint32_t s = 0; s < input.encoder.stripeCount; ++s) {
-            ASSERT_EQ(save.load(&input.encoder, s, &cache), JbgOk);
+            // Inverted, as fltSave codes a bi-level image without palette segment.
+            ASSERT_EQ(save.load(&input.encoder, s, &cache, true), JbgOk);
             const StripeWindow window = stripeWindow(&input.encoder, s);
             for (std::uint32_t i = 0; i < window.count; ++i)
                 windows[useCache].push_back(input.windowLine(s, 0, i));
@@ -151,11 +151,16 @@ const struct {
     std::vector<std::uint8_t> delivered;
     std::int32_t formatCode;
     std::int32_t invertFlag;
-    std::uint32_t invertInput;
+    bool invertBilevel;
     std::vector<std::uint8_t> windowLine;
 } lineFormCases[] = {
     {"padding beyond pixel 9 is cleared", {0xFF, 0xFF, 0xFF, 0xFF}, FormatJbigFile, 0, 0, {0xFF, 0xC0}},
-    {"invertInput turns white to black, padding still clear", {0, 0, 0, 0}, FormatJbigFile, 0, 1, {0xFF, 0xC0}},
+    {"the source's inversion turns white to black, padding still clear",
+     {0, 0, 0, 0},
+     FormatJbigFile,
+     0,
+     1,
+     {0xFF, 0xC0}},
     {"the kernel's invert flag", {0x0F, 0xFF, 0, 0}, FormatJbigFile, 1, 0, {0xF0, 0x00}},
     {"both inversions cancel", {0x0F, 0xFF, 0, 0}, FormatJbigFile, 1, 1, {0x0F, 0xC0}},
     {"format 271 reverses each byte first", {0x01, 0x02, 0, 0}, FormatJbigBitReversed, 0, 0, {0x80, 0x40}},
@@ -168,7 +173,6 @@ TEST(loadInputStripe, deliveredLinesBroughtIntoCoderForm)
         SCOPED_TRACE(c.name);
         deliveredBytes() = c.delivered;
         InputEncoder input(10, 12, 1, 0, 3, false);
-        input.encoder.invertInput = c.invertInput;
         LineFormat format{};
         format.invertFlag = c.invertFlag;
         format.lineBytes = static_cast<std::uint32_t>(c.delivered.size());
@@ -177,7 +181,7 @@ TEST(loadInputStripe, deliveredLinesBroughtIntoCoderForm)
         SaveRequest request{};
         request.formatCode = c.formatCode;
         request.lineCallback = patternLine;
-        CallbackLines lines{&request, &format, &palette, lineBuffer.data(), false};
+        CallbackLines lines{&request, &format, &palette, lineBuffer.data(), false, c.invertBilevel};
         ASSERT_EQ(loadInputStripe(&input.encoder, 0, callbackLineSource(&lines), nullptr), JbgOk);
         for (std::uint32_t line = 0; line < 6; ++line)
             EXPECT_EQ(input.windowLine(0, 0, line), c.windowLine) << "line " << line;
@@ -202,10 +206,10 @@ TEST(loadInputStripe, failuresArePassedUp)
     PaletteRecord palette{};
     SaveRequest request{};
     request.lineCallback = failingLine;
-    CallbackLines lines{&request, &format, &palette, lineBuffer, false};
+    CallbackLines lines{&request, &format, &palette, lineBuffer, false, false};
     EXPECT_EQ(loadInputStripe(&input.encoder, 0, callbackLineSource(&lines), nullptr), LineRefusal);
     // A source without a fetch (fltSave refuses a start that hands out no line format before).
-    EXPECT_EQ(loadInputStripe(&input.encoder, 0, EncoderLineSource{nullptr, &lines, 3, false}, nullptr),
+    EXPECT_EQ(loadInputStripe(&input.encoder, 0, EncoderLineSource{nullptr, &lines, 3, false, false}, nullptr),
               JbgErrBadParameter);
     for (std::size_t n = 1; n <= 3; ++n) {   // two windows, then the interleaved buffer
         InputEncoder fresh(10, 12, 2, 0, 3, true);

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "EncoderInternal.h"
 #include "EncoderTestImages.h"
-#include "JbgEncoder.h"
 #include "StreamBuilder.h"
 #include "TestSupport.h"
 

@@ -134,7 +134,6 @@ TEST(setupEncoderForRequest, fixedOptionsAndHeader)
                                            3,    options};
         EXPECT_EQ(std::vector<std::uint8_t>(bih, bih + 20), std::vector<std::uint8_t>(expected, expected + 20))
             << layers << " layers";
-        EXPECT_EQ(encoder.invertInput, 0u);
         EXPECT_EQ(encoder.inputInMemory, 0u);
         EXPECT_EQ(encoder.stripeBuffers.windows, nullptr);
         for (std::uint32_t x = 0; x < 500; ++x)

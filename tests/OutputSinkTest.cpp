@@ -30,7 +30,7 @@ TEST(OutputSink, fileDrainsExactlyAtThe1024thByte)
 {
     testsupport::TempFile file("sink");
     OutputSink sink{};
-    ASSERT_EQ(openFileSink(nullptr, &sink, file.c_str()), JbgOk);
+    ASSERT_EQ(openFileSink(&sink, file.c_str()), JbgOk);
     EXPECT_EQ(putBytes(&sink, 1023), JbgOk);
     EXPECT_EQ(fileSize(file), 0u);
     EXPECT_EQ(putByte(&sink, 0xFF), JbgOk);
@@ -55,14 +55,81 @@ TEST(OutputSink, leavesTruncationToTheEncoder)
     testsupport::TempFile file("sink-existing");
     testsupport::writeFile(file.path(), std::vector<std::uint8_t>(5000, 0xAA));
     OutputSink sink{};
-    ASSERT_EQ(openFileSink(nullptr, &sink, file.c_str()), JbgOk);
+    ASSERT_EQ(openFileSink(&sink, file.c_str()), JbgOk);
     EXPECT_EQ(flushSink(&sink), JbgOk);
     EXPECT_EQ(fileSize(file), 5000u);
     EXPECT_EQ(putBytes(&sink, 10, 1), JbgOk);
     EXPECT_EQ(flushSink(&sink), JbgOk);
-    EXPECT_EQ(kernelWrite(sink.fileHandle, nullptr, 0), 0);
+    EXPECT_EQ(truncateSinkHere(&sink), JbgOk);
     EXPECT_EQ(closeFileSink(&sink), JbgOk);
     EXPECT_EQ(testsupport::readFile(file.path()), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+}
+
+// Bytes written beside the staging buffer (header, table, palette segment) land behind the
+// staged ones, and the moves read back and rewrite what the file holds, then cut it.
+TEST(OutputSink, fileOperationsKeepTheFileInOrder)
+{
+    testsupport::TempFile file("sink-ops");
+    OutputSink sink{};
+    ASSERT_EQ(openFileSink(&sink, file.c_str()), JbgOk);
+    const std::uint8_t head[] = {0x10, 0x11};
+    EXPECT_EQ(writeToSink(&sink, head, sizeof head), JbgOk);
+    EXPECT_EQ(putBytes(&sink, 3, 1), JbgOk);
+    EXPECT_EQ(sinkFilePosition(&sink), 2);   // staged bytes are not in the file yet
+    const std::uint8_t tail[] = {0x20, 0x21, 0x22};
+    EXPECT_EQ(writeToSink(&sink, tail, sizeof tail), JbgOk);
+    EXPECT_EQ(sinkFilePosition(&sink), 8);
+    EXPECT_EQ(sinkFileEnd(&sink), 8);
+
+    std::uint8_t back[16] = {};
+    EXPECT_EQ(readBackFromSink(&sink, 1, back, sizeof back), 7);
+    EXPECT_EQ(back[0], 0x11);
+    EXPECT_EQ(back[6], 0x22);
+    EXPECT_EQ(appendToSink(&sink, back, 2), JbgOk);
+    EXPECT_EQ(writeSinkAt(&sink, 0, back + 5, 2), JbgOk);
+    EXPECT_EQ(sinkFileEnd(&sink), 10);
+    ASSERT_EQ(writeSinkAt(&sink, 4, nullptr, 0), JbgOk);   // moves the position only
+    EXPECT_EQ(truncateSinkHere(&sink), JbgOk);
+    EXPECT_EQ(closeFileSink(&sink), JbgOk);
+    EXPECT_EQ(testsupport::readFile(file.path()), (std::vector<std::uint8_t>{0x21, 0x22, 1, 2}));
+}
+
+// A write beside the staging buffer that falls short leaves a gap as a drain does: the close
+// reports it, and nothing staged later reaches the file.
+TEST(OutputSink, shortDirectWriteFailsTheClose)
+{
+    for (const std::int32_t limit : {-1, 5}) {
+        SCOPED_TRACE(limit);
+        testsupport::TempFile file("sink-short-head");
+        OutputSink sink{};
+        ASSERT_EQ(openFileSink(&sink, file.c_str()), JbgOk);
+        const std::vector<std::uint8_t> header(BIHSize, 0x33);
+        kernelInjectFileFault(KernelFileWrite, 1, limit);
+        EXPECT_EQ(writeToSink(&sink, header.data(), BIHSize), JbgErrWrite);
+        kernelClearFileFaults();
+        EXPECT_EQ(putBytes(&sink, 4), JbgOk);
+        EXPECT_EQ(closeFileSink(&sink), JbgErrWrite);
+        EXPECT_EQ(fileSize(file), static_cast<std::uintmax_t>(limit < 0 ? 0 : limit));
+    }
+}
+
+// The file operations have no file to work on in a memory sink and say so.
+TEST(OutputSink, fileOperationsRefuseAMemorySink)
+{
+    std::uint8_t area[64];
+    std::uint32_t size = sizeof area;
+    OutputSink sink{};
+    ASSERT_EQ(openMemorySink(&sink, area, &size), JbgOk);
+    std::uint8_t bytes[4] = {1, 2, 3, 4};
+    EXPECT_EQ(writeToSink(&sink, bytes, sizeof bytes), JbgErrBadParameter);
+    EXPECT_EQ(truncateSinkHere(&sink), JbgErrBadParameter);
+    EXPECT_EQ(sinkFilePosition(&sink), -1);
+    EXPECT_EQ(sinkFileEnd(&sink), -1);
+    EXPECT_EQ(readBackFromSink(&sink, 0, bytes, sizeof bytes), -1);
+    EXPECT_EQ(writeSinkAt(&sink, 0, bytes, sizeof bytes), JbgErrBadParameter);
+    EXPECT_EQ(appendToSink(&sink, bytes, sizeof bytes), JbgErrBadParameter);
+    EXPECT_EQ(closeMemorySink(&sink), JbgOk);
+    EXPECT_EQ(size, 0u);
 }
 
 TEST(OutputSink, failedWriteIsReportedUntilTheClose)
@@ -80,7 +147,7 @@ TEST(OutputSink, failedWriteIsReportedUntilTheClose)
         SCOPED_TRACE(c.name);
         testsupport::TempFile file("sink-fail");
         OutputSink sink{};
-        ASSERT_EQ(openFileSink(nullptr, &sink, file.c_str()), JbgOk);
+        ASSERT_EQ(openFileSink(&sink, file.c_str()), JbgOk);
         kernelInjectFileFault(KernelFileWrite, 1, c.limit);
         int status = putBytes(&sink, c.before);
         if (c.before < SinkStagingSize)
@@ -103,13 +170,13 @@ TEST(OutputSink, failedWriteIsReportedUntilTheClose)
 TEST(OutputSink, openFailuresLeaveNothingBehind)
 {
     OutputSink sink{};
-    EXPECT_EQ(openFileSink(nullptr, &sink, "/nonexistent-dir/x/out.jbg"), JbgErrCreate);
+    EXPECT_EQ(openFileSink(&sink, "/nonexistent-dir/x/out.jbg"), JbgErrCreate);
     EXPECT_EQ(sink.stagingBuffer, nullptr);
     EXPECT_EQ(closeFileSink(&sink), JbgOk);
 
     testsupport::TempFile file("sink-nomem");
     kernelFailAllocationAt(1);
-    EXPECT_EQ(openFileSink(nullptr, &sink, file.c_str()), JbgErrNoMemory);
+    EXPECT_EQ(openFileSink(&sink, file.c_str()), JbgErrNoMemory);
     kernelFailAllocationAt(0);
     EXPECT_EQ(putByte(&sink, 1), JbgOk);      // no buffer: nothing is stored anywhere
     EXPECT_EQ(closeFileSink(&sink), JbgOk);   // closes the file the failed open kept

@@ -323,7 +323,7 @@ bool takeRepeatingTail(JbgDecoder* decoder, const LowestStripe& stripe, const Lo
         filled += lines;
     }
     *stripe.coding.lineNotTypical = notTypicalAfterPart;
-    decoder->repeatedLines += count;
+    decoder->testing.repeatedLines += count;
     decoder->lineInStripe = static_cast<std::uint32_t>(end);
     decoder->column = 0;
     decoder->tpPending = 1;
@@ -355,7 +355,7 @@ std::uint32_t decodeLowestLines(JbgDecoder* decoder, const LowestStripe& stripe,
         const std::uint64_t i = decoder->lineInStripe;
         // Between two lines, once only zero bits are left: line i - 1 and the one above it must
         // be context lines of line i + 1.
-        if (decoder->column == 0 && decoder->tpPending && readsOnlyZeroBits(a) && !decoder->decodeEveryPixel &&
+        if (decoder->column == 0 && decoder->tpPending && readsOnlyZeroBits(a) && !decoder->testing.decodeEveryPixel &&
             i >= nextTailTry && (i >= 2 || (i == 1 && continuesAbove))) {
             if (takeRepeatingTail(decoder, stripe, coding, a, i - 1))
                 continue;

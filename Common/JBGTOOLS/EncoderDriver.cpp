@@ -241,7 +241,7 @@ int readInputStripe(JbgEncoder* encoder, DriverBuffers* buffers, const EncoderLi
 // the layer begins.
 int noteLayerStart(JbgEncoder* encoder, DriverBuffers* buffers, int layer)
 {
-    buffers->layerOffsets[layer] = kernelSeek(encoder->sink->fileHandle, 0, KernelSeekCurrent);
+    buffers->layerOffsets[layer] = sinkFilePosition(encoder->sink);
     return buffers->layerOffsets[layer] < 0 ? JbgErrWrite : JbgOk;
 }
 
@@ -271,7 +271,7 @@ int codeStripe(JbgEncoder* encoder, DriverBuffers* buffers, std::uint32_t stripe
 // Every stripe ends with a drain, so before an entity the file position is where it begins.
 int noteEntityStart(JbgEncoder* encoder, DriverBuffers* buffers, std::uint64_t index)
 {
-    buffers->entityStarts[index] = kernelSeek(encoder->sink->fileHandle, 0, KernelSeekCurrent);
+    buffers->entityStarts[index] = sinkFilePosition(encoder->sink);
     return buffers->entityStarts[index] < 0 ? JbgErrWrite : JbgOk;
 }
 
@@ -354,21 +354,21 @@ int runStripe(JbgEncoder* encoder, DriverBuffers* buffers, const EncoderLineSour
 // them moved down over the written ones, the file ending behind the last.
 int arrangeEntities(JbgEncoder* encoder, DriverBuffers* buffers)
 {
-    const std::int32_t file = encoder->sink->fileHandle;
+    OutputSink* sink = encoder->sink;
     std::int64_t* starts = buffers->entityStarts;
     const std::uint64_t count = entityCount(encoder);
-    starts[count] = kernelSeek(file, 0, KernelSeekCurrent);
+    starts[count] = sinkFilePosition(sink);
     if (starts[count] < 0)
         return JbgErrWrite;
     int status = JbgOk;
     forEachEntityInStreamOrder(encoder, [&](int layer, std::uint32_t stripe, int plane) {
         const std::uint64_t index = writtenIndex(encoder, layer, stripe, plane);
-        status = appendFileRegion(file, starts[index], starts[index + 1] - starts[index]);
+        status = appendFileRegion(sink, starts[index], starts[index + 1] - starts[index]);
         return jbgIsReady(status);
     });
     if (!jbgIsReady(status))
         return status;
-    return moveFileTail(file, starts[count], starts[0]);
+    return moveFileTail(sink, starts[count], starts[0]);
 }
 
 // Layers of a reduced input were written highest first; they go into the order the order byte
@@ -379,12 +379,12 @@ int putLayersInOrder(JbgEncoder* encoder, DriverBuffers* buffers, Arrangement ar
         return JbgOk;
     // Layers are appended at the end of the file: what an older, longer file left behind the
     // last layer must go first, or it would land between the layers.
-    std::uint8_t nothing = 0;
-    if (kernelWrite(encoder->sink->fileHandle, &nothing, 0) != 0)
-        return JbgErrWrite;
+    const int status = truncateSinkHere(encoder->sink);
+    if (!jbgIsOk(status))
+        return status;
     if (arrangement == Arrangement::ByEntity)
         return arrangeEntities(encoder, buffers);
-    return rearrangeLayers(encoder->sink->fileHandle, buffers->layerOffsets, encoder->D);
+    return rearrangeLayers(encoder->sink, buffers->layerOffsets, encoder->D);
 }
 
 // Walks the layers from the input resolution down to layer 0, each stripe by stripe.

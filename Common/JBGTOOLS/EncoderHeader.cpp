@@ -1,6 +1,6 @@
-// The two writers of the 20-byte header: straight to the output file, or to the start of the
-// caller's memory buffer. Both bypass the sink's staging buffer.
-#include "JbgEncoder.h"
+// The two writers of the 20-byte header: through the file sink in one write of its own, or to
+// the start of the caller's memory buffer.
+#include "EncoderInternal.h"
 
 namespace {
 
@@ -31,8 +31,7 @@ int writeHeaderToFile(const JbgEncoder* encoder)
         return JbgErrBadParameter;
     std::uint8_t bih[BIHSize];
     buildHeader(encoder, bih);
-    const std::int32_t written = kernelWrite(encoder->sink->fileHandle, bih, BIHSize);
-    return written == static_cast<std::int32_t>(BIHSize) ? JbgOk : JbgErrWrite;
+    return writeToSink(encoder->sink, bih, BIHSize);
 }
 
 int writeHeaderToMemory(const JbgEncoder* encoder, std::uint8_t* destination)

@@ -107,6 +107,7 @@ struct StripeLoad {
     std::size_t rowBytes;               // of a line the source hands over
     std::uint8_t paddingMask;           // keeps pixels 0 .. X-1 of a window line's last byte
     bool useCache;
+    bool invert;   // P = 1: the source's lines are inverted as placed
 };
 
 bool sourceFitsEncoder(const JbgEncoder* encoder, std::uint32_t stripe, const EncoderLineSource& source)
@@ -129,6 +130,7 @@ StripeLoad planStripeLoad(const JbgEncoder* encoder, std::uint32_t stripe, const
     load.rowBytes = source.lineBytes;
     load.paddingMask = lastByteMask(load.planeLineBytes, encoder->X);
     load.useCache = cache != nullptr && source.deliversOnce;
+    load.invert = source.invertsBilevel;
     return load;
 }
 
@@ -222,7 +224,7 @@ void placeLine(const JbgEncoder* encoder, const StripeLoad& load, std::uint32_t 
     if (encoder->P == 1) {
         std::uint8_t* target = load.windows[0] + std::size_t{i} * load.planeLineBytes;
         const std::size_t m = copyRow(target, load.planeLineBytes, line, load.rowBytes);
-        if (encoder->invertInput != 0)
+        if (load.invert)
             invertBytes(target, static_cast<std::int64_t>(m));
         target[load.planeLineBytes - 1] &= load.paddingMask;
     } else {

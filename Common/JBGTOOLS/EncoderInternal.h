@@ -1,5 +1,6 @@
-// Pieces of the encoder that only the encoder and its tests see: the sizes of layers and
-// stripes, the table of stripe windows, the input stage with its line cache, resolution
+// Pieces of the encoder that only the encoder, the filter that holds its record and the tests
+// see: the record, the stage operations, the sizes of layers and stripes, the table of stripe
+// windows, the input stage with its line cache, resolution
 // reduction, and the file transfers that put the layers of a progressive file into their final
 // order.
 #pragma once
@@ -7,9 +8,79 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ArithEncoding.h"
 #include "EncoderLineCoding.h"
 #include "JbgEncoder.h"
 #include "JbgHints.h"
+#include "OutputSink.h"
+
+// ---------------------------------------------------------------------------------------------
+// The record and its stages
+
+// The input windows of one encoding, one buffer per stripe and plane: the input lines that the
+// stripe's coding and reduction read. Only the input resolution is ever held in windows, every
+// lower layer being a whole image of the driver, so the table has no layer index.
+struct StripeWindowTable {
+    std::uint8_t** windows;   // stripeCount x planes entries, stripe-major; null where none is held
+    std::uint32_t stripeCount;
+    std::uint32_t planes;
+
+    // The stripe's windows of planes 0 .. planes-1, one after the other: what the split fills.
+    std::uint8_t** planesOf(std::uint32_t stripe) const { return windows + std::size_t{stripe} * planes; }
+    std::uint8_t* window(std::uint32_t stripe, std::uint32_t plane) const { return planesOf(stripe)[plane]; }
+};
+
+// Everything one encoding needs. Counts that the stream format keeps in 16 bits are wider here,
+// so that wide and tall images are handled, not cut.
+struct JbgEncoder {
+    std::uint8_t R;    // halvings from the input image down to layer 0
+    std::uint8_t DL;   // always 0
+    std::uint8_t D;    // highest layer written; never above R
+    std::uint8_t P;
+    std::uint32_t X;   // input width
+    std::uint32_t Y;   // input height
+    std::uint32_t L0;
+    std::uint32_t stripeCount;
+    std::uint8_t MX;
+    std::uint8_t MY;
+    std::uint8_t order;
+    std::uint8_t options;
+    const std::uint8_t* dpTable;
+    OutputSink* sink;                  // allocated by the set-up and released with the encoder; opened and
+                                       // closed by the caller
+    std::uint8_t* atShift;             // per plane, the current AT offset
+    ArithEncoder* arith;               // per plane
+    const std::uint8_t* stripeLines;   // first line of the stripe being encoded
+    const std::uint8_t* lowerLines;    // first lower-layer line of the stripe being encoded
+    StripeWindowTable stripeBuffers;   // built and emptied by the driver; none after set-up
+    std::uint8_t* tpColumnState;       // ceil(X / 2) bytes of differential typical prediction
+    std::uint32_t inputInMemory;       // lines come from a memory image
+    // A height known only at the end (one layer): the header carries headerHeight as YD with
+    // VLENGTH, and the line source may answer JbgEndOfImage; the driver then writes NEWLEN with
+    // the real height in front of the stripe that holds the last line.
+    std::uint32_t heightAtEnd;
+    std::uint32_t headerHeight;
+    std::uint32_t stoppedAtLine;   // the line whose fetch answered other than JbgOk
+};
+
+void releaseEncoderArrays(JbgEncoder* encoder);
+
+// JbgOk, JbgErrBadParameter for an encoder not ready for the stripe, or the sink's first
+// failure at the stripe's end (JbgErrWrite).
+[[nodiscard]] int encodeLowestStripe(JbgEncoder* encoder, std::uint32_t stripe, int layer, int plane);
+[[nodiscard]] int encodeDifferentialStripe(JbgEncoder* encoder, std::uint32_t stripe, int layer, int plane);
+
+// JbgOk, or JbgErrBadParameter when the source or a plane buffer is missing.
+[[nodiscard]] int splitPlanes(int planes, const std::uint8_t* source, std::size_t sourceLineBytes,
+                              std::uint8_t* const* planeBuffers, std::size_t planeLineBytes, std::uint32_t lineCount);
+void invertBytes(std::uint8_t* bytes, std::int64_t count);
+
+// The 1728 bytes of the private deterministic-prediction table that follows the header when
+// DPON and DPPRIV are set and DPLAST is clear: the encoder's own prediction table (derived from
+// its resolution reduction, the one encoder.dpTable holds after set-up), 6912 two-bit entries
+// in the order of the prediction index, four to a byte, the first in the two most significant
+// bits. Nothing is written for a null destination.
+void derivePrivateDpTable(std::uint8_t* packed);
 
 // ---------------------------------------------------------------------------------------------
 // Layers and stripes
@@ -159,10 +230,11 @@ void reduceLine(const LineReduction* reduction);
 // ---------------------------------------------------------------------------------------------
 // Rearranging a progressive file
 
-// The rearranging transfers: JbgOk, or JbgErrWrite when a seek, read or write falls short.
-[[nodiscard]] int appendFileRegion(std::int32_t fileHandle, std::int64_t position, std::int64_t count);
-[[nodiscard]] int moveFileTail(std::int32_t fileHandle, std::int64_t source, std::int64_t destination);
+// The rearranging transfers, through the sink: JbgOk, or JbgErrWrite when a seek, read or
+// write falls short.
+[[nodiscard]] int appendFileRegion(OutputSink* sink, std::int64_t position, std::int64_t count);
+[[nodiscard]] int moveFileTail(OutputSink* sink, std::int64_t source, std::int64_t destination);
 
 // Puts layers written highest first (layer l from offsets[l] to offsets[l - 1], layer 0 to the
 // end of the file) into the order lowest first, from offsets[D] on: JbgOk or JbgErrWrite.
-[[nodiscard]] int rearrangeLayers(std::int32_t fileHandle, const std::int64_t* offsets, int highestLayer);
+[[nodiscard]] int rearrangeLayers(OutputSink* sink, const std::int64_t* offsets, int highestLayer);

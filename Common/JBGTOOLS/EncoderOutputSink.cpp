@@ -60,7 +60,7 @@ int drainToFile(OutputSink* sink)
 
 }   // namespace
 
-int openFileSink(const void* owner, OutputSink* sink, const char* fileName)
+int openFileSink(OutputSink* sink, const char* fileName)
 {
     resetSink(sink);
     // No truncation is asked for here: the encoder cuts the file at its end once it is written.
@@ -69,7 +69,6 @@ int openFileSink(const void* owner, OutputSink* sink, const char* fileName)
         sink->fileHandle = 0;
         return JbgErrCreate;
     }
-    sink->sinkOwner = owner;
     // Without a buffer the handle stays in the sink; closeFileSink closes it.
     return allocateStaging(sink);
 }
@@ -94,6 +93,27 @@ int flushSink(OutputSink* sink)
     if (sink->toMemory)
         return drainToMemory(sink);
     return drainToFile(sink);
+}
+
+int writeToSink(OutputSink* sink, const void* bytes, std::uint32_t count)
+{
+    if (!sinkHoldsFile(sink) || (bytes == nullptr && count > 0))
+        return JbgErrBadParameter;
+    int status = flushSink(sink);   // nothing staged at the head of the file: no call at all
+    if (jbgIsOk(status) && count > 0)
+        status = writeWholeToSink(sink, bytes, count);
+    return status;
+}
+
+int truncateSinkHere(OutputSink* sink)
+{
+    if (!sinkHoldsFile(sink))
+        return JbgErrBadParameter;
+    int status = flushSink(sink);
+    // The kernel's write of nothing is its only way to end a file at the current position.
+    if (jbgIsOk(status) && kernelWrite(sink->fileHandle, sink->stagingBuffer, 0) != 0)
+        status = JbgErrWrite;
+    return status;
 }
 
 int closeFileSink(OutputSink* sink)

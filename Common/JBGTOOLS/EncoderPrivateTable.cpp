@@ -1,7 +1,7 @@
 // The private deterministic-prediction table that a stream with differential layers carries
 // behind its header: the prediction our own reduction implies, so that a reader predicts
 // exactly as the encoder coded, whatever table it holds itself.
-#include "JbgEncoder.h"
+#include "EncoderInternal.h"
 
 static_assert(4 * PrivateDPTableSize == DPTableSize, "four two-bit entries to a byte");
 

@@ -1,31 +1,20 @@
-// The encoder: its state record and set-up, the input stage that fetches stripe windows and
-// splits them into bit planes, the two stripe encoders, the driver that walks the layers, and
-// the header writers.
+// The encoder as its callers see it: the image description and coding choices it is set up
+// from, the line source it pulls from, and the operations that set it up, run it and release
+// it, with the header writers. The record itself is the encoder's own (EncoderInternal.h); a
+// caller that keeps one in its frame includes that header for the size, and reads or writes no
+// field of it but what these operations name.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "ArithEncoding.h"
 #include "JbgFormat.h"
-#include "OutputSink.h"
 
-// The input windows of one encoding, one buffer per stripe and plane: the input lines that the
-// stripe's coding and reduction read. Only the input resolution is ever held in windows, every
-// lower layer being a whole image of the driver, so the table has no layer index.
-struct StripeWindowTable {
-    std::uint8_t** windows;   // stripeCount x planes entries, stripe-major; null where none is held
-    std::uint32_t stripeCount;
-    std::uint32_t planes;
-
-    // The stripe's windows of planes 0 .. planes-1, one after the other: what the split fills.
-    std::uint8_t** planesOf(std::uint32_t stripe) const { return windows + std::size_t{stripe} * planes; }
-    std::uint8_t* window(std::uint32_t stripe, std::uint32_t plane) const { return planesOf(stripe)[plane]; }
-};
+struct JbgEncoder;
 
 // Where the input lines come from: a function and its context. `fetch` hands over line
 // `lineNumber` (0 = the top line) as lineBytes bytes of P-bit pixels, leftmost pixel in the most
-// significant bit, 1 = the value coded as black before invertInput; the bytes stay valid until
+// significant bit, 1 = the value coded as black unless invertsBilevel; the bytes stay valid until
 // the next call. What the lines are made from (a host's callbacks, an image in memory) and every
 // rule of the format codes that shapes them is the caller's. A result other than JbgOk ends the
 // encoding and is passed up unchanged.
@@ -38,40 +27,9 @@ struct EncoderLineSource {
     // Each line is to be asked for once: the encoder keeps the lines that neighbouring stripe
     // windows share instead of fetching them again.
     bool deliversOnce;
-};
-
-// Everything one encoding needs. Counts that the stream format keeps in 16 bits are wider here,
-// so that wide and tall images are handled, not cut.
-struct JbgEncoder {
-    std::uint8_t R;    // halvings from the input image down to layer 0
-    std::uint8_t DL;   // always 0
-    std::uint8_t D;    // highest layer written; never above R
-    std::uint8_t P;
-    std::uint32_t X;   // input width
-    std::uint32_t Y;   // input height
-    std::uint32_t L0;
-    std::uint32_t stripeCount;
-    std::uint8_t MX;
-    std::uint8_t MY;
-    std::uint8_t order;
-    std::uint8_t options;
-    const std::uint8_t* dpTable;
-    OutputSink* sink;                  // allocated by the set-up and released with the encoder; opened and
-                                       // closed by the caller
-    std::uint8_t* atShift;             // per plane, the current AT offset
-    ArithEncoder* arith;               // per plane
-    const std::uint8_t* stripeLines;   // first line of the stripe being encoded
-    const std::uint8_t* lowerLines;    // first lower-layer line of the stripe being encoded
-    StripeWindowTable stripeBuffers;   // built and emptied by the driver; none after set-up
-    std::uint8_t* tpColumnState;       // ceil(X / 2) bytes of differential typical prediction
-    std::uint32_t invertInput;         // P = 1: invert every input line; the caller's choice
-    std::uint32_t inputInMemory;       // lines come from a memory image
-    // A height known only at the end (one layer): the header carries headerHeight as YD with
-    // VLENGTH, and the line source may answer JbgEndOfImage; the driver then writes NEWLEN with
-    // the real height in front of the stripe that holds the last line.
-    std::uint32_t heightAtEnd;
-    std::uint32_t headerHeight;
-    std::uint32_t stoppedAtLine;   // the line whose fetch answered other than JbgOk
+    // P = 1: every line is inverted as it is placed. The polarity is the caller's to decide,
+    // once, with the source; the encoder never turns it.
+    bool invertsBilevel;
 };
 
 // The coding choices of one encoding, over the image's set-up. Every value but the defaults
@@ -123,7 +81,6 @@ struct EncoderImage {
 // and the planes.
 [[nodiscard]] int setupEncoder(JbgEncoder* encoder, EncoderImage* image);
 [[nodiscard]] int setupSingleLayerEncoder(JbgEncoder* encoder, const EncoderImage* image);
-void releaseEncoderArrays(JbgEncoder* encoder);
 // Everything the set-up allocated, the sink record among it (close the sink first); safe on a
 // half-built encoder and again.
 void releaseEncoder(JbgEncoder* encoder);
@@ -133,24 +90,7 @@ void releaseEncoder(JbgEncoder* encoder);
 // JbgOk. What it allocates it releases; the encoder stays the caller's, to release.
 [[nodiscard]] int encodeImage(JbgEncoder* encoder, const EncoderLineSource& source);
 
-// JbgOk, JbgErrBadParameter for an encoder not ready for the stripe, or the sink's first
-// failure at the stripe's end (JbgErrWrite).
-[[nodiscard]] int encodeLowestStripe(JbgEncoder* encoder, std::uint32_t stripe, int layer, int plane);
-[[nodiscard]] int encodeDifferentialStripe(JbgEncoder* encoder, std::uint32_t stripe, int layer, int plane);
-
-// JbgOk, or JbgErrBadParameter when the source or a plane buffer is missing.
-[[nodiscard]] int splitPlanes(int planes, const std::uint8_t* source, std::size_t sourceLineBytes,
-                              std::uint8_t* const* planeBuffers, std::size_t planeLineBytes, std::uint32_t lineCount);
-void invertBytes(std::uint8_t* bytes, std::int64_t count);
-
-// The 1728 bytes of the private deterministic-prediction table that follows the header when
-// DPON and DPPRIV are set and DPLAST is clear: the encoder's own prediction table (derived from
-// its resolution reduction, the one encoder.dpTable holds after set-up), 6912 two-bit entries
-// in the order of the prediction index, four to a byte, the first in the two most significant
-// bits. Nothing is written for a null destination.
-void derivePrivateDpTable(std::uint8_t* packed);
-
 // JbgOk; JbgErrWrite when the file takes fewer than 20 bytes; JbgErrBadParameter without an
-// encoder, sink or destination.
+// encoder, sink or destination, or with a sink that holds no file.
 [[nodiscard]] int writeHeaderToFile(const JbgEncoder* encoder);
 [[nodiscard]] int writeHeaderToMemory(const JbgEncoder* encoder, std::uint8_t* destination);

@@ -9,6 +9,8 @@
 #include "JbgFilter.h"
 #include "JbgFormat.h"
 
+struct OutputSink;
+
 // Source-module name passed with every allocation and release of the filter interface.
 #define JBG_FILTER_MODULE L"Common\\Jbg"
 
@@ -151,4 +153,5 @@ inline bool isBlackThenWhite(const std::uint8_t* entries)
 // JbgErrCorrupt (no entry, or more than the kernel holds), JbgErrNoMemory or JbgErrRead.
 int readPaletteSegment(LoadRequest* request, std::int32_t fileHandle, const std::uint8_t* head);
 bool readPaletteEntries(std::int32_t fileHandle, std::uint8_t* entries, std::uint32_t count);
-bool writePaletteEntries(std::int32_t fileHandle, const std::uint8_t* entries, std::uint32_t count);
+// JbgOk, or JbgErrWrite when the entries are missing or the file takes fewer bytes.
+int writePaletteEntries(OutputSink* sink, const std::uint8_t* entries, std::uint32_t count);

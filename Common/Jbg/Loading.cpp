@@ -2,7 +2,7 @@
 // recovery, the palette segment, reading in chunks) and the decoding of a stream held in memory.
 #include <algorithm>
 
-#include "JbgDecoder.h"
+#include "DecoderInternal.h"
 #include "JbgFilterInternal.h"
 #include "LoadLines.h"
 

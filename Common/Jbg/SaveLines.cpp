@@ -2,7 +2,7 @@
 // and its line sources over a host's line callback or rows in memory.
 #include <cstddef>
 
-#include "JbgEncoder.h"
+#include "EncoderInternal.h"
 #include "JbgFilterInternal.h"
 #include "SaveLines.h"
 
@@ -10,7 +10,7 @@ namespace {
 
 // The line callback into the line buffer, then the line in the encoder's bit order: format 271
 // holds the leftmost pixel in the least significant bit. A line of the kernel's invert flag is
-// turned over here, unless the flag is folded into the encoder's invertInput.
+// turned over here, unless the flag is folded into the source's inversion.
 int fetchCallbackLine(void* context, std::uint32_t lineNumber, const std::uint8_t** line)
 {
     const CallbackLines& lines = *static_cast<const CallbackLines*>(context);
@@ -20,7 +20,7 @@ int fetchCallbackLine(void* context, std::uint32_t lineNumber, const std::uint8_
                                               request->flags, request->relayWord1, request->relayWord2, lines.palette);
     if (request->formatCode == FormatJbigBitReversed)
         reverseBitsInBytes(lines.lineBuffer, lineBytes);
-    if (lines.lineFormat->invertFlag == 1 && !lines.invertFlagInEncoder)
+    if (lines.lineFormat->invertFlag == 1 && !lines.invertFlagInSource)
         invertBytes(lines.lineBuffer, lineBytes);
     *line = lines.lineBuffer;
     return fetched;
@@ -74,7 +74,7 @@ int setupEncoderForBuffer(JbgEncoder* encoder, const BufferImageHeader* header)
 EncoderLineSource callbackLineSource(CallbackLines* lines)
 {
     const bool once = (lines->request->flags & SaveFlagLinesOnce) != 0;
-    return EncoderLineSource{fetchCallbackLine, lines, lines->lineFormat->lineBytes, once};
+    return EncoderLineSource{fetchCallbackLine, lines, lines->lineFormat->lineBytes, once, lines->invertBilevel};
 }
 
 MemoryLines memoryLinesOf(const std::uint8_t* image, std::uint32_t width, unsigned planes)
@@ -85,5 +85,5 @@ MemoryLines memoryLinesOf(const std::uint8_t* image, std::uint32_t width, unsign
 EncoderLineSource memoryLineSource(MemoryLines* lines)
 {
     // Rows stay in the caller's memory, so a second fetch of a line costs nothing.
-    return EncoderLineSource{fetchMemoryLine, lines, static_cast<std::uint32_t>(lines->rowBytes), false};
+    return EncoderLineSource{fetchMemoryLine, lines, static_cast<std::uint32_t>(lines->rowBytes), false, false};
 }

@@ -16,9 +16,12 @@ struct CallbackLines {
     LineFormat* lineFormat;
     PaletteRecord* palette;
     std::uint8_t* lineBuffer;
-    // Bi-level lines only: the line format's invert flag is already in the encoder's invertInput,
-    // which inverts the bytes of a line as they are placed.
-    bool invertFlagInEncoder;
+    // Bi-level lines only: the line format's invert flag is folded into invertBilevel, which
+    // the encoder applies to the bytes of a line as it places them.
+    bool invertFlagInSource;
+    // Bi-level lines are stored inverted: the polarity of the format code and palette, the
+    // kernel's flag folded in where invertFlagInSource says so.
+    bool invertBilevel;
 };
 
 // Lines of lineFormat->lineBytes from the request's line callback, each line once when the

@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstddef>
 
-#include "JbgEncoder.h"
+#include "EncoderInternal.h"
 #include "JbgFilterInternal.h"
 #include "SaveLines.h"
 
@@ -33,11 +33,10 @@ int writePrivateDPTable(const JbgEncoder* encoder)
         return JbgErrBadParameter;
     std::uint8_t packed[PrivateDPTableSize];
     derivePrivateDpTable(packed);
-    const std::int32_t written = kernelWrite(encoder->sink->fileHandle, packed, PrivateDPTableSize);
-    return written == static_cast<std::int32_t>(PrivateDPTableSize) ? JbgOk : JbgErrWrite;
+    return writeToSink(encoder->sink, packed, PrivateDPTableSize);
 }
 
-int writePaletteSegment(std::int32_t fileHandle, const KernelBitmap* bitmap, const PaletteRecord* palette, int planes)
+int writePaletteSegment(OutputSink* sink, const KernelBitmap* bitmap, const PaletteRecord* palette, int planes)
 {
     const std::uint32_t count = 1u << planes;
     std::uint8_t head[PaletteSegmentHeadSize];
@@ -47,11 +46,10 @@ int writePaletteSegment(std::int32_t fileHandle, const KernelBitmap* bitmap, con
     head[PaletteSegmentOrderCodeOffset] = static_cast<std::uint8_t>(bitmap->orderCode);
     for (std::size_t i = 0; i < sizeof PaletteSegmentTag; ++i)
         head[PaletteSegmentTagOffset + i] = PaletteSegmentTag[i];
-    if (kernelWrite(fileHandle, head, PaletteSegmentHeadSize) != static_cast<std::int32_t>(PaletteSegmentHeadSize))
-        return JbgErrWrite;
-    if (!writePaletteEntries(fileHandle, palette->entries, count))
-        return JbgErrWrite;
-    return JbgOk;
+    int status = writeToSink(sink, head, PaletteSegmentHeadSize);
+    if (jbgIsOk(status))
+        status = writePaletteEntries(sink, palette->entries, count);
+    return status;
 }
 
 void convertToFixedPalette(KernelBitmap* bitmap)
@@ -79,11 +77,17 @@ void prepareBitmap(const SaveRequest* request)
         kernelSetRowOrder(nullptr, bitmap, bitmap->headerWord, TopLineFirst);
 }
 
-// The header and, where the format carries one, the palette segment; then the polarity of
-// bi-level input: lines are coded as delivered only for format 115 under a black-then-white
-// palette, inverted in every other bi-level file. The kernel sets its own invert flag by that
-// rule, from the format code and the palette alone (it never sees a settings record), so the
-// two inversions together make black a 1 bit whether or not a segment is written.
+// The polarity of bi-level input: lines are coded as delivered only for format 115 under a
+// black-then-white palette, inverted in every other bi-level file. The kernel sets its own
+// invert flag by that rule, from the format code and the palette alone (it never sees a
+// settings record), so the two inversions together make black a 1 bit whether or not a segment
+// is written.
+bool storesBilevelInverted(const JbgEncoder* encoder, const SaveRequest* request, const PaletteRecord* palette)
+{
+    return encoder->P == 1 && !(request->formatCode == FormatJbigFile && isBlackThenWhite(palette->entries));
+}
+
+// The header and, where the format carries one, the palette segment.
 int writeFileHead(JbgEncoder* encoder, const SaveRequest* request, const PaletteRecord* palette,
                   std::int32_t paletteSegment)
 {
@@ -92,18 +96,7 @@ int writeFileHead(JbgEncoder* encoder, const SaveRequest* request, const Palette
     if (jbgIsOk(status))
         status = writePrivateDPTable(encoder);
     if (jbgIsOk(status) && withSegment)
-        status = writePaletteSegment(encoder->sink->fileHandle, request->bitmap, palette, encoder->P);
-    if (jbgIsOk(status) && encoder->P == 1)
-        encoder->invertInput = request->formatCode == FormatJbigFile && isBlackThenWhite(palette->entries) ? 0 : 1;
-    return status;
-}
-
-// The file may have been longer before: it ends where the stream ends.
-int endFileHere(OutputSink* sink)
-{
-    int status = flushSink(sink);
-    if (jbgIsOk(status) && kernelWrite(sink->fileHandle, sink->stagingBuffer, 0) != 0)
-        status = JbgErrWrite;
+        status = writePaletteSegment(encoder->sink, request->bitmap, palette, encoder->P);
     return status;
 }
 
@@ -141,14 +134,12 @@ int encodeToMemory(const BufferImageHeader* description, const std::uint8_t* ima
 
 }   // namespace
 
-bool writePaletteEntries(std::int32_t fileHandle, const std::uint8_t* entries, std::uint32_t count)
+int writePaletteEntries(OutputSink* sink, const std::uint8_t* entries, std::uint32_t count)
 {
     const std::uint64_t bytes = std::uint64_t{count} * KernelPaletteEntryBytes;
     if (entries == nullptr || bytes > INT32_MAX)
-        return false;
-    if (bytes == 0)
-        return true;
-    return kernelWrite(fileHandle, entries, static_cast<std::uint32_t>(bytes)) == static_cast<std::int32_t>(bytes);
+        return JbgErrWrite;
+    return writeToSink(sink, entries, static_cast<std::uint32_t>(bytes));
 }
 
 namespace {
@@ -383,7 +374,7 @@ int saveWithChoices(SaveRequest* request, JbgEncoder* preparedEncoder, const Sav
         goto done;
     }
     prepareBitmap(request);
-    status = openFileSink(request, encoder.sink, request->fileName);
+    status = openFileSink(encoder.sink, request->fileName);
     // A sink whose staging buffer could not be had still holds the open file.
     fileOpened = jbgIsOk(status) || status == JbgErrNoMemory;
     if (!jbgIsOk(status))
@@ -392,18 +383,19 @@ int saveWithChoices(SaveRequest* request, JbgEncoder* preparedEncoder, const Sav
     if (!jbgIsOk(status))
         goto done;
 
-    lines = CallbackLines{request, lineFormat, palette, lineBuffer, false};
-    // A bi-level line is inverted as the encoder places it anyway: the kernel's flag joins that
-    // one inversion rather than costing a pass of its own over every fetched line.
-    if (encoder.P == 1 && lineFormat->invertFlag == 1) {
-        encoder.invertInput ^= 1u;
-        lines.invertFlagInEncoder = true;
+    {
+        // A bi-level line is inverted as the encoder places it anyway: the kernel's flag joins
+        // that one inversion rather than costing a pass of its own over every fetched line.
+        const bool flagFolded = encoder.P == 1 && lineFormat->invertFlag == 1;
+        lines = CallbackLines{request,    lineFormat, palette,
+                              lineBuffer, flagFolded, storesBilevelInverted(&encoder, request, palette) != flagFolded};
     }
     encodeStatus = encodeImage(&encoder, callbackLineSource(&lines));
     encoded = true;
     // A line callback's positive answer other than JbgOk stopped the encoding as well.
+    // The file may have been longer before: it ends where the stream ends.
     if (jbgIsOk(encodeStatus))
-        encodeStatus = endFileHere(encoder.sink);
+        encodeStatus = truncateSinkHere(encoder.sink);
 
 done:
     // The finish callback's result is not the save's: the kernel's callbacks return nothing of
