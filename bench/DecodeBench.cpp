@@ -99,9 +99,8 @@ void decodeFromMemory(benchmark::State& state, const std::vector<std::uint8_t>& 
         if (status == JbgOk) {
             std::uint32_t position = 0;
             MemoryRows rows{image.data()};
-            status =
-                decodeChunk(&decoder, stream.data() + BIHSize, static_cast<std::uint32_t>(stream.size() - BIHSize),
-                            &position, memoryRowSink(&rows), header.D == 0 ? decodeLowestStripe : decodeLayerStripe);
+            status = decodeChunk(&decoder, stream.data() + BIHSize, static_cast<std::uint32_t>(stream.size() - BIHSize),
+                                 &position, memoryRowSink(&rows));
             releaseDecoder(&decoder);
         }
         if (status != JbgOk) {

@@ -115,7 +115,6 @@ void decodeInPieces(const std::uint8_t* stream, std::size_t size, const JbgHeade
         return;
     MemoryRows rows{destination.data()};
     const DecoderLineSink sink = memoryRowSink(&rows);
-    const StripeDecoder stripeDecoder = decoder.D == 0 ? decodeLowestStripe : decodeLayerStripe;
     const std::uint32_t maxPiece = 1u << (trailer[1] & 15);
     std::uint32_t seed = trailer[2] | 1u;
     std::size_t offset = BIHSize;
@@ -126,7 +125,7 @@ void decodeInPieces(const std::uint8_t* stream, std::size_t size, const JbgHeade
         // Each piece in a buffer of its own size, so that reading beyond it is caught.
         const std::vector<std::uint8_t> bytes(stream + offset, stream + offset + piece);
         std::uint32_t position = 0;
-        status = decodeChunk(&decoder, bytes.data(), static_cast<std::uint32_t>(piece), &position, sink, stripeDecoder);
+        status = decodeChunk(&decoder, bytes.data(), static_cast<std::uint32_t>(piece), &position, sink);
         if (status == JbgNeedMoreData && position != piece)
             std::abort();
         offset += piece;

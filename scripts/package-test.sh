@@ -40,7 +40,7 @@ dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./||' >"$work/contents"
 lib="usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
 expected=(usr/bin/jbig "$lib/jbgfilter/jbgfilter.so" "$lib/libjbgkernel.so" "$lib/libjbgkernel.so.1"
     usr/include/jbgfilter/JbgFilter.h usr/include/jbgfilter/KernelHost.h usr/include/jbgfilter/Kernel.h
-    usr/include/jbgfilter/JbgStatus.h "$lib/pkgconfig/jbgfilter.pc" "$lib/cmake/jbgfilter/jbgfilterConfig.cmake"
+    usr/include/jbgfilter/JbgStatus.h usr/include/jbgfilter/JbgStreamFacts.h "$lib/pkgconfig/jbgfilter.pc" "$lib/cmake/jbgfilter/jbgfilterConfig.cmake"
     usr/share/doc/jbgfilter/copyright usr/share/doc/jbgfilter/changelog.gz)
 if [ -e "$source/tools/jbig/jbig.1" ]; then expected+=(usr/share/man/man1/jbig.1.gz); fi
 for completion in jbig.bash jbig.bash-completion jbig-completion.bash completion/jbig; do

@@ -247,9 +247,9 @@ int decodeBuilt(const StreamBuilder& builder, std::size_t piece, std::uint32_t* 
     } else {
         *lastPosition = 0;
         MemoryRows rows{image.data()};
-        status = decodeChunk(&decoder, builder.bytes.data() + BIHSize,
-                             static_cast<std::uint32_t>(builder.bytes.size() - BIHSize), lastPosition,
-                             memoryRowSink(&rows), stripeDecoderFor(decoder));
+        status =
+            decodeChunk(&decoder, builder.bytes.data() + BIHSize,
+                        static_cast<std::uint32_t>(builder.bytes.size() - BIHSize), lastPosition, memoryRowSink(&rows));
     }
     releaseDecoder(&decoder);
     return status;
@@ -323,11 +323,10 @@ TEST(DecoderInput, refusesMissingArguments)
     std::uint32_t position = 0;
     MemoryRows rows{image};
     const DecoderLineSink sink = memoryRowSink(&rows);
-    EXPECT_EQ(decodeChunk(&decoder, nullptr, 1, &position, sink, decodeLowestStripe), JbgErrBadParameter);
-    EXPECT_EQ(decodeChunk(&decoder, &byte, 0, &position, sink, decodeLowestStripe), JbgErrBadParameter);
-    EXPECT_EQ(decodeChunk(&decoder, &byte, 1, nullptr, sink, decodeLowestStripe), JbgErrBadParameter);
-    EXPECT_EQ(decodeChunk(&decoder, &byte, 1, &position, DecoderLineSink{nullptr, nullptr}, decodeLowestStripe),
-              JbgErrBadParameter);
+    EXPECT_EQ(decodeChunk(&decoder, nullptr, 1, &position, sink), JbgErrBadParameter);
+    EXPECT_EQ(decodeChunk(&decoder, &byte, 0, &position, sink), JbgErrBadParameter);
+    EXPECT_EQ(decodeChunk(&decoder, &byte, 1, nullptr, sink), JbgErrBadParameter);
+    EXPECT_EQ(decodeChunk(&decoder, &byte, 1, &position, DecoderLineSink{nullptr, nullptr}), JbgErrBadParameter);
     releaseDecoder(&decoder);
 }
 

@@ -29,11 +29,6 @@ inline int setupDecoderAt(JbgDecoder* decoder, const std::uint8_t* header, std::
     return setupDecoder(decoder, header, &target);
 }
 
-inline StripeDecoder stripeDecoderFor(const JbgDecoder& decoder)
-{
-    return decoder.D == 0 ? decodeLowestStripe : decodeLayerStripe;
-}
-
 // What feedStream returns for a chunk that asked for more without using it up: no status of the
 // decoder's has this value.
 constexpr int ChunkNotUsedUp = -1000;
@@ -41,7 +36,7 @@ constexpr int ChunkNotUsedUp = -1000;
 // Feeds the bytes behind the header in pieces of `piece` bytes until decodeChunk stops asking.
 // Lines go to the request's line callback as a load hands them over, or into memory.
 inline int feedStream(JbgDecoder* decoder, const std::vector<std::uint8_t>& stream, std::size_t piece,
-                      const LoadRequest* request, std::uint8_t* destination)
+                      const LoadRequest* request, std::uint8_t* destination, bool gray = false)
 {
     MemoryRows rows{destination};
     DecoderLineSink sink = memoryRowSink(&rows);
@@ -53,13 +48,13 @@ inline int feedStream(JbgDecoder* decoder, const std::vector<std::uint8_t>& stre
         }
         sink = requestLineSink(&lines);
     }
+    sink.grayPlanes = gray ? 1 : 0;
     int status = JbgNeedMoreData;
     std::size_t at = BIHSize;
     while (at < stream.size() && status == JbgNeedMoreData) {
         const std::size_t length = std::min(piece, stream.size() - at);
         std::uint32_t position = 0;
-        status = decodeChunk(decoder, stream.data() + at, static_cast<std::uint32_t>(length), &position, sink,
-                             stripeDecoderFor(*decoder));
+        status = decodeChunk(decoder, stream.data() + at, static_cast<std::uint32_t>(length), &position, sink);
         if (status == JbgNeedMoreData && position != length) {
             status = ChunkNotUsedUp;
             break;
@@ -79,9 +74,8 @@ inline DecodeOutcome decodeToMemory(const std::vector<std::uint8_t>& stream, std
     outcome.setupStatus = setupDecoderAt(&decoder, stream.data(), width, height);
     if (outcome.setupStatus != JbgOk)
         return outcome;
-    decoder.grayPlanes = gray ? 1 : 0;
     outcome.image.assign(outputBytes, 0);
-    outcome.status = feedStream(&decoder, stream, piece, nullptr, outcome.image.data());
+    outcome.status = feedStream(&decoder, stream, piece, nullptr, outcome.image.data(), gray);
     releaseDecoder(&decoder);
     return outcome;
 }

@@ -1,7 +1,6 @@
-// The jbig tool keeps its own copies of the codec's size rules and of its header reading, since
-// the public headers offer none; the tool names layers and foresees the decoder's choice of
-// layer with them, so each copy must decide exactly as the codec does, on edge values and
-// across a sweep.
+// The jbig tool keeps its own copies of the packed line size and of the header reading; the
+// layer sizes and the halving rule it takes from the public stream facts, as the codec does.
+// Each copy must decide exactly as the codec does, on edge values and across a sweep.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -31,81 +30,6 @@ struct Sequence {
 };
 
 }   // namespace
-
-TEST(ToolCodecRules, ceilShiftAgreesWithTheCodec)
-{
-    for (const std::uint32_t value : edgeSizes)
-        for (unsigned shift = 0; shift <= 40; ++shift)
-            EXPECT_EQ(jbigtool::ceilShift(value, shift), ceilShift(value, shift)) << value << " >> " << shift;
-
-    Sequence random;
-    for (int i = 0; i < 100000; ++i) {
-        const std::uint32_t value = random.next() >> (random.next() % 32);
-        const unsigned shift = random.next() % 32;
-        ASSERT_EQ(jbigtool::ceilShift(value, shift), ceilShift(value, shift)) << value << " >> " << shift;
-    }
-}
-
-TEST(ToolCodecRules, halvingCountAgreesWithTheCodec)
-{
-    // The borders of the rule: the 0.05 tolerance, requests below one, sizes beyond 2^31, and
-    // quotients just short of a power of two where single precision rounds up to it.
-    const struct {
-        double size;
-        double wanted;
-    } borderCases[] = {{1000, 1000},
-                       {1000, 500},
-                       {1000, 400},
-                       {1050, 1000},
-                       {1051, 1000},
-                       {630, 600},
-                       {631, 600},
-                       {3999, 1000},
-                       {1000, 0},
-                       {1000, -5},
-                       {1000, 0.5},
-                       {100, 3000},
-                       {0, 1},
-                       {0, 0},
-                       {4294967295.0, 1},
-                       {2147483648.0, 1},
-                       {2147483647.0, 1},
-                       {4294967295.0, 2},
-                       {67108863.0, 2},
-                       {33554431.0, 1},
-                       {16777217.0, 1},
-                       {100663295.0, 3},
-                       {4294967295.0, 0},
-                       {4294967295.0, 4294967295.0}};
-    for (const auto& c : borderCases)
-        EXPECT_EQ(jbigtool::halvingCount(c.size, c.wanted), halvingCount(c.size, c.wanted))
-            << c.size << " for " << c.wanted;
-
-    // Every edge size against every edge request, as the tool meets them in its search for
-    // the height that reaches a layer.
-    for (const std::uint32_t size : edgeSizes)
-        for (const std::uint32_t wanted : edgeSizes)
-            EXPECT_EQ(jbigtool::halvingCount(size, wanted), halvingCount(size, wanted)) << size << " for " << wanted;
-
-    // Around every power-of-two quotient, where the rule changes its answer.
-    const double requests[] = {1, 2, 3, 7, 10, 600, 1000, 4095};
-    for (int k = 0; k <= 32; ++k)
-        for (const double wanted : requests)
-            for (double offset = -3; offset <= 3; offset += 0.25) {
-                const double size = std::floor(std::ldexp(wanted, k) + offset * wanted);
-                if (size < 0 || size > 4294967295.0)
-                    continue;
-                EXPECT_EQ(jbigtool::halvingCount(size, wanted), halvingCount(size, wanted))
-                    << size << " for " << wanted;
-            }
-
-    Sequence random;
-    for (int i = 0; i < 100000; ++i) {
-        const double size = random.next();
-        const double wanted = random.next() >> (random.next() % 32);
-        ASSERT_EQ(jbigtool::halvingCount(size, wanted), halvingCount(size, wanted)) << size << " for " << wanted;
-    }
-}
 
 TEST(ToolCodecRules, packedLineBytesAgreesWithTheCodec)
 {

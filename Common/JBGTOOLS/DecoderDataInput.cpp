@@ -274,28 +274,26 @@ std::uint32_t takePrivateTable(JbgDecoder* decoder, const std::uint8_t* bytes, s
     return take;
 }
 
-// The buffers fitted to the layer the loader aimed at, then the first stripe's fate; once a
-// stream, so kept out of the chunk loop's way.
+// The first stripe's fate, once a stream, so kept out of the chunk loop's way.
 JBG_NOINLINE int beginFirstStripe(JbgDecoder* decoder)
 {
     decoder->firstStripeBegun = 1;
-    const int fitted = fitLayerBuffers(decoder);
-    return jbgIsReady(fitted) ? beginStreamStripe(decoder) : fitted;
+    return beginStreamStripe(decoder);
 }
 
 }   // namespace
 
 int decodeChunk(JbgDecoder* decoder, const std::uint8_t* chunk, std::uint32_t length, std::uint32_t* position,
-                const DecoderLineSink& sink, StripeDecoder stripeDecoder)
+                const DecoderLineSink& sink)
 {
-    if (decoder == nullptr || chunk == nullptr || position == nullptr || length == 0 || stripeDecoder == nullptr ||
-        sink.deliver == nullptr)
+    if (decoder == nullptr || chunk == nullptr || position == nullptr || length == 0 || sink.deliver == nullptr)
         return JbgErrBadParameter;
-    const StripeRun run{decoder, sink, stripeDecoder};
+    const StripeRun run{decoder, sink, decoder->D == 0 ? decodeLowestStripe : decodeLayerStripe};
     std::uint32_t pos = *position;
     int status = JbgNeedMoreData;   // unless a step finishes first, the chunk is used up
     SegmentResult result = SegmentResult::KeepDecoding;
-    // A loader may aim the target after set-up, so the first stripe's fate waits for the data.
+    // The first stripe's buffer or frame is allocated with the first data, so that a stream
+    // without any is refused before the decoder holds a layer's memory.
     if (decoder->D > 0 && decoder->firstStripeBegun == 0) {
         const int begun = beginFirstStripe(decoder);
         if (!jbgIsReady(begun))

@@ -87,7 +87,6 @@ struct JbgDecoder {
     std::int32_t lastLayer;
     std::int32_t earlyPassesLeft;
     std::uint32_t earlyPassCount;
-    std::int32_t grayPlanes;     // 1: merge planes as Gray code; the caller's choice, 0 after set-up
     JbgDecoderTesting testing;   // only the tests reach it, through decoderTesting
     // D = 0 with several planes coded one after the other: each stripeBuffer holds the whole
     // plane (two context rows, then every line), since a stripe of the first plane is long
@@ -98,9 +97,8 @@ struct JbgDecoder {
     // Leading bytes of each plane buffer that are decoded or zeroed: stripeBuffer[p] at [p],
     // layerImage[i][p] at [i * P + p]. The rest is left untouched until decoding reaches it.
     std::uint64_t* clearedBytes;
-    // What line delivery works in, allocated at set-up for the widest layer decoded (the merged
-    // line anew with the first data where a loader aimed wider): a pointer per plane to the line
-    // being merged and the merged line (P > 1).
+    // What line delivery works in, allocated at set-up for the widest layer decoded: a pointer
+    // per plane to the line being merged and the merged line (P > 1).
     const std::uint8_t** deliveryPlaneLines;
     std::uint8_t* mergedLine;
     std::uint64_t mergedLineBytes;
@@ -235,12 +233,6 @@ void clearPlaneBuffer(JbgDecoder* decoder, unsigned buffer, std::uint32_t plane,
 // Makes sure the buffer of a layer of one plane exists: JbgOk or JbgErrNoMemory.
 [[nodiscard]] int provideLayerBuffer(JbgDecoder* decoder, std::uint32_t layer, std::uint32_t plane);
 
-// Set-up sizes the merged line and, where two buffers serve in turn, the layer buffers for the
-// layer it was asked for; a loader may aim higher before the data come. Called with the first
-// data: a merged line too short is allocated anew, and a layer buffer too small is released, to
-// be allocated at its new size when its first layer begins. JbgOk or JbgErrNoMemory.
-[[nodiscard]] int fitLayerBuffers(JbgDecoder* decoder);
-
 // Releases a block of the decoder's, skipping one that was never allocated.
 inline void releaseBlock(void* block)
 {
@@ -253,8 +245,7 @@ inline void releaseBlock(void* block)
 // serve, and does decoding stop right behind the layer asked for.
 inline bool layersOutermost(const JbgDecoder* decoder)
 {
-    const std::uint8_t* loops = stripeOrderTable[decoder->order & 7];
-    return loops[LayerLoop] == 0 || (loops[LayerLoop] == 1 && loops[PlaneLoop] == 0 && decoder->P == 1);
+    return jbgLayersOneAfterAnother(decoder->order, decoder->P) != 0;
 }
 
 // Stripes per layer for the decoder's current YD.
@@ -306,8 +297,7 @@ void restartFinishedStripe(JbgDecoder* decoder, std::uint32_t layer, std::uint32
 // it makes ready. JbgOk, or the error of a delivery or an allocation.
 [[nodiscard]] int endLayerStripe(const StripeRun& run, bool reset);
 // The last layer decoded: the target, or a lower one where the requested width stops it; layer
-// 0 is decoded whatever was asked. The loaders may aim the target after set-up, so it is found
-// anew each time.
+// 0 is decoded whatever was asked.
 inline std::uint32_t finalLayerOf(const JbgDecoder* decoder)
 {
     for (std::uint32_t d = decoder->targetLayer; d > 0; --d)

@@ -161,7 +161,8 @@ struct DeliveryShape {
     bool stepLines;        // every plane line of the call lies one after the other in its buffer
 };
 
-DeliveryShape deliveryShapeOf(const JbgDecoder* decoder, std::uint32_t lineCount, std::uint32_t firstLine)
+DeliveryShape deliveryShapeOf(const JbgDecoder* decoder, const DecoderLineSink& sink, std::uint32_t lineCount,
+                              std::uint32_t firstLine)
 {
     DeliveryShape shape{};
     const int planes = decoder->P;
@@ -170,7 +171,7 @@ DeliveryShape deliveryShapeOf(const JbgDecoder* decoder, std::uint32_t lineCount
     const std::uint32_t layerWidth = decoder->D == 0 ? decoder->XD : layerSize(decoder, decoder->XD, layer);
     shape.planeBytes = packedLineBytes(layerWidth);
     shape.lineBytes = std::uint64_t{shape.planeBytes} * static_cast<std::uint64_t>(planes);
-    shape.gray = planes > 1 && decoder->grayPlanes == 1;
+    shape.gray = planes > 1 && sink.grayPlanes == 1;
     shape.stripeRelative = decoder->D == 0 && !decoder->wholePlanes;
     // A plane's lines lie one after the other in its buffer, which holds a prefix of them: where
     // the call's last line is there, so is every line before it, and the pointers step on.
@@ -220,7 +221,7 @@ int deliverLines(JbgDecoder* decoder, const DecoderLineSink& sink, std::uint32_t
                  std::uint32_t passFlags)
 {
     JBG_ASSERT(decoder->deliveryPlaneLines != nullptr && (decoder->P == 1 || decoder->mergedLine != nullptr));
-    const DeliveryShape shape = deliveryShapeOf(decoder, lineCount, firstLine);
+    const DeliveryShape shape = deliveryShapeOf(decoder, sink, lineCount, firstLine);
     JBG_ASSERT(decoder->P == 1 || shape.lineBytes <= decoder->mergedLineBytes);
     for (std::uint32_t i = 0; i < lineCount; ++i) {
         const std::uint32_t y = firstLine + i;

@@ -92,20 +92,20 @@ constexpr std::uint8_t MaxMX = 127;
     return JbgOk;
 }
 
-void chooseTargetLayer(JbgDecoder* decoder, std::int32_t passes)
+// The layer, the early passes and the size that bounds the delivery, fixed here for the whole
+// decoding. A single layer is decoded whole, without a target.
+void applyPlan(JbgDecoder* decoder, const DecoderTarget* target)
 {
-    int levels = halvingCount(static_cast<double>(decoder->YD), static_cast<double>(decoder->requestedHeight));
-    // A request at least as tall as the image wants the full resolution.
-    if (levels < 0)
-        levels = 0;
-    if (levels > decoder->D)
-        levels = decoder->D;
-    decoder->targetLayer = static_cast<std::uint8_t>(decoder->D - levels);
-    if (passes < 0 || passes > decoder->targetLayer)
-        decoder->earlyPassesLeft = decoder->targetLayer;
-    else
-        decoder->earlyPassesLeft = passes > 0 ? passes - 1 : 0;
-    decoder->earlyPassCount = static_cast<std::uint32_t>(decoder->earlyPassesLeft);
+    const JbgPlanStream stream{decoder->XD, decoder->YD, decoder->D};
+    const JbgPlanRequest request{target->width, target->height, target->passCount, target->rule};
+    const JbgPlan plan = jbgPlanDecode(&stream, &request);
+    decoder->requestedWidth = plan.width;
+    decoder->requestedHeight = plan.height;
+    if (decoder->D == 0)
+        return;
+    decoder->targetLayer = plan.layer;
+    decoder->earlyPassesLeft = plan.earlyPasses;
+    decoder->earlyPassCount = static_cast<std::uint32_t>(plan.earlyPasses);
 }
 
 // P pointers, each null until its block is allocated, so that a half-built record releases.
@@ -324,15 +324,14 @@ int setupDecoder(JbgDecoder* decoder, const std::uint8_t* header, const DecoderT
     if (header == nullptr || target == nullptr)
         return JbgErrBadParameter;
 
+    copyHeader(decoder, parseHeader(header));
     decoder->requestedWidth = target->width;
     decoder->requestedHeight = target->height;
-    copyHeader(decoder, parseHeader(header));
 
     int status = checkHeader(decoder);
     if (!jbgIsReady(status))
         return status;
-    if (decoder->D > 0)
-        chooseTargetLayer(decoder, target->passCount);
+    applyPlan(decoder, target);
 
     decoder->stripeCount = stripeCountFor(decoder);
     const std::uint8_t* loops = stripeOrderTable[decoder->order & 7];
@@ -428,43 +427,13 @@ void releaseDecoder(JbgDecoder* decoder)
     decoder->stripeBuffer = nullptr;
 }
 
-int fitLayerBuffers(JbgDecoder* decoder)
-{
-    if (decoder->D == 0)
-        return JbgOk;
-    const std::uint64_t lineBytes = mergedLineBytesFor(decoder);
-    if (lineBytes > decoder->mergedLineBytes) {
-        releaseBlock(decoder->mergedLine);
-        decoder->mergedLine = nullptr;
-        const int status = allocateMergedLine(decoder, lineBytes);
-        if (!jbgIsReady(status))
-            return status;
-    }
-    if (decoder->bufferPerLayer)
-        return JbgOk;
-    std::uint64_t wanted[2] = {};
-    twoBufferSizes(decoder, wanted);
-    for (unsigned i = 0; i < 2; ++i) {
-        if (wanted[i] <= decoder->layerBufferBytes[i])
-            continue;
-        // Nothing is decoded yet: the block is dropped now, and the larger one is allocated when
-        // the first layer it holds begins, so that the two are never held together.
-        for (std::uint32_t p = 0; p < decoder->P; ++p) {
-            releaseBlock(decoder->layerImage[i][p]);
-            decoder->layerImage[i][p] = nullptr;
-        }
-        decoder->layerBufferBytes[i] = wanted[i];
-    }
-    return JbgOk;
-}
-
 int provideLayerBuffer(JbgDecoder* decoder, std::uint32_t layer, std::uint32_t plane)
 {
     const unsigned buffer = layerBufferOf(decoder, layer);
     if (buffer >= decoder->layerBufferCount || decoder->layerImage[buffer] == nullptr)
         return JbgErrBadParameter;
-    // The buffers are sized for the highest layer that can be decoded, and grown with the first
-    // data where a loader aimed higher (fitLayerBuffers).
+    // The buffers are sized at set-up for the highest layer that can be decoded, which the plan
+    // fixes there for the whole decoding.
     JBG_ASSERT(layerBytes(decoder, layer) <= decoder->layerBufferBytes[buffer]);
     if (decoder->layerImage[buffer][plane] == nullptr) {
         decoder->layerImage[buffer][plane] =

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "JbgStatus.h"
+#include "JbgStreamFacts.h"
 #include "Kernel.h"
 
 // Source-module name passed with every allocation and release of the codec.
@@ -20,25 +21,25 @@
 // ---------------------------------------------------------------------------------------------
 // Bi-level image header (BIH)
 
-constexpr std::size_t BIHSize = 20;
+constexpr std::size_t BIHSize = JbgHeaderBytes;
 
 // Order byte.
-constexpr std::uint8_t OrderHITOLO = 0x08;
-constexpr std::uint8_t OrderSEQ = 0x04;
-constexpr std::uint8_t OrderILEAVE = 0x02;
-constexpr std::uint8_t OrderSMID = 0x01;
+constexpr std::uint8_t OrderHITOLO = JbgOrderHITOLO;
+constexpr std::uint8_t OrderSEQ = JbgOrderSEQ;
+constexpr std::uint8_t OrderILEAVE = JbgOrderILEAVE;
+constexpr std::uint8_t OrderSMID = JbgOrderSMID;
 
 // Options byte.
-constexpr std::uint8_t OptionLRLTWO = 0x40;
-constexpr std::uint8_t OptionVLENGTH = 0x20;
-constexpr std::uint8_t OptionTPDON = 0x10;
-constexpr std::uint8_t OptionTPBON = 0x08;
-constexpr std::uint8_t OptionDPON = 0x04;
-constexpr std::uint8_t OptionDPPRIV = 0x02;
-constexpr std::uint8_t OptionDPLAST = 0x01;
+constexpr std::uint8_t OptionLRLTWO = JbgOptionLRLTWO;
+constexpr std::uint8_t OptionVLENGTH = JbgOptionVLENGTH;
+constexpr std::uint8_t OptionTPDON = JbgOptionTPDON;
+constexpr std::uint8_t OptionTPBON = JbgOptionTPBON;
+constexpr std::uint8_t OptionDPON = JbgOptionDPON;
+constexpr std::uint8_t OptionDPPRIV = JbgOptionDPPRIV;
+constexpr std::uint8_t OptionDPLAST = JbgOptionDPLAST;
 
 // Size of the private deterministic-prediction table that may follow the header.
-constexpr std::size_t PrivateDPTableSize = 1728;
+constexpr std::size_t PrivateDPTableSize = JbgPrivateTableBytes;
 
 // The parsed header, fields in stream order.
 struct JbgHeader {
@@ -112,12 +113,13 @@ inline std::size_t packedLineBytes(std::uint64_t width)
     return static_cast<std::size_t>((width + 7) >> 3);
 }
 
-// ceil(a / 2^b) for b from 0 to 31.
+// The size rules hosts see too (JbgStreamFacts.h), under the codec's names and compiled once
+// here, so that the hot paths that size layers keep a call rather than growing the rule inline.
+// ceil(a / 2^b); 1 of any non-zero a for shifts of 32 and more.
 std::uint32_t ceilShift(std::uint32_t a, unsigned b);
 // How many times to halve a size a to reach a requested size b (the size-to-layer rule).
 int halvingCount(double a, double b);
-// The largest k >= 0 with 2^(k+3) <= a; 0 below 16. Wide enough for any 32-bit side, signed or
-// unsigned.
+// The largest k >= 0 with 2^(k+3) <= a; 0 below 16.
 int layerCountForSize(std::int64_t a);
 // The plane counts a stream may carry and the module codes: 1 to 8, 12, 16, 24 and 32.
 bool isSupportedPlaneCount(unsigned planes);

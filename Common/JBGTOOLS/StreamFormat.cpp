@@ -63,6 +63,21 @@ bool isCompoundDocument(const std::uint8_t* bih)
 
 }   // namespace
 
+std::uint32_t ceilShift(std::uint32_t a, unsigned b)
+{
+    return jbgCeilShift(a, b);
+}
+
+int halvingCount(double a, double b)
+{
+    return jbgHalvingCount(a, b);
+}
+
+int layerCountForSize(std::int64_t a)
+{
+    return jbgLayerCountForSize(a);
+}
+
 bool isSupportedPlaneCount(unsigned planes)
 {
     return (planes >= 1 && planes <= 8) || planes == 12 || planes == 16 || planes == 24 || planes == 32;
@@ -139,48 +154,4 @@ const std::uint8_t* nextSegment(const std::uint8_t* position, std::size_t availa
         if (p[1] != MarkerSTUFF)
             return p;
     }
-}
-
-std::uint32_t ceilShift(std::uint32_t a, unsigned b)
-{
-    // Shift counts of 32 or more would be undefined; the value they stand for is still exact.
-    if (b >= 32)
-        return a != 0 ? 1u : 0u;
-    const std::uint32_t lowBits = (std::uint32_t{1} << b) - 1u;
-    return (a >> b) + ((a & lowBits) != 0 ? 1u : 0u);
-}
-
-int halvingCount(double a, double b)
-{
-    if (!(b >= 1.0))
-        b = 1.0;
-    const double q = a / b;
-    // The quotient is truncated in 64 bits: every quotient of 32-bit sizes fits, where a 32-bit
-    // truncation would overflow for sizes of 2^31 and more.
-    if (!(q > -9.0e18 && q < 9.0e18))
-        return -1;
-    const auto t = static_cast<std::int64_t>(q);
-    // The single-precision rounding decides the border: 1050 / 1000 becomes 1.0499999523 and so
-    // falls within the tolerance, which callers rely on to pick the full size there.
-    const auto f = static_cast<float>(q);
-    const float delta = f - static_cast<float>(t);
-    const double fd = static_cast<double>(f);
-    const double td = static_cast<double>(t);
-    const double r = std::fabs(static_cast<double>(delta)) <= 0.05 ? (fd < td ? fd : td) : (fd > td ? fd : td);
-    const double c = std::ceil(r);
-    if (c < 1.0)
-        return -1;
-    int exponent = 0;
-    std::frexp(c, &exponent);
-    return exponent - 1;
-}
-
-int layerCountForSize(std::int64_t a)
-{
-    if (a < 16)
-        return 0;
-    int highestBit = 0;
-    for (auto v = static_cast<std::uint64_t>(a); v > 1; v >>= 1)
-        ++highestBit;
-    return highestBit - 3;
 }

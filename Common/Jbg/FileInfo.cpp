@@ -227,14 +227,10 @@ LayerChoice chooseLayer(const JbgHeader& header, std::uint32_t* requestedWidth, 
 {
     *requestedWidth = std::min(*requestedWidth, header.XD);
     *requestedHeight = std::min(*requestedHeight, header.YD);
-    if (*requestedWidth == 0 && *requestedHeight == 0)
-        return LayerChoice{header.XD, header.YD, 0};
-    int halvings =
-        *requestedWidth != 0 ? halvingCount(header.XD, *requestedWidth) : halvingCount(header.YD, *requestedHeight);
-    // The requested sizes never exceed the image, so the count is never negative; D bounds it.
-    halvings = std::clamp(halvings, 0, int{header.D});
-    const auto k = static_cast<unsigned>(halvings);
-    return LayerChoice{ceilShift(header.XD, k), ceilShift(header.YD, k), k};
+    const JbgPlanStream stream{header.XD, header.YD, header.D};
+    const JbgPlanRequest request{*requestedWidth, *requestedHeight, 0, JbgPlanByWidthFirst};
+    const JbgPlan plan = jbgPlanDecode(&stream, &request);
+    return LayerChoice{plan.width, plan.height, plan.halvings};
 }
 
 int findNewLength(const std::uint8_t* stream, std::size_t size, std::uint32_t* height)

@@ -105,13 +105,14 @@ LayerChoice chooseLayer(const JbgHeader& header, std::uint32_t* requestedWidth, 
 // The private palette segment: a COMMENT tagged "JBG" directly behind the header, whose LC
 // counts the order-code byte, the tag and the palette entries.
 
-constexpr std::size_t PaletteSegmentHeadSize = 10;   // ESC, COMMENT, LC (4), orderCode, "JBG"
-constexpr std::size_t PaletteSegmentLCOffset = 2;
-constexpr std::size_t PaletteSegmentOrderCodeOffset = 6;
-constexpr std::size_t PaletteSegmentTagOffset = 7;
+constexpr std::size_t PaletteSegmentHeadSize = JbgPaletteSegmentHeadBytes;
+constexpr std::size_t PaletteSegmentLCOffset = JbgPaletteSegmentLCOffset;
+constexpr std::size_t PaletteSegmentOrderCodeOffset = JbgPaletteSegmentOrderCodeOffset;
+constexpr std::size_t PaletteSegmentTagOffset = JbgPaletteSegmentTagOffset;
 constexpr std::uint8_t PaletteSegmentTag[3] = {'J', 'B', 'G'};
-constexpr std::uint32_t PaletteSegmentFixedLength = 4;   // the order-code byte and the tag
+constexpr std::uint32_t PaletteSegmentFixedLength = JbgPaletteSegmentFixedLength;
 // A segment shorter than one entry carries no palette at all.
+static_assert(JbgPaletteEntryBytes == KernelPaletteEntryBytes, "one palette entry layout");
 constexpr std::uint32_t PaletteSegmentMinLength = PaletteSegmentFixedLength + KernelPaletteEntryBytes;
 
 // The tag alone tells the segment: the marker bytes and the order code are not checked.

@@ -58,6 +58,7 @@ int setupDecoderForRequest(JbgDecoder* decoder, const std::uint8_t* header, cons
     target.height = request->bitmap->height;
     // Missing load options mean no early passes.
     target.passCount = request->loadOptions != nullptr ? request->loadOptions->passCount : 0;
+    target.rule = JbgPlanAtBitmap;
     return setupDecoder(decoder, header, &target);
 }
 

@@ -11,7 +11,8 @@
 #include "JbgDecoder.h"
 
 // The set-up from a load request: the bitmap's size and the early passes its load options ask
-// for. JbgErrBadParameter without a bitmap, as the decoder refuses a missing target.
+// for, aimed at the layer of the bitmap's size where it is one (fltLoad's rule of the plan).
+// JbgErrBadParameter without a bitmap, as the decoder refuses a missing target.
 [[nodiscard]] int setupDecoderForRequest(JbgDecoder* decoder, const std::uint8_t* header, const LoadRequest* request);
 
 // What the request's line callback is handed: each line as the decoder delivers it where it

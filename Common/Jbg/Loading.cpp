@@ -24,6 +24,7 @@ struct FileLoad {
     bool decoderReady = false;       // set up, so releaseDecoder is due
     std::uint8_t* chunk = nullptr;   // where each read of the file goes
     RequestLines lines{};            // what the request's line callback is handed
+    std::int32_t grayPlanes = 0;     // 1: the planes merge as Gray code; chosen with the palette
 };
 
 void releaseFileLoad(FileLoad* load)
@@ -71,11 +72,6 @@ int readHeaderWithHeight(std::int32_t fileHandle, std::int32_t formatCode, std::
     return status;
 }
 
-StripeDecoder stripeDecoderFor(const JbgDecoder* decoder)
-{
-    return decoder->D == 0 ? decodeLowestStripe : decodeLayerStripe;
-}
-
 // More entries than the planes can index would leave the kernel with a palette that does not
 // fit the bitmap.
 int installSegmentPalette(LoadRequest* request, std::int32_t fileHandle, const std::uint8_t* head, std::uint8_t planes)
@@ -89,15 +85,15 @@ int installSegmentPalette(LoadRequest* request, std::int32_t fileHandle, const s
 // No palette segment: the `got` bytes read in search of one are stripe data, and the palette
 // and the plane merge follow from the format code. A tiny image may have fewer than 10 bytes
 // of stripe data, so fewer may have come.
-int installImpliedPalette(LoadRequest* request, std::int32_t fileHandle, std::int32_t got, JbgDecoder* decoder)
+int installImpliedPalette(LoadRequest* request, std::int32_t fileHandle, std::int32_t got, FileLoad* load)
 {
     // Put back for the chunk loop to read again.
     if (got > 0 && kernelSeek(fileHandle, -static_cast<std::int64_t>(got), KernelSeekCurrent) < 0)
         return JbgErrRead;
     const std::int32_t formatCode = request->fileInfo->formatCode;
-    decoder->grayPlanes = (formatCode == FormatJbigPlain || formatCode == FormatJbigBitReversed) ? 0 : 1;
+    load->grayPlanes = (formatCode == FormatJbigPlain || formatCode == FormatJbigBitReversed) ? 0 : 1;
     if (formatCode == FormatJbigFile) {
-        if (decoder->P == 1)
+        if (load->decoder.P == 1)
             kernelSetPalette(request->bitmap, BiLevelPalette, 2);
         else
             kernelSetDefaultPalette(request->bitmap);
@@ -107,18 +103,18 @@ int installImpliedPalette(LoadRequest* request, std::int32_t fileHandle, std::in
 }
 
 // Images of up to 8 planes: the palette segment when the stream starts with one, else the
-// palette the planes imply. The decoder is set up already, so grayPlanes can be chosen here.
-int installPalette(LoadRequest* request, std::int32_t fileHandle, JbgDecoder* decoder)
+// palette the planes imply, which chooses the merge of the planes too.
+int installPalette(LoadRequest* request, FileLoad* load)
 {
     std::uint8_t head[PaletteSegmentHeadSize];
-    const std::int32_t got = kernelRead(fileHandle, head, PaletteSegmentHeadSize);
+    const std::int32_t got = kernelRead(load->fileHandle, head, PaletteSegmentHeadSize);
     int status = JbgOk;
     if (got < 0)
         status = JbgErrRead;
     else if (static_cast<std::size_t>(got) == PaletteSegmentHeadSize && isPaletteSegment(head))
-        status = installSegmentPalette(request, fileHandle, head, decoder->P);
+        status = installSegmentPalette(request, load->fileHandle, head, load->decoder.P);
     else
-        status = installImpliedPalette(request, fileHandle, got, decoder);
+        status = installImpliedPalette(request, load->fileHandle, got, load);
     return status;
 }
 
@@ -129,7 +125,7 @@ int prepareBitmap(LoadRequest* request, FileLoad* load)
     const std::int32_t formatCode = request->fileInfo->formatCode;
     int status = JbgOk;
     if (load->decoder.P <= 8)
-        status = installPalette(request, load->fileHandle, &load->decoder);
+        status = installPalette(request, load);
     else if (formatCode == FormatJbigFile)
         request->bitmap->orderCode = 0;
     if (jbgIsOk(status) && formatCode == FormatJbigFile)
@@ -154,7 +150,6 @@ int readPrivateTable(FileLoad* load)
     if (load->chunk == nullptr)
         return JbgErrNoMemory;
     const DecoderLineSink sink{noLineExpected, nullptr};
-    const StripeDecoder stripeDecoder = stripeDecoderFor(&load->decoder);
     while (load->decoder.privateTableLeft > 0) {
         const std::uint32_t want = std::min(load->decoder.privateTableLeft, LoadChunkSize);
         const std::int32_t got = kernelRead(load->fileHandle, load->chunk, want);
@@ -163,8 +158,7 @@ int readPrivateTable(FileLoad* load)
         if (got == 0)
             return JbgNeedMoreData;
         std::uint32_t position = 0;
-        const int status =
-            decodeChunk(&load->decoder, load->chunk, static_cast<std::uint32_t>(got), &position, sink, stripeDecoder);
+        const int status = decodeChunk(&load->decoder, load->chunk, static_cast<std::uint32_t>(got), &position, sink);
         if (jbgIsError(status))
             return status;
     }
@@ -177,12 +171,12 @@ int decodeFile(const LoadRequest* request, FileLoad* load)
 {
     if (load->chunk == nullptr)
         load->chunk = static_cast<std::uint8_t*>(jbgFilterAllocate(LoadChunkSize, 1));
-    const StripeDecoder stripeDecoder = stripeDecoderFor(&load->decoder);
     int status = load->chunk != nullptr ? JbgNeedMoreData : JbgErrNoMemory;
     if (status == JbgNeedMoreData &&
         !jbgIsOk(openRequestLines(&load->lines, request, load->decoder.requestedWidth, load->decoder.P)))
         status = JbgErrNoMemory;
-    const DecoderLineSink sink = requestLineSink(&load->lines);
+    DecoderLineSink sink = requestLineSink(&load->lines);
+    sink.grayPlanes = load->grayPlanes;
     while (status == JbgNeedMoreData) {
         const std::int32_t got = kernelRead(load->fileHandle, load->chunk, LoadChunkSize);
         if (got < 0) {
@@ -192,8 +186,7 @@ int decodeFile(const LoadRequest* request, FileLoad* load)
         if (got == 0)
             break;
         std::uint32_t position = 0;
-        status =
-            decodeChunk(&load->decoder, load->chunk, static_cast<std::uint32_t>(got), &position, sink, stripeDecoder);
+        status = decodeChunk(&load->decoder, load->chunk, static_cast<std::uint32_t>(got), &position, sink);
     }
     return jbgIsError(status) ? status : JbgOk;
 }
@@ -202,14 +195,13 @@ int decodeFile(const LoadRequest* request, FileLoad* load)
 // a stream without any data behind its header is refused by the decoder as an empty chunk.
 int decodeInPieces(JbgDecoder* decoder, const std::uint8_t* data, std::uint32_t size, std::uint8_t* destination)
 {
-    const StripeDecoder stripeDecoder = stripeDecoderFor(decoder);
     MemoryRows rows{destination};
     const DecoderLineSink sink = memoryRowSink(&rows);
     int status = JbgNeedMoreData;
     do {
         const std::uint32_t piece = std::min(size, BufferPieceLimit);
         std::uint32_t position = 0;
-        status = decodeChunk(decoder, data, piece, &position, sink, stripeDecoder);
+        status = decodeChunk(decoder, data, piece, &position, sink);
         data += piece;
         size -= piece;
     } while (status == JbgNeedMoreData && size > 0);
@@ -232,74 +224,6 @@ int recoverBufferHeight(const std::uint8_t* stream, std::uint32_t size, std::uin
         return JbgErrCorrupt;
     formatHeader(fields, header);
     return JbgOk;
-}
-
-// The highest layer of exactly this size, if any.
-bool layerOfSize(const JbgHeader& header, std::uint32_t width, std::uint32_t height, LayerChoice* layer)
-{
-    for (unsigned k = 0; k <= header.D; ++k) {
-        const LayerChoice candidate{ceilShift(header.XD, k), ceilShift(header.YD, k), k};
-        if (candidate.width == width && candidate.height == height) {
-            *layer = candidate;
-            return true;
-        }
-    }
-    return false;
-}
-
-// The layer a stream in memory is decoded at. A request that is exactly a layer's size gives that
-// layer, so that a size fltInfo reported, asked for again, gives the layer it reported; so does
-// a width that is exactly the width of the layer the requested height picks, as a host asks for
-// a layer by its width and a height chosen for it. Any other request picks the layer fltInfo
-// reports for it. The layer is never larger than the one fltInfo reports for the same request,
-// whose size bounds the destination: a layer's exact width never makes fltInfo pick a smaller
-// layer than that one.
-LayerChoice bufferLayer(const JbgHeader& header, std::uint32_t width, std::uint32_t height)
-{
-    LayerChoice layer = chooseLayer(header, &width, &height);
-    if (layerOfSize(header, width, height, &layer))
-        return layer;
-    if (width != 0 && height != 0) {
-        const auto k = static_cast<unsigned>(std::clamp(halvingCount(header.YD, height), 0, int{header.D}));
-        if (ceilShift(header.XD, k) == width)
-            return LayerChoice{width, ceilShift(header.YD, k), k};
-    }
-    return layer;
-}
-
-// The set-up picks a progressive image's layer by the requested height alone and stops at the
-// first layer wider than the requested width, which may stop short of the layer it picked and
-// deliver nothing: the layer chosen here is made the one decoded and delivered.
-void aimAtLayer(JbgDecoder* decoder, const std::uint8_t* header, std::uint32_t width, std::uint32_t height)
-{
-    if (decoder->D == 0)
-        return;
-    const LayerChoice layer = bufferLayer(parseHeader(header), width, height);
-    decoder->targetLayer = static_cast<std::uint8_t>(decoder->D - layer.halvings);
-    decoder->requestedWidth = layer.width;
-    decoder->requestedHeight = layer.height;
-}
-
-// A bitmap made at the size fltInfo reported is exactly one layer's size, but the set-up picks
-// the layer by the bitmap's height alone, which for some sizes is a larger layer: decoding then
-// stops before it, at the first layer wider or taller than the bitmap, and nothing reaches the
-// bitmap. The layer of the bitmap's size is made the one delivered; the early passes follow it
-// by the set-up's own rule. A bitmap of no layer's size keeps the set-up's choice.
-void aimLoadAtBitmap(JbgDecoder* decoder, const std::uint8_t* header, const LoadRequest* request)
-{
-    LayerChoice layer{};
-    if (decoder->D == 0 || !layerOfSize(parseHeader(header), request->bitmap->width, request->bitmap->height, &layer))
-        return;
-    const auto target = static_cast<std::uint8_t>(decoder->D - layer.halvings);
-    if (target == decoder->targetLayer)
-        return;
-    decoder->targetLayer = target;
-    const std::int32_t passes = request->loadOptions != nullptr ? request->loadOptions->passCount : 0;
-    if (passes < 0 || passes > target)
-        decoder->earlyPassesLeft = target;
-    else
-        decoder->earlyPassesLeft = passes > 0 ? passes - 1 : 0;
-    decoder->earlyPassCount = static_cast<std::uint32_t>(decoder->earlyPassesLeft);
 }
 
 }   // namespace
@@ -413,7 +337,6 @@ extern "C" int fltLoad(LoadRequest* request)
     load.decoderReady = jbgIsReady(status);
     if (!load.decoderReady)
         goto done;
-    aimLoadAtBitmap(&load.decoder, header, request);
     status = readPrivateTable(&load);
     if (!jbgIsOk(status))
         goto done;
@@ -448,10 +371,9 @@ extern "C" int fltLoadBuffer(std::intptr_t streamWord, std::intptr_t sizeWord, s
     if (!jbgIsOk(status))
         return status;
     JbgDecoder decoder;
-    const DecoderTarget target{width, height, 0};
+    const DecoderTarget target{width, height, 0, JbgPlanInBuffer};
     status = setupDecoder(&decoder, header, &target);
     if (jbgIsReady(status)) {
-        aimAtLayer(&decoder, header, width, height);
         status = decodeInPieces(&decoder, stream + BIHSize, size - static_cast<std::uint32_t>(BIHSize), destination);
         releaseDecoder(&decoder);
     }

@@ -18,6 +18,7 @@
 #include <pybind11/stl.h>
 
 #include <jbgfilter/JbgFilter.h>
+#include <jbgfilter/JbgStreamFacts.h>
 
 namespace py = pybind11;
 
@@ -70,38 +71,8 @@ void loadModule()
 }
 
 // ---------------------------------------------------------------------------------------------
-// The codec's size-to-layer rule, which no public header offers: the decoder takes its layer
-// from the requested height by counting halvings, and for some heights lands one layer too high.
-
-int halvingCount(double size, double wanted)
-{
-    if (!(wanted >= 1))
-        wanted = 1;
-    const double quotient = size / wanted;
-    if (!(quotient > -9.0e18 && quotient < 9.0e18))
-        return -1;
-    const auto truncated = static_cast<std::int64_t>(quotient);
-    // Single precision on both sides, as the decoder takes the difference.
-    const auto single = static_cast<float>(quotient);
-    const float delta = single - static_cast<float>(truncated);
-    const double chosen = std::fabs(static_cast<double>(delta)) <= 0.05
-                              ? std::fmin(static_cast<double>(single), static_cast<double>(truncated))
-                              : std::fmax(static_cast<double>(single), static_cast<double>(truncated));
-    const double ceiling = std::ceil(chosen);
-    if (ceiling < 1)
-        return -1;
-    int exponent = 0;
-    std::frexp(ceiling, &exponent);
-    return exponent - 1;
-}
-
-std::uint32_t ceilShift(std::uint32_t value, unsigned shift)
-{
-    if (shift >= 32)
-        return value != 0 ? 1u : 0u;
-    const std::uint32_t low = (std::uint32_t(1) << shift) - 1;
-    return (value >> shift) + ((value & low) != 0 ? 1u : 0u);
-}
+// The codec's size-to-layer rule, from the public stream facts: the decoder takes its layer from
+// the requested height by counting halvings, and for some heights lands one layer too high.
 
 // A height that the rule maps to layer `target` of `layers` (D + 1), from the full height the
 // decoder sees; 0 when none does.
@@ -109,11 +80,12 @@ std::uint32_t heightForLayer(std::uint32_t fullHeight, unsigned D, unsigned targ
 {
     if (target >= D)
         return fullHeight;
-    const int wanted = static_cast<int>(D - target);
+    const JbgPlanStream stream{0, fullHeight, static_cast<std::uint8_t>(D)};
     auto reaches = [&](std::uint32_t h) {
-        return std::min(halvingCount(double(fullHeight), double(h)), int(D)) == wanted;
+        const JbgPlanRequest request{0, h, 0, JbgPlanByHeight};
+        return jbgPlanDecode(&stream, &request).layer == target;
     };
-    const std::uint32_t start = std::max<std::uint32_t>(1, ceilShift(fullHeight, D - target));
+    const std::uint32_t start = std::max<std::uint32_t>(1, jbgCeilShift(fullHeight, D - target));
     for (std::uint32_t step = 0; step < 4096; ++step) {
         if (start > step && reaches(start - step))
             return start - step;

@@ -1,10 +1,12 @@
-// The tool's own copies of the codec's rules for packed lines and sizes, kept because no public
-// header offers them: the tool names the layers of a file and foresees which layer a requested
-// size selects. A test holds each copy to the codec's.
+// The codec's rules for packed lines and sizes as the tool uses them: the tool names the layers
+// of a file and foresees which layer a requested size selects. The sizes come from the public
+// stream facts; a test holds the line rule to the codec's.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include <jbgfilter/JbgStreamFacts.h>
 
 namespace jbigtool {
 
@@ -21,10 +23,15 @@ inline std::uint32_t packedPixel(const std::uint8_t* line, std::uint64_t x)
     return (std::uint32_t{line[x >> 3]} >> (7 - (x & 7))) & 1u;
 }
 
-// ceil(value / 2^shift); a shift of 32 or more leaves 1 of any non-zero value.
-std::uint32_t ceilShift(std::uint32_t value, unsigned shift);
+// The layer sizes and the halving rule as the codec applies them.
+inline std::uint32_t ceilShift(std::uint32_t value, unsigned shift)
+{
+    return jbgCeilShift(value, shift);
+}
 
-// The decoder's size-to-layer rule: how many halvings of `size` the request `wanted` means.
-int halvingCount(double size, double wanted);
+inline int halvingCount(double size, double wanted)
+{
+    return jbgHalvingCount(size, wanted);
+}
 
 }   // namespace jbigtool

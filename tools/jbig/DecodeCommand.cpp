@@ -102,17 +102,21 @@ Outcome chooseLayer(const FilterModule& module, const std::string& input, const 
     return Done;
 }
 
-// The decoder picks its layer from the requested height by the halving rule, which for some
-// heights lands one layer too high; find a height that the rule maps to layer `target`.
+// The plan of a decode asked for by the height alone, as fltLoadBuffer and fltInfo are asked here.
+unsigned layerByHeight(std::uint32_t yd, unsigned D, std::uint32_t height)
+{
+    const JbgPlanStream stream{0, yd, static_cast<std::uint8_t>(D)};
+    const JbgPlanRequest request{0, height, 0, JbgPlanByHeight};
+    return jbgPlanDecode(&stream, &request).layer;
+}
+
+// The halving rule picks the layer from the requested height, and for some heights lands one
+// layer too high; find a height that the rule maps to layer `target`.
 std::uint32_t heightForLayer(std::uint32_t yd, unsigned D, unsigned target)
 {
     if (target >= D)
         return yd;
-    const int wanted = static_cast<int>(D - target);
-    auto reaches = [&](std::uint32_t h) {
-        const int levels = std::min(halvingCount(double(yd), double(h)), int(D));
-        return levels == wanted;
-    };
+    auto reaches = [&](std::uint32_t h) { return layerByHeight(yd, D, h) == target; };
     const std::uint32_t start = std::max<std::uint32_t>(1, ceilShift(yd, D - target));
     for (std::uint32_t step = 0; step < 4096; ++step) {
         if (start > step && reaches(start - step))
@@ -140,6 +144,39 @@ std::uint32_t requestHeightFor(const InspectedStream& stream, unsigned target)
     // Both loaders recover a height of 0xFFFF or more as fltInfo does before setting up the
     // decoder: the halving rule meets the height fltInfo reported.
     return heightForLayer(recoveredHeight(stream), facts.D, target);
+}
+
+// The plan of the stream for a request by one of the module's rules.
+JbgPlan planFor(const InspectedStream& stream, std::uint32_t width, std::uint32_t height, JbgPlanRule rule)
+{
+    const JbgPlanStream facts{stream.facts.XD, recoveredHeight(stream), stream.facts.D};
+    const JbgPlanRequest request{width, height, 0, rule};
+    return jbgPlanDecode(&facts, &request);
+}
+
+// What fltLoad is asked for, so that it decodes layer `target`: a bitmap of the layer's own size
+// where the load aims at it, else of the height the halving rule maps to it (0: none does).
+std::uint32_t loadHeightFor(const InspectedStream& stream, unsigned target)
+{
+    const SizePair layer = stream.layers[target];
+    if (stream.facts.D == 0 || planFor(stream, layer.width, layer.height, JbgPlanAtBitmap).layer == target)
+        return layer.height;
+    return requestHeightFor(stream, target);
+}
+
+// What fltLoadBuffer is asked for, so that it decodes layer `target` into the size fltInfo gives
+// for the same request: a height alone where one reaches the layer, else the layer's own size
+// where both rules take it to that layer. {0, 0} where neither does.
+SizePair bufferRequestFor(const InspectedStream& stream, unsigned target)
+{
+    if (const std::uint32_t height = requestHeightFor(stream, target); height != 0)
+        return {0, height};
+    const SizePair layer = stream.layers[target];
+    const JbgPlan described = planFor(stream, layer.width, layer.height, JbgPlanByWidthFirst);
+    if (planFor(stream, layer.width, layer.height, JbgPlanInBuffer).layer == target && described.layer == target &&
+        described.width == layer.width && described.height == layer.height)
+        return layer;
+    return {0, 0};
 }
 
 // The image file of a decode: named by --to, else by the output's extension, else (a batch
@@ -532,7 +569,8 @@ Outcome decodeFile(const FilterModule& module, const std::string& input, const O
     // N passes from the smallest layer up end at layer N - 1: that is the picture written.
     if (options.passesGiven && options.passes > 0)
         layer = std::min<unsigned>(layer, static_cast<unsigned>(options.passes - 1));
-    const std::uint32_t requestHeight = requestHeightFor(stream, layer);
+    const SizePair bufferRequest = options.inMemory ? bufferRequestFor(stream, layer) : SizePair{0, 0};
+    const std::uint32_t requestHeight = options.inMemory ? bufferRequest.height : loadHeightFor(stream, layer);
     if (requestHeight == 0)
         return fail(input, "no requested height reaches layer " + std::to_string(layer));
     // A stream that carries its own table is predicted with it; only the default table is ours.
@@ -580,7 +618,7 @@ Outcome decodeFile(const FilterModule& module, const std::string& input, const O
 
     DecodedPicture picture;
     const int status = options.inMemory
-                           ? decodeInMemory(module, stream.name, stream.bytes, facts, size, requestHeight, picture)
+                           ? decodeInMemory(module, stream.name, stream.bytes, facts, size, bufferRequest, picture)
                            : decodeWithLoad(module, stream.name, facts, stream.layers, layer, requestHeight, options,
                                             DirectRows{}, !options.passPrefix.empty(), picture);
     if (!jbgIsOk(status))

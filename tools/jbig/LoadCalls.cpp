@@ -229,17 +229,15 @@ int decodeWithLoad(const FilterModule& module, const std::string& name, const St
 }
 
 int decodeInMemory(const FilterModule& module, const std::string& name, const std::vector<std::uint8_t>& bytes,
-                   const StreamFacts& facts, const SizePair& layer, std::uint32_t requestHeight,
-                   DecodedPicture& picture)
+                   const StreamFacts& facts, const SizePair& layer, const SizePair& asked, DecodedPicture& picture)
 {
     const int planes = facts.P;
-    if (requestHeight > 0x7FFFFFFFu)
+    if (asked.height > 0x7FFFFFFFu || asked.width > 0x7FFFFFFFu)
         return JbgErrBadParameter;
     // The destination as the entry point asks for it: for the request it is given, a line of
-    // every plane for each line of the layer fltInfo describes for that same request. The width
-    // is left 0 so that the height alone picks the layer, as it does for fltInfo.
+    // every plane for each line of the layer fltInfo describes for that same request.
     FileInfoRecord described{};
-    const int infoStatus = callInfo(module, name, 0, requestHeight, described);
+    const int infoStatus = callInfo(module, name, asked.width, asked.height, described);
     if (!jbgIsOk(infoStatus))
         return infoStatus;
     if (described.width != layer.width || described.height != layer.height)
@@ -250,10 +248,10 @@ int decodeInMemory(const FilterModule& module, const std::string& name, const st
         return JbgErrNoMemory;
     auto decodeInto = [&](std::vector<std::uint8_t>& destination, std::uint8_t fill) {
         destination.assign(std::size_t(rows * stride), fill);
-        return module.fltLoadBuffer(reinterpret_cast<std::intptr_t>(bytes.data()),
-                                    static_cast<std::intptr_t>(bytes.size()),
-                                    reinterpret_cast<std::intptr_t>(destination.data()), 0, 0,
-                                    static_cast<std::intptr_t>(requestHeight), 0, 0, 0);
+        return module.fltLoadBuffer(
+            reinterpret_cast<std::intptr_t>(bytes.data()), static_cast<std::intptr_t>(bytes.size()),
+            reinterpret_cast<std::intptr_t>(destination.data()), 0, static_cast<std::intptr_t>(asked.width),
+            static_cast<std::intptr_t>(asked.height), 0, 0, 0);
     };
     std::vector<std::uint8_t> first;
     picture.status = decodeInto(first, 0x00);

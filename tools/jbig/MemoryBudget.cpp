@@ -57,8 +57,7 @@ bool planeAfterPlane(std::uint8_t order)
 
 bool layersOneAfterAnother(const StreamFacts& facts)
 {
-    const std::uint8_t loops = facts.order & 7;
-    return loops == 2 || loops == 3 || (loops == 0 && facts.P <= 1);
+    return jbgLayersOneAfterAnother(facts.order, facts.P) != 0;
 }
 
 bool keepsCodedStripes(const StreamFacts& facts)

@@ -95,17 +95,17 @@ struct DecodedPicture {
     std::string shortfall;   // what the error line says when not complete
 };
 
-// fltLoad of layer `target` of the named file, asked for by the height `requestHeight`. JbgOk
+// fltLoad of layer `target` of the named file, into a bitmap of the layer's width and the height
+// `requestHeight` (the layer's, where the load aims at a bitmap of its size). JbgOk
 // once a picture is made, complete or not; else the entry point's failure. The final pass goes
 // to `direct` where it names a file; the progressive passes are kept when `keepPasses` is set.
 int decodeWithLoad(const FilterModule& module, const std::string& name, const StreamFacts& facts,
                    const std::vector<SizePair>& layers, unsigned target, std::uint32_t requestHeight,
                    const DecodeOptions& options, const DirectRows& direct, bool keepPasses, DecodedPicture& picture);
-// fltLoadBuffer of the whole stream (`name` for the kernel), for `layer` asked for by
-// `requestHeight`, into a destination of the size fltInfo gives for that request; JbgErrCorrupt
-// when fltInfo describes another layer for it.
+// fltLoadBuffer of the whole stream (`name` for the kernel), for `layer` asked for by the size
+// `asked` (a width of 0: by the height alone), into a destination of the size fltInfo gives for
+// that request; JbgErrCorrupt when fltInfo describes another layer for it.
 int decodeInMemory(const FilterModule& module, const std::string& name, const std::vector<std::uint8_t>& bytes,
-                   const StreamFacts& facts, const SizePair& layer, std::uint32_t requestHeight,
-                   DecodedPicture& picture);
+                   const StreamFacts& facts, const SizePair& layer, const SizePair& asked, DecodedPicture& picture);
 
 }   // namespace jbigtool

@@ -1,6 +1,7 @@
 /* The public headers as a C99 host includes them, and a few kernel calls through them. */
 #include <jbgfilter/JbgFilter.h>
 #include <jbgfilter/JbgStatus.h>
+#include <jbgfilter/JbgStreamFacts.h>
 #include <jbgfilter/Kernel.h>
 #include <jbgfilter/KernelHost.h>
 
@@ -21,6 +22,21 @@ static int recordsAreNamed(void)
            sizeof(((KernelBitmap*)0)->palette) == KernelMaxPaletteEntries * KernelPaletteEntryBytes;
 }
 
+/* The plan as a C host foresees a load: a thumbnail bitmap of a 300-dpi page's layer size gets
+ * that layer, the request that the height rule alone lands one layer too high for. */
+static int planHolds(void)
+{
+    const JbgPlanStream page = {51200, 38400, 10};
+    const JbgPlanRequest atBitmap = {50, 38, 0, JbgPlanAtBitmap};
+    const JbgPlanRequest byHeight = {50, 38, 0, JbgPlanByHeight};
+    const JbgPlan aimed = jbgPlanDecode(&page, &atBitmap);
+    const JbgPlan byItsHeight = jbgPlanDecode(&page, &byHeight);
+    return aimed.layer == 0 && aimed.width == 50 && aimed.height == 38 && byItsHeight.layer == 1 &&
+           jbgHalvingCount(1050.0, 1000.0) == 0 && jbgCeilShift(38400, 10) == 38 &&
+           jbgPaletteSegmentOffset(JbgOptionDPON | JbgOptionDPPRIV) == 1748u &&
+           jbgPaletteSegmentOffset(JbgOptionDPON | JbgOptionDPPRIV | JbgOptionDPLAST) == 20u;
+}
+
 int main(void)
 {
     KernelBitmap* bitmap = kernelCreateBitmap(16, 4, 1);
@@ -37,7 +53,7 @@ int main(void)
         return 1;
     }
     kernelDestroyBitmap(bitmap);
-    if (!jbgIsOk(JbgOk) || jbgIsReady(JbgFailure) || !jbgIsError(JbgErrCorrupt) || !recordsAreNamed()) {
+    if (!jbgIsOk(JbgOk) || jbgIsReady(JbgFailure) || !jbgIsError(JbgErrCorrupt) || !recordsAreNamed() || !planHolds()) {
         fprintf(stderr, "the header's names do not hold\n");
         return 1;
     }
