@@ -454,7 +454,8 @@ TEST(ArithDecoding, inlineDecisionsMatchDecodePixel)
         const int context = static_cast<int>(random() % 1024) & (decision % 3 == 0 ? 0x3FF : 0x7);
         for (;;) {
             plain.readEnd = inlined.readEnd = data.data() + available;
-            const int expected = decodePixel(&plain, context);
+            int bit = -1;
+            const int expected = decodePixel(&plain, context, &bit) == JbgOk ? bit : -1;
             ArithDecoder a = inlined;
             const arithdecoding::Decision outcome = arithdecoding::decide(a, a.contextStates + context);
             // -1 stands for a decision that could not be made for want of data.
