@@ -94,7 +94,8 @@ constexpr int EveryCounterWrapped = -1;
     if (p + 1 != decoder->P || count == 0)
         return JbgOk;
     return deliverLines(decoder, run.sink, static_cast<std::uint32_t>(count), static_cast<std::uint32_t>(first),
-                        DecodedFirstPass | DecodedLastPass);
+                        DecodedFirstPass | DecodedLastPass)
+        .code();
 }
 
 SegmentResult endLowestStripe(const StripeRun& run, bool reset, int* status)

@@ -9,6 +9,7 @@
 
 #include "ArithDecoding.h"
 #include "JbgDecoder.h"
+#include "JbgResult.h"
 
 constexpr int MaxAtMoves = 64;
 constexpr std::uint8_t NoTargetLayer = 255;
@@ -152,13 +153,13 @@ std::uint8_t* decoderLinePointer(const JbgDecoder* decoder, int plane, std::uint
 // Lines firstLine to firstLine + lineCount - 1 of the layer just decoded, to the sink. JbgOk
 // (also when the sink declines a line: the rest of this call's lines are skipped),
 // JbgErrBadParameter, or JbgErrCorrupt where a plane line is missing.
-[[nodiscard]] int deliverLines(JbgDecoder* decoder, const DecoderLineSink& sink, std::uint32_t lineCount,
-                               std::uint32_t firstLine, std::uint32_t passFlags);
+JbgResult deliverLines(JbgDecoder* decoder, const DecoderLineSink& sink, std::uint32_t lineCount,
+                       std::uint32_t firstLine, std::uint32_t passFlags);
 // JbgOk, or JbgErrBadParameter without an output or plane lines.
-[[nodiscard]] int mergePlanesBinary(int planes, std::uint8_t* output, std::size_t outputSize,
-                                    const std::uint8_t* const* planeLines, std::size_t bytesPerPlaneLine);
-[[nodiscard]] int mergePlanesGray(const JbgDecoder* decoder, std::uint8_t* output,
-                                  const std::uint8_t* const* planeLines, std::size_t bytesPerPlaneLine);
+JbgResult mergePlanesBinary(int planes, std::uint8_t* output, std::size_t outputSize,
+                            const std::uint8_t* const* planeLines, std::size_t bytesPerPlaneLine);
+JbgResult mergePlanesGray(const JbgDecoder* decoder, std::uint8_t* output, const std::uint8_t* const* planeLines,
+                          std::size_t bytesPerPlaneLine);
 
 // Lines of a stripe of `stripeLines` lines from `firstLine` that lie inside a layer of
 // `layerHeight` lines: fewer for the last stripe, none for a stripe below a lowered height.
@@ -231,7 +232,7 @@ std::uint32_t decodeLowestLines(JbgDecoder* decoder, const LowestStripe& stripe,
 void clearPlaneBuffer(JbgDecoder* decoder, unsigned buffer, std::uint32_t plane, std::uint64_t end);
 
 // Makes sure the buffer of a layer of one plane exists: JbgOk or JbgErrNoMemory.
-[[nodiscard]] int provideLayerBuffer(JbgDecoder* decoder, std::uint32_t layer, std::uint32_t plane);
+JbgResult provideLayerBuffer(JbgDecoder* decoder, std::uint32_t layer, std::uint32_t plane);
 
 // Releases a block of the decoder's, skipping one that was never allocated.
 inline void releaseBlock(void* block)

@@ -427,7 +427,7 @@ void releaseDecoder(JbgDecoder* decoder)
     decoder->stripeBuffer = nullptr;
 }
 
-int provideLayerBuffer(JbgDecoder* decoder, std::uint32_t layer, std::uint32_t plane)
+JbgResult provideLayerBuffer(JbgDecoder* decoder, std::uint32_t layer, std::uint32_t plane)
 {
     const unsigned buffer = layerBufferOf(decoder, layer);
     if (buffer >= decoder->layerBufferCount || decoder->layerImage[buffer] == nullptr)

@@ -123,7 +123,8 @@ bool passFlagsForLayer(JbgDecoder* decoder, std::uint32_t d, std::uint32_t* pass
         return JbgOk;
     decoder->linesLayer = d;
     return deliverLines(decoder, run.sink, static_cast<std::uint32_t>(count), static_cast<std::uint32_t>(first),
-                        passFlags);
+                        passFlags)
+        .code();
 }
 
 // With two buffers in turn, a finished stripe's lines go out at once when its plane is the last
@@ -219,7 +220,7 @@ void placeCounters(JbgDecoder* decoder, const StripePlace& at)
         decoder->atMoveLine[k] = readLittleEndian32(entry);
         decoder->atMoveColumn[k] = entry[4];
     }
-    const int provided = provideLayerBuffer(decoder, at.layer, at.plane);
+    const int provided = provideLayerBuffer(decoder, at.layer, at.plane).code();
     if (!jbgIsReady(provided))
         return provided;
     std::uint32_t streamCounters[3];
@@ -344,7 +345,7 @@ int beginStreamStripe(JbgDecoder* decoder)
     // Without kept stripes the order brings every stripe after those it needs.
     if (decoder->keptStripes == nullptr || readyToDecode(decoder, at)) {
         decoder->stripeMode = StripeMode::Decode;
-        return provideLayerBuffer(decoder, at.layer, at.plane);
+        return provideLayerBuffer(decoder, at.layer, at.plane).code();
     }
     decoder->stripeMode = StripeMode::Keep;
     KeptStripes& kept = keptAt(decoder, at.plane, at.layer);
