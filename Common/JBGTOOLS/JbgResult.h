@@ -39,3 +39,13 @@ private:
 {
     return result.code() < 0;
 }
+
+// For a function with a local JbgResult `status` and one release block at the label `done`:
+// takes the result of `call` and goes to the release block unless `rule` (one of the three
+// above) lets it go on, so that the one way out stays the only one.
+#define JBG_CHECK(rule, call)                                                                                          \
+    do {                                                                                                               \
+        status = (call);                                                                                               \
+        if (!rule(status))                                                                                             \
+            goto done;                                                                                                 \
+    } while (0)
