@@ -126,7 +126,7 @@ SegmentResult endStripe(const StripeRun& run, bool reset, int* status)
     JbgDecoder* decoder = run.decoder;
     if (decoder->D == 0)
         return endLowestStripe(run, reset, status);
-    const int ended = endLayerStripe(run, reset);
+    const int ended = endLayerStripe(run, reset).code();
     decoder->markerLength = 0;
     if (!jbgIsReady(ended))
         return finishWith(status, ended);
@@ -135,7 +135,7 @@ SegmentResult endStripe(const StripeRun& run, bool reset, int* status)
     // Every stripe is in, and still a layer asked for is incomplete: its data never came.
     if (advanceCounters(decoder) == EveryCounterWrapped)
         return finishWith(status, JbgErrCorrupt);
-    const int begun = beginStreamStripe(decoder);
+    const int begun = beginStreamStripe(decoder).code();
     if (!jbgIsReady(begun))
         return finishWith(status, begun);
     return SegmentResult::KeepDecoding;
@@ -204,7 +204,7 @@ SegmentResult continueMarker(const StripeRun& run, const std::uint8_t* chunk, st
         if (decoder->stripeMode == StripeMode::Decode) {
             run.stripeDecoder(decoder, decoder->markerBuffer, 2);
         } else if (decoder->stripeMode == StripeMode::Keep) {
-            const int kept = keepStripeBytes(decoder, decoder->markerBuffer, 2);
+            const int kept = keepStripeBytes(decoder, decoder->markerBuffer, 2).code();
             if (!jbgIsReady(kept))
                 return finishWith(status, kept);
         }
@@ -226,7 +226,7 @@ SegmentResult setStripeDataAside(JbgDecoder* decoder, const std::uint8_t* chunk,
     const std::uint32_t end =
         next != nullptr ? static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(next) - chunk) : length;
     if (decoder->stripeMode == StripeMode::Keep) {
-        const int kept = keepStripeBytes(decoder, chunk + pos, end - pos);
+        const int kept = keepStripeBytes(decoder, chunk + pos, end - pos).code();
         if (!jbgIsReady(kept))
             return finishWith(status, kept);
     }
@@ -279,7 +279,7 @@ std::uint32_t takePrivateTable(JbgDecoder* decoder, const std::uint8_t* bytes, s
 JBG_NOINLINE int beginFirstStripe(JbgDecoder* decoder)
 {
     decoder->firstStripeBegun = 1;
-    return beginStreamStripe(decoder);
+    return beginStreamStripe(decoder).code();
 }
 
 }   // namespace

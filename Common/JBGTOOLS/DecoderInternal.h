@@ -291,12 +291,12 @@ void restartFinishedStripe(JbgDecoder* decoder, std::uint32_t layer, std::uint32
 
 // Progressive images. Chooses what becomes of the stripe the counters now stand at, and opens
 // its frame when it is kept: JbgOk or JbgErrNoMemory.
-[[nodiscard]] int beginStreamStripe(JbgDecoder* decoder);
+JbgResult beginStreamStripe(JbgDecoder* decoder);
 // Appends stripe data of the kept stripe: JbgOk or JbgErrNoMemory.
-[[nodiscard]] int keepStripeBytes(JbgDecoder* decoder, const std::uint8_t* bytes, std::uint32_t count);
+JbgResult keepStripeBytes(JbgDecoder* decoder, const std::uint8_t* bytes, std::uint32_t count);
 // Ends the stripe the counters stand at, whatever its mode, and decodes every kept stripe that
 // it makes ready. JbgOk, or the error of a delivery or an allocation.
-[[nodiscard]] int endLayerStripe(const StripeRun& run, bool reset);
+JbgResult endLayerStripe(const StripeRun& run, bool reset);
 // The last layer decoded: the target, or a lower one where the requested width stops it; layer
 // 0 is decoded whatever was asked.
 inline std::uint32_t finalLayerOf(const JbgDecoder* decoder)
