@@ -100,7 +100,8 @@ void decodeFromMemory(benchmark::State& state, const std::vector<std::uint8_t>& 
             std::uint32_t position = 0;
             MemoryRows rows{image.data()};
             status = decodeChunk(&decoder, stream.data() + BIHSize, static_cast<std::uint32_t>(stream.size() - BIHSize),
-                                 &position, memoryRowSink(&rows));
+                                 &position, memoryRowSink(&rows))
+                         .code();
             releaseDecoder(&decoder);
         }
         if (status != JbgOk) {

@@ -249,7 +249,8 @@ int decodeBuilt(const StreamBuilder& builder, std::size_t piece, std::uint32_t* 
         MemoryRows rows{image.data()};
         status =
             decodeChunk(&decoder, builder.bytes.data() + BIHSize,
-                        static_cast<std::uint32_t>(builder.bytes.size() - BIHSize), lastPosition, memoryRowSink(&rows));
+                        static_cast<std::uint32_t>(builder.bytes.size() - BIHSize), lastPosition, memoryRowSink(&rows))
+                .code();
     }
     releaseDecoder(&decoder);
     return status;

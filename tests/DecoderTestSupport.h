@@ -54,7 +54,7 @@ inline int feedStream(JbgDecoder* decoder, const std::vector<std::uint8_t>& stre
     while (at < stream.size() && status == JbgNeedMoreData) {
         const std::size_t length = std::min(piece, stream.size() - at);
         std::uint32_t position = 0;
-        status = decodeChunk(decoder, stream.data() + at, static_cast<std::uint32_t>(length), &position, sink);
+        status = decodeChunk(decoder, stream.data() + at, static_cast<std::uint32_t>(length), &position, sink).code();
         if (status == JbgNeedMoreData && position != length) {
             status = ChunkNotUsedUp;
             break;

@@ -41,7 +41,8 @@ KeptRun decodeWatchingKept(const Bytes& stream, unsigned layer, std::size_t leng
     while (at < length && run.status == JbgNeedMoreData) {
         const std::size_t piece = std::min<std::size_t>(64, length - at);
         std::uint32_t position = 0;
-        run.status = decodeChunk(&decoder, stream.data() + at, static_cast<std::uint32_t>(piece), &position, sink);
+        run.status =
+            decodeChunk(&decoder, stream.data() + at, static_cast<std::uint32_t>(piece), &position, sink).code();
         at += position;
         run.mostKept = std::max(run.mostKept, keptStripeBytes(&decoder));
     }

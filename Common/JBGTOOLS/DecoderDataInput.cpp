@@ -283,8 +283,8 @@ JBG_NOINLINE JbgResult beginFirstStripe(JbgDecoder* decoder)
 
 }   // namespace
 
-int decodeChunk(JbgDecoder* decoder, const std::uint8_t* chunk, std::uint32_t length, std::uint32_t* position,
-                const DecoderLineSink& sink)
+JbgResult decodeChunk(JbgDecoder* decoder, const std::uint8_t* chunk, std::uint32_t length, std::uint32_t* position,
+                      const DecoderLineSink& sink)
 {
     if (decoder == nullptr || chunk == nullptr || position == nullptr || length == 0 || sink.deliver == nullptr)
         return JbgErrBadParameter;
@@ -297,7 +297,7 @@ int decodeChunk(JbgDecoder* decoder, const std::uint8_t* chunk, std::uint32_t le
     if (decoder->D > 0 && decoder->firstStripeBegun == 0) {
         const JbgResult begun = beginFirstStripe(decoder);
         if (!jbgIsReady(begun))
-            return begun.code();
+            return begun;
     }
     while (result == SegmentResult::KeepDecoding && pos < length) {
         if (decoder->privateTableLeft > 0) {
@@ -317,5 +317,5 @@ int decodeChunk(JbgDecoder* decoder, const std::uint8_t* chunk, std::uint32_t le
         }
     }
     *position = pos;
-    return status.code();
+    return status;
 }

@@ -59,5 +59,5 @@ void releaseDecoder(JbgDecoder* decoder);
 // JbgNeedMoreData (the chunk is used up), JbgOk (image or requested layer complete),
 // JbgAborted, or an error: JbgErrBadParameter, JbgErrCorrupt, or what line delivery gave. The
 // stripe decoder follows from the header: the lowest layer's alone, or the layered one.
-[[nodiscard]] int decodeChunk(JbgDecoder* decoder, const std::uint8_t* chunk, std::uint32_t length,
-                              std::uint32_t* position, const DecoderLineSink& sink);
+JbgResult decodeChunk(JbgDecoder* decoder, const std::uint8_t* chunk, std::uint32_t length, std::uint32_t* position,
+                      const DecoderLineSink& sink);
