@@ -26,7 +26,7 @@ struct DecodeOutcome {
 inline int setupDecoderAt(JbgDecoder* decoder, const std::uint8_t* header, std::uint32_t width, std::uint32_t height)
 {
     const DecoderTarget target{width, height, 0};
-    return setupDecoder(decoder, header, &target);
+    return setupDecoder(decoder, header, &target).code();
 }
 
 // What feedStream returns for a chunk that asked for more without using it up: no status of the

@@ -30,7 +30,7 @@ KeptRun decodeWatchingKept(const Bytes& stream, unsigned layer, std::size_t leng
     const dectest::LayerSize size = dectest::layerOf(stream, layer);
     JbgDecoder decoder;
     const DecoderTarget target{size.width, size.height, 0};
-    run.status = setupDecoder(&decoder, stream.data(), &target);
+    run.status = setupDecoder(&decoder, stream.data(), &target).code();
     if (run.status != JbgOk)
         return run;
     Bytes image(dectest::layerBytes(stream, layer));

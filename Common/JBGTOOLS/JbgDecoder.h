@@ -53,7 +53,7 @@ using StripeDecoder = std::uint32_t (*)(JbgDecoder* decoder, const std::uint8_t*
 // Builds the record from the 20 header bytes and the target. JbgOk; JbgErrBadParameter without a
 // record, a header or a target; JbgErrNotJbig or JbgErrUnsupported for a header it cannot
 // decode; JbgErrNoMemory. A failed set-up leaves nothing allocated.
-[[nodiscard]] int setupDecoder(JbgDecoder* decoder, const std::uint8_t* header, const DecoderTarget* target);
+JbgResult setupDecoder(JbgDecoder* decoder, const std::uint8_t* header, const DecoderTarget* target);
 void releaseDecoder(JbgDecoder* decoder);
 
 // JbgNeedMoreData (the chunk is used up), JbgOk (image or requested layer complete),

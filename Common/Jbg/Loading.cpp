@@ -373,7 +373,7 @@ extern "C" int fltLoadBuffer(std::intptr_t streamWord, std::intptr_t sizeWord, s
         return status;
     JbgDecoder decoder;
     const DecoderTarget target{width, height, 0, JbgPlanInBuffer};
-    status = setupDecoder(&decoder, header, &target);
+    status = setupDecoder(&decoder, header, &target).code();
     if (jbgIsReady(status)) {
         status = decodeInPieces(&decoder, stream + BIHSize, size - static_cast<std::uint32_t>(BIHSize), destination);
         releaseDecoder(&decoder);
