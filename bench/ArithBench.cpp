@@ -82,8 +82,11 @@ void BM_decodePixel(benchmark::State& state)
         beginStripeDecoding(&decoder);
         decoder.readPos = stream.data();
         decoder.readEnd = stream.data() + stream.size();
-        for (const Decision& d : decisions)
-            mismatches += static_cast<std::uint32_t>(decodePixel(&decoder, d.context) != d.bit);
+        for (const Decision& d : decisions) {
+            int bit = -1;
+            const JbgResult status = decodePixel(&decoder, d.context, &bit);
+            mismatches += static_cast<std::uint32_t>(status != JbgOk || bit != d.bit);
+        }
         benchmark::DoNotOptimize(mismatches);
     }
     if (mismatches != 0)

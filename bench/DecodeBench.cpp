@@ -95,12 +95,13 @@ void decodeFromMemory(benchmark::State& state, const std::vector<std::uint8_t>& 
     for (auto _ : state) {
         JbgDecoder decoder;
         const DecoderTarget target{header.XD, header.YD, 0};
-        int status = setupDecoder(&decoder, stream.data(), &target);
+        int status = setupDecoder(&decoder, stream.data(), &target).code();
         if (status == JbgOk) {
             std::uint32_t position = 0;
             MemoryRows rows{image.data()};
             status = decodeChunk(&decoder, stream.data() + BIHSize, static_cast<std::uint32_t>(stream.size() - BIHSize),
-                                 &position, memoryRowSink(&rows));
+                                 &position, memoryRowSink(&rows))
+                         .code();
             releaseDecoder(&decoder);
         }
         if (status != JbgOk) {

@@ -125,7 +125,7 @@ void decodeInPieces(const std::uint8_t* stream, std::size_t size, const JbgHeade
         // Each piece in a buffer of its own size, so that reading beyond it is caught.
         const std::vector<std::uint8_t> bytes(stream + offset, stream + offset + piece);
         std::uint32_t position = 0;
-        status = decodeChunk(&decoder, bytes.data(), static_cast<std::uint32_t>(piece), &position, sink);
+        status = decodeChunk(&decoder, bytes.data(), static_cast<std::uint32_t>(piece), &position, sink).code();
         if (status == JbgNeedMoreData && position != piece)
             std::abort();
         offset += piece;

@@ -181,17 +181,18 @@ DecodeResult decodeInPieces(const std::vector<std::uint8_t>& stream, const std::
                                     stream.begin() + static_cast<std::ptrdiff_t>(std::min(ends[0], stream.size())));
     readFrom(decoder, piece);
     for (const Decision& d : decisions) {
-        int bit = decodePixel(&decoder, d.context);
-        while (bit == JbgErrBadParameter && decoder.status == ArithNeedData && endIndex + 1 < ends.size()) {
+        int bit = -1;
+        JbgResult status = decodePixel(&decoder, d.context, &bit);
+        while (status == JbgErrBadParameter && decoder.status == ArithNeedData && endIndex + 1 < ends.size()) {
             start += static_cast<std::size_t>(decoder.readPos - piece.data());
             ++endIndex;
             const std::size_t end = std::max(start, std::min(ends[endIndex], stream.size()));
             piece.assign(stream.begin() + static_cast<std::ptrdiff_t>(start),
                          stream.begin() + static_cast<std::ptrdiff_t>(end));
             readFrom(decoder, piece);
-            bit = decodePixel(&decoder, d.context);
+            status = decodePixel(&decoder, d.context, &bit);
         }
-        if (bit != 0 && bit != 1) {
+        if (status != JbgOk) {
             result.failed = true;
             return result;
         }
@@ -432,6 +433,14 @@ TEST(ArithEncoder, mpsKeepingHalfTheIntervalChangesOnlyTheInterval)
     EXPECT_TRUE(sink.close().empty());
 }
 
+// One decision as these tests record it: the bit, or JbgErrBadParameter where decodePixel refused.
+int decisionOf(ArithDecoder* decoder, int context)
+{
+    int bit = -1;
+    const JbgResult status = decodePixel(decoder, context, &bit);
+    return status == JbgOk ? bit : status.code();
+}
+
 // Decodes `count` decisions in context 0 from the bytes, all in one piece.
 std::vector<int> decodeBytes(const std::vector<std::uint8_t>& bytes, std::size_t count, ArithDecoder* out = nullptr)
 {
@@ -441,7 +450,7 @@ std::vector<int> decodeBytes(const std::vector<std::uint8_t>& bytes, std::size_t
     readFrom(decoder, bytes);
     std::vector<int> bits;
     for (std::size_t i = 0; i < count; ++i)
-        bits.push_back(decodePixel(&decoder, static_cast<int>(i % 7)));
+        bits.push_back(decisionOf(&decoder, static_cast<int>(i % 7)));
     if (out != nullptr)
         *out = decoder;
     return bits;
@@ -469,11 +478,11 @@ TEST(ArithDecoder, zeroBitsCanRunIndefinitely)
     beginStripeDecoding(&decoder);
     const std::vector<std::uint8_t> data = {0xFF, 0x02};
     readFrom(decoder, data);
-    ASSERT_EQ(decodePixel(&decoder, 0), 0);
+    ASSERT_EQ(decisionOf(&decoder, 0), 0);
     decoder.bitCount = INT32_MIN + 3;
     std::vector<int> bits = {0};
     for (int i = 1; i < 3000; ++i)
-        bits.push_back(decodePixel(&decoder, static_cast<int>(i % 7)));
+        bits.push_back(decisionOf(&decoder, static_cast<int>(i % 7)));
     EXPECT_EQ(bits, decodeBytes(std::vector<std::uint8_t>(4096, 0x00), 3000));
     EXPECT_LT(decoder.bitCount, 0);
     EXPECT_EQ(decoder.status, ArithMarkerSeen);
@@ -619,14 +628,16 @@ TEST(ArithDecoder, waitsForTheByteBehindAnFf)
     beginStripeDecoding(&decoder);
     const std::vector<std::uint8_t> head = {0x12, 0xFF};
     readFrom(decoder, head);
-    EXPECT_EQ(decodePixel(&decoder, 0), JbgErrBadParameter);
+    int bit = 7;
+    EXPECT_EQ(decodePixel(&decoder, 0, &bit), JbgErrBadParameter);
+    EXPECT_EQ(bit, 7);   // no bit is given with a refusal
     EXPECT_EQ(decoder.status, ArithNeedData);
     EXPECT_EQ(decoder.readPos, head.data() + 1);
     EXPECT_EQ(contexts.states[0], 0);   // the interrupted decision has not touched its context
 
     const std::vector<std::uint8_t> tail = {0xFF, 0x00, 0x34, 0xFF, 0x02};
     readFrom(decoder, tail);
-    EXPECT_EQ(decodePixel(&decoder, 0), 0);   // 0x12FF lies below the MPS share 0xA5E3
+    EXPECT_EQ(decisionOf(&decoder, 0), 0);   // 0x12FF lies below the MPS share 0xA5E3
     EXPECT_EQ(decoder.codeRegister >> 16, 0x12FFu);
     EXPECT_EQ(decoder.readPos, tail.data() + 2);
 }
@@ -647,10 +658,12 @@ TEST(ArithDecoder, stateOutsideTheTableIsRefused)
     const std::vector<std::uint8_t> data = {0x00, 0x00, 0xFF, 0x02};
     readFrom(decoder, data);
     contexts.states[9] = MpsBit | ProbStateCount;
-    EXPECT_EQ(decodePixel(&decoder, 9), JbgErrBadParameter);
+    int bit = 7;
+    EXPECT_EQ(decodePixel(&decoder, 9, &bit), JbgErrBadParameter);
+    EXPECT_EQ(bit, 7);
     EXPECT_NE(decoder.status, ArithNeedData);
     EXPECT_EQ(contexts.states[9], MpsBit | ProbStateCount);
-    EXPECT_EQ(decodePixel(&decoder, 8), 0);   // a fresh context: state 0, MPS 0
+    EXPECT_EQ(decisionOf(&decoder, 8), 0);   // a fresh context: state 0, MPS 0
 }
 
 }   // namespace

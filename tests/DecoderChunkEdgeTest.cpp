@@ -40,7 +40,7 @@ DecodeOutcome decodeInOwnBlocks(const Bytes& stream, const std::vector<std::size
         std::copy(stream.begin() + static_cast<std::ptrdiff_t>(at),
                   stream.begin() + static_cast<std::ptrdiff_t>(at + length), block.get());
         std::uint32_t position = 0;
-        status = decodeChunk(&decoder, block.get(), static_cast<std::uint32_t>(length), &position, sink);
+        status = decodeChunk(&decoder, block.get(), static_cast<std::uint32_t>(length), &position, sink).code();
         if (status == JbgNeedMoreData && position != length) {
             status = ChunkNotUsedUp;
             break;

@@ -249,7 +249,8 @@ int decodeBuilt(const StreamBuilder& builder, std::size_t piece, std::uint32_t* 
         MemoryRows rows{image.data()};
         status =
             decodeChunk(&decoder, builder.bytes.data() + BIHSize,
-                        static_cast<std::uint32_t>(builder.bytes.size() - BIHSize), lastPosition, memoryRowSink(&rows));
+                        static_cast<std::uint32_t>(builder.bytes.size() - BIHSize), lastPosition, memoryRowSink(&rows))
+                .code();
     }
     releaseDecoder(&decoder);
     return status;
@@ -454,7 +455,8 @@ TEST(ArithDecoding, inlineDecisionsMatchDecodePixel)
         const int context = static_cast<int>(random() % 1024) & (decision % 3 == 0 ? 0x3FF : 0x7);
         for (;;) {
             plain.readEnd = inlined.readEnd = data.data() + available;
-            const int expected = decodePixel(&plain, context);
+            int bit = -1;
+            const int expected = decodePixel(&plain, context, &bit) == JbgOk ? bit : -1;
             ArithDecoder a = inlined;
             const arithdecoding::Decision outcome = arithdecoding::decide(a, a.contextStates + context);
             // -1 stands for a decision that could not be made for want of data.

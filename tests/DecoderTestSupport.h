@@ -26,7 +26,7 @@ struct DecodeOutcome {
 inline int setupDecoderAt(JbgDecoder* decoder, const std::uint8_t* header, std::uint32_t width, std::uint32_t height)
 {
     const DecoderTarget target{width, height, 0};
-    return setupDecoder(decoder, header, &target);
+    return setupDecoder(decoder, header, &target).code();
 }
 
 // What feedStream returns for a chunk that asked for more without using it up: no status of the
@@ -54,7 +54,7 @@ inline int feedStream(JbgDecoder* decoder, const std::vector<std::uint8_t>& stre
     while (at < stream.size() && status == JbgNeedMoreData) {
         const std::size_t length = std::min(piece, stream.size() - at);
         std::uint32_t position = 0;
-        status = decodeChunk(decoder, stream.data() + at, static_cast<std::uint32_t>(length), &position, sink);
+        status = decodeChunk(decoder, stream.data() + at, static_cast<std::uint32_t>(length), &position, sink).code();
         if (status == JbgNeedMoreData && position != length) {
             status = ChunkNotUsedUp;
             break;

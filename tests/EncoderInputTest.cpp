@@ -69,7 +69,7 @@ struct StartedSave {
     int load(JbgEncoder* encoder, std::uint32_t stripe, InputLineCache* cache, bool invertBilevel = false)
     {
         CallbackLines lines{&request, lineFormat, palette, lineBuffer, false, invertBilevel};
-        return loadInputStripe(encoder, stripe, callbackLineSource(&lines), cache);
+        return loadInputStripe(encoder, stripe, callbackLineSource(&lines), cache).code();
     }
 };
 
@@ -207,7 +207,8 @@ TEST(loadInputStripe, failuresArePassedUp)
     SaveRequest request{};
     request.lineCallback = failingLine;
     CallbackLines lines{&request, &format, &palette, lineBuffer, false, false};
-    EXPECT_EQ(loadInputStripe(&input.encoder, 0, callbackLineSource(&lines), nullptr), LineRefusal);
+    // The source's own answer comes back unchanged, not turned into one of the codec's.
+    EXPECT_EQ(loadInputStripe(&input.encoder, 0, callbackLineSource(&lines), nullptr).code(), LineRefusal);
     // A source without a fetch (fltSave refuses a start that hands out no line format before).
     EXPECT_EQ(loadInputStripe(&input.encoder, 0, EncoderLineSource{nullptr, &lines, 3, false, false}, nullptr),
               JbgErrBadParameter);

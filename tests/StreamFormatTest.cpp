@@ -41,7 +41,7 @@ TEST(StreamHeader, validateHeaderCases)
     struct Case {
         const char* name;
         void (*edit)(HeaderFields&);
-        int expected;
+        JbgStatus expected;
     };
     const Case cases[] = {
         {"accepted as built", [](HeaderFields&) {}, JbgOk},

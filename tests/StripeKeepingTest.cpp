@@ -30,7 +30,7 @@ KeptRun decodeWatchingKept(const Bytes& stream, unsigned layer, std::size_t leng
     const dectest::LayerSize size = dectest::layerOf(stream, layer);
     JbgDecoder decoder;
     const DecoderTarget target{size.width, size.height, 0};
-    run.status = setupDecoder(&decoder, stream.data(), &target);
+    run.status = setupDecoder(&decoder, stream.data(), &target).code();
     if (run.status != JbgOk)
         return run;
     Bytes image(dectest::layerBytes(stream, layer));
@@ -41,7 +41,8 @@ KeptRun decodeWatchingKept(const Bytes& stream, unsigned layer, std::size_t leng
     while (at < length && run.status == JbgNeedMoreData) {
         const std::size_t piece = std::min<std::size_t>(64, length - at);
         std::uint32_t position = 0;
-        run.status = decodeChunk(&decoder, stream.data() + at, static_cast<std::uint32_t>(piece), &position, sink);
+        run.status =
+            decodeChunk(&decoder, stream.data() + at, static_cast<std::uint32_t>(piece), &position, sink).code();
         at += position;
         run.mostKept = std::max(run.mostKept, keptStripeBytes(&decoder));
     }

@@ -42,16 +42,18 @@ void beginStripeDecoding(ArithDecoder* decoder)
     decoder->status = ArithReading;
 }
 
-int decodePixel(ArithDecoder* decoder, int context)
+JbgResult decodePixel(ArithDecoder* decoder, int context, int* bit)
 {
     using namespace arithdecoding;
     ArithDecoder a = *decoder;
     std::uint8_t* state = &a.contextStates[static_cast<unsigned>(context) & (ContextCount - 1)];
     // The in-line steps trust the state; a byte from outside the table is refused here, after
     // the renormalisation it owes, and left as it is.
-    int result = JbgErrBadParameter;
-    if (renormalise(a) && (*state & StateMask) < ProbStateCount)
-        result = static_cast<int>(decidedBit(decideRenormalised(a, state)));
+    JbgResult result = JbgErrBadParameter;
+    if (renormalise(a) && (*state & StateMask) < ProbStateCount) {
+        *bit = static_cast<int>(decidedBit(decideRenormalised(a, state)));
+        result = JbgOk;
+    }
     *decoder = a;
     return result;
 }

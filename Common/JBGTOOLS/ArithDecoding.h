@@ -9,6 +9,7 @@
 
 #include "JbgFormat.h"
 #include "JbgHints.h"
+#include "JbgResult.h"
 #include "TemplateContexts.h"
 
 // Where the decoder stands in its stripe data. Its own values, apart from the statuses that
@@ -32,9 +33,10 @@ struct ArithDecoder {
 };
 
 void beginStripeDecoding(ArithDecoder* decoder);
-// 0 or 1; JbgErrBadParameter when the data run out inside the decision (status ArithNeedData)
-// or the context's state lies outside the table.
-[[nodiscard]] int decodePixel(ArithDecoder* decoder, int context);
+// One decision: JbgOk with its bit, 0 or 1, in *bit; JbgErrBadParameter, *bit untouched, when
+// the data run out inside the decision (status ArithNeedData) or the context's state lies
+// outside the table.
+JbgResult decodePixel(ArithDecoder* decoder, int context, int* bit);
 
 // The decision value and the renewed context byte of each outcome, indexed by the whole context
 // byte (MPS in bit 7, state in bits 0-6), so that a decision needs no arithmetic on the byte.

@@ -12,7 +12,7 @@ namespace {
 // the step has set. Kept apart from the statuses, which decodeChunk alone returns.
 enum class SegmentResult { KeepDecoding, Finished };
 
-SegmentResult finishWith(int* status, int value)
+SegmentResult finishWith(JbgResult* status, JbgResult value)
 {
     *status = value;
     return SegmentResult::Finished;
@@ -80,7 +80,7 @@ constexpr int EveryCounterWrapped = -1;
 
 // The lines a finished stripe of a single-layer image completed, delivered when its plane is
 // the last; the stripe buffer keeps the stripe's last two lines as the next one's context.
-[[nodiscard]] int deliverLowestStripe(const StripeRun& run, std::uint32_t s, std::uint32_t p, bool lastStripe)
+JbgResult deliverLowestStripe(const StripeRun& run, std::uint32_t s, std::uint32_t p, bool lastStripe)
 {
     JbgDecoder* decoder = run.decoder;
     const std::uint64_t first = std::uint64_t{s} * decoder->L0;
@@ -97,7 +97,7 @@ constexpr int EveryCounterWrapped = -1;
                         DecodedFirstPass | DecodedLastPass);
 }
 
-SegmentResult endLowestStripe(const StripeRun& run, bool reset, int* status)
+SegmentResult endLowestStripe(const StripeRun& run, bool reset, JbgResult* status)
 {
     JbgDecoder* decoder = run.decoder;
     const std::uint32_t s = currentStripe(decoder);
@@ -105,7 +105,7 @@ SegmentResult endLowestStripe(const StripeRun& run, bool reset, int* status)
     // The marker makes the arithmetic decoder read zero bits for whatever lines remain.
     run.stripeDecoder(decoder, decoder->markerBuffer, 2);
     const bool lastStripe = std::uint64_t{s} + 1 >= decoder->stripeCount;
-    const int delivered = deliverLowestStripe(run, s, p, lastStripe);
+    const JbgResult delivered = deliverLowestStripe(run, s, p, lastStripe);
     if (!jbgIsReady(delivered))
         return finishWith(status, delivered);
 
@@ -120,12 +120,12 @@ SegmentResult endLowestStripe(const StripeRun& run, bool reset, int* status)
 // A progressive image's stripe ends: it is decoded, kept or skipped as its mode says, with
 // whatever kept stripes it makes ready; decoding stops once the last layer asked for is
 // delivered, which the order may allow long before the stream ends.
-SegmentResult endStripe(const StripeRun& run, bool reset, int* status)
+SegmentResult endStripe(const StripeRun& run, bool reset, JbgResult* status)
 {
     JbgDecoder* decoder = run.decoder;
     if (decoder->D == 0)
         return endLowestStripe(run, reset, status);
-    const int ended = endLayerStripe(run, reset);
+    const JbgResult ended = endLayerStripe(run, reset);
     decoder->markerLength = 0;
     if (!jbgIsReady(ended))
         return finishWith(status, ended);
@@ -134,13 +134,13 @@ SegmentResult endStripe(const StripeRun& run, bool reset, int* status)
     // Every stripe is in, and still a layer asked for is incomplete: its data never came.
     if (advanceCounters(decoder) == EveryCounterWrapped)
         return finishWith(status, JbgErrCorrupt);
-    const int begun = beginStreamStripe(decoder);
+    const JbgResult begun = beginStreamStripe(decoder);
     if (!jbgIsReady(begun))
         return finishWith(status, begun);
     return SegmentResult::KeepDecoding;
 }
 
-SegmentResult handleSegment(const StripeRun& run, int* status)
+SegmentResult handleSegment(const StripeRun& run, JbgResult* status)
 {
     JbgDecoder* decoder = run.decoder;
     const std::uint8_t* segment = decoder->markerBuffer;
@@ -190,7 +190,7 @@ bool fillMarker(JbgDecoder* decoder, const std::uint8_t* chunk, std::uint32_t le
 // Takes the chunk's bytes into the open marker segment, and handles the segment once it is
 // complete. A stuffed 0xFF is no segment: it goes to the stripe decoder as one data byte.
 SegmentResult continueMarker(const StripeRun& run, const std::uint8_t* chunk, std::uint32_t length, std::uint32_t& pos,
-                             int* status)
+                             JbgResult* status)
 {
     JbgDecoder* decoder = run.decoder;
     if (!fillMarker(decoder, chunk, length, pos, 2))
@@ -203,7 +203,7 @@ SegmentResult continueMarker(const StripeRun& run, const std::uint8_t* chunk, st
         if (decoder->stripeMode == StripeMode::Decode) {
             run.stripeDecoder(decoder, decoder->markerBuffer, 2);
         } else if (decoder->stripeMode == StripeMode::Keep) {
-            const int kept = keepStripeBytes(decoder, decoder->markerBuffer, 2);
+            const JbgResult kept = keepStripeBytes(decoder, decoder->markerBuffer, 2);
             if (!jbgIsReady(kept))
                 return finishWith(status, kept);
         }
@@ -219,13 +219,13 @@ SegmentResult continueMarker(const StripeRun& run, const std::uint8_t* chunk, st
 // The bytes from pos up to the next marker or the chunk's end, kept or skipped as the stripe's
 // mode says; the position moves behind them.
 SegmentResult setStripeDataAside(JbgDecoder* decoder, const std::uint8_t* chunk, std::uint32_t length,
-                                 std::uint32_t& pos, int* status)
+                                 std::uint32_t& pos, JbgResult* status)
 {
     const void* next = std::memchr(chunk + pos, MarkerESC, length - pos);
     const std::uint32_t end =
         next != nullptr ? static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(next) - chunk) : length;
     if (decoder->stripeMode == StripeMode::Keep) {
-        const int kept = keepStripeBytes(decoder, chunk + pos, end - pos);
+        const JbgResult kept = keepStripeBytes(decoder, chunk + pos, end - pos);
         if (!jbgIsReady(kept))
             return finishWith(status, kept);
     }
@@ -275,7 +275,7 @@ std::uint32_t takePrivateTable(JbgDecoder* decoder, const std::uint8_t* bytes, s
 }
 
 // The first stripe's fate, once a stream, so kept out of the chunk loop's way.
-JBG_NOINLINE int beginFirstStripe(JbgDecoder* decoder)
+JBG_NOINLINE JbgResult beginFirstStripe(JbgDecoder* decoder)
 {
     decoder->firstStripeBegun = 1;
     return beginStreamStripe(decoder);
@@ -283,19 +283,19 @@ JBG_NOINLINE int beginFirstStripe(JbgDecoder* decoder)
 
 }   // namespace
 
-int decodeChunk(JbgDecoder* decoder, const std::uint8_t* chunk, std::uint32_t length, std::uint32_t* position,
-                const DecoderLineSink& sink)
+JbgResult decodeChunk(JbgDecoder* decoder, const std::uint8_t* chunk, std::uint32_t length, std::uint32_t* position,
+                      const DecoderLineSink& sink)
 {
     if (decoder == nullptr || chunk == nullptr || position == nullptr || length == 0 || sink.deliver == nullptr)
         return JbgErrBadParameter;
     const StripeRun run{decoder, sink, decoder->D == 0 ? decodeLowestStripe : decodeLayerStripe};
     std::uint32_t pos = *position;
-    int status = JbgNeedMoreData;   // unless a step finishes first, the chunk is used up
+    JbgResult status = JbgNeedMoreData;   // unless a step finishes first, the chunk is used up
     SegmentResult result = SegmentResult::KeepDecoding;
     // The first stripe's buffer or frame is allocated with the first data, so that a stream
     // without any is refused before the decoder holds a layer's memory.
     if (decoder->D > 0 && decoder->firstStripeBegun == 0) {
-        const int begun = beginFirstStripe(decoder);
+        const JbgResult begun = beginFirstStripe(decoder);
         if (!jbgIsReady(begun))
             return begun;
     }

@@ -9,6 +9,7 @@
 
 #include "ArithDecoding.h"
 #include "JbgDecoder.h"
+#include "JbgResult.h"
 
 constexpr int MaxAtMoves = 64;
 constexpr std::uint8_t NoTargetLayer = 255;
@@ -152,13 +153,13 @@ std::uint8_t* decoderLinePointer(const JbgDecoder* decoder, int plane, std::uint
 // Lines firstLine to firstLine + lineCount - 1 of the layer just decoded, to the sink. JbgOk
 // (also when the sink declines a line: the rest of this call's lines are skipped),
 // JbgErrBadParameter, or JbgErrCorrupt where a plane line is missing.
-[[nodiscard]] int deliverLines(JbgDecoder* decoder, const DecoderLineSink& sink, std::uint32_t lineCount,
-                               std::uint32_t firstLine, std::uint32_t passFlags);
+JbgResult deliverLines(JbgDecoder* decoder, const DecoderLineSink& sink, std::uint32_t lineCount,
+                       std::uint32_t firstLine, std::uint32_t passFlags);
 // JbgOk, or JbgErrBadParameter without an output or plane lines.
-[[nodiscard]] int mergePlanesBinary(int planes, std::uint8_t* output, std::size_t outputSize,
-                                    const std::uint8_t* const* planeLines, std::size_t bytesPerPlaneLine);
-[[nodiscard]] int mergePlanesGray(const JbgDecoder* decoder, std::uint8_t* output,
-                                  const std::uint8_t* const* planeLines, std::size_t bytesPerPlaneLine);
+JbgResult mergePlanesBinary(int planes, std::uint8_t* output, std::size_t outputSize,
+                            const std::uint8_t* const* planeLines, std::size_t bytesPerPlaneLine);
+JbgResult mergePlanesGray(const JbgDecoder* decoder, std::uint8_t* output, const std::uint8_t* const* planeLines,
+                          std::size_t bytesPerPlaneLine);
 
 // Lines of a stripe of `stripeLines` lines from `firstLine` that lie inside a layer of
 // `layerHeight` lines: fewer for the last stripe, none for a stripe below a lowered height.
@@ -231,7 +232,7 @@ std::uint32_t decodeLowestLines(JbgDecoder* decoder, const LowestStripe& stripe,
 void clearPlaneBuffer(JbgDecoder* decoder, unsigned buffer, std::uint32_t plane, std::uint64_t end);
 
 // Makes sure the buffer of a layer of one plane exists: JbgOk or JbgErrNoMemory.
-[[nodiscard]] int provideLayerBuffer(JbgDecoder* decoder, std::uint32_t layer, std::uint32_t plane);
+JbgResult provideLayerBuffer(JbgDecoder* decoder, std::uint32_t layer, std::uint32_t plane);
 
 // Releases a block of the decoder's, skipping one that was never allocated.
 inline void releaseBlock(void* block)
@@ -290,12 +291,12 @@ void restartFinishedStripe(JbgDecoder* decoder, std::uint32_t layer, std::uint32
 
 // Progressive images. Chooses what becomes of the stripe the counters now stand at, and opens
 // its frame when it is kept: JbgOk or JbgErrNoMemory.
-[[nodiscard]] int beginStreamStripe(JbgDecoder* decoder);
+JbgResult beginStreamStripe(JbgDecoder* decoder);
 // Appends stripe data of the kept stripe: JbgOk or JbgErrNoMemory.
-[[nodiscard]] int keepStripeBytes(JbgDecoder* decoder, const std::uint8_t* bytes, std::uint32_t count);
+JbgResult keepStripeBytes(JbgDecoder* decoder, const std::uint8_t* bytes, std::uint32_t count);
 // Ends the stripe the counters stand at, whatever its mode, and decodes every kept stripe that
 // it makes ready. JbgOk, or the error of a delivery or an allocation.
-[[nodiscard]] int endLayerStripe(const StripeRun& run, bool reset);
+JbgResult endLayerStripe(const StripeRun& run, bool reset);
 // The last layer decoded: the target, or a lower one where the requested width stops it; layer
 // 0 is decoded whatever was asked.
 inline std::uint32_t finalLayerOf(const JbgDecoder* decoder)

@@ -90,8 +90,8 @@ void mergeBinaryBitwise(int planes, std::uint8_t* output, std::size_t outputSize
 
 }   // namespace
 
-int mergePlanesBinary(int planes, std::uint8_t* output, std::size_t outputSize, const std::uint8_t* const* planeLines,
-                      std::size_t bytesPerPlaneLine)
+JbgResult mergePlanesBinary(int planes, std::uint8_t* output, std::size_t outputSize,
+                            const std::uint8_t* const* planeLines, std::size_t bytesPerPlaneLine)
 {
     if (output == nullptr || planeLines == nullptr || planes <= 0)
         return JbgErrBadParameter;
@@ -115,8 +115,8 @@ int mergePlanesBinary(int planes, std::uint8_t* output, std::size_t outputSize, 
     return JbgOk;
 }
 
-int mergePlanesGray(const JbgDecoder* decoder, std::uint8_t* output, const std::uint8_t* const* planeLines,
-                    std::size_t bytesPerPlaneLine)
+JbgResult mergePlanesGray(const JbgDecoder* decoder, std::uint8_t* output, const std::uint8_t* const* planeLines,
+                          std::size_t bytesPerPlaneLine)
 {
     const int planes = decoder->P;
     const std::size_t size = bytesPerPlaneLine * static_cast<std::size_t>(planes);
@@ -185,7 +185,7 @@ DeliveryShape deliveryShapeOf(const JbgDecoder* decoder, const DecoderLineSink& 
 
 // The plane lines of line i of the call (line y of the layer) into the decoder's pointers:
 // JbgOk, or JbgErrCorrupt where one is not in the buffers.
-[[nodiscard]] int takePlaneLines(JbgDecoder* decoder, const DeliveryShape& shape, std::uint32_t i, std::uint32_t y)
+JbgResult takePlaneLines(JbgDecoder* decoder, const DeliveryShape& shape, std::uint32_t i, std::uint32_t y)
 {
     const std::uint8_t** planeLines = decoder->deliveryPlaneLines;
     for (int j = 0; j < decoder->P; ++j) {
@@ -208,24 +208,24 @@ const std::uint8_t* pixelLine(const JbgDecoder* decoder, const DeliveryShape& sh
     const std::uint8_t* const* planeLines = decoder->deliveryPlaneLines;
     if (decoder->P == 1)
         return planeLines[0];
-    const int status = shape.gray
-                           ? mergePlanesGray(decoder, decoder->mergedLine, planeLines, shape.planeBytes)
-                           : mergePlanesBinary(decoder->P, decoder->mergedLine,
-                                               static_cast<std::size_t>(shape.lineBytes), planeLines, shape.planeBytes);
+    const JbgResult status =
+        shape.gray ? mergePlanesGray(decoder, decoder->mergedLine, planeLines, shape.planeBytes)
+                   : mergePlanesBinary(decoder->P, decoder->mergedLine, static_cast<std::size_t>(shape.lineBytes),
+                                       planeLines, shape.planeBytes);
     return jbgIsOk(status) ? decoder->mergedLine : nullptr;
 }
 
 }   // namespace
 
-int deliverLines(JbgDecoder* decoder, const DecoderLineSink& sink, std::uint32_t lineCount, std::uint32_t firstLine,
-                 std::uint32_t passFlags)
+JbgResult deliverLines(JbgDecoder* decoder, const DecoderLineSink& sink, std::uint32_t lineCount,
+                       std::uint32_t firstLine, std::uint32_t passFlags)
 {
     JBG_ASSERT(decoder->deliveryPlaneLines != nullptr && (decoder->P == 1 || decoder->mergedLine != nullptr));
     const DeliveryShape shape = deliveryShapeOf(decoder, sink, lineCount, firstLine);
     JBG_ASSERT(decoder->P == 1 || shape.lineBytes <= decoder->mergedLineBytes);
     for (std::uint32_t i = 0; i < lineCount; ++i) {
         const std::uint32_t y = firstLine + i;
-        const int status = takePlaneLines(decoder, shape, i, y);
+        const JbgResult status = takePlaneLines(decoder, shape, i, y);
         if (!jbgIsOk(status))
             return status;
         const std::uint8_t* line = pixelLine(decoder, shape);
@@ -237,7 +237,8 @@ int deliverLines(JbgDecoder* decoder, const DecoderLineSink& sink, std::uint32_t
         if (std::uint64_t{y} + 1 == shape.layerHeight)
             flags |= DecodedLastLine;
         // A sink that declines a line ends this stripe's deliveries, not the decoding.
-        if (!jbgIsOk(sink.deliver(sink.context, line, static_cast<std::size_t>(shape.lineBytes), y, flags)))
+        const int answer = sink.deliver(sink.context, line, static_cast<std::size_t>(shape.lineBytes), y, flags);
+        if (!jbgIsOk(answer))
             break;
     }
     return JbgOk;

@@ -69,7 +69,7 @@ std::uint32_t layerCount(const JbgDecoder* decoder)
 constexpr std::uint8_t MaxMX = 127;
 
 // The header checks of the set-up, in the order their results are reported.
-[[nodiscard]] int checkHeader(const JbgDecoder* decoder)
+JbgResult checkHeader(const JbgDecoder* decoder)
 {
     if (decoder->MX > MaxMX)
         return JbgErrNotJbig;
@@ -119,7 +119,7 @@ T** allocatePointerArray(std::uint32_t planes)
     return array;
 }
 
-[[nodiscard]] int allocatePointerArrays(JbgDecoder* decoder)
+JbgResult allocatePointerArrays(JbgDecoder* decoder)
 {
     const std::uint32_t planes = decoder->P;
     decoder->arith = allocatePointerArray<ArithDecoder>(planes);
@@ -198,7 +198,7 @@ void sizeLineBuffers(JbgDecoder* decoder)
 
 // Per layer of plane p: the coders (their contexts still to come), the AT column, the SDRST
 // mark and LNTP.
-[[nodiscard]] int allocateCodingState(JbgDecoder* decoder, std::uint32_t p, std::uint32_t layers)
+JbgResult allocateCodingState(JbgDecoder* decoder, std::uint32_t p, std::uint32_t layers)
 {
     decoder->arith[p] = allocateArray<ArithDecoder>(layers);
     if (decoder->arith[p] == nullptr)
@@ -225,7 +225,7 @@ void sizeLineBuffers(JbgDecoder* decoder)
 }
 
 // The line buffers of plane p: its stripe buffer (D = 0) or its two layer images.
-[[nodiscard]] int allocatePlaneImage(JbgDecoder* decoder, std::uint32_t p)
+JbgResult allocatePlaneImage(JbgDecoder* decoder, std::uint32_t p)
 {
     if (decoder->D == 0) {
         decoder->stripeBuffer[p] = static_cast<std::uint8_t*>(allocateChecked(decoder->stripeBufferBytes, 1));
@@ -248,7 +248,7 @@ void sizeLineBuffers(JbgDecoder* decoder)
 }
 
 // The contexts of each coder of plane p, cleared by the coder's first start.
-[[nodiscard]] int allocateContexts(JbgDecoder* decoder, std::uint32_t p, std::uint32_t layers)
+JbgResult allocateContexts(JbgDecoder* decoder, std::uint32_t p, std::uint32_t layers)
 {
     for (std::uint32_t d = 0; d < layers; ++d) {
         ArithDecoder* arith = &decoder->arith[p][d];
@@ -261,10 +261,10 @@ void sizeLineBuffers(JbgDecoder* decoder)
     return JbgOk;
 }
 
-[[nodiscard]] int allocatePlaneBuffers(JbgDecoder* decoder)
+JbgResult allocatePlaneBuffers(JbgDecoder* decoder)
 {
     const std::uint32_t layers = layerCount(decoder);
-    int status = JbgOk;
+    JbgResult status = JbgOk;
     for (std::uint32_t p = 0; p < decoder->P && jbgIsReady(status); ++p) {
         status = allocateCodingState(decoder, p, layers);
         if (jbgIsReady(status))
@@ -285,7 +285,7 @@ std::uint64_t mergedLineBytesFor(const JbgDecoder* decoder)
     return std::uint64_t{packedLineBytes(width)} * decoder->P;
 }
 
-[[nodiscard]] int allocateMergedLine(JbgDecoder* decoder, std::uint64_t bytes)
+JbgResult allocateMergedLine(JbgDecoder* decoder, std::uint64_t bytes)
 {
     decoder->mergedLine = static_cast<std::uint8_t*>(allocateChecked(bytes, 1));
     decoder->mergedLineBytes = decoder->mergedLine != nullptr ? bytes : 0;
@@ -293,7 +293,7 @@ std::uint64_t mergedLineBytesFor(const JbgDecoder* decoder)
 }
 
 // The buffers of line delivery, for the widest layer decoded.
-[[nodiscard]] int allocateDeliveryBuffers(JbgDecoder* decoder)
+JbgResult allocateDeliveryBuffers(JbgDecoder* decoder)
 {
     const std::uint32_t planes = decoder->P;
     decoder->deliveryPlaneLines =
@@ -315,7 +315,7 @@ std::uint32_t stripeCountFor(const JbgDecoder* decoder)
     return static_cast<std::uint32_t>((std::uint64_t{lowestHeight} + decoder->L0 - 1) / decoder->L0);
 }
 
-int setupDecoder(JbgDecoder* decoder, const std::uint8_t* header, const DecoderTarget* target)
+JbgResult setupDecoder(JbgDecoder* decoder, const std::uint8_t* header, const DecoderTarget* target)
 {
     if (decoder == nullptr)
         return JbgErrBadParameter;
@@ -328,7 +328,7 @@ int setupDecoder(JbgDecoder* decoder, const std::uint8_t* header, const DecoderT
     decoder->requestedWidth = target->width;
     decoder->requestedHeight = target->height;
 
-    int status = checkHeader(decoder);
+    JbgResult status = checkHeader(decoder);
     if (!jbgIsReady(status))
         return status;
     applyPlan(decoder, target);
@@ -427,7 +427,7 @@ void releaseDecoder(JbgDecoder* decoder)
     decoder->stripeBuffer = nullptr;
 }
 
-int provideLayerBuffer(JbgDecoder* decoder, std::uint32_t layer, std::uint32_t plane)
+JbgResult provideLayerBuffer(JbgDecoder* decoder, std::uint32_t layer, std::uint32_t plane)
 {
     const unsigned buffer = layerBufferOf(decoder, layer);
     if (buffer >= decoder->layerBufferCount || decoder->layerImage[buffer] == nullptr)

@@ -31,7 +31,7 @@ std::uint32_t readLittleEndian32(const std::uint8_t* from)
 // Room for `more` bytes behind the newest frame. The live frames move to the start of a buffer
 // at least twice as large, so that growing costs a copy per doubling; what is held never exceeds
 // a few times the data received.
-[[nodiscard]] int reserveKept(KeptStripes& kept, std::uint64_t more)
+JbgResult reserveKept(KeptStripes& kept, std::uint64_t more)
 {
     if (kept.capacity - kept.end >= more)
         return JbgOk;
@@ -49,9 +49,9 @@ std::uint32_t readLittleEndian32(const std::uint8_t* from)
     return JbgOk;
 }
 
-[[nodiscard]] int appendKept(KeptStripes& kept, const std::uint8_t* bytes, std::uint64_t count)
+JbgResult appendKept(KeptStripes& kept, const std::uint8_t* bytes, std::uint64_t count)
 {
-    const int status = reserveKept(kept, count);
+    const JbgResult status = reserveKept(kept, count);
     if (!jbgIsReady(status))
         return status;
     if (count > 0)
@@ -113,7 +113,7 @@ bool passFlagsForLayer(JbgDecoder* decoder, std::uint32_t d, std::uint32_t* pass
 }
 
 // The lines of stripe s of layer d, delivered as one call, as the stripe-by-stripe orders do.
-[[nodiscard]] int deliverStripeLines(const StripeRun& run, std::uint32_t s, std::uint32_t d, std::uint32_t passFlags)
+JbgResult deliverStripeLines(const StripeRun& run, std::uint32_t s, std::uint32_t d, std::uint32_t passFlags)
 {
     JbgDecoder* decoder = run.decoder;
     const std::uint64_t stripeLines = std::uint64_t{decoder->L0} << d;
@@ -128,7 +128,7 @@ bool passFlagsForLayer(JbgDecoder* decoder, std::uint32_t d, std::uint32_t* pass
 
 // With two buffers in turn, a finished stripe's lines go out at once when its plane is the last
 // and its layer is the target or an early pass.
-[[nodiscard]] int deliverFinishedStripe(const StripeRun& run, const StripePlace& at)
+JbgResult deliverFinishedStripe(const StripeRun& run, const StripePlace& at)
 {
     std::uint32_t passFlags = 0;
     const bool delivered = passFlagsForLayer(run.decoder, at.layer, &passFlags);
@@ -139,13 +139,13 @@ bool passFlagsForLayer(JbgDecoder* decoder, std::uint32_t d, std::uint32_t* pass
 
 // With a buffer per layer, a layer goes out once it is complete in every plane, stripe by stripe
 // so that the sink sees the calls the stripe-by-stripe orders make.
-[[nodiscard]] int deliverCompleteLayer(const StripeRun& run, std::uint32_t d)
+JbgResult deliverCompleteLayer(const StripeRun& run, std::uint32_t d)
 {
     std::uint32_t passFlags = 0;
     if (!passFlagsForLayer(run.decoder, d, &passFlags))
         return JbgOk;
     for (std::uint32_t s = 0; s < run.decoder->stripeCount; ++s) {
-        const int status = deliverStripeLines(run, s, d, passFlags);
+        const JbgResult status = deliverStripeLines(run, s, d, passFlags);
         if (!jbgIsReady(status))
             return status;
     }
@@ -162,12 +162,12 @@ bool decodedInEveryPlane(const JbgDecoder* decoder, std::uint32_t d)
 
 // Counts the layers that are now complete everywhere, lowest first, delivering each where the
 // layers have buffers of their own.
-[[nodiscard]] int settleCompleteLayers(const StripeRun& run)
+JbgResult settleCompleteLayers(const StripeRun& run)
 {
     JbgDecoder* decoder = run.decoder;
     while (decoder->completeLayers <= finalLayerOf(decoder) && decodedInEveryPlane(decoder, decoder->completeLayers)) {
         if (decoder->bufferPerLayer) {
-            const int status = deliverCompleteLayer(run, decoder->completeLayers);
+            const JbgResult status = deliverCompleteLayer(run, decoder->completeLayers);
             if (!jbgIsReady(status))
                 return status;
         }
@@ -178,12 +178,12 @@ bool decodedInEveryPlane(const JbgDecoder* decoder, std::uint32_t d)
 
 // What follows the last pixel of a decoded stripe: its lines, its coder's restart and the count
 // of its plane and layer.
-[[nodiscard]] int finishDecodedStripe(const StripeRun& run, const StripePlace& at, bool reset)
+JbgResult finishDecodedStripe(const StripeRun& run, const StripePlace& at, bool reset)
 {
     JbgDecoder* decoder = run.decoder;
     const bool lastStripe = std::uint64_t{at.stripe} + 1 >= decoder->stripeCount;
     if (!decoder->bufferPerLayer) {
-        const int delivered = deliverFinishedStripe(run, at);
+        const JbgResult delivered = deliverFinishedStripe(run, at);
         if (!jbgIsReady(delivered))
             return delivered;
     }
@@ -203,7 +203,7 @@ void placeCounters(JbgDecoder* decoder, const StripePlace& at)
 
 // Decodes the oldest kept frame of the stripe's plane and layer, as the stripe would have been
 // decoded had its data come now: its ATMOVE entries, its data, then its end marker.
-[[nodiscard]] int decodeKeptFrame(const StripeRun& run, const StripePlace& at)
+JbgResult decodeKeptFrame(const StripeRun& run, const StripePlace& at)
 {
     JbgDecoder* decoder = run.decoder;
     KeptStripes& kept = keptAt(decoder, at.plane, at.layer);
@@ -219,7 +219,7 @@ void placeCounters(JbgDecoder* decoder, const StripePlace& at)
         decoder->atMoveLine[k] = readLittleEndian32(entry);
         decoder->atMoveColumn[k] = entry[4];
     }
-    const int provided = provideLayerBuffer(decoder, at.layer, at.plane);
+    const JbgResult provided = provideLayerBuffer(decoder, at.layer, at.plane);
     if (!jbgIsReady(provided))
         return provided;
     std::uint32_t streamCounters[3];
@@ -229,7 +229,7 @@ void placeCounters(JbgDecoder* decoder, const StripePlace& at)
         run.stripeDecoder(decoder, data, length);
     const std::uint8_t end[2] = {MarkerESC, reset ? MarkerSDRST : MarkerSDNORM};
     run.stripeDecoder(decoder, end, 2);
-    const int status = finishDecodedStripe(run, at, reset);
+    const JbgResult status = finishDecodedStripe(run, at, reset);
     std::memcpy(decoder->loopCounter, streamCounters, sizeof streamCounters);
 
     kept.begin += FrameLengthBytes + length + FrameTailBytes + AtMoveEntryBytes * entries;
@@ -242,8 +242,7 @@ void placeCounters(JbgDecoder* decoder, const StripePlace& at)
 
 // Decodes the kept frames of one plane and layer for as long as the next one is ready; counts
 // the frames decoded into `decoded`.
-[[nodiscard]] int decodeReadyFrames(const StripeRun& run, std::uint32_t plane, std::uint32_t layer,
-                                    std::uint32_t* decoded)
+JbgResult decodeReadyFrames(const StripeRun& run, std::uint32_t plane, std::uint32_t layer, std::uint32_t* decoded)
 {
     JbgDecoder* decoder = run.decoder;
     const KeptStripes& kept = keptAt(decoder, plane, layer);
@@ -251,7 +250,7 @@ void placeCounters(JbgDecoder* decoder, const StripePlace& at)
         const StripePlace at{decoder->decodedStripes[plane][layer], layer, plane};
         if (!readyToDecode(decoder, at))
             break;
-        const int status = decodeKeptFrame(run, at);
+        const JbgResult status = decodeKeptFrame(run, at);
         if (!jbgIsReady(status))
             return status;
         *decoded += 1;
@@ -261,7 +260,7 @@ void placeCounters(JbgDecoder* decoder, const StripePlace& at)
 
 // After stripe `at` was decoded: every kept stripe it makes ready, and those that these make
 // ready in turn, up the layers.
-[[nodiscard]] int decodeKeptStripes(const StripeRun& run, const StripePlace& at)
+JbgResult decodeKeptStripes(const StripeRun& run, const StripePlace& at)
 {
     JbgDecoder* decoder = run.decoder;
     if (decoder->keptStripes == nullptr)
@@ -270,7 +269,7 @@ void placeCounters(JbgDecoder* decoder, const StripePlace& at)
         // Only the same plane's layer above can have been waiting for this stripe.
         for (std::uint32_t layer = at.layer + 1; layer <= finalLayerOf(decoder); ++layer) {
             std::uint32_t decoded = 0;
-            const int status = decodeReadyFrames(run, at.plane, layer, &decoded);
+            const JbgResult status = decodeReadyFrames(run, at.plane, layer, &decoded);
             if (!jbgIsReady(status) || decoded == 0)
                 return status;
         }
@@ -281,7 +280,7 @@ void placeCounters(JbgDecoder* decoder, const StripePlace& at)
          ++layer) {
         for (std::uint32_t q = 0; q < decoder->P; ++q) {
             std::uint32_t decoded = 0;
-            const int status = decodeReadyFrames(run, q, layer, &decoded);
+            const JbgResult status = decodeReadyFrames(run, q, layer, &decoded);
             if (!jbgIsReady(status))
                 return status;
         }
@@ -290,11 +289,11 @@ void placeCounters(JbgDecoder* decoder, const StripePlace& at)
 }
 
 // Ends the kept frame of the stripe the counters stand at.
-[[nodiscard]] int closeKeptFrame(JbgDecoder* decoder, bool reset)
+JbgResult closeKeptFrame(JbgDecoder* decoder, bool reset)
 {
     KeptStripes& kept = keptAt(decoder, currentPlane(decoder), currentLayer(decoder));
     const auto entries = static_cast<std::uint8_t>(decoder->atMoveCount);
-    const int status = reserveKept(kept, FrameTailBytes + AtMoveEntryBytes * entries);
+    const JbgResult status = reserveKept(kept, FrameTailBytes + AtMoveEntryBytes * entries);
     if (!jbgIsReady(status))
         return status;
     const std::uint64_t length = kept.end - decoder->keptFrameStart - FrameLengthBytes;
@@ -334,7 +333,7 @@ void restartFinishedStripe(JbgDecoder* decoder, std::uint32_t layer, std::uint32
     clearStripeState(decoder);   // ATMOVE entries apply to one stripe only
 }
 
-int beginStreamStripe(JbgDecoder* decoder)
+JbgResult beginStreamStripe(JbgDecoder* decoder)
 {
     const StripePlace at = currentPlace(decoder);
     if (at.layer > finalLayerOf(decoder)) {
@@ -348,7 +347,7 @@ int beginStreamStripe(JbgDecoder* decoder)
     }
     decoder->stripeMode = StripeMode::Keep;
     KeptStripes& kept = keptAt(decoder, at.plane, at.layer);
-    const int status = reserveKept(kept, FrameLengthBytes);
+    const JbgResult status = reserveKept(kept, FrameLengthBytes);
     if (!jbgIsReady(status))
         return status;
     decoder->keptFrameStart = kept.end;
@@ -356,7 +355,7 @@ int beginStreamStripe(JbgDecoder* decoder)
     return JbgOk;
 }
 
-int keepStripeBytes(JbgDecoder* decoder, const std::uint8_t* bytes, std::uint32_t count)
+JbgResult keepStripeBytes(JbgDecoder* decoder, const std::uint8_t* bytes, std::uint32_t count)
 {
     // A frame's length is 32 bits: a stripe's data that outgrows it is no stream a writer makes.
     KeptStripes& kept = keptAt(decoder, currentPlane(decoder), currentLayer(decoder));
@@ -365,7 +364,7 @@ int keepStripeBytes(JbgDecoder* decoder, const std::uint8_t* bytes, std::uint32_
     return appendKept(kept, bytes, count);
 }
 
-int endLayerStripe(const StripeRun& run, bool reset)
+JbgResult endLayerStripe(const StripeRun& run, bool reset)
 {
     JbgDecoder* decoder = run.decoder;
     const StripePlace at = currentPlace(decoder);
@@ -374,7 +373,7 @@ int endLayerStripe(const StripeRun& run, bool reset)
         clearStripeState(decoder);
         return JbgOk;
     case StripeMode::Keep: {
-        const int status = closeKeptFrame(decoder, reset);
+        const JbgResult status = closeKeptFrame(decoder, reset);
         clearStripeState(decoder);
         return status;
     }
@@ -383,7 +382,7 @@ int endLayerStripe(const StripeRun& run, bool reset)
     }
     // The marker makes the arithmetic decoder read zero bits for whatever lines remain.
     run.stripeDecoder(decoder, decoder->markerBuffer, 2);
-    const int status = finishDecodedStripe(run, at, reset);
+    const JbgResult status = finishDecodedStripe(run, at, reset);
     if (!jbgIsReady(status))
         return status;
     return decodeKeptStripes(run, at);

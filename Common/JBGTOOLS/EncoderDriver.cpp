@@ -229,9 +229,9 @@ int beginLayer(JbgEncoder* encoder, DriverBuffers* buffers, int layer)
 // or what the input stage gave, the line source's result among it, unchanged.
 int readInputStripe(JbgEncoder* encoder, DriverBuffers* buffers, const EncoderLineSource& source, std::uint32_t stripe)
 {
-    const int status = loadInputStripe(encoder, stripe, source, &buffers->cache);
+    const JbgResult status = loadInputStripe(encoder, stripe, source, &buffers->cache);
     if (!jbgIsOk(status))
-        return status;
+        return status.code();
     if (encoder->R >= 1)
         reduceStripeLines(encoder, buffers, stripe);
     return JbgOk;

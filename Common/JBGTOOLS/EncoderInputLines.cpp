@@ -136,8 +136,8 @@ StripeLoad planStripeLoad(const JbgEncoder* encoder, std::uint32_t stripe, const
 
 // The stripe's windows, the interleaved buffer when P > 1, and the line cache at its first use:
 // JbgOk or JbgErrNoMemory. What was allocated before a failure stays for the release.
-int allocateStripeLoad(const JbgEncoder* encoder, StripeLoad* load, const EncoderLineSource& source,
-                       InputLineCache* cache)
+JbgResult allocateStripeLoad(const JbgEncoder* encoder, StripeLoad* load, const EncoderLineSource& source,
+                             InputLineCache* cache)
 {
     const std::size_t windowBytes = load->planeLineBytes * load->window.count;
     for (std::uint32_t p = 0; p < encoder->P; ++p) {
@@ -189,15 +189,15 @@ void keepSharedLines(InputLineCache* cache, std::uint32_t first)
 
 // Line y, window line i, from the source, or from the cache when the line was fetched before.
 // The source's result, JbgOk for a cached line.
-int fetchLine(const EncoderLineSource& source, InputLineCache* cache, bool useCache, std::uint32_t i, std::uint32_t y,
-              const std::uint8_t** line)
+JbgResult fetchLine(const EncoderLineSource& source, InputLineCache* cache, bool useCache, std::uint32_t i,
+                    std::uint32_t y, const std::uint8_t** line)
 {
     std::uint8_t* cached = useCache ? cache->lines + std::size_t{i} * cache->lineBytes : nullptr;
     if (useCache && static_cast<std::int64_t>(y) <= cache->lastFetched) {
         *line = cached;
         return JbgOk;
     }
-    const int fetched = source.fetch(source.context, y, line);
+    const JbgResult fetched = JbgResult::fromCallback(source.fetch(source.context, y, line));
     if (useCache && jbgIsOk(fetched)) {
         kernelCopy(cached, *line, cache->lineBytes);
         cache->lastFetched = y;
@@ -235,10 +235,10 @@ void placeLine(const JbgEncoder* encoder, const StripeLoad& load, std::uint32_t 
 
 // Splits the interleaved lines into the planes' windows and clears the padding of every line:
 // JbgOk or what the split gave.
-int splitWindow(const JbgEncoder* encoder, const StripeLoad& load)
+JbgResult splitWindow(const JbgEncoder* encoder, const StripeLoad& load)
 {
-    const int status = splitPlanes(encoder->P, load.interleaved, load.interleavedLineBytes, load.windows,
-                                   load.planeLineBytes, load.window.count);
+    const JbgResult status = splitPlanes(encoder->P, load.interleaved, load.interleavedLineBytes, load.windows,
+                                         load.planeLineBytes, load.window.count);
     if (!jbgIsReady(status))
         return status;
     for (std::uint32_t p = 0; p < encoder->P; ++p)
@@ -257,8 +257,8 @@ void invertBytes(std::uint8_t* bytes, std::int64_t count)
         bytes[i] = static_cast<std::uint8_t>(~bytes[i]);
 }
 
-int splitPlanesPlain(int planes, const std::uint8_t* source, std::size_t sourceLineBytes,
-                     std::uint8_t* const* planeBuffers, std::size_t planeLineBytes, std::uint32_t lineCount)
+JbgResult splitPlanesPlain(int planes, const std::uint8_t* source, std::size_t sourceLineBytes,
+                           std::uint8_t* const* planeBuffers, std::size_t planeLineBytes, std::uint32_t lineCount)
 {
     if (!clearPlaneBuffers(planes, source, planeBuffers, planeLineBytes, lineCount))
         return JbgErrBadParameter;
@@ -268,8 +268,8 @@ int splitPlanesPlain(int planes, const std::uint8_t* source, std::size_t sourceL
     return JbgOk;
 }
 
-int splitPlanes(int planes, const std::uint8_t* source, std::size_t sourceLineBytes, std::uint8_t* const* planeBuffers,
-                std::size_t planeLineBytes, std::uint32_t lineCount)
+JbgResult splitPlanes(int planes, const std::uint8_t* source, std::size_t sourceLineBytes,
+                      std::uint8_t* const* planeBuffers, std::size_t planeLineBytes, std::uint32_t lineCount)
 {
     if (!clearPlaneBuffers(planes, source, planeBuffers, planeLineBytes, lineCount))
         return JbgErrBadParameter;
@@ -327,7 +327,8 @@ void releaseInputLineCache(InputLineCache* cache)
     initInputLineCache(cache);
 }
 
-int loadInputStripe(JbgEncoder* encoder, std::uint32_t stripe, const EncoderLineSource& source, InputLineCache* cache)
+JbgResult loadInputStripe(JbgEncoder* encoder, std::uint32_t stripe, const EncoderLineSource& source,
+                          InputLineCache* cache)
 {
     if (encoder == nullptr || !sourceFitsEncoder(encoder, stripe, source))
         return JbgErrBadParameter;
@@ -335,9 +336,8 @@ int loadInputStripe(JbgEncoder* encoder, std::uint32_t stripe, const EncoderLine
     if (std::uint64_t{load.window.first} + load.window.count > encoder->Y)
         return JbgErrBadParameter;
 
-    int status = allocateStripeLoad(encoder, &load, source, cache);
-    if (!jbgIsReady(status))
-        goto done;
+    JbgResult status = JbgOk;
+    JBG_CHECK(jbgIsReady, allocateStripeLoad(encoder, &load, source, cache));
     if (load.useCache)
         keepSharedLines(cache, load.window.first);
     for (std::uint32_t i = 0; i < load.window.count; ++i) {
@@ -352,11 +352,8 @@ int loadInputStripe(JbgEncoder* encoder, std::uint32_t stripe, const EncoderLine
         JBG_ASSERT(line != nullptr);
         placeLine(encoder, load, i, line);
     }
-    if (encoder->P > 1) {
-        status = splitWindow(encoder, load);
-        if (!jbgIsReady(status))
-            goto done;
-    }
+    if (encoder->P > 1)
+        JBG_CHECK(jbgIsReady, splitWindow(encoder, load));
     if (load.useCache) {
         cache->previousFirst = load.window.first;
         ++cache->stripesLoaded;

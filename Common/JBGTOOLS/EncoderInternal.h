@@ -12,6 +12,7 @@
 #include "EncoderLineCoding.h"
 #include "JbgEncoder.h"
 #include "JbgHints.h"
+#include "JbgResult.h"
 #include "OutputSink.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -71,8 +72,8 @@ void releaseEncoderArrays(JbgEncoder* encoder);
 [[nodiscard]] int encodeDifferentialStripe(JbgEncoder* encoder, std::uint32_t stripe, int layer, int plane);
 
 // JbgOk, or JbgErrBadParameter when the source or a plane buffer is missing.
-[[nodiscard]] int splitPlanes(int planes, const std::uint8_t* source, std::size_t sourceLineBytes,
-                              std::uint8_t* const* planeBuffers, std::size_t planeLineBytes, std::uint32_t lineCount);
+JbgResult splitPlanes(int planes, const std::uint8_t* source, std::size_t sourceLineBytes,
+                      std::uint8_t* const* planeBuffers, std::size_t planeLineBytes, std::uint32_t lineCount);
 void invertBytes(std::uint8_t* bytes, std::int64_t count);
 
 // The 1728 bytes of the private deterministic-prediction table that follows the header when
@@ -198,13 +199,12 @@ void releaseInputLineCache(InputLineCache* cache);
 // Fills the stripe's window of every plane. JbgOk; JbgErrBadParameter when the source or the
 // window table does not fit the encoder; JbgErrNoMemory; or, at once, the line source's result
 // when it is not JbgOk. The cache may be null.
-[[nodiscard]] int loadInputStripe(JbgEncoder* encoder, std::uint32_t stripe, const EncoderLineSource& source,
-                                  InputLineCache* cache);
+JbgResult loadInputStripe(JbgEncoder* encoder, std::uint32_t stripe, const EncoderLineSource& source,
+                          InputLineCache* cache);
 
 // The plain bit-by-bit split that the fast one must agree with.
-[[nodiscard]] int splitPlanesPlain(int planes, const std::uint8_t* source, std::size_t sourceLineBytes,
-                                   std::uint8_t* const* planeBuffers, std::size_t planeLineBytes,
-                                   std::uint32_t lineCount);
+JbgResult splitPlanesPlain(int planes, const std::uint8_t* source, std::size_t sourceLineBytes,
+                           std::uint8_t* const* planeBuffers, std::size_t planeLineBytes, std::uint32_t lineCount);
 
 // ---------------------------------------------------------------------------------------------
 // Resolution reduction

@@ -53,11 +53,11 @@ using StripeDecoder = std::uint32_t (*)(JbgDecoder* decoder, const std::uint8_t*
 // Builds the record from the 20 header bytes and the target. JbgOk; JbgErrBadParameter without a
 // record, a header or a target; JbgErrNotJbig or JbgErrUnsupported for a header it cannot
 // decode; JbgErrNoMemory. A failed set-up leaves nothing allocated.
-[[nodiscard]] int setupDecoder(JbgDecoder* decoder, const std::uint8_t* header, const DecoderTarget* target);
+JbgResult setupDecoder(JbgDecoder* decoder, const std::uint8_t* header, const DecoderTarget* target);
 void releaseDecoder(JbgDecoder* decoder);
 
 // JbgNeedMoreData (the chunk is used up), JbgOk (image or requested layer complete),
 // JbgAborted, or an error: JbgErrBadParameter, JbgErrCorrupt, or what line delivery gave. The
 // stripe decoder follows from the header: the lowest layer's alone, or the layered one.
-[[nodiscard]] int decodeChunk(JbgDecoder* decoder, const std::uint8_t* chunk, std::uint32_t length,
-                              std::uint32_t* position, const DecoderLineSink& sink);
+JbgResult decodeChunk(JbgDecoder* decoder, const std::uint8_t* chunk, std::uint32_t length, std::uint32_t* position,
+                      const DecoderLineSink& sink);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "JbgResult.h"
 #include "JbgStatus.h"
 #include "JbgStreamFacts.h"
 #include "Kernel.h"
@@ -77,7 +78,7 @@ JbgHeader parseHeader(const std::uint8_t* bih);
 void formatHeader(const JbgHeader& header, std::uint8_t* bih);
 
 // JbgOk when the 20 bytes are an acceptable header, JbgErrNotJbig otherwise.
-[[nodiscard]] int validateHeader(const std::uint8_t* bih);
+JbgResult validateHeader(const std::uint8_t* bih);
 
 // ---------------------------------------------------------------------------------------------
 // Marker segments

@@ -83,7 +83,7 @@ bool isSupportedPlaneCount(unsigned planes)
     return (planes >= 1 && planes <= 8) || planes == 12 || planes == 16 || planes == 24 || planes == 32;
 }
 
-int validateHeader(const std::uint8_t* bih)
+JbgResult validateHeader(const std::uint8_t* bih)
 {
     const std::uint32_t xd = readBigEndian32(bih + 4);
     const std::uint32_t yd = readBigEndian32(bih + 8);

@@ -52,14 +52,14 @@ int storeRow(void* context, const std::uint8_t* line, std::size_t lineBytes, std
 int setupDecoderForRequest(JbgDecoder* decoder, const std::uint8_t* header, const LoadRequest* request)
 {
     if (request == nullptr || request->bitmap == nullptr)
-        return setupDecoder(decoder, header, nullptr);
+        return setupDecoder(decoder, header, nullptr).code();
     DecoderTarget target{};
     target.width = request->bitmap->width;
     target.height = request->bitmap->height;
     // Missing load options mean no early passes.
     target.passCount = request->loadOptions != nullptr ? request->loadOptions->passCount : 0;
     target.rule = JbgPlanAtBitmap;
-    return setupDecoder(decoder, header, &target);
+    return setupDecoder(decoder, header, &target).code();
 }
 
 int openRequestLines(RequestLines* lines, const LoadRequest* request, std::uint32_t width, unsigned planes)

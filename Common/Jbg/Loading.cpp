@@ -158,9 +158,10 @@ int readPrivateTable(FileLoad* load)
         if (got == 0)
             return JbgNeedMoreData;
         std::uint32_t position = 0;
-        const int status = decodeChunk(&load->decoder, load->chunk, static_cast<std::uint32_t>(got), &position, sink);
+        const JbgResult status =
+            decodeChunk(&load->decoder, load->chunk, static_cast<std::uint32_t>(got), &position, sink);
         if (jbgIsError(status))
-            return status;
+            return status.code();
     }
     return JbgOk;
 }
@@ -186,7 +187,7 @@ int decodeFile(const LoadRequest* request, FileLoad* load)
         if (got == 0)
             break;
         std::uint32_t position = 0;
-        status = decodeChunk(&load->decoder, load->chunk, static_cast<std::uint32_t>(got), &position, sink);
+        status = decodeChunk(&load->decoder, load->chunk, static_cast<std::uint32_t>(got), &position, sink).code();
     }
     return jbgIsError(status) ? status : JbgOk;
 }
@@ -201,7 +202,7 @@ int decodeInPieces(JbgDecoder* decoder, const std::uint8_t* data, std::uint32_t 
     do {
         const std::uint32_t piece = std::min(size, BufferPieceLimit);
         std::uint32_t position = 0;
-        status = decodeChunk(decoder, data, piece, &position, sink);
+        status = decodeChunk(decoder, data, piece, &position, sink).code();
         data += piece;
         size -= piece;
     } while (status == JbgNeedMoreData && size > 0);
@@ -372,7 +373,7 @@ extern "C" int fltLoadBuffer(std::intptr_t streamWord, std::intptr_t sizeWord, s
         return status;
     JbgDecoder decoder;
     const DecoderTarget target{width, height, 0, JbgPlanInBuffer};
-    status = setupDecoder(&decoder, header, &target);
+    status = setupDecoder(&decoder, header, &target).code();
     if (jbgIsReady(status)) {
         status = decodeInPieces(&decoder, stream + BIHSize, size - static_cast<std::uint32_t>(BIHSize), destination);
         releaseDecoder(&decoder);
