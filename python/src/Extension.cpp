@@ -19,6 +19,7 @@
 
 #include <jbgfilter/JbgFilter.h>
 #include <jbgfilter/JbgStreamFacts.h>
+#include <jbghost/StreamFacts.h>
 
 namespace py = pybind11;
 
@@ -509,6 +510,40 @@ py::tuple encodeFile(const std::string& path, py::array array, int kind, int pla
     return py::make_tuple(status, stored);
 }
 
+// The header fields and the palette segment of a stream's first bytes, as the tool reads them;
+// None for fewer than 20 bytes.
+py::object streamFacts(py::bytes head)
+{
+    const std::string bytes = head;
+    jbghost::StreamFacts facts;
+    if (!jbghost::readStreamFacts(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), facts))
+        return py::none();
+    py::dict result;
+    result["DL"] = facts.DL;
+    result["D"] = facts.D;
+    result["P"] = facts.P;
+    result["XD"] = facts.XD;
+    result["YD"] = facts.YD;
+    result["L0"] = facts.L0;
+    result["MX"] = facts.MX;
+    result["MY"] = facts.MY;
+    result["order"] = facts.order;
+    result["options"] = facts.options;
+    result["order_names"] = jbghost::orderBitNames(facts.order);
+    result["option_names"] = jbghost::optionBitNames(facts.options);
+    result["palette_entries"] = facts.paletteEntryCount;
+    result["palette_order_code"] = facts.paletteOrderCode;
+    if (facts.hasPaletteSegment) {
+        py::list entries;
+        for (std::size_t at = 0; at + 4 <= facts.palette.size(); at += 4)
+            entries.append(py::make_tuple(facts.palette[at], facts.palette[at + 1], facts.palette[at + 2]));
+        result["palette"] = entries;
+    } else {
+        result["palette"] = py::none();
+    }
+    return result;
+}
+
 }   // namespace
 
 PYBIND11_MODULE(_core, m)
@@ -526,4 +561,13 @@ PYBIND11_MODULE(_core, m)
     m.attr("OK") = int(JbgOk);
     m.attr("NEED_MORE_DATA") = int(JbgNeedMoreData);
     m.attr("ABORTED") = int(JbgAborted);
+    m.attr("ERR_NO_MEMORY") = int(JbgErrNoMemory);
+    m.attr("ERR_READ") = int(JbgErrRead);
+    m.attr("ERR_BAD_PARAMETER") = int(JbgErrBadParameter);
+    m.def("stream_facts", &streamFacts, py::arg("head"));
+    m.def("ceil_shift", [](std::uint32_t value, unsigned shift) { return jbgCeilShift(value, shift); });
+    m.def("palette_segment_offset", [](std::uint8_t options) { return jbgPaletteSegmentOffset(options); });
+    m.attr("OPTION_VLENGTH") = int(JbgOptionVLENGTH);
+    // The bytes that hold every fact stream_facts gives: a host reads this much of a file.
+    m.attr("STREAM_FACTS_BYTES") = jbghost::StreamFactsPrefixBytes;
 }

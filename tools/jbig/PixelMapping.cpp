@@ -11,7 +11,7 @@ std::uint32_t pixelAt(const std::uint8_t* row, std::uint32_t x, int planes)
 {
     switch (planes) {
     case 1:
-        return packedPixel(row, x);
+        return jbghost::packedPixel(row, x);
     case 8:
         return row[x];
     case 16:
@@ -25,7 +25,7 @@ std::uint32_t pixelAt(const std::uint8_t* row, std::uint32_t x, int planes)
         std::uint32_t value = 0;
         std::uint64_t bit = std::uint64_t(x) * std::uint64_t(planes);
         for (int i = 0; i < planes; ++i, ++bit)
-            value = (value << 1) | packedPixel(row, bit);
+            value = (value << 1) | jbghost::packedPixel(row, bit);
         return value;
     }
     }
@@ -348,7 +348,7 @@ void rawRowToPixels(const Image& description, const PlaneMapping& mapping, const
     const std::uint32_t width = description.width;
     const int planes = mapping.planes;
     const bool wide = description.maxval > 255;
-    const std::size_t pixelBytes = packedLineBytes(std::uint64_t(width) * std::uint64_t(planes));
+    const std::size_t pixelBytes = jbghost::packedLineBytes(std::uint64_t(width) * std::uint64_t(planes));
     if (description.kind == ImageKind::Bilevel) {
         std::memcpy(pixels, raw, pixelBytes);   // the rows of a raw PBM are the plane's rows
         return;

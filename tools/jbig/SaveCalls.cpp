@@ -128,7 +128,7 @@ int encodeRowsWithSave(const FilterModule& module, const Image& image, const Pla
     RowFile rows;
     rows.height = image.height;
     rows.source = &source;
-    rows.pixels.resize(packedLineBytes(std::uint64_t(image.width) * std::uint64_t(mapping.planes)));
+    rows.pixels.resize(jbghost::packedLineBytes(std::uint64_t(image.width) * std::uint64_t(mapping.planes)));
     // A bitmap record without rows: the module reads only its size, order and palette, and the
     // lines come from our callback.
     KernelBitmap bitmap{};
