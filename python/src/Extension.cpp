@@ -19,6 +19,8 @@
 
 #include <jbgfilter/JbgFilter.h>
 #include <jbgfilter/JbgStreamFacts.h>
+#include <jbghost/PackedLines.h>
+#include <jbghost/SaveStart.h>
 #include <jbghost/StreamFacts.h>
 
 namespace py = pybind11;
@@ -143,30 +145,9 @@ py::dict describe(const std::string& path, std::uint32_t wantWidth, std::uint32_
 
 enum class OutputKind { Bits, Bytes, Words, Colour, Indexed };
 
-std::uint32_t packedBit(const std::uint8_t* line, std::uint64_t bit)
-{
-    return (std::uint32_t{line[bit >> 3]} >> (7 - (bit & 7))) & 1u;
-}
-
-// Pixel x of a line of P-bit pixel values packed most significant bit first.
-std::uint32_t pixelValue(const std::uint8_t* line, std::uint32_t x, int planes)
-{
-    switch (planes) {
-    case 1:
-        return packedBit(line, x);
-    case 8:
-        return line[x];
-    case 16:
-        return std::uint32_t(line[2 * x] << 8) | line[2 * x + 1];
-    default: {
-        std::uint32_t value = 0;
-        std::uint64_t bit = std::uint64_t(x) * std::uint64_t(planes);
-        for (int i = 0; i < planes; ++i, ++bit)
-            value = (value << 1) | packedBit(line, bit);
-        return value;
-    }
-    }
-}
+using jbghost::FieldWriter;
+using jbghost::packedPixel;
+using jbghost::pixelValue;
 
 struct DecodeSink {
     OutputKind kind = OutputKind::Bytes;
@@ -189,7 +170,7 @@ void convertLine(const DecodeSink& sink, const std::uint8_t* line, std::uint8_t*
     switch (sink.kind) {
     case OutputKind::Bits:
         for (std::uint32_t x = 0; x < width; ++x)
-            row[x] = static_cast<std::uint8_t>(packedBit(line, x));
+            row[x] = static_cast<std::uint8_t>(packedPixel(line, x));
         break;
     case OutputKind::Bytes:
         for (std::uint32_t x = 0; x < width; ++x)
@@ -341,31 +322,6 @@ std::uint32_t sampleAt(const EncodeSource& source, const std::uint8_t* row, std:
     return row[x];
 }
 
-// Consecutive fields of `bits` bits into a line packed most significant bit first.
-class FieldWriter {
-public:
-    explicit FieldWriter(std::uint8_t* line) : next_(line) {}
-    void put(std::uint32_t value, int bits)
-    {
-        window_ = (window_ << bits) | value;
-        held_ += bits;
-        while (held_ >= 8) {
-            held_ -= 8;
-            *next_++ = static_cast<std::uint8_t>(window_ >> held_);
-        }
-    }
-    void finish()
-    {
-        if (held_ > 0)
-            *next_ = static_cast<std::uint8_t>(window_ << (8 - held_));
-    }
-
-private:
-    std::uint8_t* next_;
-    std::uint64_t window_ = 0;
-    int held_ = 0;
-};
-
 int sendLine(KernelBitmap*, LineFormat* lineFormat, std::uint8_t* lineBuffer, std::uint32_t lineNumber, std::int32_t,
              std::uint32_t, std::intptr_t, std::intptr_t relayWord2, PaletteRecord*)
 {
@@ -399,19 +355,6 @@ int sendLine(KernelBitmap*, LineFormat* lineFormat, std::uint8_t* lineBuffer, st
     }
     out.finish();
     return 1;
-}
-
-// A palette of two colours other than black and white is read back as indices, so its bits are
-// coded as they are: the kernel's ink rule would otherwise code the darker entry as 1.
-int startKeepingIndices(KernelBitmap* bitmap, LineFormat** lineFormat, std::int32_t bitsPerPixel, std::uint32_t* flags,
-                        std::uint8_t** lineBuffer, std::int32_t one, std::intptr_t relayWord1, std::intptr_t relayWord2,
-                        PaletteRecord** palette)
-{
-    const int started =
-        kernelSaveStart(bitmap, lineFormat, bitsPerPixel, flags, lineBuffer, one, relayWord1, relayWord2, palette);
-    if (jbgIsReady(started) && lineFormat != nullptr && *lineFormat != nullptr)
-        (*lineFormat)->invertFlag = 1;
-    return started;
 }
 
 // The settings record of the coding choices the package checked: a dict of the record's field
@@ -501,7 +444,7 @@ py::tuple encodeFile(const std::string& path, py::array array, int kind, int pla
         request.relayWord2 = reinterpret_cast<std::intptr_t>(&source);
         request.layerCount = layers;
         request.requestedSize = requestedSize;
-        request.startCallback = keepIndices ? startKeepingIndices : kernelSaveStart;
+        request.startCallback = keepIndices ? jbghost::startKeepingIndices : kernelSaveStart;
         request.finishCallback = kernelSaveFinish;
         request.lineCallback = sendLine;
         status = theModule.fltSave(&request);
