@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <jbghost/LayerRequests.h>
 #include <jbghost/PackedLines.h>
 #include <jbghost/StreamFacts.h>
 
@@ -152,4 +153,39 @@ TEST(HostStreamFacts, flagBitsByName)
     EXPECT_EQ(jbghost::optionNames(0x80), "none");
     EXPECT_EQ(jbghost::optionNames(0x7F), "LRLTWO VLENGTH TPDON TPBON DPON DPPRIV DPLAST");
     EXPECT_EQ(jbghost::optionBitNames(0x22), (std::vector<std::string>{"VLENGTH", "DPPRIV"}));
+}
+
+TEST(HostStreamFacts, heightForLayerReachesTheLayerTheModuleDecodes)
+{
+    // Heights where the halving rule's 0.05 margin lands some requests one layer too high, the
+    // 32-bit end, and a picture a few lines tall.
+    const std::uint32_t heights[] = {1, 2, 3, 5, 21, 41, 1000, 1050, 2049, 6600, 65535, 0xFFFFFFFF};
+    for (const std::uint32_t yd : heights)
+        for (unsigned D = 0; D <= 6; ++D)
+            for (unsigned target = 0; target <= D; ++target) {
+                SCOPED_TRACE(testing::Message() << "YD " << yd << ", D " << D << ", layer " << target);
+                const std::uint32_t height = jbghost::heightForLayer(yd, D, target);
+                if (target == D) {
+                    EXPECT_EQ(height, yd);
+                    continue;
+                }
+                const std::uint32_t own = std::max<std::uint32_t>(1, jbgCeilShift(yd, D - target));
+                // A tiny picture has layers that no height reaches (the halving rule's margin
+                // covers them); then no height near the layer's own may reach it either.
+                if (height == 0) {
+                    for (std::uint32_t h = 1; h < own + 4096; ++h)
+                        EXPECT_NE(jbghost::layerByHeight(yd, D, h), target) << h;
+                    continue;
+                }
+                EXPECT_EQ(jbghost::layerByHeight(yd, D, height), target);
+                // The nearest such height to the layer's own, so that the request reads as that
+                // layer's size: none closer reaches it.
+                const std::uint32_t distance = height > own ? height - own : own - height;
+                for (std::uint32_t step = 0; step < distance; ++step) {
+                    EXPECT_NE(jbghost::layerByHeight(yd, D, own + step), target) << own + step;
+                    if (own > step) {
+                        EXPECT_NE(jbghost::layerByHeight(yd, D, own - step), target) << own - step;
+                    }
+                }
+            }
 }

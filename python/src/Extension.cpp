@@ -19,6 +19,7 @@
 
 #include <jbgfilter/JbgFilter.h>
 #include <jbgfilter/JbgStreamFacts.h>
+#include <jbghost/LayerRequests.h>
 #include <jbghost/PackedLines.h>
 #include <jbghost/SaveStart.h>
 #include <jbghost/StreamFacts.h>
@@ -71,31 +72,6 @@ void loadModule()
         reasons += (reasons.empty() ? "" : "; ") + candidate + ": " + (reason[0] != 0 ? reason : "cannot load");
     }
     throw py::import_error("jbgfilter: cannot load the filter module (set JBIG_FILTER_MODULE): " + reasons);
-}
-
-// ---------------------------------------------------------------------------------------------
-// The codec's size-to-layer rule, from the public stream facts: the decoder takes its layer from
-// the requested height by counting halvings, and for some heights lands one layer too high.
-
-// A height that the rule maps to layer `target` of `layers` (D + 1), from the full height the
-// decoder sees; 0 when none does.
-std::uint32_t heightForLayer(std::uint32_t fullHeight, unsigned D, unsigned target)
-{
-    if (target >= D)
-        return fullHeight;
-    const JbgPlanStream stream{0, fullHeight, static_cast<std::uint8_t>(D)};
-    auto reaches = [&](std::uint32_t h) {
-        const JbgPlanRequest request{0, h, 0, JbgPlanByHeight};
-        return jbgPlanDecode(&stream, &request).layer == target;
-    };
-    const std::uint32_t start = std::max<std::uint32_t>(1, jbgCeilShift(fullHeight, D - target));
-    for (std::uint32_t step = 0; step < 4096; ++step) {
-        if (start > step && reaches(start - step))
-            return start - step;
-        if (reaches(start + step))
-            return start + step;
-    }
-    return 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -496,7 +472,7 @@ PYBIND11_MODULE(_core, m)
     m.def("describe", &describe, py::arg("path"), py::arg("want_width") = 0, py::arg("want_height") = 0);
     m.def("decode_file", &decodeFile);
     m.def("encode_file", &encodeFile);
-    m.def("height_for_layer", &heightForLayer);
+    m.def("height_for_layer", &jbghost::heightForLayer);
     m.def("status_name", [](int status) { return std::string(kernelStatusName(status)); });
     m.def("status_text", [](int status) { return std::string(kernelStatusText(status)); });
     m.def("set_memory_limit", [](std::size_t bytes) { kernelSetMemoryLimit(bytes); });

@@ -18,6 +18,7 @@
 #include "NetpbmRows.h"
 #include "StatusMessages.h"
 #include <jbgfilter/JbgStreamFacts.h>
+#include <jbghost/LayerRequests.h>
 #include <jbghost/PackedLines.h>
 
 namespace jbigtool {
@@ -103,31 +104,6 @@ Outcome chooseLayer(const FilterModule& module, const std::string& input, const 
     return Done;
 }
 
-// The plan of a decode asked for by the height alone, as fltLoadBuffer and fltInfo are asked here.
-unsigned layerByHeight(std::uint32_t yd, unsigned D, std::uint32_t height)
-{
-    const JbgPlanStream stream{0, yd, static_cast<std::uint8_t>(D)};
-    const JbgPlanRequest request{0, height, 0, JbgPlanByHeight};
-    return jbgPlanDecode(&stream, &request).layer;
-}
-
-// The halving rule picks the layer from the requested height, and for some heights lands one
-// layer too high; find a height that the rule maps to layer `target`.
-std::uint32_t heightForLayer(std::uint32_t yd, unsigned D, unsigned target)
-{
-    if (target >= D)
-        return yd;
-    auto reaches = [&](std::uint32_t h) { return layerByHeight(yd, D, h) == target; };
-    const std::uint32_t start = std::max<std::uint32_t>(1, jbgCeilShift(yd, D - target));
-    for (std::uint32_t step = 0; step < 4096; ++step) {
-        if (start > step && reaches(start - step))
-            return start - step;
-        if (reaches(start + step))
-            return start + step;
-    }
-    return 0;
-}
-
 // The height both loaders set their decoder up for: the header's, or where that is 0xFFFF or
 // more, the NEWLEN's that fltInfo found.
 std::uint32_t recoveredHeight(const InspectedStream& stream)
@@ -144,7 +120,7 @@ std::uint32_t requestHeightFor(const InspectedStream& stream, unsigned target)
         return stream.layers[0].height;
     // Both loaders recover a height of 0xFFFF or more as fltInfo does before setting up the
     // decoder: the halving rule meets the height fltInfo reported.
-    return heightForLayer(recoveredHeight(stream), facts.D, target);
+    return jbghost::heightForLayer(recoveredHeight(stream), facts.D, target);
 }
 
 // The plan of the stream for a request by one of the module's rules.
