@@ -37,8 +37,7 @@ class Error(ValueError):
     def __init__(self, status, detail=None, partial=None):
         self.status = status
         self.name = _core.status_name(status)
-        text = _core.status_text(status)
-        self.text = "failed with status %d" % status if self.name == "unknown status" else text
+        self.text = _core.status_text(status)
         self.detail = detail
         self.partial = partial
         message = "%s (%s)" % (self.text, self.name)

@@ -22,6 +22,7 @@
 #include <jbghost/LayerRequests.h>
 #include <jbghost/PackedLines.h>
 #include <jbghost/SaveStart.h>
+#include <jbghost/StatusWords.h>
 #include <jbghost/StreamFacts.h>
 
 namespace py = pybind11;
@@ -474,7 +475,7 @@ PYBIND11_MODULE(_core, m)
     m.def("encode_file", &encodeFile);
     m.def("height_for_layer", &jbghost::heightForLayer);
     m.def("status_name", [](int status) { return std::string(kernelStatusName(status)); });
-    m.def("status_text", [](int status) { return std::string(kernelStatusText(status)); });
+    m.def("status_text", &jbghost::statusText);
     m.def("set_memory_limit", [](std::size_t bytes) { kernelSetMemoryLimit(bytes); });
     m.def("memory_limit", []() { return kernelMemoryLimit(); });
     m.attr("OK") = int(JbgOk);

@@ -1,6 +1,7 @@
-// The hosts read a stream's first bytes and size packed lines through their shared library, beside
-// the codec's own reading: both must agree on edge values and across a sweep, and the palette
-// segment must be found exactly where the module writes it.
+// The library the hosts share: its reading of a stream's first bytes and its packed line sizes
+// must agree with the codec's on edge values and across a sweep, the palette segment must be
+// found exactly where the module writes it, a requested height must reach the layer the module
+// decodes, and no status may be told as an unknown one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +13,10 @@
 
 #include <jbghost/LayerRequests.h>
 #include <jbghost/PackedLines.h>
+#include <jbghost/StatusWords.h>
 #include <jbghost/StreamFacts.h>
+
+#include <jbgfilter/KernelHost.h>
 
 #include "JbgFormat.h"
 
@@ -188,4 +192,14 @@ TEST(HostStreamFacts, heightForLayerReachesTheLayerTheModuleDecodes)
                     }
                 }
             }
+}
+
+TEST(HostStatusWords, everyStatusIsToldInWordsOrByItsNumber)
+{
+    EXPECT_EQ(jbghost::statusText(JbgErrCorrupt), kernelStatusText(JbgErrCorrupt));
+    EXPECT_EQ(jbghost::statusText(JbgNeedMoreData), kernelStatusText(JbgNeedMoreData));
+    for (const int unknown : {-99, 42, -2147483647 - 1}) {
+        ASSERT_STREQ(kernelStatusName(unknown), "unknown status");
+        EXPECT_EQ(jbghost::statusText(unknown), "failed with status " + std::to_string(unknown));
+    }
 }
