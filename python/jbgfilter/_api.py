@@ -3,7 +3,6 @@
 import errno
 import os
 import stat
-import struct
 import tempfile
 import warnings
 
@@ -19,19 +18,11 @@ MAX_IMAGE_BYTES = 1 << 30
 #: before it is decoded (a regular file is read where it lies).
 MAX_STREAM_BYTES = 1 << 30
 
-# A stream that brings its own prediction table (DPON and DPPRIV, DPLAST clear) has it right
-# behind the header, and its palette segment behind the table.
-_PRIVATE_TABLE_BYTES = 1728
-
 # The bytes that hold the header, a private table and the largest palette segment behind them.
-_HEAD_BYTES = 20 + _PRIVATE_TABLE_BYTES + 10 + 256 * 4
+_HEAD_BYTES = _core.STREAM_FACTS_BYTES
 
-_ORDER_BITS = ((0x08, "HITOLO"), (0x04, "SEQ"), (0x02, "ILEAVE"), (0x01, "SMID"))
-_OPTION_BITS = ((0x40, "LRLTWO"), (0x20, "VLENGTH"), (0x10, "TPDON"), (0x08, "TPBON"), (0x04, "DPON"),
-                (0x02, "DPPRIV"), (0x01, "DPLAST"))
-
-_JBG_ERR_NO_MEMORY = -1
-_JBG_ERR_BAD_PARAMETER = -13
+_JBG_ERR_NO_MEMORY = _core.ERR_NO_MEMORY
+_JBG_ERR_BAD_PARAMETER = _core.ERR_BAD_PARAMETER
 
 
 class Error(ValueError):
@@ -46,8 +37,7 @@ class Error(ValueError):
     def __init__(self, status, detail=None, partial=None):
         self.status = status
         self.name = _core.status_name(status)
-        text = _core.status_text(status)
-        self.text = "failed with status %d" % status if self.name == "unknown status" else text
+        self.text = _core.status_text(status)
         self.detail = detail
         self.partial = partial
         message = "%s (%s)" % (self.text, self.name)
@@ -127,34 +117,18 @@ class _Source:
         self.close()
 
 
-def _ceil_shift(value, shift):
-    return -(-value >> shift) if value else 0
-
-
-def _palette_segment_offset(options):
-    """Where the palette segment stands, if the stream has one: where the module looks for it."""
-    return 20 + _PRIVATE_TABLE_BYTES if options & 0x07 == 0x06 else 20
+_ceil_shift = _core.ceil_shift
 
 
 class _Facts:
     """The header fields and the palette segment behind the header (or behind the private
-    prediction table), read from the bytes."""
+    prediction table), as the extension reads them from the bytes."""
 
     def __init__(self, head):
-        if len(head) < 20:
-            raise Error(-7)   # JbgErrRead: the module has described it, so this cannot happen
-        self.DL, self.D, self.P = head[0], head[1], head[2]
-        self.XD, self.YD, self.L0 = struct.unpack(">III", head[4:16])
-        self.MX, self.MY, self.order, self.options = head[16], head[17], head[18], head[19]
-        self.palette = None
-        self.palette_entries = self.palette_order_code = 0
-        at = _palette_segment_offset(self.options)
-        if len(head) >= at + 10 and head[at + 7:at + 10] == b"JBG":
-            length = struct.unpack(">I", head[at + 2:at + 6])[0]
-            count = (length - 4) // 4 if length >= 4 else 0
-            self.palette_entries, self.palette_order_code = count, head[at + 6]
-            count = min(count, (len(head) - at - 10) // 4, 256)
-            self.palette = [tuple(head[at + 10 + 4 * i:at + 13 + 4 * i]) for i in range(count)]
+        facts = _core.stream_facts(bytes(head))
+        if facts is None:
+            raise Error(_core.ERR_READ)   # the module has described it, so this cannot happen
+        self.__dict__.update(facts)
 
     def palette_applied(self):
         """The palette decode applies: a segment's, for up to 8 planes, unless it is black and
@@ -173,10 +147,6 @@ class _Facts:
                 return None
         table = list(entries[:1 << P]) + [(0, 0, 0)] * max(0, (1 << P) - len(entries))
         return table
-
-
-def _names(value, bits):
-    return [name for bit, name in bits if value & bit]
 
 
 def _kind(facts, raw=False):
@@ -344,8 +314,8 @@ def info(source):
             "lowest_layer": facts.DL,
             "stripe_height": facts.L0,
             "stripes": 0 if facts.L0 == 0 else -(-layers[0][1] // facts.L0),
-            "order": _NameList(_names(facts.order, _ORDER_BITS)),
-            "options": _NameList(_names(facts.options, _OPTION_BITS)),
+            "order": _NameList(facts.order_names),
+            "options": _NameList(facts.option_names),
             "mx": facts.MX,
             "my": facts.MY,
             "palette": None,

@@ -37,8 +37,7 @@ def _accept(prefix):
     return not ((prefix[12] or prefix[13]) and stripe != 0xFFFFFFFF)
 
 
-_VLENGTH = 0x20
-_PRIVATE_TABLE_BYTES = 1728
+_VLENGTH = _api._core.OPTION_VLENGTH
 _MARKER_LENGTHS = {0x02: 2, 0x03: 2, 0x06: 8}
 
 
@@ -49,7 +48,7 @@ def _height_after_newlen(data, options, height):
     if not options & _VLENGTH:
         return height
     found = height
-    at = 20 + (_PRIVATE_TABLE_BYTES if options & 0x07 == 0x06 else 0)
+    at = _api._core.palette_segment_offset(options)
     end = len(data)
     while at + 1 < end:
         if data[at] == 0xFF and data[at + 1] != 0:

@@ -19,6 +19,11 @@
 
 #include <jbgfilter/JbgFilter.h>
 #include <jbgfilter/JbgStreamFacts.h>
+#include <jbghost/LayerRequests.h>
+#include <jbghost/PackedLines.h>
+#include <jbghost/SaveStart.h>
+#include <jbghost/StatusWords.h>
+#include <jbghost/StreamFacts.h>
 
 namespace py = pybind11;
 
@@ -71,31 +76,6 @@ void loadModule()
 }
 
 // ---------------------------------------------------------------------------------------------
-// The codec's size-to-layer rule, from the public stream facts: the decoder takes its layer from
-// the requested height by counting halvings, and for some heights lands one layer too high.
-
-// A height that the rule maps to layer `target` of `layers` (D + 1), from the full height the
-// decoder sees; 0 when none does.
-std::uint32_t heightForLayer(std::uint32_t fullHeight, unsigned D, unsigned target)
-{
-    if (target >= D)
-        return fullHeight;
-    const JbgPlanStream stream{0, fullHeight, static_cast<std::uint8_t>(D)};
-    auto reaches = [&](std::uint32_t h) {
-        const JbgPlanRequest request{0, h, 0, JbgPlanByHeight};
-        return jbgPlanDecode(&stream, &request).layer == target;
-    };
-    const std::uint32_t start = std::max<std::uint32_t>(1, jbgCeilShift(fullHeight, D - target));
-    for (std::uint32_t step = 0; step < 4096; ++step) {
-        if (start > step && reaches(start - step))
-            return start - step;
-        if (reaches(start + step))
-            return start + step;
-    }
-    return 0;
-}
-
-// ---------------------------------------------------------------------------------------------
 // Describing a file
 
 py::dict describe(const std::string& path, std::uint32_t wantWidth, std::uint32_t wantHeight)
@@ -142,30 +122,9 @@ py::dict describe(const std::string& path, std::uint32_t wantWidth, std::uint32_
 
 enum class OutputKind { Bits, Bytes, Words, Colour, Indexed };
 
-std::uint32_t packedBit(const std::uint8_t* line, std::uint64_t bit)
-{
-    return (std::uint32_t{line[bit >> 3]} >> (7 - (bit & 7))) & 1u;
-}
-
-// Pixel x of a line of P-bit pixel values packed most significant bit first.
-std::uint32_t pixelValue(const std::uint8_t* line, std::uint32_t x, int planes)
-{
-    switch (planes) {
-    case 1:
-        return packedBit(line, x);
-    case 8:
-        return line[x];
-    case 16:
-        return std::uint32_t(line[2 * x] << 8) | line[2 * x + 1];
-    default: {
-        std::uint32_t value = 0;
-        std::uint64_t bit = std::uint64_t(x) * std::uint64_t(planes);
-        for (int i = 0; i < planes; ++i, ++bit)
-            value = (value << 1) | packedBit(line, bit);
-        return value;
-    }
-    }
-}
+using jbghost::FieldWriter;
+using jbghost::packedPixel;
+using jbghost::pixelValue;
 
 struct DecodeSink {
     OutputKind kind = OutputKind::Bytes;
@@ -188,7 +147,7 @@ void convertLine(const DecodeSink& sink, const std::uint8_t* line, std::uint8_t*
     switch (sink.kind) {
     case OutputKind::Bits:
         for (std::uint32_t x = 0; x < width; ++x)
-            row[x] = static_cast<std::uint8_t>(packedBit(line, x));
+            row[x] = static_cast<std::uint8_t>(packedPixel(line, x));
         break;
     case OutputKind::Bytes:
         for (std::uint32_t x = 0; x < width; ++x)
@@ -340,31 +299,6 @@ std::uint32_t sampleAt(const EncodeSource& source, const std::uint8_t* row, std:
     return row[x];
 }
 
-// Consecutive fields of `bits` bits into a line packed most significant bit first.
-class FieldWriter {
-public:
-    explicit FieldWriter(std::uint8_t* line) : next_(line) {}
-    void put(std::uint32_t value, int bits)
-    {
-        window_ = (window_ << bits) | value;
-        held_ += bits;
-        while (held_ >= 8) {
-            held_ -= 8;
-            *next_++ = static_cast<std::uint8_t>(window_ >> held_);
-        }
-    }
-    void finish()
-    {
-        if (held_ > 0)
-            *next_ = static_cast<std::uint8_t>(window_ << (8 - held_));
-    }
-
-private:
-    std::uint8_t* next_;
-    std::uint64_t window_ = 0;
-    int held_ = 0;
-};
-
 int sendLine(KernelBitmap*, LineFormat* lineFormat, std::uint8_t* lineBuffer, std::uint32_t lineNumber, std::int32_t,
              std::uint32_t, std::intptr_t, std::intptr_t relayWord2, PaletteRecord*)
 {
@@ -398,19 +332,6 @@ int sendLine(KernelBitmap*, LineFormat* lineFormat, std::uint8_t* lineBuffer, st
     }
     out.finish();
     return 1;
-}
-
-// A palette of two colours other than black and white is read back as indices, so its bits are
-// coded as they are: the kernel's ink rule would otherwise code the darker entry as 1.
-int startKeepingIndices(KernelBitmap* bitmap, LineFormat** lineFormat, std::int32_t bitsPerPixel, std::uint32_t* flags,
-                        std::uint8_t** lineBuffer, std::int32_t one, std::intptr_t relayWord1, std::intptr_t relayWord2,
-                        PaletteRecord** palette)
-{
-    const int started =
-        kernelSaveStart(bitmap, lineFormat, bitsPerPixel, flags, lineBuffer, one, relayWord1, relayWord2, palette);
-    if (jbgIsReady(started) && lineFormat != nullptr && *lineFormat != nullptr)
-        (*lineFormat)->invertFlag = 1;
-    return started;
 }
 
 // The settings record of the coding choices the package checked: a dict of the record's field
@@ -500,13 +421,47 @@ py::tuple encodeFile(const std::string& path, py::array array, int kind, int pla
         request.relayWord2 = reinterpret_cast<std::intptr_t>(&source);
         request.layerCount = layers;
         request.requestedSize = requestedSize;
-        request.startCallback = keepIndices ? startKeepingIndices : kernelSaveStart;
+        request.startCallback = keepIndices ? jbghost::startKeepingIndices : kernelSaveStart;
         request.finishCallback = kernelSaveFinish;
         request.lineCallback = sendLine;
         status = theModule.fltSave(&request);
         stored = request.layerCount;
     }
     return py::make_tuple(status, stored);
+}
+
+// The header fields and the palette segment of a stream's first bytes, as the tool reads them;
+// None for fewer than 20 bytes.
+py::object streamFacts(py::bytes head)
+{
+    const std::string bytes = head;
+    jbghost::StreamFacts facts;
+    if (!jbghost::readStreamFacts(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), facts))
+        return py::none();
+    py::dict result;
+    result["DL"] = facts.DL;
+    result["D"] = facts.D;
+    result["P"] = facts.P;
+    result["XD"] = facts.XD;
+    result["YD"] = facts.YD;
+    result["L0"] = facts.L0;
+    result["MX"] = facts.MX;
+    result["MY"] = facts.MY;
+    result["order"] = facts.order;
+    result["options"] = facts.options;
+    result["order_names"] = jbghost::orderBitNames(facts.order);
+    result["option_names"] = jbghost::optionBitNames(facts.options);
+    result["palette_entries"] = facts.paletteEntryCount;
+    result["palette_order_code"] = facts.paletteOrderCode;
+    if (facts.hasPaletteSegment) {
+        py::list entries;
+        for (std::size_t at = 0; at + 4 <= facts.palette.size(); at += 4)
+            entries.append(py::make_tuple(facts.palette[at], facts.palette[at + 1], facts.palette[at + 2]));
+        result["palette"] = entries;
+    } else {
+        result["palette"] = py::none();
+    }
+    return result;
 }
 
 }   // namespace
@@ -518,12 +473,21 @@ PYBIND11_MODULE(_core, m)
     m.def("describe", &describe, py::arg("path"), py::arg("want_width") = 0, py::arg("want_height") = 0);
     m.def("decode_file", &decodeFile);
     m.def("encode_file", &encodeFile);
-    m.def("height_for_layer", &heightForLayer);
+    m.def("height_for_layer", &jbghost::heightForLayer);
     m.def("status_name", [](int status) { return std::string(kernelStatusName(status)); });
-    m.def("status_text", [](int status) { return std::string(kernelStatusText(status)); });
+    m.def("status_text", &jbghost::statusText);
     m.def("set_memory_limit", [](std::size_t bytes) { kernelSetMemoryLimit(bytes); });
     m.def("memory_limit", []() { return kernelMemoryLimit(); });
     m.attr("OK") = int(JbgOk);
     m.attr("NEED_MORE_DATA") = int(JbgNeedMoreData);
     m.attr("ABORTED") = int(JbgAborted);
+    m.attr("ERR_NO_MEMORY") = int(JbgErrNoMemory);
+    m.attr("ERR_READ") = int(JbgErrRead);
+    m.attr("ERR_BAD_PARAMETER") = int(JbgErrBadParameter);
+    m.def("stream_facts", &streamFacts, py::arg("head"));
+    m.def("ceil_shift", [](std::uint32_t value, unsigned shift) { return jbgCeilShift(value, shift); });
+    m.def("palette_segment_offset", [](std::uint8_t options) { return jbgPaletteSegmentOffset(options); });
+    m.attr("OPTION_VLENGTH") = int(JbgOptionVLENGTH);
+    // The bytes that hold every fact stream_facts gives: a host reads this much of a file.
+    m.attr("STREAM_FACTS_BYTES") = jbghost::StreamFactsPrefixBytes;
 }

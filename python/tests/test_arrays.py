@@ -172,6 +172,12 @@ def test_refused_streams_raise_error_with_the_tools_words(name, status, tool, tm
         assert error.text + " (" + error.name + ")" in printed
 
 
+def test_a_status_without_a_name_is_told_by_its_number():
+    error = jbgfilter.Error(-99)
+    assert (error.status, error.name, error.text) == (-99, "unknown status", "failed with status -99")
+    assert str(error) == "failed with status -99 (unknown status)"
+
+
 def test_errors_of_requests_and_files(tmp_path):
     with pytest.raises(jbgfilter.Error) as caught:
         jbgfilter.decode(b"\0" * 40)

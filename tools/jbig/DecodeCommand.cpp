@@ -9,7 +9,6 @@
 #include <cstring>
 #include <memory>
 
-#include "CodecRules.h"
 #include "Commands.h"
 #include "ConversionCommandLine.h"
 #include "FileTypes.h"
@@ -18,6 +17,9 @@
 #include "ModuleCalls.h"
 #include "NetpbmRows.h"
 #include "StatusMessages.h"
+#include <jbgfilter/JbgStreamFacts.h>
+#include <jbghost/LayerRequests.h>
+#include <jbghost/PackedLines.h>
 
 namespace jbigtool {
 
@@ -102,31 +104,6 @@ Outcome chooseLayer(const FilterModule& module, const std::string& input, const 
     return Done;
 }
 
-// The plan of a decode asked for by the height alone, as fltLoadBuffer and fltInfo are asked here.
-unsigned layerByHeight(std::uint32_t yd, unsigned D, std::uint32_t height)
-{
-    const JbgPlanStream stream{0, yd, static_cast<std::uint8_t>(D)};
-    const JbgPlanRequest request{0, height, 0, JbgPlanByHeight};
-    return jbgPlanDecode(&stream, &request).layer;
-}
-
-// The halving rule picks the layer from the requested height, and for some heights lands one
-// layer too high; find a height that the rule maps to layer `target`.
-std::uint32_t heightForLayer(std::uint32_t yd, unsigned D, unsigned target)
-{
-    if (target >= D)
-        return yd;
-    auto reaches = [&](std::uint32_t h) { return layerByHeight(yd, D, h) == target; };
-    const std::uint32_t start = std::max<std::uint32_t>(1, ceilShift(yd, D - target));
-    for (std::uint32_t step = 0; step < 4096; ++step) {
-        if (start > step && reaches(start - step))
-            return start - step;
-        if (reaches(start + step))
-            return start + step;
-    }
-    return 0;
-}
-
 // The height both loaders set their decoder up for: the header's, or where that is 0xFFFF or
 // more, the NEWLEN's that fltInfo found.
 std::uint32_t recoveredHeight(const InspectedStream& stream)
@@ -143,7 +120,7 @@ std::uint32_t requestHeightFor(const InspectedStream& stream, unsigned target)
         return stream.layers[0].height;
     // Both loaders recover a height of 0xFFFF or more as fltInfo does before setting up the
     // decoder: the halving rule meets the height fltInfo reported.
-    return heightForLayer(recoveredHeight(stream), facts.D, target);
+    return jbghost::heightForLayer(recoveredHeight(stream), facts.D, target);
 }
 
 // The plan of the stream for a request by one of the module's rules.
@@ -253,7 +230,7 @@ Outcome writePackedPbm(const PassLines& pass, const std::string& output)
     if (file.create(output, OutputFile::Access::Sequential, error)) {
         const std::string header = pbmHeader(pass.width, pass.height);
         file.append(reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
-        const std::size_t rowBytes = packedLineBytes(pass.width);
+        const std::size_t rowBytes = jbghost::packedLineBytes(pass.width);
         for (std::uint32_t y = 0; y < pass.height; ++y) {
             if (const std::uint8_t* line = pass.lines.find(y))
                 file.append(line, rowBytes);
@@ -383,7 +360,7 @@ void writeWhiteRest(OutputFile& file, std::uint64_t dataStart, const PassLines& 
                     std::uint32_t height)
 {
     if (writer == nullptr) {
-        file.extendTo(dataStart + std::uint64_t(height) * packedLineBytes(pass.width));
+        file.extendTo(dataStart + std::uint64_t(height) * jbghost::packedLineBytes(pass.width));
         return;
     }
     const std::size_t rowBytes = writer->rowBytes();
@@ -454,7 +431,7 @@ Outcome decodeStraightToFile(const FilterModule& module, const std::string& inpu
         if (writer != nullptr)
             lowerWriter.prepare(lower, format, stream.facts.P);
         const std::string lowerHeader = writer != nullptr ? lowerWriter.header() : pbmHeader(size.width, height);
-        const std::size_t rowBytes = writer != nullptr ? writer->rowBytes() : packedLineBytes(size.width);
+        const std::size_t rowBytes = writer != nullptr ? writer->rowBytes() : jbghost::packedLineBytes(size.width);
         file.flush();
         if (!rewriteShorter(file.path(), header.size(), lowerHeader, std::uint64_t(height) * rowBytes, shorter, output,
                             error))
@@ -485,7 +462,8 @@ Outcome checkDecodeMemory(const std::string& input, const InspectedStream& strea
     const std::uint64_t planes = std::max<std::uint64_t>(facts.P, 1);
     if (!options.passPrefix.empty())
         for (unsigned d = 0; d < layer && d < stream.layers.size(); ++d)
-            need.passLines += std::uint64_t(packedLineBytes(stream.layers[d].width)) * stream.layers[d].height * planes;
+            need.passLines +=
+                std::uint64_t(jbghost::packedLineBytes(stream.layers[d].width)) * stream.layers[d].height * planes;
     // A file not written row by row is made whole first: its samples and its bytes, or for PNG
     // its compressed bytes, which stay below the raw samples.
     const std::uint64_t samples =
@@ -574,7 +552,7 @@ Outcome decodeFile(const FilterModule& module, const std::string& input, const O
     if (requestHeight == 0)
         return fail(input, "no requested height reaches layer " + std::to_string(layer));
     // A stream that carries its own table is predicted with it; only the default table is ours.
-    if ((facts.options & (OptionDPON | OptionDPPRIV)) == OptionDPON && facts.D > 0)
+    if ((facts.options & (JbgOptionDPON | JbgOptionDPPRIV)) == JbgOptionDPON && facts.D > 0)
         reporter.warning(input, "differential layers use deterministic prediction, whose table is not "
                                 "verified against other encoders");
 
@@ -602,7 +580,7 @@ Outcome decodeFile(const FilterModule& module, const std::string& input, const O
     const bool packed = writesPackedRows(description, format);
     const bool rowWriter = packed || writer.prepare(description, format, facts.P);
     const bool rowsToFile =
-        !options.inMemory && options.passPrefix.empty() && (facts.options & OptionVLENGTH) == 0 && rowWriter;
+        !options.inMemory && options.passPrefix.empty() && (facts.options & JbgOptionVLENGTH) == 0 && rowWriter;
     if (Outcome refused = checkDecodeMemory(input, stream, options, layer, description, format, rowWriter, rowsToFile))
         return refused;
     if (rowsToFile) {

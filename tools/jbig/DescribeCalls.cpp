@@ -1,6 +1,7 @@
 // fltInfo and fltEnumDimensions: what a file holds, without decoding it.
-#include "CodecRules.h"
 #include "ModuleCalls.h"
+#include <jbgfilter/JbgStreamFacts.h>
+#include <jbghost/PackedLines.h>
 
 namespace jbigtool {
 
@@ -33,7 +34,7 @@ std::vector<SizePair> layerSizes(const FilterModule& module, const std::string& 
     }
     std::vector<SizePair> pairs;
     for (unsigned d = 0; d <= facts.D; ++d)
-        pairs.push_back({ceilShift(facts.XD, facts.D - d), ceilShift(height, facts.D - d)});
+        pairs.push_back({jbgCeilShift(facts.XD, facts.D - d), jbgCeilShift(height, facts.D - d)});
     return pairs;
 }
 

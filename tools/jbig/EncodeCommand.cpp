@@ -254,7 +254,8 @@ Outcome encodeRowsInMemory(const FilterModule& module, int fd, const RawNetpbmLa
 {
     const Image& image = layout.description;
     const std::uint64_t pictureBytes =
-        std::uint64_t(packedLineBytes(std::uint64_t(image.width) * std::uint64_t(mapping.planes))) * image.height;
+        std::uint64_t(jbghost::packedLineBytes(std::uint64_t(image.width) * std::uint64_t(mapping.planes))) *
+        image.height;
     if (Outcome refused = checkEncodeMemory(input, image.width, image.height, mapping.planes, options, pictureBytes))
         return refused;
     PlaneImage planes;
@@ -356,13 +357,14 @@ public:
     // file holds it, `image` as it is coded (without alpha under --flatten).
     static std::uint64_t heldBytes(const Image& file, const PlaneMapping& mapping)
     {
-        return RingLines * std::uint64_t(packedLineBytes(std::uint64_t(file.width) * std::uint64_t(mapping.planes))) +
+        return RingLines *
+                   std::uint64_t(jbghost::packedLineBytes(std::uint64_t(file.width) * std::uint64_t(mapping.planes))) +
                2 * (std::uint64_t(file.width) * std::uint64_t(file.channels()) + 1);
     }
 
     PngLines(const std::vector<std::uint8_t>& bytes, const Image& file, const Image& image, const PlaneMapping& mapping)
         : bytes_(bytes), file_(file), image_(image), mapping_(mapping),
-          pixelBytes_(packedLineBytes(std::uint64_t(image.width) * std::uint64_t(mapping.planes))),
+          pixelBytes_(jbghost::packedLineBytes(std::uint64_t(image.width) * std::uint64_t(mapping.planes))),
           ring_(RingLines * pixelBytes_), samples_(std::size_t(file.width) * std::size_t(file.channels()) + 1)
     {
     }
@@ -793,7 +795,7 @@ public:
             }
             if (tellChoices)
                 reporter.verbose(note.output + ": coded with the " +
-                                 ((facts.options & OptionLRLTWO) != 0 ? "two" : "three") + "-line template, MX " +
+                                 ((facts.options & JbgOptionLRLTWO) != 0 ? "two" : "three") + "-line template, MX " +
                                  std::to_string(facts.MX) + ", " + std::to_string(facts.L0) + "-line stripes, order " +
                                  orderNames(facts.order) + ", options " + optionNames(facts.options));
         }

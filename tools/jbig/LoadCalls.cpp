@@ -4,9 +4,10 @@
 #include <cstring>
 #include <memory>
 
-#include "CodecRules.h"
 #include "ModuleCalls.h"
 #include "StatusMessages.h"
+#include <jbgfilter/JbgStreamFacts.h>
+#include <jbghost/PackedLines.h>
 
 namespace jbigtool {
 
@@ -101,7 +102,7 @@ PassLines takePass(Pass& pass, std::uint32_t width, std::uint32_t height, int pl
 // Bytes of one delivered line: a packed line of each plane.
 std::size_t deliveredLineBytes(std::uint32_t width, int planes)
 {
-    return packedLineBytes(width) * std::size_t(planes);
+    return jbghost::packedLineBytes(width) * std::size_t(planes);
 }
 
 // fltLoadBuffer stops with JbgOk at the end of the image, or short of it with JbgNeedMoreData
@@ -264,7 +265,7 @@ int decodeInMemory(const FilterModule& module, const std::string& name, const st
     // No line count comes back from memory decoding. Where it matters (a stream cut short, or a
     // height that a NEWLEN may lower) decode again over the opposite fill: a line written both
     // times is identical, a line never written differs in every byte.
-    if (!picture.complete || (facts.options & OptionVLENGTH) != 0) {
+    if (!picture.complete || (facts.options & JbgOptionVLENGTH) != 0) {
         std::vector<std::uint8_t> second;
         if (decodeInto(second, 0xFF) != picture.status)
             return JbgErrCorrupt;

@@ -9,7 +9,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "CodecRules.h"
+#include <jbgfilter/JbgStreamFacts.h>
+#include <jbghost/PackedLines.h>
 
 namespace jbigtool {
 
@@ -36,7 +37,7 @@ std::uint64_t times(std::uint64_t a, std::uint64_t b)
 
 std::uint64_t planeBytes(std::uint64_t width, std::uint64_t height)
 {
-    return times(packedLineBytes(width), height);
+    return times(jbghost::packedLineBytes(width), height);
 }
 
 // Nesting of the plane and stripe loops for each order (SEQ, ILEAVE, SMID): the plane loop
@@ -193,7 +194,7 @@ std::uint64_t decodeNeed(const DecodeNeed& need)
 {
     const StreamFacts& facts = need.facts;
     const std::uint64_t planes = std::max<std::uint64_t>(facts.P, 1);
-    const std::uint64_t lineBytes = packedLineBytes(facts.XD);
+    const std::uint64_t lineBytes = jbghost::packedLineBytes(facts.XD);
     std::uint64_t perPlane = 0;
     if (facts.D == 0) {
         const bool whole = planes > 1 && planeAfterPlane(facts.order);
@@ -203,24 +204,26 @@ std::uint64_t decodeNeed(const DecodeNeed& need)
         // The layer delivered and the one below it, in turn the layer being decoded and its
         // reference; every layer under them fits, and those above are never decoded.
         const unsigned target = std::min<unsigned>(need.targetLayer, facts.D);
-        perPlane = planeBytes(ceilShift(facts.XD, facts.D - target), ceilShift(need.height, facts.D - target));
+        perPlane = planeBytes(jbgCeilShift(facts.XD, facts.D - target), jbgCeilShift(need.height, facts.D - target));
         if (target > 0)
-            perPlane = add(perPlane, planeBytes(ceilShift(facts.XD, facts.D - target + 1),
-                                                ceilShift(need.height, facts.D - target + 1)));
+            perPlane = add(perPlane, planeBytes(jbgCeilShift(facts.XD, facts.D - target + 1),
+                                                jbgCeilShift(need.height, facts.D - target + 1)));
     } else {
         // Stripes of every layer arrive in turn, so each layer up to the one delivered has a buffer
         // of its own; the layers above it are never decoded.
         const unsigned target = std::min<unsigned>(need.targetLayer, facts.D);
         for (unsigned d = 0; d <= target; ++d)
-            perPlane = add(perPlane, planeBytes(ceilShift(facts.XD, facts.D - d), ceilShift(need.height, facts.D - d)));
+            perPlane =
+                add(perPlane, planeBytes(jbgCeilShift(facts.XD, facts.D - d), jbgCeilShift(need.height, facts.D - d)));
     }
     std::uint64_t total = times(perPlane, planes);
     total = add(total, times(times(planes, std::uint64_t(facts.D) + 1), ContextBytes));
     // The lines of delivery (the module's merged line, the request's line, the tool's row), each
     // as wide as the layer delivered.
     const std::uint64_t deliveredLineBytes =
-        facts.D == 0 ? lineBytes
-                     : packedLineBytes(ceilShift(facts.XD, facts.D - std::min<unsigned>(need.targetLayer, facts.D)));
+        facts.D == 0
+            ? lineBytes
+            : jbghost::packedLineBytes(jbgCeilShift(facts.XD, facts.D - std::min<unsigned>(need.targetLayer, facts.D)));
     total = add(total, times(3 * planes, deliveredLineBytes));
     total = add(total, FixedAllowance);
     if (keepsCodedStripes(facts))
@@ -240,23 +243,23 @@ std::uint64_t wholeReadNeed(const Image& description, std::uint64_t fileBytes, s
     const std::uint64_t samples =
         times(times(std::uint64_t(description.width) * description.height, std::uint64_t(description.channels())), 2);
     const std::uint64_t reading = add(add(fileBytes, readerBytes), samples);
-    const std::uint64_t planing =
-        add(samples, times(packedLineBytes(std::uint64_t(description.width) * std::uint64_t(std::max(planes, 1))),
-                           description.height));
+    const std::uint64_t planing = add(
+        samples, times(jbghost::packedLineBytes(std::uint64_t(description.width) * std::uint64_t(std::max(planes, 1))),
+                       description.height));
     return std::max(reading, planing);
 }
 
 std::uint64_t encodeNeed(const EncodeNeed& need)
 {
     const std::uint64_t planes = std::max<std::uint32_t>(need.planes, 1);
-    const std::uint64_t lineBytes = packedLineBytes(need.width);
+    const std::uint64_t lineBytes = jbghost::packedLineBytes(need.width);
     const std::uint64_t picture = times(planeBytes(need.width, need.height), planes);
     // The layers below the full one, each a quarter of the one above.
     std::uint64_t layers = 0;
     std::uint32_t width = need.width, height = need.height;
     for (std::uint32_t d = 0; d < need.layers; ++d) {
-        width = ceilShift(width, 1);
-        height = ceilShift(height, 1);
+        width = jbgCeilShift(width, 1);
+        height = jbgCeilShift(height, 1);
         layers = add(layers, times(planeBytes(width, height), planes));
     }
     std::uint64_t total = add(layers, times(times(EncoderWindowLines, lineBytes), 2 * planes));

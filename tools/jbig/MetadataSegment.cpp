@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <jbgfilter/JbgStreamFacts.h>
+
 namespace jbigtool {
 
 namespace {
@@ -15,7 +17,6 @@ namespace {
 constexpr std::uint8_t Tag[4] = {'J', 'T', 'M', 'D'};
 constexpr std::uint8_t Version = 1;
 constexpr std::uint8_t FieldMaxval = 1, FieldLayout = 2;
-constexpr std::size_t HeaderBytes = 20, PrivateTableBytes = 1728;
 // ESC, COMMENT, LC, the tag and the version.
 constexpr std::size_t SegmentHead = 2 + 4 + sizeof Tag + 1;
 
@@ -86,11 +87,9 @@ std::vector<std::uint8_t> notesSegment(const PictureNotes& notes)
 
 std::size_t notesPlace(const std::uint8_t* bytes, std::size_t size)
 {
-    if (size < HeaderBytes)
+    if (size < JbgHeaderBytes)
         return 0;
-    std::size_t place = HeaderBytes;
-    if ((bytes[19] & 7) == 6)   // DPON and DPPRIV without DPLAST: the table follows the header
-        place += PrivateTableBytes;
+    std::size_t place = jbgPaletteSegmentOffset(bytes[JbgHeaderOptionsOffset]);
     if (place > size)
         return 0;
     // A palette segment, recognised by its tag alone as every reader recognises it.

@@ -4,10 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "CodecRules.h"
 #include "FileTypes.h"
 #include "Image.h"
 #include "StatusMessages.h"
+#include <jbgfilter/JbgStreamFacts.h>
+#include <jbghost/PackedLines.h>
 
 namespace jbigtool {
 
@@ -283,7 +284,7 @@ void writePbm(const Image& image, std::vector<std::uint8_t>& bytes)
     // PGM-style grey of maxval 1 stores 0 = black; PBM stores 1 = black.
     const bool invert = image.kind == ImageKind::Grey;
     appendText(bytes, "P4\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n");
-    const std::size_t rowBytes = packedLineBytes(image.width);
+    const std::size_t rowBytes = jbghost::packedLineBytes(image.width);
     const std::size_t start = bytes.size();
     bytes.resize(start + rowBytes * image.height, 0);
     for (std::uint32_t y = 0; y < image.height; ++y) {
@@ -337,7 +338,7 @@ bool findRawNetpbm(const std::vector<std::uint8_t>& prefix, std::uint64_t fileSi
     layout.dataStart = in.position();
     const std::uint64_t available = fileSize - layout.dataStart;
     if (kindChar == '4') {
-        layout.rowBytes = packedLineBytes(width);
+        layout.rowBytes = jbghost::packedLineBytes(width);
         if (error.empty() && available / layout.rowBytes < height)
             error = "truncated image data";
     } else {
@@ -402,8 +403,8 @@ std::size_t netpbmImageEnd(const std::vector<std::uint8_t>& bytes, std::size_t s
     }
     if (kindChar != '7' && !in.singleSpace())
         return None;
-    const std::uint64_t data =
-        kindChar == '4' ? std::uint64_t(packedLineBytes(width)) * height : count * (image.maxval > 255 ? 2 : 1);
+    const std::uint64_t data = kindChar == '4' ? std::uint64_t(jbghost::packedLineBytes(width)) * height
+                                               : count * (image.maxval > 255 ? 2 : 1);
     if (in.remaining() < data)
         return None;
     return in.position() + std::size_t(data);
@@ -450,7 +451,7 @@ std::string readNetpbmFile(const std::vector<std::uint8_t>& bytes, Image& image,
     case '4':
         if (!in.singleSpace())
             return "bad PBM header";
-        if (in.remaining() / packedLineBytes(width) < height)
+        if (in.remaining() / jbghost::packedLineBytes(width) < height)
             return "truncated image data";
         break;
     default:
@@ -479,12 +480,12 @@ std::string readNetpbmFile(const std::vector<std::uint8_t>& bytes, Image& image,
     case '3':
         return readPlainSamples(in, image);
     case '4': {
-        const std::size_t rowBytes = packedLineBytes(image.width);
+        const std::size_t rowBytes = jbghost::packedLineBytes(image.width);
         const std::uint8_t* p = in.data();
         for (std::uint32_t y = 0; y < image.height; ++y, p += rowBytes) {
             std::uint16_t* out = image.samples.data() + std::size_t(y) * image.width;
             for (std::uint32_t x = 0; x < image.width; ++x)
-                out[x] = static_cast<std::uint16_t>(packedPixel(p, x));
+                out[x] = static_cast<std::uint16_t>(jbghost::packedPixel(p, x));
         }
         return {};
     }

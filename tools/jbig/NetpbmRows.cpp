@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "CodecRules.h"
 #include "FileTypes.h"
+#include <jbgfilter/JbgStreamFacts.h>
+#include <jbghost/PackedLines.h>
 
 namespace jbigtool {
 
@@ -120,11 +121,11 @@ void NetpbmRowWriter::convert(const std::uint8_t* pixels, std::uint8_t* out) con
         return;
     case Layout::InvertedBits:
         for (std::uint32_t x = 0; x < width_; ++x)
-            out[x] = static_cast<std::uint8_t>(packedPixel(pixels, x) ^ 1u);
+            out[x] = static_cast<std::uint8_t>(jbghost::packedPixel(pixels, x) ^ 1u);
         return;
     case Layout::BilevelGrey:
         for (std::uint32_t x = 0; x < width_; ++x) {
-            const std::uint32_t v = packedPixel(pixels, x) != 0 ? 0 : maxval_;
+            const std::uint32_t v = jbghost::packedPixel(pixels, x) != 0 ? 0 : maxval_;
             if (maxval_ > 255) {
                 out[2 * x] = static_cast<std::uint8_t>(v >> 8);
                 out[2 * x + 1] = static_cast<std::uint8_t>(v);

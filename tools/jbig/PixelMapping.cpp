@@ -9,26 +9,7 @@ namespace jbigtool {
 
 std::uint32_t pixelAt(const std::uint8_t* row, std::uint32_t x, int planes)
 {
-    switch (planes) {
-    case 1:
-        return packedPixel(row, x);
-    case 8:
-        return row[x];
-    case 16:
-        return std::uint32_t(row[2 * x] << 8) | row[2 * x + 1];
-    case 24:
-        return std::uint32_t(row[3 * x] << 16) | std::uint32_t(row[3 * x + 1] << 8) | row[3 * x + 2];
-    case 32:
-        return (std::uint32_t(row[4 * x]) << 24) | std::uint32_t(row[4 * x + 1] << 16) |
-               std::uint32_t(row[4 * x + 2] << 8) | row[4 * x + 3];
-    default: {
-        std::uint32_t value = 0;
-        std::uint64_t bit = std::uint64_t(x) * std::uint64_t(planes);
-        for (int i = 0; i < planes; ++i, ++bit)
-            value = (value << 1) | packedPixel(row, bit);
-        return value;
-    }
-    }
+    return jbghost::pixelValue(row, x, planes);
 }
 
 void setPixel(std::uint8_t* row, std::uint32_t x, int planes, std::uint32_t value)
@@ -311,36 +292,7 @@ std::string planeMappingFor(const Image& image, DepthRule rule, const SampleScan
     return {};
 }
 
-namespace {
-
-// Writes consecutive fields of `bits` bits into a row packed most significant bit first, a
-// byte at a time as the 64-bit window fills.
-class FieldWriter {
-public:
-    explicit FieldWriter(std::uint8_t* row) : next_(row) {}
-    void put(std::uint32_t value, int bits)
-    {
-        window_ = (window_ << bits) | value;
-        held_ += bits;
-        while (held_ >= 8) {
-            held_ -= 8;
-            *next_++ = static_cast<std::uint8_t>(window_ >> held_);
-        }
-    }
-    // The last byte, padded with zeros.
-    void finish()
-    {
-        if (held_ > 0)
-            *next_ = static_cast<std::uint8_t>(window_ << (8 - held_));
-    }
-
-private:
-    std::uint8_t* next_;
-    std::uint64_t window_ = 0;
-    int held_ = 0;
-};
-
-}   // namespace
+using jbghost::FieldWriter;
 
 void rawRowToPixels(const Image& description, const PlaneMapping& mapping, const std::uint8_t* raw,
                     std::uint8_t* pixels)
@@ -348,7 +300,7 @@ void rawRowToPixels(const Image& description, const PlaneMapping& mapping, const
     const std::uint32_t width = description.width;
     const int planes = mapping.planes;
     const bool wide = description.maxval > 255;
-    const std::size_t pixelBytes = packedLineBytes(std::uint64_t(width) * std::uint64_t(planes));
+    const std::size_t pixelBytes = jbghost::packedLineBytes(std::uint64_t(width) * std::uint64_t(planes));
     if (description.kind == ImageKind::Bilevel) {
         std::memcpy(pixels, raw, pixelBytes);   // the rows of a raw PBM are the plane's rows
         return;

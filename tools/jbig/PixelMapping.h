@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "CodecRules.h"
 #include "Image.h"
 #include "MetadataSegment.h"
+#include <jbgfilter/JbgStreamFacts.h>
+#include <jbghost/PackedLines.h>
 
 namespace jbigtool {
 
@@ -26,7 +27,7 @@ struct PlaneImage {
     std::string choice;   // the mapping's words, as PlaneMapping::choice
     PictureNotes notes;   // what the file notes beside the planes
 
-    std::size_t rowBytes() const { return packedLineBytes(std::uint64_t(width) * std::uint64_t(planes)); }
+    std::size_t rowBytes() const { return jbghost::packedLineBytes(std::uint64_t(width) * std::uint64_t(planes)); }
 };
 
 // The smallest plane count of 2 to 8, 12 or 16 that holds `maxval`.

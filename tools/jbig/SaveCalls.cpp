@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include <jbgfilter/JbgFilter.h>
+#include <jbghost/SaveStart.h>
 
 #include "ModuleCalls.h"
 
@@ -57,21 +58,6 @@ int readFileLine(KernelBitmap*, LineFormat* lineFormat, std::uint8_t* lineBuffer
     return 1;
 }
 
-// The kernel codes the darker of two palette entries as the 1 bits, as a page's ink, and the
-// module honours that. A palette of two colours other than black and white is read back as
-// indices, the coded bits themselves, so its bits must be coded as they are: telling the module
-// to invert the lines undoes the inversion it makes for such a palette.
-int startKeepingIndices(KernelBitmap* bitmap, LineFormat** lineFormat, std::int32_t bitsPerPixel, std::uint32_t* flags,
-                        std::uint8_t** lineBuffer, std::int32_t one, std::intptr_t relayWord1, std::intptr_t relayWord2,
-                        PaletteRecord** palette)
-{
-    const int started =
-        kernelSaveStart(bitmap, lineFormat, bitsPerPixel, flags, lineBuffer, one, relayWord1, relayWord2, palette);
-    if (jbgIsReady(started) && lineFormat != nullptr && *lineFormat != nullptr)
-        (*lineFormat)->invertFlag = 1;
-    return started;
-}
-
 // The start callback for a save of `planes` planes with `palette` in `formatCode`: only a
 // palette segment of two colours other than black and white keeps its bits from the kernel's
 // ink rule.
@@ -79,7 +65,7 @@ SaveStartCallback startCallbackFor(int planes, const std::vector<std::uint8_t>& 
 {
     const bool keepIndices =
         planes == 1 && formatCode == FormatJbigFile && !palette.empty() && !isBlackAndWhite(palette);
-    return keepIndices ? startKeepingIndices : kernelSaveStart;
+    return keepIndices ? jbghost::startKeepingIndices : kernelSaveStart;
 }
 
 // The settings record of the options: JbgSettingDefault wherever the command line asks nothing.
@@ -128,7 +114,7 @@ int encodeRowsWithSave(const FilterModule& module, const Image& image, const Pla
     RowFile rows;
     rows.height = image.height;
     rows.source = &source;
-    rows.pixels.resize(packedLineBytes(std::uint64_t(image.width) * std::uint64_t(mapping.planes)));
+    rows.pixels.resize(jbghost::packedLineBytes(std::uint64_t(image.width) * std::uint64_t(mapping.planes)));
     // A bitmap record without rows: the module reads only its size, order and palette, and the
     // lines come from our callback.
     KernelBitmap bitmap{};

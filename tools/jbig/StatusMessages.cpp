@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include <jbgfilter/KernelHost.h>
+#include <jbghost/StatusWords.h>
 
 namespace jbigtool {
 
@@ -25,10 +26,7 @@ const char* statusName(int status)
 
 std::string statusText(int status)
 {
-    const std::string name = kernelStatusName(status);
-    if (name == "unknown status")
-        return "failed with status " + std::to_string(status);
-    return kernelStatusText(status);
+    return jbghost::statusText(status);
 }
 
 void setStatusNamesShown(bool shown)
