@@ -112,36 +112,6 @@ JBG_ALWAYS_INLINE inline std::uint32_t decideFast(FastCoder& c, std::uint8_t* st
     return bit;
 }
 
-// At a byte's first pixel x under context 0 with MPS 0: takeWhiteRun's run cut back to whole
-// bytes, so that the loop stays on byte boundaries; the pixels cut off are decoded one by one
-// and decide as the run would have.
-template <bool TwoLine, AtSource At>
-JBG_NOINLINE WhiteRun takeWhiteBytes(const LineRun& run, std::uint32_t intervalSize, std::uint32_t codeRegister,
-                                     std::uint8_t state, std::uint32_t x, std::uint32_t r0, std::uint32_t r2)
-{
-    WhiteRun white{};
-    if ((state & MpsBit) != 0 || (r2 & AboveTwoWhiteMask) != 0)
-        return white;
-    ArithDecoder a{};
-    a.intervalSize = intervalSize;
-    a.codeRegister = codeRegister;
-    const std::uint32_t qe = ProbQe[state & StateMask];
-    const std::uint32_t decisions = mpsRunLength(a, qe);
-    if (decisions < MinimumRun)
-        return white;
-    const std::size_t lineBytes = run.lineBytes;
-    white.span = whiteContextSpan<TwoLine, At>(run, lineBytes, x, r0, decisions) & ~7u;
-    if (white.span == 0)
-        return white;
-    takeMpsRun(a, qe, white.span);
-    white.intervalSize = a.intervalSize;
-    const std::uint32_t end = x + white.span;
-    std::memset(run.line + (x >> 3), 0, white.span >> 3);
-    white.r1 = registerAtColumn(run.above, lineBytes, end);
-    white.r2 = TwoLine ? 0u : registerAtColumn(run.aboveTwo, lineBytes, end);
-    return white;
-}
-
 // Decodes whole bytes of the line from run.column while the input lasts;
 // the line's last, partial byte is left to the careful loop. The coder must be past its start
 // and reading data.
@@ -201,7 +171,7 @@ void decodeFastPixels(LineRun& run, ArithDecoder& arith)
                 context = threeLineContext<At>(r0, r1, r2, line, x, tx);
             if ((context | (r1 & aboveWhiteMask)) == 0) {
                 const WhiteRun white =
-                    takeWhiteBytes<TwoLine, At>(run, c.intervalSize, c.codeRegister, states[0], x, r0, r2);
+                    takeWhiteRun<TwoLine, At, true>(run, c.intervalSize, c.codeRegister, states[0], x, r0, r2);
                 if (white.span != 0) {
                     c.intervalSize = white.intervalSize;
                     r0 = white.span >= 32 ? 0u : r0 << white.span;

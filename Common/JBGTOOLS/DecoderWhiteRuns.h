@@ -104,8 +104,11 @@ constexpr std::uint32_t MinimumRun = 8;
 // At column x under context 0 with MPS 0: the MPS decisions the interval allows, as far as the
 // context stays 0 (whiteContextSpan), stored into the line, the byte they complete first with
 // the pixels before x that r0 holds. Kept out of line, and given only the interval and code
-// registers (no renormalisation is owed), so that the pixel loop keeps its registers.
-template <bool TwoLine, AtSource At>
+// registers (no renormalisation is owed), so that the pixel loop keeps its registers. With
+// WholeBytes, x is a byte's first pixel and the run is cut back to whole bytes, so that a loop
+// that goes a byte at a time stays on byte boundaries; the pixels cut off are decoded one by one
+// and decide as the run would have.
+template <bool TwoLine, AtSource At, bool WholeBytes = false>
 JBG_NOINLINE WhiteRun takeWhiteRun(const LineRun& run, std::uint32_t intervalSize, std::uint32_t codeRegister,
                                    std::uint8_t state, std::uint32_t x, std::uint32_t r0, std::uint32_t r2)
 {
@@ -121,6 +124,11 @@ JBG_NOINLINE WhiteRun takeWhiteRun(const LineRun& run, std::uint32_t intervalSiz
         return white;
     const std::size_t lineBytes = run.lineBytes;
     white.span = whiteContextSpan<TwoLine, At>(run, lineBytes, x, r0, decisions);
+    if constexpr (WholeBytes) {
+        white.span &= ~7u;
+        if (white.span == 0)
+            return white;
+    }
     takeMpsRun(a, qe, white.span);
     white.intervalSize = a.intervalSize;
     const std::uint32_t end = x + white.span;

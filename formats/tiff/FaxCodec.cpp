@@ -154,6 +154,19 @@ RowOutcome decodeRow1D(BitReader& reader, const Tables& t, std::int32_t width, s
     return RowOutcome::Done;
 }
 
+// The index in the reference row's change list of b1, the first change right of a0 whose colour
+// is the opposite of a0's: changes alternate in colour, so the search goes two at a time from
+// `hint`, below which no entry of that parity lies right of a0.
+inline std::int32_t findB1(const std::int32_t* reference, std::int32_t hint, int colour, std::int32_t a0)
+{
+    std::int32_t i = hint;
+    if ((i & 1) != colour)
+        ++i;
+    while (reference[i] <= a0)
+        i += 2;
+    return i;
+}
+
 // `reference` holds the row above's changes followed by Sentinels copies of the width. Its
 // even entries turn white to black, its odd ones black to white.
 RowOutcome decodeRow2D(BitReader& reader, const Tables& t, std::int32_t width, const std::int32_t* reference,
@@ -165,11 +178,7 @@ RowOutcome decodeRow2D(BitReader& reader, const Tables& t, std::int32_t width, c
     std::int32_t hint = 0;   // no entry of the wanted parity below it lies right of a0
     count = 0;
     while (a0 < width) {
-        std::int32_t i = hint;
-        if ((i & 1) != colour)
-            ++i;
-        while (reference[i] <= a0)
-            i += 2;
+        const std::int32_t i = findB1(reference, hint, colour, a0);
         const std::int32_t b1 = reference[i];
         reader.fill();
         const ModeEntry entry = t.modes[reader.peek(ModeLookupBits)];
@@ -500,11 +509,7 @@ void encodeRow2D(BitWriter& writer, const Tables& t, std::int32_t width, const s
     std::int32_t next = 0;   // the index in `coding` of a1
     std::int32_t hint = 0;
     while (a0 < width) {
-        std::int32_t i = hint;
-        if ((i & 1) != colour)
-            ++i;
-        while (reference[i] <= a0)
-            i += 2;
+        const std::int32_t i = findB1(reference, hint, colour, a0);
         const std::int32_t b1 = reference[i];
         const std::int32_t b2 = reference[i + 1];
         const std::int32_t a1 = coding[next];

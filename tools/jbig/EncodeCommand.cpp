@@ -131,6 +131,15 @@ Outcome saveThroughMemory(const FilterModule& module, const PlaneImage& planes, 
     return Done;
 }
 
+// The header of a stream the module has written, read back from its file.
+bool readWrittenFacts(const std::string& path, StreamFacts& facts, std::string& error)
+{
+    std::vector<std::uint8_t> header;
+    std::uint64_t fileSize = 0;
+    bool regular = false;
+    return readFilePrefix(path, 20, header, fileSize, regular, error) && readStreamFacts(header, facts);
+}
+
 // Why a picture of `width` x `height` holds `stored` layers, not the `asked` ones: every layer
 // below the top halves the one above it, and the lowest keeps at least 8 pixels a side, so
 // that n layers need a smaller side of 2^(n+3) pixels.
@@ -152,12 +161,9 @@ Outcome checkStoredLayers(const std::string& input, const std::string& written, 
 {
     if (options.layers == 0)
         return Done;
-    std::vector<std::uint8_t> header;
-    std::uint64_t fileSize = 0;
-    bool regular = false;
     std::string error;
     StreamFacts facts;
-    if (!readFilePrefix(written, 20, header, fileSize, regular, error) || !readStreamFacts(header, facts))
+    if (!readWrittenFacts(written, facts, error))
         return fail(input, error.empty() ? "cannot read back the file written" : error);
     const std::uint32_t stored = std::uint32_t(facts.D) + 1;
     note.layers = stored;
@@ -195,21 +201,6 @@ Outcome saveThroughFile(const FilterModule& module, const PlaneImage& planes, co
     if (!addNotes(temp, planes.notes, error) || !temp.commit(output, error))
         return fail(output, error);
     return Done;
-}
-
-bool readFully(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset)
-{
-    while (size > 0) {
-        const ssize_t got = ::pread(fd, data, size, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        data += got;
-        size -= std::size_t(got);
-        offset += std::uint64_t(got);
-    }
-    return true;
 }
 
 // A sample above maxval makes the whole file unreadable, and must be found before anything is
@@ -783,12 +774,9 @@ public:
         const bool tellChoices = options.asksForSettings() && !options.pages;
         if (outcome || (!options.size.given && !tellChoices) || !reporter.isVerbose() || isStdio(note.output))
             return outcome;
-        std::vector<std::uint8_t> header;
-        std::uint64_t fileSize = 0;
-        bool regular = false;
         std::string ignored;
         StreamFacts facts;
-        if (readFilePrefix(note.output, 20, header, fileSize, regular, ignored) && readStreamFacts(header, facts)) {
+        if (readWrittenFacts(note.output, facts, ignored)) {
             if (options.size.given) {
                 note.width = facts.XD;
                 note.height = facts.YD;

@@ -27,6 +27,11 @@ bool readFilePrefix(const std::string& path, std::size_t limit, std::vector<std:
 // True when both names lead to the same existing file.
 bool sameFile(const std::string& a, const std::string& b);
 
+// Reads or writes `size` bytes at `offset` of an open descriptor, in as many calls as it takes;
+// false at the end of the file or on an error (errno tells which).
+bool readFully(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset);
+bool writeFully(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset);
+
 // What an output that exists is refused with.
 inline constexpr const char* OutputExists = "exists (use -f to replace it)";
 

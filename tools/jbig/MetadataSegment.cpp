@@ -1,6 +1,8 @@
 // The notes segment written and read; see MetadataSegment.h for its layout.
 #include "MetadataSegment.h"
 
+#include "Files.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,36 +30,6 @@ std::uint32_t bigEndian32(const std::uint8_t* p)
 bool isOurs(const std::uint8_t* at, std::size_t left)
 {
     return left >= SegmentHead && at[0] == 0xFF && at[1] == 0x07 && std::memcmp(at + 6, Tag, sizeof Tag) == 0;
-}
-
-bool readFully(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset)
-{
-    while (size > 0) {
-        const ssize_t got = ::pread(fd, data, size, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        data += got;
-        size -= std::size_t(got);
-        offset += std::uint64_t(got);
-    }
-    return true;
-}
-
-bool writeFully(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset)
-{
-    while (size > 0) {
-        const ssize_t put = ::pwrite(fd, data, size, static_cast<off_t>(offset));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        data += put;
-        size -= std::size_t(put);
-        offset += std::uint64_t(put);
-    }
-    return true;
 }
 
 }   // namespace
